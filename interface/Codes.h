@@ -1,0 +1,85 @@
+/* Format, result, row-flag, option and header-kind codes shared by the filter and its kernel.
+ * C-compatible: a kernel written in C includes this header unchanged. */
+#ifndef BMPF_INTERFACE_CODES_H
+#define BMPF_INTERFACE_CODES_H
+
+/* Format codes (FileInfoRecord.Format, SaveRequest.Format). */
+enum {
+  FMT_BMP = 6,
+  FMT_OS2_CORE = 14,
+  FMT_OS2 = 74,
+  FMT_PNG = 75,
+  FMT_BMP_RLE = 84,
+  FMT_ICO = 91,
+  FMT_CUR = 92,
+  FMT_RAW = 156,
+  FMT_RAW_RLE4 = 157,
+  FMT_RAW_RLE8 = 158,
+  FMT_RAW_BITFIELDS = 159,
+  FMT_ICO_PNG = 321
+};
+
+/* Result codes: SUCCESS or a negative ERR_ code. */
+enum {
+  SUCCESS = 1,
+  ERR_NOMEM = -1,
+  ERR_SEEK = -4,
+  ERR_WRITE = -5,
+  ERR_READ = -7,
+  ERR_FORMAT = -9,
+  ERR_OPEN = -10,
+  ERR_TOO_LARGE = -11,
+  ERR_BAD_PARAM = -13,
+  ERR_CREATE = -14,
+  ERR_SAVE_UNSUPPORTED = -16,
+  ERR_BAD_BPP = -27,
+  ERR_DISPLAY_NOT_LOADED = -30,
+  ERR_BAD_PAGE = -310,
+  ERR_ONLY_PAGE = -311
+};
+
+/* Row flags handed to the row callback (ORed). 0x1 and 0x2 are set on every row. */
+enum {
+  ROW_ALWAYS = 0x1 | 0x2,
+  ROW_FIRST = 0x4,
+  ROW_LAST = 0x8,
+  ROW_UNCOMPRESSED = 0x20
+};
+
+/* FileOptions.Flags and SaveRequest.Flags bits. */
+enum {
+  OPT_REPLACE_PAGE = 0x400,
+  OPT_INSERT_PAGE = 0x800,
+  OPT_ACCEPT_SHORT_DATA = 0x10000,
+  SAVE_INSERT_PAGE = 0x4,
+  SAVE_TRUE_COLOUR = 0x1000,
+  SAVE_ORDER_565 = 0x1000000
+};
+
+/* FileInfoRecord.Flags while an icon's PNG page is decoded. */
+enum { FILEINFO_PNG_PAGE = 0x1000 };
+
+/* BitmapRecord values. */
+enum {
+  VIEW_TOP_DOWN = 1,
+  VIEW_BOTTOM_UP = 4,
+  ORDER_PALETTE = 0,
+  ORDER_BGR = 1,
+  ORDER_565 = 7,
+  BITMAP_OWNS_STORAGE = 0x1
+};
+
+/* Header kinds written by the save side. */
+enum {
+  HDR_BMP = 1,      /* BITMAPFILEHEADER, 40-byte BITMAPINFOHEADER, masks (5-6-5 only), RGBQUAD palette */
+  HDR_OS2_CORE = 2, /* BITMAPFILEHEADER, 12-byte BITMAPCOREHEADER, RGBTRIPLE palette */
+  HDR_OS2 = 3,      /* BITMAPFILEHEADER, 64-byte BITMAPINFOHEADER2, RGBQUAD palette */
+  HDR_BMP_RLE = 4,  /* as HDR_BMP, RLE compressed */
+  HDR_CUR = 5,      /* ICONDIR type 2, one ICONDIRENTRY, BITMAPINFOHEADER, palette */
+  HDR_ICO = 6       /* as HDR_CUR with the icon type */
+};
+
+/* TrackGlobal kinds. */
+enum { GLOBAL_APPENDED_PNG_ENTRY = 1, GLOBAL_FRESH_PNG_ICON = 3 };
+
+#endif

@@ -1,0 +1,86 @@
+/* Diagnostics and failure injection of the stand-in kernel, for tests, fuzzers and the host.
+ * The filter never calls these. C-compatible. */
+#ifndef BMPF_KERNEL_ZELCOREDIAG_H
+#define BMPF_KERNEL_ZELCOREDIAG_H
+
+#include <stdint.h>
+
+#include "../platform/Zelcore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Operations whose calls are counted and can be made to fail. */
+enum ZcOperation {
+  ZC_OP_MEMALLOC = 0,
+  ZC_OP_FILEOPEN,
+  ZC_OP_FILEREAD,
+  ZC_OP_FILEWRITE,
+  ZC_OP_FILESEEK,
+  ZC_OP_INITBITMAP,
+  ZC_OP_ALLOCATEBITMAP,
+  ZC_OP_CREATEBITMAP,
+  ZC_OP_ACCESSBITMAP,
+  ZC_OP_GLOBALALLOC,
+  ZC_OP_GLOBALLOCK,
+  ZC_OP_LOADLIBRARY,
+  ZC_OP_CALLBACK, /* every host callback asks zcDiagShouldFail(ZC_OP_CALLBACK) first */
+  ZC_OP_COUNT
+};
+
+/* What is outstanding right now. */
+typedef struct ZcDiagCounts {
+  int64_t memoryBlocks;   /* MemAlloc blocks not freed */
+  int64_t memoryBytes;
+  int64_t openFiles;      /* FileOpen handles not closed */
+  int64_t bitmaps;        /* bitmap records initialised and not freed with FreeBitmap */
+  int64_t bitmapStorage;  /* records holding pixel storage */
+  int64_t openAccesses;   /* AccessBitmap calls not paired with ReleaseBitmap */
+  int64_t globalBlocks;   /* GlobalAlloc blocks not freed */
+  int64_t trackedGlobals; /* TrackGlobal registrations not ended by FreeGlobal */
+  int64_t libraryRefs;    /* LoadLibraryW references not dropped */
+  int64_t badFrees;       /* MemFree/FreeGlobal of a block the kernel did not hand out (cumulative) */
+} ZcDiagCounts;
+
+ZC_API void zcDiagGetCounts(ZcDiagCounts* counts);
+
+/* Writes a line per outstanding memory block ("<bytes> bytes at line <n> of <file>") into text,
+ * at most capacity bytes with the terminator; answers the number of outstanding blocks. */
+ZC_API int64_t zcDiagLeakReport(char* text, uint64_t capacity);
+
+/* Failure injection: the nth call of operation (counting from 1 after this call) fails as it
+ * would for real; 0 switches it off; operation -1 with nth 0 switches every operation off.
+ * Calls are counted per operation since zcDiagResetCalls. */
+ZC_API void zcDiagFailNth(int32_t operation, int64_t nth);
+ZC_API int64_t zcDiagCallCount(int32_t operation);
+ZC_API void zcDiagResetCalls(void);
+/* Counts one call of operation and answers nonzero when that call is to fail. */
+ZC_API int32_t zcDiagShouldFail(int32_t operation);
+
+/* Memory limit of MemAlloc and of bitmap storage together, in bytes (0: no limit). */
+ZC_API void zcDiagSetMemoryLimit(uint64_t bytes);
+
+/* Display library registration: the display library calls these when it is loaded and
+ * unloaded; BindDisplay answers -30 while nothing is registered. */
+ZC_API void zcRegisterDisplay(void* applyMask, void* maskFromBitmap);
+ZC_API void zcUnregisterDisplay(void);
+
+/* The 1-bit AND mask attached to a bitmap (by the display library's ApplyMask): a set bit marks
+ * a transparent pixel, rows in the bitmap's storage order. zcAttachMask copies the mask
+ * bitmap's rows; zcGetMaskRow answers 1 and fills count bytes, or 0 when no mask is attached. */
+ZC_API int32_t zcAttachMask(void* bitmap, void* mask);
+ZC_API int32_t zcHasMask(void* bitmap);
+ZC_API int32_t zcGetMaskRow(void* bitmap, int32_t row, void* buffer, int32_t count);
+ZC_API void zcDetachMask(void* bitmap);
+
+/* Direct access to a bitmap's pixel storage (null without storage) and its palette (256
+ * RGBQUAD entries), for hosts that convert whole images. */
+ZC_API uint8_t* zcBitmapPixels(void* bitmap);
+ZC_API uint8_t* zcBitmapPalette(void* bitmap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

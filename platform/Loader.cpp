@@ -1,0 +1,94 @@
+// Loading a library that sits beside the filter's own file. The path is always a full path
+// built from the filter's location, never a bare name resolved through a search path that
+// another folder could take over.
+#include <string>
+
+#include "Display.h"
+#include "WinApi.h"
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+namespace bmp {
+namespace {
+
+#if defined(_WIN32)
+std::u16string FilterDirectory() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&FilterDirectory), &self))
+    return {};
+  wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(self, path, 32768);
+  if (n == 0 || n >= 32768) return {};
+  std::u16string p(reinterpret_cast<const char16_t*>(path), n);
+  auto slash = p.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string{} : p.substr(0, slash + 1);
+}
+
+std::u16string PlatformFileName(const char16_t* dllName) { return dllName; }
+#else
+std::u16string FilterDirectory() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&FilterDirectory), &info) || !info.dli_fname) return {};
+  std::string p = info.dli_fname;
+  auto slash = p.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  p.resize(slash + 1);
+  // The path is UTF-8; widen it to UTF-16 for the loader.
+  std::u16string out;
+  for (std::size_t i = 0; i < p.size();) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    char32_t cp;
+    std::size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; len = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; len = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; len = 4; }
+    else return {};
+    if (i + len > p.size()) return {};
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+// "ZELVIEW.DLL" is the file libzelview.so here: the stem in lower case, with the platform's
+// prefix and suffix.
+std::u16string PlatformFileName(const char16_t* dllName) {
+  std::u16string stem;
+  for (const char16_t* c = dllName; *c && *c != u'.'; ++c)
+    stem.push_back(*c >= u'A' && *c <= u'Z' ? static_cast<char16_t>(*c - u'A' + u'a') : *c);
+  return u"lib" + stem + u".so";
+}
+#endif
+
+}  // namespace
+
+void* LoadLibraryBesideFilter(const char16_t* dllName) noexcept {
+  try {
+    std::u16string dir = FilterDirectory();
+    if (dir.empty()) return nullptr;
+    std::u16string path = dir + PlatformFileName(dllName);
+#if defined(_WIN32)
+    return LoadLibraryW(reinterpret_cast<LPCWSTR>(path.c_str()));
+#else
+    return LoadLibraryW(path.c_str());
+#endif
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void UnloadLibrary(void* library) noexcept { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace bmp
