@@ -8,6 +8,8 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #endif
 
 namespace bmp {
@@ -33,7 +35,11 @@ std::u16string PlatformFileName(const char16_t* dllName) { return dllName; }
 std::u16string FilterDirectory() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&FilterDirectory), &info) || !info.dli_fname) return {};
-  std::string p = info.dli_fname;
+  // dli_fname is the path the file was loaded by, which may be relative to the directory the
+  // program started in: resolve it to an absolute path.
+  char resolved[PATH_MAX];
+  if (!realpath(info.dli_fname, resolved)) return {};
+  std::string p = resolved;
   auto slash = p.find_last_of('/');
   if (slash == std::string::npos) return {};
   p.resize(slash + 1);

@@ -1,0 +1,52 @@
+// Hosting the filter as a kernel does: the library is opened by its full path and the four
+// exports are looked up by name. The display library is loaded once, on request, and kept for
+// the host's whole life, so that no load or save ever unloads it from under another call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Exports.h"
+
+namespace host {
+
+// The folder of the running executable, with a trailing '/' (from /proc/self/exe); empty when
+// it cannot be found.
+std::string ExecutableDirectory();
+
+// libbmpfilter.so beside the running executable.
+std::string DefaultFilterPath();
+
+class Filter {
+ public:
+  Filter() = default;
+  Filter(const Filter&) = delete;
+  Filter& operator=(const Filter&) = delete;
+  ~Filter();
+
+  // Opens the library at path and looks up the four exports; false with a message otherwise.
+  bool Open(const std::string& path, std::string* error);
+  bool IsOpen() const noexcept { return library_ != nullptr; }
+
+  std::int32_t Info(void* request) const { return info_(request); }
+  std::int32_t Load(void* request) const { return load_(request); }
+  std::int32_t Save(void* request) const { return save_(request); }
+  std::int32_t DeletePage(void* request) const { return delete_(request); }
+
+ private:
+  void* library_ = nullptr;
+  FilterExportFn info_ = nullptr;
+  FilterExportFn load_ = nullptr;
+  FilterExportFn save_ = nullptr;
+  FilterExportFn delete_ = nullptr;
+};
+
+// The process's filter, opened from DefaultFilterPath() on first use (thread-safe); null with
+// a message when it cannot be opened.
+const Filter* DefaultFilter(std::string* error);
+
+// Loads libzelview.so from beside the executable through the kernel's loader the first time it
+// is called, and keeps it loaded until the process ends. True when the library is loaded.
+bool KeepDisplayLoaded();
+
+}  // namespace host

@@ -1,0 +1,312 @@
+#include "Host.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Callbacks.h"
+#include "Codes.h"
+#include "Png.h"
+#include "Records.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
+#include "ZelcoreDiag.h"
+
+namespace host {
+namespace {
+
+// A BitmapRecord.Order preset that asks the load for the order of the data it reads.
+constexpr std::int32_t kOrderFromLoad = -1;
+
+void ReadPageInfo(const FileInfo& record, PageInfo* info) {
+  namespace f = rec::file_info;
+  const void* r = record.get();
+  info->format = rec::Get<f::Format>(r);
+  info->width = rec::Get<f::Width>(r);
+  info->height = rec::Get<f::Height>(r);
+  info->bitsPerPixel = rec::Get<f::BitsPerPixel>(r);
+  info->compression = record.CompressionName();
+  info->viewPerspective = rec::Get<f::ViewPerspective>(r);
+  info->order = rec::Get<f::Order>(r);
+  info->xDpi = rec::Get<f::XResolution>(r);
+  info->yDpi = rec::Get<f::YResolution>(r);
+  info->imageSize = rec::Get<f::ImageSize>(r);
+  info->page = rec::Get<f::PageNumber>(r);
+  info->pages = rec::Get<f::TotalPages>(r);
+  info->flags = rec::Get<f::Flags>(r);
+}
+
+// A file opened through the kernel, closed on destruction.
+class KernelFile {
+ public:
+  explicit KernelFile(const std::u16string& name) : h_(FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ)) {}
+  KernelFile(const KernelFile&) = delete;
+  KernelFile& operator=(const KernelFile&) = delete;
+  ~KernelFile() {
+    if (h_ != -1) FileClose(h_);
+  }
+  std::int64_t get() const noexcept { return h_; }
+  bool ReadAt(std::int64_t offset, void* buffer, std::uint32_t count) const {
+    return FileSeek(h_, offset, 0) == offset &&
+           FileRead(h_, buffer, count) == static_cast<std::int32_t>(count);
+  }
+
+ private:
+  std::int64_t h_;
+};
+
+// fltInfo on an open file: the description of page in *record.
+std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std::int32_t page,
+                          FileInfo* record, std::int32_t* clampedPage) {
+  KernelFile file(name);
+  if (file.get() == -1) return ERR_OPEN;
+  InfoRequest request(file.get(), page, &MemoryInfoCallback);
+  std::int32_t r = filter.Info(request.get());
+  std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
+  if (clampedPage) *clampedPage = request.Options().Page();
+  return r;
+}
+
+// Whether page (from 1, already clamped) of an icon or cursor file is stored as PNG data: the
+// kernel sets the bitmap up for the PNG decode's 32-bit rows then.
+bool IconPageIsPng(const std::u16string& name, std::int32_t page) {
+  KernelFile file(name);
+  if (file.get() == -1 || page < 1 || page > 65535) return false;
+  std::uint8_t entry[16];
+  if (!file.ReadAt(6 + 16 * static_cast<std::int64_t>(page - 1), entry, sizeof entry)) return false;
+  std::uint32_t offset = entry[12] | (entry[13] << 8) | (entry[14] << 16) |
+                         (static_cast<std::uint32_t>(entry[15]) << 24);
+  std::uint8_t head[8];
+  return file.ReadAt(offset, head, sizeof head) && HasPngSignature(head, sizeof head);
+}
+
+// Re-attaches the bitmap's AND mask with its rows in reverse order.
+std::int32_t FlipMask(Bitmap& bitmap) {
+  const std::int32_t height = bitmap.Height();
+  Bitmap flipped;
+  std::int32_t r = flipped.Create(bitmap.Width(), height, 1);
+  if (r != SUCCESS) return r;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(flipped.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!zcGetMaskRow(bitmap.get(), y, row.data(), flipped.BytesPerLine())) return ERR_BAD_PARAM;
+    r = PutBitmapRow(flipped.get(), row.data(), height - 1 - y, flipped.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return zcAttachMask(bitmap.get(), flipped.get());
+}
+
+bool TooLarge(std::int32_t width, std::int32_t height, std::int32_t bits, std::uint64_t limit) {
+  if (width <= 0 || height <= 0 || bits <= 0) return false;  // the kernel answers these
+  std::uint64_t stride = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
+  return stride > limit / static_cast<std::uint64_t>(height);
+}
+
+std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const RawGeometry& raw,
+                     LoadedPage* out, const LoadSettingsHost& settings) {
+  if (raw.format < FMT_RAW || raw.format > FMT_RAW_BITFIELDS) return ERR_BAD_PARAM;
+  if (raw.height == INT32_MIN) return ERR_BAD_PARAM;
+  std::int32_t height = raw.height < 0 ? -raw.height : raw.height;
+  if (TooLarge(raw.width, height, raw.bitsPerPixel, settings.maxBitmapBytes)) return ERR_NOMEM;
+  FileInfo info;
+  namespace f = rec::file_info;
+  rec::Set<f::Format>(info.get(), raw.format);
+  rec::Set<f::Width>(info.get(), raw.width);
+  rec::Set<f::Height>(info.get(), height);
+  rec::Set<f::BitsPerPixel>(info.get(), raw.bitsPerPixel);
+
+  auto bitmap = std::make_unique<Bitmap>();
+  std::int32_t r = bitmap->Create(raw.width, height, raw.bitsPerPixel);
+  if (r != SUCCESS) return r;
+  bool is565 = raw.masks && (*raw.masks)[0] == 0xF800 && (*raw.masks)[1] == 0x7E0 &&
+               (*raw.masks)[2] == 0x1F;
+  std::int32_t order = raw.bitsPerPixel <= 8 ? ORDER_PALETTE : is565 ? ORDER_565 : ORDER_BGR;
+  std::int32_t view = raw.height < 0 ? VIEW_TOP_DOWN : VIEW_BOTTOM_UP;
+  namespace b = rec::bitmap;
+  rec::Set<b::PaletteCount>(bitmap->get(), raw.bitsPerPixel <= 8 ? 1 << raw.bitsPerPixel : 0);
+  rec::Set<b::Order>(bitmap->get(), order);
+  rec::Set<b::ViewPerspective>(bitmap->get(), view);
+
+  LoadSettings load;
+  load.rowCallback = &RowCallback;
+  load.decodePng = &MemoryLoadCallback;
+  load.readBufferSize = settings.readBufferSize;
+  LoadRequest request(name, bitmap->get(), info.get(), load);
+  if (raw.offset) request.SetRawOffset(*raw.offset);
+  if (!raw.palette.empty()) request.SetRawPalette(raw.palette.data(), raw.palette.size() / 4);
+  if (raw.masks) request.SetRawMasks((*raw.masks)[0], (*raw.masks)[1], (*raw.masks)[2]);
+
+  if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
+  r = filter.Load(request.get());
+  r = ReleaseBitmap(bitmap->get(), 1, r);
+  if (r != SUCCESS) return r;
+  out->fileViewPerspective = view;
+  rec::Set<b::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  ReadPageInfo(info, &out->info);
+  out->info.viewPerspective = view;
+  out->info.order = order;
+  out->bitmap = std::move(bitmap);
+  out->iconPage = false;
+  out->pngPage = false;
+  return SUCCESS;
+}
+
+}  // namespace
+
+bool IsIconFormat(std::int32_t format) noexcept {
+  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+}
+
+std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_t page,
+                      PageInfo* info) {
+  FileInfo record;
+  std::int32_t r = DescribeInto(filter, Utf16FromUtf8(path), page, &record, nullptr);
+  ReadPageInfo(record, info);
+  return r;
+}
+
+std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
+                      const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
+  std::u16string name = Utf16FromUtf8(path);
+  if (raw) return LoadRaw(filter, name, *raw, out, settings);
+
+  FileInfo info;
+  std::int32_t clamped = page;
+  std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
+  if (r != SUCCESS) return r;
+  PageInfo described;
+  ReadPageInfo(info, &described);
+
+  const bool icon = IsIconFormat(described.format);
+  const bool png = icon && IconPageIsPng(name, clamped);
+  const std::int32_t bits = png ? 32 : described.bitsPerPixel;
+  if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
+
+  auto bitmap = std::make_unique<Bitmap>();
+  r = bitmap->Create(described.width, described.height, bits);
+  if (r != SUCCESS) return r;
+  // The order the description gives, except for 16-bit pages that it does not call 5-6-5: the
+  // description reports Order 1 for 5-6-5 masks in an extended header or a bitmap array, so the
+  // kernel leaves those to the load (a preset outside 0, 1 and 7 takes the order of the masks
+  // the load actually reads).
+  std::int32_t order = described.order;
+  if (png) {
+    order = ORDER_BGR;
+  } else if (described.bitsPerPixel == 16 && described.order != ORDER_565) {
+    order = kOrderFromLoad;
+  }
+  rec::Set<rec::bitmap::Order>(bitmap->get(), order);
+  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), described.viewPerspective);
+
+  LoadSettings load;
+  load.rowCallback = &RowCallback;
+  load.decodePng = &MemoryLoadCallback;
+  load.readBufferSize = settings.readBufferSize;
+  load.page = clamped;
+  LoadRequest request(name, bitmap->get(), info.get(), load);
+  if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
+  r = filter.Load(request.get());
+  r = ReleaseBitmap(bitmap->get(), 1, r);
+  if (r != SUCCESS) return r;
+
+  out->fileViewPerspective = bitmap->ViewPerspective();
+  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  // The AND mask arrives in the file's row order; the host's rows are top first.
+  if (out->fileViewPerspective != VIEW_TOP_DOWN && zcHasMask(bitmap->get())) {
+    r = FlipMask(*bitmap);
+    if (r != SUCCESS) return r;
+  }
+  out->info = described;
+  out->iconPage = icon;
+  out->pngPage = (rec::Get<rec::file_info::Flags>(info.get()) & FILEINFO_PNG_PAGE) != 0;
+  out->bitmap = std::move(bitmap);
+  return SUCCESS;
+}
+
+std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
+  if (!page.bitmap) return ERR_BAD_PARAM;
+  ConvertOptions options;
+  options.transparency = page.pngPage    ? Transparency::kAlpha
+                         : page.iconPage ? Transparency::kIconPage
+                                         : Transparency::kOpaque;
+  options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
+  return ConvertToRgba(*page.bitmap, options, out);
+}
+
+std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
+                        const SaveSpec& spec) {
+  if (!source.Initialised()) return ERR_BAD_PARAM;
+  SaveSettings settings;
+  settings.format = spec.format;
+  settings.bitsPerPixel = spec.bitsPerPixel;
+  settings.page = spec.page;
+  settings.optionFlags = spec.optionFlags;
+  settings.prepare = &PrepareCallback;
+  settings.finish = &FinishCallback;
+  settings.fetchRow = &FetchRowCallback;
+  settings.encodePng = &MemorySaveCallback;
+  SaveRequest request(Utf16FromUtf8(path), source.get(), settings);
+  return filter.Save(request.get());
+}
+
+const char* FormatName(std::int32_t format) noexcept {
+  switch (format) {
+    case FMT_BMP: return "BMP";
+    case FMT_OS2_CORE: return "OS2_CORE";
+    case FMT_OS2: return "OS2";
+    case FMT_PNG: return "PNG";
+    case FMT_BMP_RLE: return "BMP_RLE";
+    case FMT_ICO: return "ICO";
+    case FMT_CUR: return "CUR";
+    case FMT_RAW: return "RAW";
+    case FMT_RAW_RLE4: return "RAW_RLE4";
+    case FMT_RAW_RLE8: return "RAW_RLE8";
+    case FMT_RAW_BITFIELDS: return "RAW_BITFIELDS";
+    case FMT_ICO_PNG: return "ICO_PNG";
+    default: return "unknown";
+  }
+}
+
+std::string ResultName(std::int32_t code) {
+  switch (code) {
+    case SUCCESS: return "SUCCESS";
+    case 0: return "result";
+    case ERR_NOMEM: return "ERR_NOMEM";
+    case ERR_SEEK: return "ERR_SEEK";
+    case ERR_WRITE: return "ERR_WRITE";
+    case ERR_READ: return "ERR_READ";
+    case ERR_FORMAT: return "ERR_FORMAT";
+    case ERR_OPEN: return "ERR_OPEN";
+    case ERR_TOO_LARGE: return "ERR_TOO_LARGE";
+    case ERR_BAD_PARAM: return "ERR_BAD_PARAM";
+    case ERR_CREATE: return "ERR_CREATE";
+    case ERR_SAVE_UNSUPPORTED: return "ERR_SAVE_UNSUPPORTED";
+    case ERR_BAD_BPP: return "ERR_BAD_BPP";
+    case ERR_DISPLAY_NOT_LOADED: return "ERR_DISPLAY_NOT_LOADED";
+    case ERR_BAD_PAGE: return "ERR_BAD_PAGE";
+    case ERR_ONLY_PAGE: return "ERR_ONLY_PAGE";
+    default: return "result";
+  }
+}
+
+const char* ResultText(std::int32_t code) noexcept {
+  switch (code) {
+    case SUCCESS: return "success";
+    case 0: return "unsupported header in an icon page or an extended header";
+    case ERR_NOMEM: return "out of memory";
+    case ERR_SEEK: return "cannot position the file";
+    case ERR_WRITE: return "cannot write the file";
+    case ERR_READ: return "the file ends too early";
+    case ERR_FORMAT: return "not a bitmap, icon or cursor file";
+    case ERR_OPEN: return "cannot open the file";
+    case ERR_TOO_LARGE: return "too large for the format";
+    case ERR_BAD_PARAM: return "bad parameter";
+    case ERR_CREATE: return "cannot create the file";
+    case ERR_SAVE_UNSUPPORTED: return "this format cannot be saved";
+    case ERR_BAD_BPP: return "unsupported bit depth";
+    case ERR_DISPLAY_NOT_LOADED: return "the display library is not loaded";
+    case ERR_BAD_PAGE: return "no such page";
+    case ERR_ONLY_PAGE: return "cannot delete the only page";
+    default: return "failed";
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,55 @@
+// PNG through libpng, from memory and to files. libpng reports errors by longjmp; each
+// function here keeps that jump inside a frame that holds no C++ object with a destructor, so
+// corrupt data ends in a clean false, never a crash or a leak.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bitDepth = 0;
+  int colorType = 0;  // PNG_COLOR_TYPE_*
+  int channels = 0;   // samples per pixel as stored (1 for palette)
+  bool interlaced = false;
+  bool hasTransparency = false;  // a tRNS chunk
+  bool hasPhysMetres = false;    // pHYs in pixels per metre
+  std::uint32_t xPixelsPerMetre = 0;
+  std::uint32_t yPixelsPerMetre = 0;
+};
+
+bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept;
+
+// Reads the header chunks (IHDR, and pHYs / tRNS when they come before the image data).
+bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept;
+
+// Decodes the whole image as 8-bit blue, green, red, alpha, top row first, into out (which must
+// hold stride × height bytes, stride ≥ 4 × width). Palette, grey, 16-bit, interlaced and tRNS
+// data are all expanded; 16-bit samples keep their high byte.
+bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                   std::size_t stride) noexcept;
+
+// Dots per inch from pixels per metre, rounded (64-bit, so any value converts).
+std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept;
+
+// Encodes 8-bit RGBA rows (top first) as PNG in memory: RGBA, or RGB when every alpha is 255;
+// pHYs from the resolution when both are above 0.
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png,
+               std::string* error);
+
+// Writes 8-bit RGBA rows (top first) as a PNG file: RGBA, or RGB when every alpha is 255.
+// Resolution in dpi is written as pHYs when both are above 0.
+bool WritePngFile(const std::string& path, std::uint32_t width, std::uint32_t height,
+                  const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
+                  std::string* error);
+
+// Reads a PNG file whole.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes);
+
+}  // namespace host

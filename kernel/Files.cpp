@@ -1,0 +1,243 @@
+// Files: handles are 64-bit ids mapped to the platform's descriptors. A descriptor is closed
+// when its last user lets go, so a FileClose racing a FileRead on another thread never turns
+// the read onto a descriptor number the system has meanwhile handed to someone else.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Internal.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zc {
+
+bool Utf16ToUtf8(const char16_t* name, std::string& out) {
+  out.clear();
+  if (!name || !*name) return false;
+  constexpr std::size_t kMaxUnits = 32767;
+  for (std::size_t i = 0; name[i]; ++i) {
+    if (i >= kMaxUnits) return false;
+    char32_t cp = name[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      char32_t low = name[i + 1];  // the terminator at worst
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return true;
+}
+
+namespace {
+
+#if defined(_WIN32)
+int SysClose(int fd) { return _close(fd); }
+long long SysSeek(int fd, long long off, int whence) { return _lseeki64(fd, off, whence); }
+int SysRead(int fd, void* buf, unsigned n) { return _read(fd, buf, n); }
+int SysWrite(int fd, const void* buf, unsigned n) { return _write(fd, buf, n); }
+int SysTruncate(int fd, long long size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
+long long SysSize(int fd) { return _filelengthi64(fd); }
+#else
+int SysClose(int fd) { return ::close(fd); }
+long long SysSeek(int fd, long long off, int whence) { return ::lseek(fd, off, whence); }
+long SysRead(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+long SysWrite(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
+int SysTruncate(int fd, long long size) { return ::ftruncate(fd, size); }
+long long SysSize(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+#endif
+
+struct OpenDescriptor {
+  int fd;
+  explicit OpenDescriptor(int d) : fd(d) {}
+  ~OpenDescriptor() { SysClose(fd); }
+  OpenDescriptor(const OpenDescriptor&) = delete;
+  OpenDescriptor& operator=(const OpenDescriptor&) = delete;
+};
+
+std::mutex gFilesMutex;
+std::map<std::int64_t, std::shared_ptr<OpenDescriptor>> gFiles;
+std::int64_t gNextHandle = 1;
+
+std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
+  std::lock_guard<std::mutex> lock(gFilesMutex);
+  auto it = gFiles.find(handle);
+  return it == gFiles.end() ? nullptr : it->second;
+}
+
+int OpenNative(const char16_t* name, int oflag, int mode) {
+#if defined(_WIN32)
+  // Windows takes the UTF-16 name as it is; the check still rejects unpaired surrogates.
+  std::string utf8;
+  if (!Utf16ToUtf8(name, utf8)) return -1;
+  int fd = -1;
+  if (_wsopen_s(&fd, reinterpret_cast<const wchar_t*>(name), oflag | _O_BINARY | _O_NOINHERIT,
+                _SH_DENYNO, mode) != 0)
+    return -1;
+  return fd;
+#else
+  std::string utf8;
+  if (!Utf16ToUtf8(name, utf8)) return -1;
+  int fd;
+  do {
+    fd = ::open(utf8.c_str(), oflag | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // directories, devices, pipes: no
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+}  // namespace
+}  // namespace zc
+
+extern "C" {
+
+// Flags: the low two bits choose the access (0 read, 1 write, 2 read and write); 0x100 creates
+// the file, or empties it when it exists, so that a fresh save never leaves old bytes behind.
+// A create without write access opens for reading and writing. Permission applies to a file
+// that is created: 0x100 readable, 0x80 writable.
+ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission) {
+  if (zc::ShouldFail(ZC_OP_FILEOPEN)) return -1;
+  if (!name || (flags & ~0x103) != 0 || (flags & 3) == 3) return -1;
+  const bool create = (flags & ZC_OPEN_CREATE) != 0;
+  int access = flags & 3;
+#if defined(_WIN32)
+  int oflag = access == 0 ? _O_RDONLY : access == 1 ? _O_WRONLY : _O_RDWR;
+  if (create) oflag = (access == 1 ? _O_WRONLY : _O_RDWR) | _O_CREAT | _O_TRUNC;
+  int mode = ((permission & ZC_PERM_READ) ? _S_IREAD : 0) | ((permission & ZC_PERM_WRITE) ? _S_IWRITE : 0);
+#else
+  int oflag = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  if (create) oflag = (access == 1 ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
+  int mode = ((permission & ZC_PERM_READ) ? 0444 : 0) | ((permission & ZC_PERM_WRITE) ? 0222 : 0);
+#endif
+  int fd = zc::OpenNative(name, oflag, mode);
+  if (fd < 0) return -1;
+  try {
+    auto d = std::make_shared<zc::OpenDescriptor>(fd);
+    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
+    std::int64_t h = zc::gNextHandle++;
+    zc::gFiles.emplace(h, std::move(d));
+    zc::gOpenFiles.fetch_add(1);
+    return h;
+  } catch (...) {
+    return -1;  // the descriptor's owner closed it
+  }
+}
+
+// 0 on success, -1 for a handle that is not open.
+ZC_API int32_t FileClose(int64_t file) {
+  std::shared_ptr<zc::OpenDescriptor> d;
+  {
+    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
+    auto it = zc::gFiles.find(file);
+    if (it == zc::gFiles.end()) return -1;
+    d = std::move(it->second);
+    zc::gFiles.erase(it);
+    zc::gOpenFiles.fetch_sub(1);
+  }
+  return 0;  // the descriptor closes when d (and any concurrent user) lets go
+}
+
+ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
+  if (zc::ShouldFail(ZC_OP_FILEREAD)) return -1;
+  auto d = zc::Lookup(file);
+  if (!d || (!buffer && count)) return -1;
+  std::uint32_t want = count > INT32_MAX ? INT32_MAX : count;
+  std::uint32_t done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < want) {
+    auto n = zc::SysRead(d->fd, p + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+// A write of 0 bytes cuts the file at the current position and answers 0 (-1 when it cannot).
+ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
+  if (zc::ShouldFail(ZC_OP_FILEWRITE)) return count ? 0 : -1;
+  auto d = zc::Lookup(file);
+  if (!d) return -1;
+  if (count == 0) {
+    long long pos = zc::SysSeek(d->fd, 0, SEEK_CUR);
+    if (pos < 0 || zc::SysTruncate(d->fd, pos) != 0) return -1;
+    return 0;
+  }
+  if (!buffer) return -1;
+  std::uint32_t want = count > INT32_MAX ? INT32_MAX : count;
+  std::uint32_t done = 0;
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (done < want) {
+    auto n = zc::SysWrite(d->fd, p + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+// The target is computed here in 64 bits, so a negative or overflowing one answers -1 before
+// the system sees it; positions past the end are allowed.
+ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
+  if (zc::ShouldFail(ZC_OP_FILESEEK)) return -1;
+  auto d = zc::Lookup(file);
+  if (!d) return -1;
+  std::int64_t base;
+  if (origin == 0) {
+    base = 0;
+  } else if (origin == 1) {
+    base = zc::SysSeek(d->fd, 0, SEEK_CUR);
+  } else if (origin == 2) {
+    base = zc::SysSize(d->fd);  // the position stays put when the target is refused
+  } else {
+    return -1;
+  }
+  if (base < 0) return -1;
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
+  std::int64_t target = base + offset;
+  if (target < 0) return -1;
+  long long pos = zc::SysSeek(d->fd, target, SEEK_SET);
+  return pos < 0 ? -1 : pos;
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+# Shared set-up for scripts/test, scripts/demo and scripts/bench: installs the Debian packages
+# the build needs when they are missing (apt-get, only when absent), and configures and builds
+# the Release tree in build/.
+set -euo pipefail
+
+BMPF_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BMPF_JOBS="${BMPF_JOBS:-$(nproc)}"
+
+# ensure_packages PKG...: installs those of the packages that are not installed yet.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
+  libbenchmark-dev libpng-dev libimagequant-dev python3)
+
+build_release() {
+  cmake -S "$BMPF_ROOT" -B "$BMPF_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BMPF_ROOT/build" -j "$BMPF_JOBS"
+}

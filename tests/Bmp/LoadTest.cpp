@@ -1,0 +1,750 @@
+// The load driver, driven through bmp::LoadImage with files built in code and records laid out
+// as a kernel lays them out.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Codes.h"
+#include "Records.h"
+#include "ZelcoreDiag.h"
+#include "common/Bmp/Drivers.h"
+#include "support/FileBuilders.h"
+#include "support/KernelCheck.h"
+#include "support/TempFile.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::BmpBuilder;
+using testsupport::IconBuilder;
+using testsupport::IconPage;
+namespace lr = rec::load_request;
+namespace bm = rec::bitmap;
+
+constexpr std::int32_t kInjectedFailure = -1000;  // what the test callbacks answer when told to fail
+
+// What the row callback saw.
+struct Rows {
+  std::size_t rowBytes = 0;   // bytes of each row to keep
+  std::size_t readBytes = 0;  // bytes the callback reads from every row (a kernel's wider row)
+  std::vector<Bytes> rows;
+  std::vector<std::uint32_t> flags;
+  std::vector<std::int32_t> indices;
+  void* fileInfo = nullptr;
+  void* bitmap = nullptr;
+  std::uint32_t checksum = 0;
+};
+
+std::int32_t RecordRow(void* fileInfo, void* bitmap, const std::uint8_t* row, std::uint32_t flags,
+                       std::int32_t index, std::int32_t count, void* userData) {
+  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedFailure;
+  auto* rows = static_cast<Rows*>(userData);
+  EXPECT_EQ(count, 1);
+  rows->fileInfo = fileInfo;
+  rows->bitmap = bitmap;
+  rows->rows.emplace_back(row, row + rows->rowBytes);
+  rows->flags.push_back(flags);
+  rows->indices.push_back(index);
+  for (std::size_t i = 0; i < rows->readBytes; ++i) rows->checksum += row[i];
+  return SUCCESS;
+}
+
+// Row `r` of rows stored at `stride`.
+Bytes RowOf(const Bytes& data, std::size_t stride, std::size_t r) {
+  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(r * stride),
+               data.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride));
+}
+
+Bytes Truncated(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// Records as a kernel sets them up for a load: zeroed blocks of the kernel's sizes, the bitmap
+// initialised by the kernel with the preset geometry.
+class LoadTest : public testsupport::KernelCheck {
+ protected:
+  void SetUp() override {
+    KernelCheck::SetUp();
+    rec::Set<rec::file_info::StructSize>(fileInfo_.data(), rec::file_info::kSize);
+    rec::Set<lr::Bitmap>(request_.data(), bitmap_.data());
+    rec::Set<lr::FileInfo>(request_.data(), fileInfo_.data());
+    rec::Set<lr::Options>(request_.data(), options_.data());
+    rec::Set<lr::RowCallback>(request_.data(), &RecordRow);
+    rec::Set<lr::UserData>(request_.data(), static_cast<void*>(&rows_));
+    rec::Set<lr::ReadBufferSize>(request_.data(), 4096);
+    rec::Set<rec::file_options::Page>(options_.data(), 1);
+  }
+  void TearDown() override {
+    ReleaseBitmap();
+    KernelCheck::TearDown();
+  }
+
+  void Preset(std::int32_t width, std::int32_t height, std::int32_t bits, std::int32_t order = 0) {
+    ReleaseBitmap();
+    ASSERT_EQ(InitBitmap(bitmap_.data(), bm::kSize, width, height, bits), SUCCESS);
+    bitmapReady_ = true;
+    rec::Set<bm::Order>(bitmap_.data(), order);
+  }
+  void ReleaseBitmap() {
+    if (bitmapReady_) FreeBitmap(bitmap_.data());
+    bitmapReady_ = false;
+  }
+
+  // Loads `bytes` as a file of the given format code; keeps the file for repeated loads.
+  std::int32_t Load(const Bytes& bytes, std::int32_t format = FMT_BMP) {
+    file_ = std::make_unique<testsupport::TempFile>(bytes);
+    return LoadAgain(format);
+  }
+  std::int32_t LoadAgain(std::int32_t format = FMT_BMP) {
+    Rows fresh;
+    fresh.rowBytes = rows_.rowBytes;
+    fresh.readBytes = rows_.readBytes;
+    rows_ = fresh;
+    rec::Set<rec::file_info::Format>(fileInfo_.data(), format);
+    rec::Set<lr::FileName>(request_.data(), file_ ? file_->Name16() : nullptr);
+    return bmp::LoadImage(request_.data());
+  }
+
+  // The kernel bitmap's palette entry k as 0xAARRGGBB of its four stored bytes.
+  std::uint32_t PaletteEntry(std::size_t k) {
+    const std::uint8_t* p = zcBitmapPalette(bitmap_.data()) + 4 * k;
+    return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+  }
+
+  void ExpectRowsInFileOrder(const Bytes& data, std::size_t stride, std::size_t count) {
+    ASSERT_EQ(rows_.rows.size(), count);
+    for (std::size_t r = 0; r < count; ++r) {
+      EXPECT_EQ(rows_.rows[r], RowOf(data, stride, r)) << "row " << r;
+      EXPECT_EQ(rows_.indices[r], static_cast<std::int32_t>(r));
+    }
+  }
+
+  template <class F>
+  typename F::Type Bitmap() {
+    return rec::Get<F>(bitmap_.data());
+  }
+
+  std::vector<std::uint8_t> request_ = std::vector<std::uint8_t>(lr::kSize, 0);
+  std::vector<std::uint8_t> fileInfo_ = std::vector<std::uint8_t>(rec::file_info::kSize, 0);
+  std::vector<std::uint8_t> options_ = std::vector<std::uint8_t>(rec::file_options::kSize, 0);
+  std::vector<std::uint8_t> bitmap_ = std::vector<std::uint8_t>(bm::kSize, 0);
+  bool bitmapReady_ = false;
+  Rows rows_;
+  std::unique_ptr<testsupport::TempFile> file_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Recognition and the error table.
+
+struct ErrorCase {
+  const char* name;
+  std::function<Bytes()> file;
+  std::int32_t expected;
+};
+
+Bytes IconWithBitmapPage() { return IconBuilder().Add(IconPage::Bitmap(8, 8, 4)).Build(); }
+
+Bytes PatchedU32(Bytes bytes, std::size_t offset, std::uint32_t value) {
+  testsupport::PutU32(bytes, offset, value);
+  return bytes;
+}
+
+std::vector<ErrorCase> ErrorCases() {
+  const std::size_t iconImage = IconBuilder().Add(IconPage::Bitmap(8, 8, 4)).ImageOffset(1);
+  return {
+      {"EmptyFile", [] { return Bytes{}; }, ERR_FORMAT},
+      {"MagicShort", [] { return Bytes{0x42}; }, ERR_FORMAT},
+      {"UnknownMagic", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0}; },
+       ERR_FORMAT},
+      {"IconDirectoryShort", [] { return Bytes{0, 0, 1, 0}; }, ERR_FORMAT},
+      {"IconTypeThree",
+       [] { return IconBuilder(3).Add(IconPage::Bitmap(8, 8, 4)).Build(); }, ERR_FORMAT},
+      {"IconCountZero",
+       [] { return IconBuilder().CountField(0).Add(IconPage::Bitmap(8, 8, 4)).Build(); },
+       ERR_FORMAT},
+      {"IconEntryShort", [] { return Bytes{0, 0, 1, 0, 1, 0, 8, 8, 0, 0, 1, 0}; }, ERR_FORMAT},
+      {"IconImagePastEnd",
+       [] {
+         IconPage page = IconPage::Bitmap(8, 8, 4);
+         page.entryImageOffset = 100000;
+         return IconBuilder().Add(page).Build();
+       },
+       ERR_READ},
+      {"IconHeaderNot40", [=] { return PatchedU32(IconWithBitmapPage(), iconImage, 108); },
+       ERR_FORMAT},
+      {"IconHeaderShort", [=] { return Truncated(IconWithBitmapPage(), iconImage + 20); },
+       ERR_FORMAT},
+      {"IconHeightIntMin",
+       [] {
+         IconPage page = IconPage::Bitmap(8, 8, 4);
+         page.storedHeight = INT_MIN;
+         return IconBuilder().Add(page).Build();
+       },
+       ERR_FORMAT},
+      {"ArrayHeaderShort", [] { return Bytes{'B', 'A', 1, 2, 3, 4, 5}; }, ERR_FORMAT},
+      {"ArrayWithoutBitmap",
+       [] {
+         Bytes b = BmpBuilder(4, 4, 8).Array().Build();
+         b[14] = 'X';
+         return b;
+       },
+       ERR_FORMAT},
+      {"FileHeaderShort", [] { return Truncated(BmpBuilder(4, 4, 8).Build(), 10); }, ERR_FORMAT},
+      {"FirstHeaderBytesShort", [] { return Truncated(BmpBuilder(4, 4, 8).Build(), 14 + 8); },
+       ERR_FORMAT},
+      {"WindowsHeaderShort", [] { return Truncated(BmpBuilder(4, 4, 8).Build(), 14 + 30); },
+       ERR_FORMAT},
+      {"ExtendedHeaderShort",
+       [] { return Truncated(BmpBuilder(4, 4, 8).HeaderSize(64).Build(), 14 + 50); }, ERR_FORMAT},
+      {"ExtendedHeaderWithoutBitCount",
+       [] { return BmpBuilder(4, 4, 8).HeaderSize(14).Build(); }, ERR_FORMAT},
+      {"HeaderSizeBelowCore", [] { return PatchedU32(BmpBuilder(4, 4, 8).Build(), 14, 8); },
+       ERR_FORMAT},
+      {"FileDepthThree", [] { return BmpBuilder(4, 4, 3).NoPalette().Build(); }, ERR_FORMAT},
+      {"BitfieldsAt24Bits",
+       [] { return BmpBuilder(4, 4, 24).Compression(3).Masks(0xFF0000, 0xFF00, 0xFF).Build(); },
+       ERR_FORMAT},
+      {"BitfieldsAt32BitsWithOtherMasks",
+       [] { return BmpBuilder(4, 4, 32).Compression(3).Masks(0xFF, 0xFF00, 0xFF0000).Build(); },
+       ERR_FORMAT},
+      {"HeightThatCannotBeNegated", [] { return BmpBuilder(4, INT_MIN, 8).Build(); }, ERR_FORMAT},
+      {"ColourTableShort", [] { return Truncated(BmpBuilder(4, 4, 8).Build(), 54 + 100); },
+       ERR_READ},
+      {"CoreColourTableShort",
+       [] { return Truncated(BmpBuilder(4, 4, 8).HeaderSize(12).Build(), 26 + 100); }, ERR_READ},
+      {"ExtendedColourTableShort",
+       [] { return Truncated(BmpBuilder(4, 4, 8).HeaderSize(64).Build(), 78 + 100); }, ERR_READ},
+      {"MasksShort",
+       [] {
+         return Truncated(BmpBuilder(4, 4, 16).Compression(3).Masks(0xF800, 0x7E0, 0x1F).Build(),
+                          54 + 6);
+       },
+       ERR_READ},
+      {"NegativePixelOffset", [] { return BmpBuilder(4, 4, 8).OffBits(0x80000000u).Build(); },
+       ERR_SEEK},
+      {"PixelOffsetMinusOne", [] { return BmpBuilder(4, 4, 8).OffBits(0xFFFFFFFFu).Build(); },
+       ERR_SEEK},
+  };
+}
+
+class LoadErrors : public LoadTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(LoadErrors, AnswerTheirCodeAndDeliverNothing) {
+  Preset(4, 4, 8, 3);
+  std::vector<std::uint8_t> before = bitmap_;
+  EXPECT_EQ(Load(GetParam().file()), GetParam().expected);
+  EXPECT_TRUE(rows_.rows.empty());
+  // Until the pixel data is reached the kernel's bitmap is untouched.
+  EXPECT_EQ(Bitmap<bm::Order>(), 3);
+  EXPECT_EQ(Bitmap<bm::PaletteCount>(), rec::Get<bm::PaletteCount>(before.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, LoadErrors, ::testing::ValuesIn(ErrorCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadTest, PresetDepthIsTestedBeforeTheFileIsOpened) {
+  Preset(4, 4, 8);
+  rec::Set<bm::BitsPerPixel>(bitmap_.data(), 2);
+  rec::Set<lr::FileName>(request_.data(), u"/nonexistent/bmpf/none.bmp");
+  EXPECT_EQ(bmp::LoadImage(request_.data()), ERR_BAD_BPP);
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEOPEN), 0);
+}
+
+TEST_F(LoadTest, MissingFileAnswersOpenError) {
+  Preset(4, 4, 8);
+  rec::Set<lr::FileName>(request_.data(), u"/nonexistent/bmpf/none.bmp");
+  EXPECT_EQ(bmp::LoadImage(request_.data()), ERR_OPEN);
+  rec::Set<lr::FileName>(request_.data(), nullptr);
+  EXPECT_EQ(bmp::LoadImage(request_.data()), ERR_OPEN);
+}
+
+TEST_F(LoadTest, MissingRecordsOrRowCallbackAnswerBadParam) {
+  Preset(4, 4, 8);
+  const Bytes file = BmpBuilder(4, 4, 8).Build();
+  ASSERT_EQ(Load(file), SUCCESS);
+  for (std::size_t offset : {lr::Bitmap::kOffset, lr::FileInfo::kOffset, lr::Options::kOffset,
+                             lr::RowCallback::kOffset}) {
+    std::vector<std::uint8_t> saved = request_;
+    std::memset(request_.data() + offset, 0, 8);
+    EXPECT_EQ(LoadAgain(), ERR_BAD_PARAM) << "field at " << offset;
+    EXPECT_EQ(LoadAgain(FMT_RAW), ERR_BAD_PARAM) << "field at " << offset;
+    request_ = saved;
+  }
+}
+
+class ColourBufferFailure : public LoadTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(ColourBufferFailure, AnswersNoMemory) {
+  Preset(4, 4, 8);
+  const Bytes file = BmpBuilder(4, 4, 8).HeaderSize(GetParam()).Build();
+  zcDiagFailNth(ZC_OP_MEMALLOC, 1);
+  EXPECT_EQ(Load(file), ERR_NOMEM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, ColourBufferFailure, ::testing::Values(12u, 64u));
+
+TEST_F(LoadTest, FailedSeekToTheInformationHeaderAnswersSeekError) {
+  Preset(4, 4, 8);
+  const Bytes file = BmpBuilder(4, 4, 8).Build();
+  zcDiagFailNth(ZC_OP_FILESEEK, 2);  // the first seek goes back to offset 0
+  EXPECT_EQ(Load(file), ERR_SEEK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palettes.
+
+TEST_F(LoadTest, ShortColourTableLeavesTheRestBlackAndClearsReservedBytes) {
+  Preset(4, 4, 8);
+  BmpBuilder b(4, 4, 8);
+  b.ClrUsed(2).Palette({0x112233, 0x445566});
+  Bytes file = b.Build();
+  file[54 + 3] = 0xEE;  // reserved byte of entry 0
+  file[54 + 7] = 0x77;
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(file), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::PaletteCount>(), 256);
+  EXPECT_EQ(PaletteEntry(0), 0x00112233u);
+  EXPECT_EQ(PaletteEntry(1), 0x00445566u);
+  for (std::size_t k = 2; k < 256; ++k) ASSERT_EQ(PaletteEntry(k), 0u) << k;
+  ExpectRowsInFileOrder(b.PixelData(), 4, 4);
+}
+
+TEST_F(LoadTest, CoreHeaderReadsColourTriples) {
+  Preset(3, 2, 4);
+  BmpBuilder b(3, 2, 4);
+  b.HeaderSize(12);
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(b.Build(), FMT_OS2_CORE), SUCCESS);
+  const auto palette = b.PaletteEntries();
+  ASSERT_EQ(palette.size(), 16u);
+  EXPECT_EQ(Bitmap<bm::PaletteCount>(), 16);
+  for (std::size_t k = 0; k < 16; ++k) EXPECT_EQ(PaletteEntry(k), palette[k]) << k;
+  EXPECT_EQ(Bitmap<bm::ViewPerspective>(), VIEW_BOTTOM_UP);
+  ExpectRowsInFileOrder(b.PixelData(), 4, 2);
+}
+
+TEST_F(LoadTest, ExtendedHeaderReadsTheFullTableAndClearsReservedBytes) {
+  Preset(2, 2, 1);
+  BmpBuilder b(2, 2, 1);
+  b.HeaderSize(64).ClrUsed(1).Palette({0xABCDEF, 0x123456});  // the header's count is not used
+  Bytes file = b.Build();
+  file[78 + 7] = 0x99;
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(file, FMT_OS2), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::PaletteCount>(), 2);
+  EXPECT_EQ(PaletteEntry(0), 0x00ABCDEFu);
+  EXPECT_EQ(PaletteEntry(1), 0x00123456u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Masks, the three 16-bit cases and the accepted 32-bit layout.
+
+struct MaskCase {
+  const char* name;
+  std::uint16_t bits;
+  std::uint32_t red, green, blue;
+  std::int32_t order;  // natural order
+  bool converted;
+};
+
+class BitfieldMasks : public LoadTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(BitfieldMasks, SetOrderAndConversion) {
+  const MaskCase& c = GetParam();
+  Preset(3, 2, c.bits, 3);  // an order the driver replaces by the natural one
+  BmpBuilder b(3, 2, c.bits);
+  b.Compression(3).Masks(c.red, c.green, c.blue);
+  const std::size_t stride = testsupport::StrideOf(c.bits, 3);
+  rows_.rowBytes = stride;
+  ASSERT_EQ(Load(b.Build()), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::Order>(), c.order);
+  EXPECT_EQ(Bitmap<bm::PaletteCount>(), 0);
+  EXPECT_EQ(rec::Get<lr::RedMask>(request_.data()), c.red);
+  EXPECT_EQ(rec::Get<lr::GreenMask>(request_.data()), c.green);
+  EXPECT_EQ(rec::Get<lr::BlueMask>(request_.data()), c.blue);
+  ASSERT_EQ(rows_.rows.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    if (c.converted)
+      EXPECT_NE(rows_.rows[r], RowOf(b.PixelData(), stride, r));
+    else
+      EXPECT_EQ(rows_.rows[r], RowOf(b.PixelData(), stride, r));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, BitfieldMasks,
+    ::testing::Values(MaskCase{"Plain555", 16, 0x7C00, 0x3E0, 0x1F, ORDER_BGR, false},
+                      MaskCase{"Order565", 16, 0xF800, 0x7E0, 0x1F, ORDER_565, false},
+                      MaskCase{"Other444", 16, 0xF00, 0xF0, 0xF, ORDER_BGR, true},
+                      MaskCase{"Plain32", 32, 0xFF0000, 0xFF00, 0xFF, ORDER_BGR, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadTest, OtherMasksAreRepackedAs555) {
+  Preset(2, 1, 16);
+  // Pixels 0x0FFF and 0x0123 with 4-4-4 masks become 0x7BDE and 0x0886.
+  BmpBuilder b(2, 1, 16);
+  b.Compression(3).Masks(0xF00, 0xF0, 0xF).Pixels({0xFF, 0x0F, 0x23, 0x01});
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(b.Build()), SUCCESS);
+  ASSERT_EQ(rows_.rows.size(), 1u);
+  EXPECT_EQ(rows_.rows[0], (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Orientation, order presets and resolution.
+
+struct PresetCase {
+  const char* name;
+  std::uint16_t bits;
+  std::int32_t height;
+  std::int32_t presetOrder;
+  std::int32_t order;
+  std::int32_t view;
+};
+
+class Presets : public LoadTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(Presets, SetViewAndOrder) {
+  const PresetCase& c = GetParam();
+  const std::int32_t rows = c.height < 0 ? -c.height : c.height;
+  Preset(5, rows, c.bits, c.presetOrder);
+  BmpBuilder b(5, c.height, c.bits);
+  const std::size_t stride = testsupport::StrideOf(c.bits, 5);
+  rows_.rowBytes = stride;
+  ASSERT_EQ(Load(b.Build()), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::Order>(), c.order);
+  EXPECT_EQ(Bitmap<bm::ViewPerspective>(), c.view);
+  ExpectRowsInFileOrder(b.PixelData(), stride, static_cast<std::size_t>(rows));
+  EXPECT_EQ(rows_.flags.front() & ROW_FIRST, static_cast<std::uint32_t>(ROW_FIRST));
+  EXPECT_EQ(rows_.flags.back() & ROW_LAST, static_cast<std::uint32_t>(ROW_LAST));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, Presets,
+    ::testing::Values(PresetCase{"BottomUp", 8, 3, 0, ORDER_PALETTE, VIEW_BOTTOM_UP},
+                      PresetCase{"TopDown", 8, -3, 0, ORDER_PALETTE, VIEW_TOP_DOWN},
+                      PresetCase{"ZeroKeptAt24Bits", 24, 2, 0, ORDER_PALETTE, VIEW_BOTTOM_UP},
+                      PresetCase{"ThreeBecomesNaturalAt24Bits", 24, 2, 3, ORDER_BGR, VIEW_BOTTOM_UP},
+                      PresetCase{"SevenKeptAt8Bits", 8, 2, 7, ORDER_565, VIEW_BOTTOM_UP},
+                      PresetCase{"NegativeBecomesNaturalAt8Bits", 8, -2, -1, ORDER_PALETTE,
+                                 VIEW_TOP_DOWN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadTest, ResolutionFromAWindowsHeaderKeepsAZeroFieldsPreset) {
+  Preset(2, 2, 24);
+  rec::Set<bm::XResolution>(bitmap_.data(), 123);
+  rec::Set<bm::YResolution>(bitmap_.data(), 456);
+  ASSERT_EQ(Load(BmpBuilder(2, 2, 24).Resolution(0, 2835).Build()), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::XResolution>(), 123);
+  EXPECT_EQ(Bitmap<bm::YResolution>(), 72);
+  ASSERT_EQ(Load(BmpBuilder(2, 2, 24).Resolution(3780, 19).Build()), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::XResolution>(), 96);
+  EXPECT_EQ(Bitmap<bm::YResolution>(), 0);
+}
+
+TEST_F(LoadTest, ResolutionFromOtherHeaderKinds) {
+  Preset(2, 2, 24);
+  rec::Set<bm::XResolution>(bitmap_.data(), 123);
+  rec::Set<bm::YResolution>(bitmap_.data(), 456);
+  // An extended header of 32 bytes or more sets both, a zero field included.
+  ASSERT_EQ(Load(BmpBuilder(2, 2, 24).HeaderSize(64).Resolution(0, 11811).Build(), FMT_OS2), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::XResolution>(), 0);
+  EXPECT_EQ(Bitmap<bm::YResolution>(), 300);
+  // Core headers and short extended headers set neither.
+  ASSERT_EQ(Load(BmpBuilder(2, 2, 24).HeaderSize(12).Build(), FMT_OS2_CORE), SUCCESS);
+  ASSERT_EQ(Load(BmpBuilder(2, 2, 24).HeaderSize(24).Resolution(3780, 3780).Build(), FMT_OS2),
+            SUCCESS);
+  EXPECT_EQ(Bitmap<bm::XResolution>(), 0);
+  EXPECT_EQ(Bitmap<bm::YResolution>(), 300);
+}
+
+// A kernel whose bitmap is wider than the file reads its own, wider row out of the row buffer:
+// rows still come at the file's stride, and the buffer holds 4 × (preset width + 4) bytes.
+TEST_F(LoadTest, WiderPresetKeepsTheFileStrideAndAWideEnoughBuffer) {
+  Preset(100, 3, 32);
+  BmpBuilder b(90, 3, 32);
+  rows_.rowBytes = 360;
+  rows_.readBytes = 4 * 104;
+  ASSERT_EQ(Load(b.Build()), SUCCESS);
+  ExpectRowsInFileOrder(b.PixelData(), 360, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other layouts: bitmap arrays, the 108-byte header, extended masks.
+
+TEST_F(LoadTest, ArrayWithCoreFirstImage) {
+  Preset(3, 2, 8);
+  BmpBuilder b(3, 2, 8);
+  b.HeaderSize(12).Array();
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(b.Build(), FMT_OS2_CORE), SUCCESS);
+  EXPECT_EQ(PaletteEntry(5), b.PaletteEntries()[5]);
+  ExpectRowsInFileOrder(b.PixelData(), 4, 2);
+}
+
+TEST_F(LoadTest, ArrayWithWindowsFirstImageReadsItsHeaderAt28) {
+  Preset(3, 2, 8);
+  BmpBuilder b(3, -2, 8);
+  b.Array().Resolution(3780, 3780);
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(b.Build()), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::ViewPerspective>(), VIEW_TOP_DOWN);
+  EXPECT_EQ(Bitmap<bm::XResolution>(), 96);
+  EXPECT_EQ(PaletteEntry(7), b.PaletteEntries()[7]);
+  ExpectRowsInFileOrder(b.PixelData(), 4, 2);
+}
+
+TEST_F(LoadTest, Header108ReadsItsMasksAndSkipsItsTail) {
+  Preset(3, 2, 16, 3);
+  BmpBuilder b(3, 2, 16);
+  b.HeaderSize(108).Compression(3).Masks(0xF800, 0x7E0, 0x1F).Resolution(2835, 2835);
+  rows_.rowBytes = 8;
+  ASSERT_EQ(Load(b.Build(), FMT_OS2), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::Order>(), ORDER_565);
+  EXPECT_EQ(Bitmap<bm::YResolution>(), 72);
+  ExpectRowsInFileOrder(b.PixelData(), 8, 2);
+}
+
+TEST_F(LoadTest, Header108ReadsTheColourTableBehindTheHeader) {
+  Preset(3, 2, 8);
+  BmpBuilder b(3, 2, 8);
+  b.HeaderSize(108);
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(b.Build(), FMT_OS2), SUCCESS);
+  for (std::size_t k : {0u, 1u, 255u}) EXPECT_EQ(PaletteEntry(k), b.PaletteEntries()[k]) << k;
+  ExpectRowsInFileOrder(b.PixelData(), 4, 2);
+}
+
+// The masks of an extended header are found by the header that was read, whatever format code
+// the kernel passes, and 40 bytes into it wherever it starts.
+TEST_F(LoadTest, ExtendedMasksAreFoundByTheHeaderKindRead) {
+  Preset(3, 2, 16, 3);
+  BmpBuilder b(3, 2, 16);
+  b.HeaderSize(124).Compression(3).Masks(0xF800, 0x7E0, 0x1F);
+  rows_.rowBytes = 8;
+  ASSERT_EQ(Load(b.Build(), FMT_BMP), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::Order>(), ORDER_565);
+  rec::Set<bm::Order>(bitmap_.data(), 3);
+  ASSERT_EQ(Load(b.Array().Build(), FMT_OS2), SUCCESS);
+  EXPECT_EQ(Bitmap<bm::Order>(), ORDER_565);
+  EXPECT_EQ(rec::Get<lr::RedMask>(request_.data()), 0xF800u);
+  ExpectRowsInFileOrder(b.PixelData(), 8, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icons and cursors in bitmap form.
+
+TEST_F(LoadTest, IconPageHeightCountsColourAndMaskRows) {
+  for (bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    Preset(32, 32, 4, 3);
+    IconPage page = IconPage::Bitmap(32, 32, 4);
+    page.xPpm = 3780;
+    if (topDown) page.storedHeight = -64;
+    const Bytes file = IconBuilder().Add(page).Build();
+    rows_.rowBytes = 16;
+    ASSERT_EQ(Load(file, FMT_ICO), SUCCESS);
+    EXPECT_EQ(Bitmap<bm::ViewPerspective>(), topDown ? VIEW_TOP_DOWN : VIEW_BOTTOM_UP);
+    EXPECT_EQ(Bitmap<bm::PaletteCount>(), 16);
+    EXPECT_EQ(Bitmap<bm::Order>(), ORDER_PALETTE);
+    EXPECT_EQ(Bitmap<bm::XResolution>(), 96);
+    EXPECT_EQ(PaletteEntry(9), page.PaletteEntries()[9]);
+    ExpectRowsInFileOrder(page.XorRows(), 16, 32);
+    EXPECT_TRUE(zcHasMask(bitmap_.data()));
+  }
+}
+
+TEST_F(LoadTest, PageIsClampedAndOptionsAreNotWritten) {
+  IconBuilder icon;
+  for (std::int32_t size : {8, 16, 24}) icon.Add(IconPage::Bitmap(size, size, 8));
+  const Bytes file = icon.Build();
+  struct Case {
+    std::int32_t page;
+    std::size_t loaded;
+  };
+  for (Case c : {Case{0, 1}, Case{-4, 1}, Case{2, 2}, Case{3, 3}, Case{5, 3}}) {
+    SCOPED_TRACE(c.page);
+    const IconPage& page = icon.Pages()[c.loaded - 1];
+    Preset(page.width, page.height, 8);
+    rec::Set<rec::file_options::Page>(options_.data(), c.page);
+    rows_.rowBytes = static_cast<std::size_t>(page.width);
+    ASSERT_EQ(Load(file, FMT_ICO), SUCCESS);
+    EXPECT_EQ(rec::Get<rec::file_options::Page>(options_.data()), c.page);
+    ExpectRowsInFileOrder(page.XorRows(), rows_.rowBytes, static_cast<std::size_t>(page.height));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raw pixel data: geometry, palette and masks come from the kernel.
+
+class RawLoad : public LoadTest {
+ protected:
+  void SetRawPalette(std::size_t k, std::uint32_t bgra) {
+    std::memcpy(request_.data() + lr::kRawPaletteOffset + 4 * k, &bgra, 4);
+  }
+};
+
+TEST_F(RawLoad, UsesTheKernelsPaletteAndOffset) {
+  Preset(5, 3, 8);
+  rec::Set<bm::PaletteCount>(bitmap_.data(), 16);
+  rec::Set<lr::RawFlags>(request_.data(), lr::kRawHasPalette);
+  rec::Set<lr::RawOffsetValid>(request_.data(), 1);
+  rec::Set<lr::RawOffset>(request_.data(), 7);
+  for (std::size_t k = 0; k < 256; ++k) SetRawPalette(k, 0xFF000000u | static_cast<std::uint32_t>(k * 0x010203));
+  Bytes file(7, 0xAA);
+  const Bytes rows = testsupport::PatternRows(8, 5, 3);
+  testsupport::Append(file, rows);
+  rows_.rowBytes = 8;
+  ASSERT_EQ(Load(file, FMT_RAW), SUCCESS);
+  ExpectRowsInFileOrder(rows, 8, 3);
+  EXPECT_EQ(PaletteEntry(15) & 0xFFFFFF, 15u * 0x010203);
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_LOADLIBRARY), 0);  // no display binding for raw data
+}
+
+TEST_F(RawLoad, WithoutAPaletteUsesTheDefaultOne) {
+  Preset(4, 2, 4);
+  rec::Set<bm::PaletteCount>(bitmap_.data(), 16);
+  rows_.rowBytes = 4;
+  ASSERT_EQ(Load(testsupport::PatternRows(4, 4, 2), FMT_RAW), SUCCESS);
+  std::uint8_t expected[1024] = {};
+  DefaultPalette(expected, 4);
+  for (std::size_t k = 0; k < 16; ++k)
+    EXPECT_EQ(0, std::memcmp(zcBitmapPalette(bitmap_.data()) + 4 * k, expected + 4 * k, 3)) << k;
+  EXPECT_EQ(rows_.rows.size(), 2u);
+}
+
+TEST_F(RawLoad, PresetPaletteCountIsKeptWithinTheTable) {
+  for (std::int32_t count : {1000, -5}) {
+    Preset(4, 1, 8);
+    rec::Set<bm::PaletteCount>(bitmap_.data(), count);
+    rows_.rowBytes = 4;
+    EXPECT_EQ(Load(Bytes(4, 1), FMT_RAW), SUCCESS) << count;
+  }
+}
+
+TEST_F(RawLoad, MasksDecideConversionAndDepthIsNotTested) {
+  Preset(2, 1, 16);
+  rec::Set<lr::RedMask>(request_.data(), 0xF00);
+  rec::Set<lr::GreenMask>(request_.data(), 0xF0);
+  rec::Set<lr::BlueMask>(request_.data(), 0xF);
+  rows_.rowBytes = 4;
+  const Bytes pixels = {0xFF, 0x0F, 0x23, 0x01};
+  // Masks without their flag are not used.
+  ASSERT_EQ(Load(pixels, FMT_RAW_BITFIELDS), SUCCESS);
+  EXPECT_EQ(rows_.rows.at(0), pixels);
+  rec::Set<lr::RawFlags>(request_.data(), lr::kRawHasMasks);
+  ASSERT_EQ(LoadAgain(FMT_RAW_BITFIELDS), SUCCESS);
+  EXPECT_EQ(rows_.rows.at(0), (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  rec::Set<lr::RedMask>(request_.data(), 0xF800);
+  rec::Set<lr::GreenMask>(request_.data(), 0x7E0);
+  rec::Set<lr::BlueMask>(request_.data(), 0x1F);
+  ASSERT_EQ(LoadAgain(FMT_RAW_BITFIELDS), SUCCESS);
+  EXPECT_EQ(rows_.rows.at(0), pixels);
+
+  // A depth the driver refuses for files is the kernel's business for raw data.
+  rec::Set<bm::BitsPerPixel>(bitmap_.data(), 2);
+  EXPECT_NE(LoadAgain(FMT_RAW), ERR_BAD_BPP);
+}
+
+TEST_F(RawLoad, RleFormatsDecodeTheirStreams) {
+  Preset(4, 2, 8);
+  rec::Set<bm::PaletteCount>(bitmap_.data(), 256);
+  rows_.rowBytes = 4;
+  const Bytes rle8 = {4, 7, 0, 0, 2, 9, 0, 0, 0, 1};
+  ASSERT_EQ(Load(rle8, FMT_RAW_RLE8), SUCCESS);
+  ASSERT_EQ(rows_.rows.size(), 2u);
+  EXPECT_EQ(rows_.rows[0], (Bytes{7, 7, 7, 7}));
+  EXPECT_EQ(rows_.rows[1], (Bytes{9, 9, 0, 0}));
+  for (std::uint32_t f : rows_.flags) EXPECT_EQ(f & ROW_UNCOMPRESSED, 0u);
+}
+
+TEST_F(RawLoad, NegativeOffsetAnswersSeekError) {
+  Preset(4, 1, 8);
+  rec::Set<lr::RawOffsetValid>(request_.data(), 1);
+  rec::Set<lr::RawOffset>(request_.data(), -8);
+  EXPECT_EQ(Load(Bytes(4, 1), FMT_RAW), ERR_SEEK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure injection: every kernel call of a load fails once in turn; each load then ends with
+// nothing outstanding, and with a failure wherever the call was needed.
+
+struct InjectionCase {
+  const char* name;
+  std::function<Bytes()> file;
+  std::int32_t format;
+  std::int32_t width, height, bits;
+  std::size_t rowBytes;
+};
+
+class FailureInjection : public LoadTest, public ::testing::WithParamInterface<InjectionCase> {};
+
+TEST_P(FailureInjection, LeavesNothingOutstanding) {
+  const InjectionCase& c = GetParam();
+  const Bytes file = c.file();
+  rows_.rowBytes = c.rowBytes;
+  Preset(c.width, c.height, c.bits);
+  rec::Set<bm::PaletteCount>(bitmap_.data(), 16);
+  // Small read buffer: the rows take several refills.
+  rec::Set<lr::ReadBufferSize>(request_.data(), 16);
+  ASSERT_EQ(Load(file, c.format), SUCCESS);
+
+  for (std::int32_t op : {ZC_OP_MEMALLOC, ZC_OP_FILEOPEN, ZC_OP_FILEREAD, ZC_OP_FILESEEK,
+                          ZC_OP_INITBITMAP, ZC_OP_ALLOCATEBITMAP, ZC_OP_CREATEBITMAP,
+                          ZC_OP_ACCESSBITMAP, ZC_OP_LOADLIBRARY, ZC_OP_CALLBACK}) {
+    zcDiagResetCalls();
+    ASSERT_EQ(LoadAgain(c.format), SUCCESS);
+    const std::int64_t calls = zcDiagCallCount(op);
+    for (std::int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(op) + ", call " + std::to_string(n));
+      const ZcDiagCounts before = testsupport::Counts();
+      zcDiagResetCalls();
+      zcDiagFailNth(op, n);
+      const std::int32_t result = LoadAgain(c.format);
+      zcDiagFailNth(-1, 0);
+      EXPECT_NOTHING_OUTSTANDING(before);
+      // A seek that only asks for the position, the refill after the last byte of the data and,
+      // for a plain bitmap, the display library may fail without harm; every other call is needed.
+      const bool harmless = op == ZC_OP_FILESEEK || op == ZC_OP_FILEREAD ||
+                            (op == ZC_OP_LOADLIBRARY && c.format != FMT_ICO);
+      if (!harmless) {
+        EXPECT_NE(result, SUCCESS);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, FailureInjection,
+    ::testing::Values(
+        InjectionCase{"Windows8", [] { return BmpBuilder(5, 4, 8).Build(); }, FMT_BMP, 5, 4, 8, 8},
+        InjectionCase{"Core4", [] { return BmpBuilder(5, 4, 4).HeaderSize(12).Build(); },
+                      FMT_OS2_CORE, 5, 4, 4, 4},
+        InjectionCase{"Header108Bitfields",
+                      [] {
+                        return BmpBuilder(3, 4, 16).HeaderSize(108).Compression(3)
+                            .Masks(0xF00, 0xF0, 0xF).Build();
+                      },
+                      FMT_OS2, 3, 4, 16, 8},
+        InjectionCase{"Rle8",
+                      [] {
+                        return BmpBuilder(4, 2, 8).Compression(1)
+                            .Pixels({4, 7, 0, 0, 2, 9, 0, 0, 0, 1}).Build();
+                      },
+                      FMT_BMP_RLE, 4, 2, 8, 4},
+        InjectionCase{"IconBitmapPage",
+                      [] { return IconBuilder().Add(IconPage::Bitmap(8, 8, 4)).Build(); },
+                      FMT_ICO, 8, 8, 4, 4},
+        InjectionCase{"Raw8", [] { return testsupport::PatternRows(8, 5, 4); }, FMT_RAW, 5, 4, 8,
+                      8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,645 @@
+// The save driver: the format, depth and size table, the routing of icon requests, the Flags
+// bits, the row order, the checks of what the preparation made, the RLE tail and size fix-ups,
+// the AND mask, FinishCallback on every path, leak-freedom under failure injection of every
+// kernel call and callback, and save-then-load round trips through the exports.
+#include "Bmp/Drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Codes.h"
+#include "Display.h"
+#include "Exports.h"
+#include "Filter.h"
+#include "Host.h"
+#include "Records.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
+#include "support/KernelCheck.h"
+#include "support/TempFile.h"
+
+namespace {
+
+namespace sr = rec::save_request;
+namespace bm = rec::bitmap;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::TempFile;
+
+std::uint32_t U32(const Bytes& b, std::size_t o) {
+  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
+}
+
+std::int32_t Stride(std::int32_t bits, std::int32_t w) { return (bits * w + 31) / 32 * 4; }
+
+// A kernel bitmap with patterned rows (and, at 8 bits or fewer, a patterned palette).
+std::unique_ptr<host::Bitmap> MakeSource(std::int32_t w, std::int32_t h, std::int32_t bits,
+                                         std::int32_t view = VIEW_BOTTOM_UP, bool is565 = false,
+                                         std::uint8_t seed = 1) {
+  auto b = std::make_unique<host::Bitmap>();
+  EXPECT_EQ(b->Create(w, h, bits), SUCCESS);
+  rec::Set<bm::ViewPerspective>(b->get(), view);
+  if (is565) rec::Set<bm::Order>(b->get(), ORDER_565);
+  Bytes row(static_cast<std::size_t>(Stride(bits, w)));
+  for (std::int32_t r = 0; r < h; ++r) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<std::uint8_t>(seed + r * 13 + (i / 3) * 7 + ((i % 3) ? 0 : 100));
+    PutBitmapRow(b->get(), row.data(), r, static_cast<std::int32_t>(row.size()));
+  }
+  if (bits <= 8) {
+    Bytes pal(4 * 256);
+    for (std::size_t i = 0; i < 256; ++i) {
+      pal[4 * i] = static_cast<std::uint8_t>(i * 3 + seed);
+      pal[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+      pal[4 * i + 2] = static_cast<std::uint8_t>(i * 11);
+    }
+    SetBitmapPalette(b->get(), pal.data(), 1 << bits);
+  }
+  return b;
+}
+
+// Wraps the host's callbacks: counts them, records the rows asked for, and can answer failures
+// or spoil what the preparation made.
+struct Probe {
+  int prepares = 0;
+  int finishes = 0;
+  bool sameSlots = true;
+  std::vector<std::int32_t> rows;
+  std::int32_t prepareAnswer = SUCCESS;  // below 1: answered without preparing anything
+  std::int32_t failFetchAt = -1;         // position in the row sequence
+  std::int32_t fetchAnswer = -1234;
+  std::uint32_t flagsAtPrepare = 0;
+  int hide = -1;  // 0 converted, 1 row buffer, 2 palette block: stored as null
+  void* hidden = nullptr;
+  std::function<void(void*)> tamper;
+  void* slots[3] = {};
+};
+
+std::int32_t ProbePrepare(void* source, void** converted, std::int32_t bits, std::uint32_t* flags,
+                          void** row, std::int32_t one, void* cd, void* cd2, void** palette) {
+  Probe& p = *static_cast<Probe*>(cd);
+  ++p.prepares;
+  p.flagsAtPrepare = *flags;
+  p.slots[0] = converted;
+  p.slots[1] = row;
+  p.slots[2] = palette;
+  if (p.prepareAnswer < 1) return p.prepareAnswer;
+  const std::int32_t r = host::PrepareCallback(source, converted, bits, flags, row, one, cd, cd2, palette);
+  if (r >= 1 && p.tamper) p.tamper(*converted);
+  void** all[3] = {converted, row, palette};
+  if (r >= 1 && p.hide >= 0) p.hidden = std::exchange(*all[p.hide], nullptr);
+  return r;
+}
+
+std::int32_t ProbeFetch(void* source, void* converted, void* row, std::int32_t index, std::int32_t one,
+                        std::uint32_t flags, void* cd, void* cd2, void* palette) {
+  Probe& p = *static_cast<Probe*>(cd);
+  p.rows.push_back(index);
+  if (static_cast<std::int32_t>(p.rows.size()) - 1 == p.failFetchAt) return p.fetchAnswer;
+  return host::FetchRowCallback(source, converted, row, index, one, flags, cd, cd2, palette);
+}
+
+// FinishCallback receives no callback data; the probe of the save running is found here.
+Probe* g_probe = nullptr;
+
+std::int32_t ProbeFinish(void* source, void** converted, std::uint32_t* flags, void** row, void** palette) {
+  Probe& p = *g_probe;
+  ++p.finishes;
+  p.sameSlots = p.slots[0] == converted && p.slots[1] == row && p.slots[2] == palette;
+  void** all[3] = {converted, row, palette};
+  if (p.hide >= 0 && p.hidden) *all[p.hide] = std::exchange(p.hidden, nullptr);
+  return host::FinishCallback(source, converted, flags, row, palette);
+}
+
+struct SaveCall {
+  std::int32_t format = FMT_BMP;
+  std::int32_t bits = 8;
+  std::int32_t page = 1;
+  std::uint32_t optionFlags = 0;
+  std::uint32_t flags = 0;
+  bool nullOptions = false;
+  bool nullName = false;
+  bool nullPrepare = false, nullFinish = false, nullFetch = false;
+};
+
+struct SaveOutcome {
+  std::int32_t result = 0;
+  std::int32_t format = 0;
+  std::uint32_t flags = 0;
+};
+
+SaveOutcome Save(const TempFile& file, void* source, const SaveCall& c, Probe& probe) {
+  g_probe = &probe;
+  host::SaveSettings s;
+  s.format = c.format;
+  s.bitsPerPixel = c.bits;
+  s.flags = c.flags;
+  s.callerData = &probe;
+  s.page = c.page;
+  s.optionFlags = c.optionFlags;
+  s.prepare = c.nullPrepare ? nullptr : &ProbePrepare;
+  s.finish = c.nullFinish ? nullptr : &ProbeFinish;
+  s.fetchRow = c.nullFetch ? nullptr : &ProbeFetch;
+  host::SaveRequest req(file.Path16(), source, s);
+  if (c.nullOptions) rec::Set<sr::Options>(req.get(), nullptr);
+  if (c.nullName) rec::Set<sr::FileName>(req.get(), nullptr);
+  SaveOutcome o;
+  o.result = bmp::SaveImage(req.get());
+  o.format = rec::Get<sr::Format>(req.get());
+  o.flags = rec::Get<sr::Flags>(req.get());
+  EXPECT_EQ(probe.finishes, probe.prepares) << "FinishCallback once after every PrepareCallback";
+  EXPECT_TRUE(probe.sameSlots);
+  return o;
+}
+
+bool Exists(const TempFile& f) { return std::filesystem::exists(f.Path()); }
+
+// ---------------------------------------------------------------------------------------------
+// The format, depth and size table. The source is a bare record: nothing before PrepareCallback
+// reads more than its fields, and an accepted request shows as PrepareCallback's answer.
+
+constexpr std::int32_t kReachedPrepare = -777;
+
+struct ValidationCase {
+  std::string name;
+  std::int32_t format, bits, width, height;
+  std::int32_t result;       // kReachedPrepare: accepted
+  std::int32_t formatAfter;  // the request's Format afterwards
+};
+
+class SaveValidation : public testsupport::KernelCheck, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(SaveValidation, AnswersTheTable) {
+  const ValidationCase& c = GetParam();
+  std::array<std::uint8_t, bm::kSize> source{};
+  rec::Set<bm::Width>(source.data(), c.width);
+  rec::Set<bm::Height>(source.data(), c.height);
+  rec::Set<bm::ViewPerspective>(source.data(), VIEW_BOTTOM_UP);
+  auto file = TempFile::Unused(".out");
+  Probe probe;
+  probe.prepareAnswer = kReachedPrepare;
+  SaveCall call;
+  call.format = c.format;
+  call.bits = c.bits;
+  const SaveOutcome o = Save(file, source.data(), call, probe);
+  EXPECT_EQ(o.result, c.result);
+  EXPECT_EQ(o.format, c.formatAfter);
+  EXPECT_EQ(probe.prepares, c.result == kReachedPrepare ? 1 : 0);
+  EXPECT_FALSE(Exists(file));
+}
+
+const ValidationCase kValidation[] = {
+    {"Ico255Square", FMT_ICO, 8, 255, 255, kReachedPrepare, FMT_ICO},
+    {"Ico256Wide", FMT_ICO, 8, 256, 255, ERR_TOO_LARGE, FMT_ICO},
+    {"Ico256High", FMT_ICO, 8, 255, 256, ERR_TOO_LARGE, FMT_ICO},
+    {"IcoDepthBeforeSize", FMT_ICO, 16, 999, 999, ERR_BAD_BPP, FMT_ICO},
+    {"Ico32Bit", FMT_ICO, 32, 16, 16, ERR_BAD_BPP, FMT_ICO},
+    {"Cur32Bit", FMT_CUR, 32, 16, 16, ERR_BAD_BPP, FMT_CUR},
+    {"Cur24Bit", FMT_CUR, 24, 16, 16, kReachedPrepare, FMT_CUR},
+    {"IcoPng257Wide", FMT_ICO_PNG, 32, 257, 16, ERR_TOO_LARGE, FMT_ICO_PNG},
+    {"IcoPng16Bit", FMT_ICO_PNG, 16, 16, 16, ERR_BAD_BPP, FMT_ICO_PNG},
+    {"IcoPng256GoesToThePngWriter", FMT_ICO_PNG, 32, 256, 256, ERR_SAVE_UNSUPPORTED, FMT_ICO_PNG},
+    {"Raw", FMT_RAW, 8, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW},
+    {"RawRle4AnyDepth", FMT_RAW_RLE4, 2, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW_RLE4},
+    {"RawRle8", FMT_RAW_RLE8, 8, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW_RLE8},
+    {"RawBitfields", FMT_RAW_BITFIELDS, 16, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW_BITFIELDS},
+    {"Bmp16", FMT_BMP, 16, 4, 4, kReachedPrepare, FMT_BMP},
+    {"Bmp32", FMT_BMP, 32, 4, 4, kReachedPrepare, FMT_BMP},
+    {"Bmp2Bit", FMT_BMP, 2, 4, 4, ERR_BAD_BPP, FMT_BMP},
+    {"Bmp0Bit", FMT_BMP, 0, 4, 4, ERR_BAD_BPP, FMT_BMP},
+    {"Bmp64Bit", FMT_BMP, 64, 4, 4, ERR_BAD_BPP, FMT_BMP},
+    {"BmpNegativeDepth", FMT_BMP, -8, 4, 4, ERR_BAD_BPP, FMT_BMP},
+    {"Os2_16", FMT_OS2, 16, 4, 4, ERR_BAD_BPP, FMT_OS2},
+    {"Os2Core32", FMT_OS2_CORE, 32, 4, 4, ERR_BAD_BPP, FMT_OS2_CORE},
+    {"Rle16", FMT_BMP_RLE, 16, 4, 4, ERR_BAD_BPP, FMT_BMP_RLE},
+    {"Rle24BecomesBmp", FMT_BMP_RLE, 24, 4, 4, kReachedPrepare, FMT_BMP},
+    {"Rle1BecomesBmp", FMT_BMP_RLE, 1, 4, 4, kReachedPrepare, FMT_BMP},
+    {"Rle8StaysRle", FMT_BMP_RLE, 8, 4, 4, kReachedPrepare, FMT_BMP_RLE},
+    {"Rle4StaysRle", FMT_BMP_RLE, 4, 4, 4, kReachedPrepare, FMT_BMP_RLE},
+    {"UnknownCodeIsOs2", 1234, 24, 4, 4, kReachedPrepare, 1234},
+    {"UnknownCode32", 1234, 32, 4, 4, ERR_BAD_BPP, 1234},
+    {"NegativeWidth", FMT_BMP, 8, -1, 4, ERR_BAD_PARAM, FMT_BMP},
+    {"NegativeHeight", FMT_ICO, 8, 4, -1, ERR_BAD_PARAM, FMT_ICO},
+    {"CoreWidthAbove65535", FMT_OS2_CORE, 1, 65536, 1, ERR_TOO_LARGE, FMT_OS2_CORE},
+    {"CoreHeightAbove65535", FMT_OS2_CORE, 1, 1, 65536, ERR_TOO_LARGE, FMT_OS2_CORE},
+    {"Core65535", FMT_OS2_CORE, 1, 65535, 65535, kReachedPrepare, FMT_OS2_CORE},
+    {"BmpAbove4GiB", FMT_BMP, 32, 32768, 32768, ERR_TOO_LARGE, FMT_BMP},
+    {"BmpJustBelow4GiB", FMT_BMP, 32, 32768, 32767, kReachedPrepare, FMT_BMP},
+    {"Os2LargestDimensions", FMT_OS2, 24, 0x7FFFFFFF, 0x7FFFFFFF, ERR_TOO_LARGE, FMT_OS2},
+    // RLE streams may grow past the uncompressed size: the fields must hold the worst case.
+    {"Rle8WorstCaseAbove4GiB", FMT_BMP_RLE, 8, 65536, 32768, ERR_TOO_LARGE, FMT_BMP_RLE},
+    {"Rle8WorstCaseFits", FMT_BMP_RLE, 8, 65536, 32000, kReachedPrepare, FMT_BMP_RLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveValidation, ::testing::ValuesIn(kValidation),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Requests the driver cannot serve, and what PrepareCallback made when it cannot be written.
+
+class SaveDriver : public testsupport::KernelCheck {};
+
+TEST_F(SaveDriver, NullPartsAreRefusedBeforeAnythingIsMade) {
+  auto source = MakeSource(4, 4, 8);
+  struct Case {
+    const char* name;
+    SaveCall call;
+  };
+  SaveCall icoNoOptions;
+  icoNoOptions.format = FMT_ICO;
+  icoNoOptions.nullOptions = true;
+  SaveCall noName, noPrepare, noFinish, noFetch;
+  noName.nullName = true;
+  noPrepare.nullPrepare = true;
+  noFinish.nullFinish = true;
+  noFetch.nullFetch = true;
+  for (const Case& c : {Case{"icon without options", icoNoOptions}, Case{"no file name", noName},
+                        Case{"no PrepareCallback", noPrepare}, Case{"no FinishCallback", noFinish},
+                        Case{"no FetchRowCallback", noFetch}}) {
+    auto file = TempFile::Unused(".out");
+    Probe probe;
+    EXPECT_EQ(Save(file, source->get(), c.call, probe).result, ERR_BAD_PARAM) << c.name;
+    EXPECT_EQ(probe.prepares, 0) << c.name;
+    EXPECT_FALSE(Exists(file)) << c.name;
+  }
+  // A bitmap file needs no options.
+  auto file = TempFile::Unused(".bmp");
+  Probe probe;
+  SaveCall bmpNoOptions;
+  bmpNoOptions.nullOptions = true;
+  EXPECT_EQ(Save(file, source->get(), bmpNoOptions, probe).result, SUCCESS);
+  // A null source.
+  Probe none;
+  EXPECT_EQ(Save(file, nullptr, SaveCall{}, none).result, ERR_BAD_PARAM);
+}
+
+TEST_F(SaveDriver, PreparationsThatCannotBeWrittenAreRefusedBeforeTheFileIsOpened) {
+  auto source = MakeSource(9, 4, 24);
+  struct Case {
+    const char* name;
+    std::int32_t format, bits;
+    int hide;
+    std::function<void(void*)> tamper;
+  };
+  const Case cases[] = {
+      {"null converted bitmap", FMT_BMP, 24, 0, nullptr},
+      {"null row buffer", FMT_BMP, 24, 1, nullptr},
+      {"null palette block at 8 bits", FMT_BMP, 8, 2, nullptr},
+      {"wider converted bitmap", FMT_BMP, 24, -1, [](void* c) { rec::Set<bm::Width>(c, 10); }},
+      {"narrower converted bitmap", FMT_BMP_RLE, 8, -1, [](void* c) { rec::Set<bm::Width>(c, 8); }},
+      {"shorter converted bitmap", FMT_BMP, 24, -1, [](void* c) { rec::Set<bm::Height>(c, 3); }},
+      {"BytesPerLine below the stride", FMT_BMP, 24, -1, [](void* c) { rec::Set<bm::BytesPerLine>(c, 27); }},
+      {"negative BytesPerLine", FMT_ICO, 4, -1, [](void* c) { rec::Set<bm::BytesPerLine>(c, -4); }},
+      {"RLE row beyond the row buffer", FMT_BMP_RLE, 8, -1, [](void* c) { rec::Set<bm::BytesPerLine>(c, 8); }},
+  };
+  for (const Case& c : cases) {
+    auto file = TempFile::Unused(".out");
+    Probe probe;
+    probe.hide = c.hide;
+    probe.tamper = c.tamper;
+    SaveCall call;
+    call.format = c.format;
+    call.bits = c.bits;
+    EXPECT_EQ(Save(file, source->get(), call, probe).result, ERR_BAD_PARAM) << c.name;
+    EXPECT_EQ(probe.finishes, 1) << c.name;
+    EXPECT_FALSE(Exists(file)) << c.name;
+  }
+}
+
+TEST_F(SaveDriver, PrepareAnswerBelowOneIsTheResultAfterFinish) {
+  auto source = MakeSource(4, 4, 8);
+  for (const std::int32_t answer : {0, -1, -4242}) {
+    auto file = TempFile::Unused(".out");
+    Probe probe;
+    probe.prepareAnswer = answer;
+    EXPECT_EQ(Save(file, source->get(), SaveCall{}, probe).result, answer);
+    EXPECT_EQ(probe.finishes, 1);
+    EXPECT_FALSE(Exists(file));
+  }
+}
+
+TEST_F(SaveDriver, FetchFailureOnTheThirdRowLeavesHeadersAndTwoRows) {
+  auto source = MakeSource(5, 6, 8);
+  auto file = TempFile::Unused(".bmp");
+  Probe probe;
+  probe.failFetchAt = 2;
+  EXPECT_EQ(Save(file, source->get(), SaveCall{}, probe).result, -1234);
+  EXPECT_EQ(file.Read().size(), 1078u + 2u * 8u);
+  EXPECT_EQ(probe.rows.size(), 3u);
+}
+
+TEST_F(SaveDriver, SetsTheFlagBitsBeforeAnyCallback) {
+  struct Case {
+    bool is565;
+    std::int32_t sourceBits, bits;
+    std::uint32_t flags;
+  };
+  for (const Case& c : {Case{true, 16, 24, SAVE_ORDER_565}, Case{true, 16, 8, SAVE_ORDER_565},
+                        Case{true, 16, 16, SAVE_ORDER_565}, Case{false, 24, 24, SAVE_TRUE_COLOUR},
+                        Case{false, 24, 16, SAVE_TRUE_COLOUR}, Case{false, 24, 8, 0u}}) {
+    auto source = MakeSource(3, 2, c.sourceBits, VIEW_BOTTOM_UP, c.is565);
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.bits = c.bits;
+    call.flags = 0x40;  // bits of the kernel's own stay
+    const SaveOutcome o = Save(file, source->get(), call, probe);
+    EXPECT_EQ(o.result, SUCCESS);
+    EXPECT_EQ(o.flags, c.flags | 0x40u);
+    EXPECT_EQ(probe.flagsAtPrepare, c.flags | 0x40u);
+  }
+}
+
+TEST_F(SaveDriver, AsksForTheBottomRowFirst) {
+  for (const std::int32_t view : {VIEW_BOTTOM_UP, VIEW_TOP_DOWN}) {
+    auto source = MakeSource(3, 4, 24, view);
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.bits = 24;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+    const std::vector<std::int32_t> expected =
+        view == VIEW_BOTTOM_UP ? std::vector<std::int32_t>{0, 1, 2, 3} : std::vector<std::int32_t>{3, 2, 1, 0};
+    EXPECT_EQ(probe.rows, expected);
+    // The rows in the file are the converted rows in that order.
+    const Bytes bytes = file.Read();
+    ASSERT_EQ(bytes.size(), 54u + 4u * 12u);
+    Bytes row(12);
+    for (int i = 0; i < 4; ++i) {
+      GetBitmapRow(source->get(), row.data(), expected[i], 9);
+      EXPECT_TRUE(std::equal(row.begin(), row.begin() + 9, bytes.begin() + 54 + 12 * i)) << "row " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icon routing. Page editing is not built yet: an edit of an existing file fails and leaves it
+// as it was, while a missing file gets a fresh one-image file.
+
+TEST_F(SaveDriver, IconRequestsRouteByTheirOptions) {
+  auto source = MakeSource(16, 16, 8);
+  const Bytes existing{0, 0, 1, 0, 1, 0, 9, 9, 9};
+  struct Case {
+    const char* name;
+    std::int32_t format, bits, page;
+    std::uint32_t optionFlags;
+    bool fileExists;
+    std::int32_t result;
+    bool freshIcon;
+  };
+  for (const Case& c : {
+           Case{"page 1 rewrites", FMT_ICO, 8, 1, 0, true, SUCCESS, true},
+           Case{"page 3 without a file", FMT_ICO, 8, 3, 0, false, SUCCESS, true},
+           Case{"insert without a file", FMT_CUR, 4, 1, OPT_INSERT_PAGE, false, SUCCESS, true},
+           Case{"replace into an empty file", FMT_ICO, 8, 1, OPT_REPLACE_PAGE, true, SUCCESS, true},
+           Case{"insert into an existing file", FMT_ICO, 8, 1, OPT_INSERT_PAGE, true, ERR_SAVE_UNSUPPORTED, false},
+           Case{"page 2 of an existing file", FMT_CUR, 8, 2, 0, true, ERR_SAVE_UNSUPPORTED, false},
+           Case{"PNG icon with insert, no file", FMT_ICO_PNG, 32, 1, OPT_INSERT_PAGE, false, ERR_SAVE_UNSUPPORTED, false},
+       }) {
+    auto file = TempFile::Unused(".ico");
+    const bool empty = c.optionFlags == OPT_REPLACE_PAGE;
+    if (c.fileExists) file.Write(empty ? Bytes{} : existing);
+    Probe probe;
+    SaveCall call;
+    call.format = c.format;
+    call.bits = c.bits;
+    call.page = c.page;
+    call.optionFlags = c.optionFlags;
+    EXPECT_EQ(Save(file, source->get(), call, probe).result, c.result) << c.name;
+    const Bytes bytes = file.Read();
+    if (c.freshIcon) {
+      ASSERT_GE(bytes.size(), 22u) << c.name;
+      EXPECT_EQ(bytes[2], c.format == FMT_CUR ? 2 : 1) << c.name;
+      EXPECT_EQ(bytes[4], 1) << c.name;
+      EXPECT_EQ(bytes.size(), 22u + U32(bytes, 14)) << c.name;
+    } else {
+      EXPECT_EQ(probe.prepares, 0) << c.name;
+      EXPECT_EQ(bytes, c.fileExists ? existing : Bytes{}) << c.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The RLE tail: the end-of-bitmap code, then bfSize and biSizeImage from the real length.
+
+TEST_F(SaveDriver, RleSizesMatchTheFileWritten) {
+  for (const std::int32_t bits : {8, 4}) {
+    // Realistic content: long runs, short literals, an odd width.
+    auto source = MakeSource(301, 7, bits);
+    Bytes row(static_cast<std::size_t>(Stride(bits, 301)));
+    for (std::int32_t r = 0; r < 7; ++r) {
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i < 200 ? r : i * 5);
+      PutBitmapRow(source->get(), row.data(), r, static_cast<std::int32_t>(row.size()));
+    }
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.format = FMT_BMP_RLE;
+    call.bits = bits;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+    const Bytes bytes = file.Read();
+    const std::size_t offBits = bits == 8 ? 1078 : 118;
+    ASSERT_GT(bytes.size(), offBits + 4);
+    EXPECT_EQ(U32(bytes, 2), bytes.size());
+    EXPECT_EQ(U32(bytes, 10), offBits);
+    EXPECT_EQ(U32(bytes, 34), bytes.size() - offBits);
+    EXPECT_EQ(U32(bytes, 30), bits == 8 ? 1u : 2u);
+    const Bytes tail(bytes.end() - 4, bytes.end());
+    EXPECT_EQ(tail, (Bytes{0, 0, 0, 1}));  // the last row's end of line, the end of bitmap
+  }
+}
+
+TEST_F(SaveDriver, RleFixUpsThatFailAreReported) {
+  auto source = MakeSource(8, 2, 8);
+  for (const int op : {ZC_OP_FILEWRITE, ZC_OP_FILESEEK}) {
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.format = FMT_BMP_RLE;
+    zcDiagResetCalls();
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+    const std::int64_t calls = zcDiagCallCount(op);
+    // The last calls of each kind are the fix-ups: current position, bfSize, biSizeImage.
+    for (std::int64_t n = calls; n > calls - (op == ZC_OP_FILEWRITE ? 2 : 3); --n) {
+      Probe again;
+      zcDiagResetCalls();
+      zcDiagFailNth(op, n);
+      EXPECT_EQ(Save(file, source->get(), call, again).result, op == ZC_OP_FILEWRITE ? ERR_WRITE : ERR_SEEK)
+          << "call " << n;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The AND mask, with and without MaskFromBitmap.
+
+std::uint8_t MaskPattern(std::int32_t row, std::int32_t b) { return static_cast<std::uint8_t>(row * 37 + b * 5 + 1); }
+int g_fakeMasks = 0;
+
+std::int32_t FakeMaskFromBitmap(void* source, void* mask, std::uint32_t size) {
+  ++g_fakeMasks;
+  const std::int32_t w = rec::Get<bm::Width>(source), h = rec::Get<bm::Height>(source);
+  if (InitBitmap(mask, size, w, h, 1) != SUCCESS) return ERR_NOMEM;
+  if (AllocateBitmap(mask, 1) != SUCCESS) {
+    FreeBitmap(mask);
+    return ERR_NOMEM;
+  }
+  rec::Set<bm::ViewPerspective>(mask, rec::Get<bm::ViewPerspective>(source));
+  const std::int32_t stride = rec::Get<bm::BytesPerLine>(mask);
+  Bytes row(static_cast<std::size_t>(stride));
+  for (std::int32_t r = 0; r < h; ++r) {
+    for (std::int32_t b = 0; b < stride; ++b) row[b] = MaskPattern(r, b);
+    PutBitmapRow(mask, row.data(), r, stride);
+  }
+  return SUCCESS;
+}
+std::int32_t FakeApplyMask(void*, std::int32_t, void*, std::int32_t) { return SUCCESS; }
+
+class SaveMask : public testsupport::KernelCheck {
+ protected:
+  void SetUp() override {
+    void* table[bmp::kDisplaySlots] = {};
+    BindDisplay(table);
+    savedApply_ = table[bmp::kApplyMaskSlot];
+    savedMask_ = table[bmp::kMaskFromBitmapSlot];
+    KernelCheck::SetUp();
+  }
+  void TearDown() override {
+    KernelCheck::TearDown();
+    if (savedApply_ && savedMask_) {
+      zcRegisterDisplay(savedApply_, savedMask_);
+    } else {
+      zcUnregisterDisplay();
+    }
+  }
+  void* savedApply_ = nullptr;
+  void* savedMask_ = nullptr;
+};
+
+TEST_F(SaveMask, WithoutMaskFromBitmapEveryPixelIsOpaque) {
+  zcUnregisterDisplay();
+  zcDiagFailNth(ZC_OP_LOADLIBRARY, 1);
+  auto source = MakeSource(40, 3, 4);
+  auto file = TempFile::Unused(".ico");
+  Probe probe;
+  SaveCall call;
+  call.format = FMT_ICO;
+  call.bits = 4;
+  ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+  const Bytes bytes = file.Read();
+  const std::size_t colour = 22 + 40 + 64 + 3 * 20;
+  ASSERT_EQ(bytes.size(), colour + 3 * 8);
+  for (std::size_t i = colour; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(SaveMask, MaskFromBitmapReachesTheFileInvertedInRowOrder) {
+  zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
+  for (const std::int32_t view : {VIEW_BOTTOM_UP, VIEW_TOP_DOWN}) {
+    g_fakeMasks = 0;
+    auto source = MakeSource(33, 4, 1, view);
+    auto file = TempFile::Unused(".cur");
+    Probe probe;
+    SaveCall call;
+    call.format = FMT_CUR;
+    call.bits = 1;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+    EXPECT_EQ(g_fakeMasks, 1);
+    const Bytes bytes = file.Read();
+    const std::size_t mask = 22 + 40 + 8 + 4 * 8;
+    ASSERT_EQ(bytes.size(), mask + 4 * 8);
+    for (std::int32_t i = 0; i < 4; ++i) {
+      const std::int32_t r = view == VIEW_BOTTOM_UP ? i : 3 - i;
+      // 33 pixels: four whole bytes and the top bit of the fifth; the padding goes out clear.
+      for (std::int32_t b = 0; b < 8; ++b) {
+        const std::uint8_t keep = b < 4 ? 0xFF : b == 4 ? 0x80 : 0x00;
+        EXPECT_EQ(bytes[mask + 8 * i + b], static_cast<std::uint8_t>(~MaskPattern(r, b) & keep)) << i << " " << b;
+      }
+    }
+  }
+}
+
+TEST_F(SaveMask, EveryFormatBuildsTheMaskAndFailsWithoutIt) {
+  zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
+  auto source = MakeSource(8, 8, 8);
+  g_fakeMasks = 0;
+  auto file = TempFile::Unused(".bmp");
+  Probe probe;
+  ASSERT_EQ(Save(file, source->get(), SaveCall{}, probe).result, SUCCESS);
+  EXPECT_EQ(g_fakeMasks, 1);
+  // The mask record's allocation is the first MemAlloc after the preparation's three.
+  std::int64_t allocs = 0;
+  {
+    Probe count;
+    zcDiagResetCalls();
+    Save(file, source->get(), SaveCall{}, count);
+    allocs = zcDiagCallCount(ZC_OP_MEMALLOC);
+  }
+  ASSERT_EQ(allocs, 4);
+  auto fresh = TempFile::Unused(".bmp");
+  Probe failing;
+  zcDiagResetCalls();
+  zcDiagFailNth(ZC_OP_MEMALLOC, 4);
+  EXPECT_EQ(Save(fresh, source->get(), SaveCall{}, failing).result, ERR_NOMEM);
+  EXPECT_FALSE(Exists(fresh));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure injection: every counted kernel call and callback of a save fails in turn. Each save
+// then fails (or, where the failure is one the driver may ignore, succeeds) and leaves nothing
+// outstanding, with FinishCallback called once after PrepareCallback.
+
+struct InjectCase {
+  std::string name;
+  std::int32_t format, bits, sourceBits;
+};
+
+class SaveInjection : public testsupport::KernelCheck, public ::testing::WithParamInterface<InjectCase> {};
+
+TEST_P(SaveInjection, EveryFailureIsCleanedUp) {
+  const InjectCase& c = GetParam();
+  auto source = MakeSource(21, 5, c.sourceBits, VIEW_TOP_DOWN);
+  auto file = TempFile::Unused(".out");
+  SaveCall call;
+  call.format = c.format;
+  call.bits = c.bits;
+  const ZcDiagCounts before = testsupport::Counts();
+  for (int op = 0; op < ZC_OP_COUNT; ++op) {
+    Probe clean;
+    zcDiagResetCalls();
+    ASSERT_EQ(Save(file, source->get(), call, clean).result, SUCCESS);
+    const std::int64_t calls = zcDiagCallCount(op);
+    for (std::int64_t n = 1; n <= calls; ++n) {
+      Probe probe;
+      zcDiagResetCalls();
+      zcDiagFailNth(op, n);
+      const std::int32_t result = Save(file, source->get(), call, probe).result;
+      zcDiagFailNth(-1, 0);
+      // Tolerated: no display library (a plain mask), and FinishCallback's own answer.
+      const bool tolerated = op == ZC_OP_LOADLIBRARY || (op == ZC_OP_CALLBACK && n == calls);
+      if (!tolerated) {
+        EXPECT_NE(result, SUCCESS) << "op " << op << " call " << n << " of " << calls;
+      }
+      EXPECT_LE(probe.prepares, 1);
+      EXPECT_NOTHING_OUTSTANDING(before);
+    }
+  }
+}
+
+const InjectCase kInject[] = {
+    {"Bmp8Quantized", FMT_BMP, 8, 24},    {"Bmp16", FMT_BMP, 16, 16},
+    {"Bmp32", FMT_BMP, 32, 32},           {"Rle8", FMT_BMP_RLE, 8, 8},
+    {"Rle4", FMT_BMP_RLE, 4, 8},          {"Os2Core4", FMT_OS2_CORE, 4, 4},
+    {"Os2Info2_24", FMT_OS2, 24, 8},      {"Icon4", FMT_ICO, 4, 32},
+    {"Cursor1", FMT_CUR, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, SaveInjection, ::testing::ValuesIn(kInject),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

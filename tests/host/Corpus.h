@@ -1,0 +1,120 @@
+// The conformance corpus of ../shared/corpus: its manifest, one row per bitmap file and per
+// icon page, and a runner for the bmpf program.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempFile.h"
+
+extern char** environ;
+
+namespace hosttest {
+
+struct ManifestRow {
+  std::map<std::string, std::string> fields;
+  const std::string& operator[](const std::string& key) const {
+    static const std::string kNone;
+    auto it = fields.find(key);
+    return it == fields.end() ? kNone : it->second;
+  }
+  // A key=value entry of the facts column.
+  std::optional<std::string> Fact(const std::string& key) const {
+    std::stringstream facts((*this)["facts"]);
+    std::string item;
+    while (std::getline(facts, item, ';')) {
+      auto eq = item.find('=');
+      if (eq != std::string::npos && item.substr(0, eq) == key) return item.substr(eq + 1);
+    }
+    return std::nullopt;
+  }
+};
+
+inline std::string CorpusPath(const std::string& relative) {
+  return std::string(BMPF_CORPUS_DIR) + "/" + relative;
+}
+
+inline std::vector<ManifestRow> ReadManifest() {
+  std::ifstream in(CorpusPath("manifest.tsv"));
+  std::vector<ManifestRow> rows;
+  std::string line;
+  std::vector<std::string> header;
+  auto split = [](const std::string& l) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::stringstream s(l);
+    while (std::getline(s, cell, '\t')) cells.push_back(cell);
+    if (!l.empty() && l.back() == '\t') cells.emplace_back();
+    return cells;
+  };
+  if (!std::getline(in, line)) return rows;
+  header = split(line);
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells = split(line);
+    ManifestRow row;
+    for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) row.fields[header[i]] = cells[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs BMPF_BIN_DIR/bmpf with the arguments; stdout and stderr through temporary files.
+inline RunResult RunBmpf(const std::vector<std::string>& args) {
+  testsupport::TempFile out({}, ".out"), err({}, ".err");
+  std::string program = std::string(BMPF_BIN_DIR) + "/bmpf";
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+  RunResult result;
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  auto text = [](const testsupport::TempFile& f) {
+    std::vector<std::uint8_t> b = f.Read();
+    return std::string(b.begin(), b.end());
+  };
+  result.out = text(out);
+  result.err = text(err);
+  return result;
+}
+
+// The integer value of "key" in a flat JSON object; nullopt when absent or not a number.
+inline std::optional<long long> JsonInteger(const std::string& json, const std::string& key) {
+  std::string needle = "\"" + key + "\":";
+  auto at = json.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const char* p = json.c_str() + at + needle.size();
+  char* end = nullptr;
+  long long v = std::strtoll(p, &end, 10);
+  if (end == p) return std::nullopt;
+  return v;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,184 @@
+// bmpf as a program: `bmpf info --json` over the corpus against the manifest's geometry, and
+// the promised form of its error lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/Png.h"
+#include "support/TempFile.h"
+#include "tests/host/Corpus.h"
+
+namespace {
+
+using hosttest::RunBmpf;
+
+// Files the manifest calls good that the info query refuses, each with the rule that refuses it.
+const std::map<std::string, std::string> kExpectedRefusals = {
+    {"icons/image-rs/images/bmp_v5_with_icc.ico",
+     "an icon page whose information header is not 40 bytes answers 0"},
+};
+
+// "bmpf: FILE: words (ERR_NAME -n)"
+bool IsErrorLine(const std::string& err, const std::string& file) {
+  static const std::regex form(R"(bmpf: (.+): [a-z][^()\n]* \((ERR_[A-Z_]+|result) -?[0-9]+\)\n)");
+  std::smatch m;
+  return std::regex_match(err, m, form) && m[1] == file;
+}
+
+// Bitmap files and the first page of every icon and cursor: width, height and depth as the
+// manifest gives them. A negative stored height is reported as its size with top-down rows. For
+// a PNG page the depth is the directory's bit count when it has one (that is what the info
+// query reports), else the PNG's.
+TEST(BmpfInfo, JsonAgreesWithTheManifest) {
+  int compared = 0, refused = 0;
+  for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
+    const std::string& kind = row["kind"];
+    bool bitmap = (kind == "bmp" || kind == "ba") && row["page"] == "-";
+    bool firstPage = (kind == "ico" || kind == "cur") && row["page"] == "0";
+    if (!bitmap && !firstPage) continue;
+    std::string path = hosttest::CorpusPath(row["path"]);
+    hosttest::RunResult r = RunBmpf({"info", "--json", path});
+    if (r.status != 0) {
+      // A refusal must be a clean one, and only of files the manifest does not call good.
+      EXPECT_EQ(r.status, 1) << path;
+      EXPECT_TRUE(IsErrorLine(r.err, path)) << r.err;
+      if (!kExpectedRefusals.count(row["path"])) {
+        EXPECT_NE(row["expected"], "decodes") << path << ": " << r.err;
+      }
+      ++refused;
+      continue;
+    }
+    ++compared;
+    long long height = std::stoll(row["height"]);
+    long long bits = std::stoll(row["bpp"]);
+    if (row.Fact("form") == "png") {
+      long long dirBits = std::stoll(row.Fact("dir_bpp").value_or("0"));
+      if (dirBits != 0) bits = dirBits;
+    }
+    EXPECT_EQ(hosttest::JsonInteger(r.out, "width"), std::stoll(row["width"])) << path;
+    EXPECT_EQ(hosttest::JsonInteger(r.out, "height"), height < 0 ? -height : height) << path;
+    if (height < 0) {
+      EXPECT_EQ(hosttest::JsonInteger(r.out, "view_perspective"), 1) << path;
+    }
+    EXPECT_EQ(hosttest::JsonInteger(r.out, "bits_per_pixel"), bits) << path;
+    if (firstPage) {
+      EXPECT_EQ(hosttest::JsonInteger(r.out, "page"), 1) << path;
+      EXPECT_EQ(hosttest::JsonInteger(r.out, "pages"), std::stoll(row["page_count"])) << path;
+    }
+  }
+  EXPECT_GT(compared, 100);
+  std::cout << "bmpf info: " << compared << " files agree with the manifest, " << refused
+            << " refused cleanly\n";
+}
+
+TEST(BmpfInfo, TextFormHasOneLinePerField) {
+  std::string path = std::string(BMPF_SOURCE_DIR) + "/samples/rle8.bmp";
+  hosttest::RunResult r = RunBmpf({"info", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "format: BMP_RLE (84)\nwidth: 24\nheight: 16\nbits: 8\ncompression: Run Length\n"
+            "orientation: bottom-up\norder: 0\nresolution: 72x72 dpi\nimage size: 384\n");
+  r = RunBmpf({"info", "--page", "9", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\npage: 3 of 3\n"), std::string::npos) << r.out;
+}
+
+TEST(BmpfInfo, FailuresSayWhatWentWrong) {
+  testsupport::TempFile text({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, ".bmp");
+  hosttest::RunResult r = RunBmpf({"info", text.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bmpf: " + text.Path() + ": not a bitmap, icon or cursor file (ERR_FORMAT -9)\n");
+  EXPECT_EQ(r.out, "");
+
+  testsupport::TempFile empty({}, ".bmp");
+  r = RunBmpf({"info", empty.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(IsErrorLine(r.err, empty.Path())) << r.err;
+
+  r = RunBmpf({"info", "/nonexistent/a.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bmpf: /nonexistent/a.bmp: no such file\n");
+
+  r = RunBmpf({"info"});
+  EXPECT_EQ(r.status, 2);
+  r = RunBmpf({"info", "--bogus", text.Path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos);
+}
+
+TEST(BmpfHelp, EveryOptionIsExplained) {
+  hosttest::RunResult r = RunBmpf({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"info", "convert", "--filter"}) EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  r = RunBmpf({"info", "--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--page", "--json", "format_code", "bits_per_pixel"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  r = RunBmpf({"convert", "--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--page", "--all-pages", "--raw", "--offset", "--masks", ":rle4", ":rle8", ":bitfields"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> DecodedRgba(const std::string& png, std::uint32_t* w, std::uint32_t* h) {
+  std::vector<std::uint8_t> bytes, out;
+  host::PngHeader header;
+  if (!host::ReadWholeFile(png, &bytes) || !host::ReadPngHeader(bytes.data(), bytes.size(), &header))
+    return out;
+  *w = header.width;
+  *h = header.height;
+  out.resize(std::size_t{header.width} * header.height * 4);
+  if (!host::DecodePngBgra(bytes.data(), bytes.size(), out.data(), std::size_t{header.width} * 4))
+    out.clear();
+  for (std::size_t i = 0; i < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+  return out;
+}
+
+TEST(BmpfConvert, AllPagesWritesOnePngPerPage) {
+  testsupport::TempFile out({}, ".png");
+  hosttest::RunResult r =
+      RunBmpf({"convert", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico", out.Path(), "--all-pages"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string stem = out.Path().substr(0, out.Path().size() - 4);
+  const std::uint32_t sizes[] = {16, 32, 48};
+  for (int p = 1; p <= 3; ++p) {
+    std::string name = stem + "-" + std::to_string(p) + ".png";
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba = DecodedRgba(name, &w, &h);
+    std::remove(name.c_str());
+    ASSERT_FALSE(rgba.empty()) << name;
+    EXPECT_EQ(w, sizes[p - 1]);
+    EXPECT_EQ(h, sizes[p - 1]);
+    // Every page is a disc: its corners are transparent, its centre opaque.
+    EXPECT_EQ(rgba[3], 0) << "page " << p;
+    EXPECT_EQ(rgba[(std::size_t{h / 2} * w + w / 2) * 4 + 3], 255) << "page " << p;
+  }
+}
+
+// Headerless data: a 2 x 2 24-bit image, bottom row first, after 3 bytes of something else.
+TEST(BmpfConvert, RawDataTakesTheGivenGeometry) {
+  testsupport::TempFile in({9, 9, 9,
+                            1, 2, 3, 4, 5, 6, 0, 0,        // bottom row, padded to 8 bytes
+                            7, 8, 9, 10, 11, 12, 0, 0},    // top row
+                           ".raw");
+  testsupport::TempFile out({}, ".png");
+  hosttest::RunResult r = RunBmpf({"convert", "--raw", "2x2x24", "--offset", "3", in.Path(), out.Path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::uint32_t w = 0, h = 0;
+  EXPECT_EQ(DecodedRgba(out.Path(), &w, &h),
+            (std::vector<std::uint8_t>{9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
+  r = RunBmpf({"convert", "--raw", "2x2", in.Path(), out.Path()});
+  EXPECT_EQ(r.status, 2);
+  r = RunBmpf({"convert", "--raw", "2x2x24:rle9", in.Path(), out.Path()});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The shared library as a kernel sees it: loaded by its file name, the four exports found by
+// name, a null request refused by each, and nothing else of the filter's own exported.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "Codes.h"
+#include "Exports.h"
+#include "support/KernelCheck.h"
+
+namespace {
+
+const std::string kFilterPath = std::string(BMPF_BIN_DIR) + "/libbmpfilter.so";
+const char* const kExports[] = {"fltInfo", "fltLoad", "fltSave", "fltDeletePage"};
+
+class Exports : public testsupport::KernelCheck {};
+
+TEST_F(Exports, EachRefusesANullRequest) {
+  void* library = dlopen(kFilterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : kExports) {
+    auto fn = reinterpret_cast<FilterExportFn>(dlsym(library, name));
+    ASSERT_NE(fn, nullptr) << name;
+    EXPECT_EQ(fn(nullptr), ERR_BAD_PARAM) << name;
+  }
+  EXPECT_EQ(dlclose(library), 0);
+}
+
+// Defined dynamic symbols by type letter, from nm; false when nm cannot be run.
+bool DefinedSymbols(const std::string& path, std::multiset<std::pair<char, std::string>>& out) {
+  FILE* pipe = popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return false;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pclose(pipe) != 0) return false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name)) continue;
+    out.insert({type[0], name});
+  }
+  return true;
+}
+
+TEST(ExportList, OnlyTheFourFunctions) {
+  if (std::system("command -v nm >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm is not available";
+  std::multiset<std::pair<char, std::string>> symbols;
+  ASSERT_TRUE(DefinedSymbols(kFilterPath, symbols)) << "nm failed on " << kFilterPath;
+  std::set<std::string> functions;
+  for (const auto& [type, name] : symbols) {
+    if (type == 'A') continue;  // version nodes
+    EXPECT_EQ(type, 'T') << name << " is exported but is not one of the four functions";
+    if (type == 'T') functions.insert(name);
+  }
+  EXPECT_EQ(functions, (std::set<std::string>{"fltDeletePage", "fltInfo", "fltLoad", "fltSave"}));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// A temporary file that a test owns: created with the given bytes under a unique name in the
+// system's temporary folder, removed on destruction. Path16() is the zero-terminated UTF-16 name
+// that the kernel's FileOpen takes.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// UTF-8 to UTF-16; test paths are plain, so malformed sequences simply become U+FFFD.
+inline std::u16string Utf16(std::string_view utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 && i + 1 < utf8.size()) {
+      cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu), n = 2;
+    } else if ((c >> 4) == 0xE && i + 2 < utf8.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((utf8[i + 1] & 0x3Fu) << 6) | (utf8[i + 2] & 0x3Fu), n = 3;
+    } else if ((c >> 3) == 0x1E && i + 3 < utf8.size()) {
+      cp = ((c & 0x07u) << 18) | ((utf8[i + 1] & 0x3Fu) << 12) | ((utf8[i + 2] & 0x3Fu) << 6) |
+           (utf8[i + 3] & 0x3Fu),
+      n = 4;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+class TempFile {
+ public:
+  // A file holding `bytes`; `suffix` ends its name (".bmp", ".ico").
+  explicit TempFile(const std::vector<std::uint8_t>& bytes, std::string_view suffix = ".bin") {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bmpf-test-XXXXXX").string();
+    pattern += suffix;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file from " + pattern);
+    close(fd);
+    path_ = name.data();
+    path16_ = Utf16(path_);
+    Write(bytes);
+  }
+  // A name in the temporary folder where no file is (yet): for saves that create their file.
+  static TempFile Unused(std::string_view suffix = ".bin") {
+    TempFile f({}, suffix);
+    std::remove(f.path_.c_str());
+    return f;
+  }
+
+  TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), path16_(std::move(o.path16_)) { o.path_.clear(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+
+  const std::string& Path() const noexcept { return path_; }
+  const std::u16string& Path16() const noexcept { return path16_; }
+  const char16_t* Name16() const noexcept { return path16_.c_str(); }
+
+  // Replaces the file's contents.
+  void Write(const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path_);
+  }
+  // The file's contents now (empty when it does not exist).
+  std::vector<std::uint8_t> Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string path_;
+  std::u16string path16_;
+};
+
+}  // namespace testsupport
