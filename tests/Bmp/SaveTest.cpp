@@ -564,6 +564,35 @@ TEST_F(SaveMask, MaskFromBitmapReachesTheFileInvertedInRowOrder) {
   }
 }
 
+// The display library's own MaskFromBitmap: a 32-bit source's alpha reaches the AND mask.
+TEST_F(SaveMask, AlphaOfTheSourceBecomesTheAndMask) {
+  zcUnregisterDisplay();  // the save loads the display library itself
+  auto source = MakeSource(9, 2, 32);
+  Bytes row(36);
+  for (std::int32_t r = 0; r < 2; ++r) {
+    for (int x = 0; x < 9; ++x) {
+      row[4 * x] = static_cast<std::uint8_t>(x * 20);
+      row[4 * x + 3] = (x + r) % 3 == 0 ? 0 : 255;  // every third pixel transparent
+    }
+    PutBitmapRow(source->get(), row.data(), r, 36);
+  }
+  auto file = TempFile::Unused(".ico");
+  Probe probe;
+  SaveCall call;
+  call.format = FMT_ICO;
+  call.bits = 24;
+  ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+  const Bytes bytes = file.Read();
+  const std::size_t mask = 22 + 40 + 2 * 28;
+  ASSERT_EQ(bytes.size(), mask + 2 * 4);
+  for (std::int32_t r = 0; r < 2; ++r) {
+    for (int x = 0; x < 9; ++x) {
+      const bool transparent = ((bytes[mask + 4 * r + x / 8] >> (7 - x % 8)) & 1) != 0;
+      EXPECT_EQ(transparent, (x + r) % 3 == 0) << "row " << r << " pixel " << x;
+    }
+  }
+}
+
 TEST_F(SaveMask, EveryFormatBuildsTheMaskAndFailsWithoutIt) {
   zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
   auto source = MakeSource(8, 8, 8);
@@ -640,6 +669,103 @@ const InjectCase kInject[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, SaveInjection, ::testing::ValuesIn(kInject),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Save, then load through the exports: the same pixels (and palette) for every format and depth
+// the table accepts, where the depth holds the source.
+
+struct TripCase {
+  std::string name;
+  std::int32_t format, bits;
+  bool is565;
+  std::int32_t width, height, view;
+};
+
+class SaveRoundTrip : public testsupport::KernelCheck, public ::testing::WithParamInterface<TripCase> {};
+
+TEST_P(SaveRoundTrip, LoadGivesTheSourcePixels) {
+  const TripCase& c = GetParam();
+  std::string error;
+  const host::Filter* filter = host::DefaultFilter(&error);
+  ASSERT_NE(filter, nullptr) << error;
+  auto source = MakeSource(c.width, c.height, c.bits, c.view, c.is565, 7);
+  if (c.format == FMT_BMP_RLE) {
+    // Long runs as well as literals.
+    Bytes row(static_cast<std::size_t>(Stride(c.bits, c.width)));
+    for (std::int32_t r = 0; r < c.height; r += 2) {
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i < row.size() / 2 ? r : i);
+      PutBitmapRow(source->get(), row.data(), r, static_cast<std::int32_t>(row.size()));
+    }
+  }
+  auto file = TempFile::Unused(".out");
+  host::SaveSettings s;
+  s.format = c.format;
+  s.bitsPerPixel = c.bits;
+  s.prepare = &host::PrepareCallback;
+  s.finish = &host::FinishCallback;
+  s.fetchRow = &host::FetchRowCallback;
+  host::SaveRequest req(file.Path16(), source->get(), s);
+  ASSERT_EQ(filter->Save(req.get()), SUCCESS);
+
+  host::LoadedPage page;
+  ASSERT_EQ(host::LoadPage(*filter, file.Path(), 1, nullptr, &page), SUCCESS);
+  host::Bitmap& loaded = *page.bitmap;
+  ASSERT_EQ(loaded.Width(), c.width);
+  ASSERT_EQ(loaded.Height(), c.height);
+  ASSERT_EQ(loaded.Bits(), c.bits);
+  const std::size_t whole = static_cast<std::size_t>(c.bits * c.width / 8);
+  const int restBits = (c.bits * c.width) % 8;
+  Bytes want(static_cast<std::size_t>(Stride(c.bits, c.width))), got(want.size());
+  for (std::int32_t y = 0; y < c.height; ++y) {
+    // The loaded bitmap holds its rows top first.
+    const std::int32_t sourceRow = c.view == VIEW_BOTTOM_UP ? c.height - 1 - y : y;
+    GetBitmapRow(source->get(), want.data(), sourceRow, static_cast<std::int32_t>(want.size()));
+    GetBitmapRow(loaded.get(), got.data(), y, static_cast<std::int32_t>(got.size()));
+    ASSERT_TRUE(std::equal(want.begin(), want.begin() + whole, got.begin())) << "row " << y;
+    if (restBits) {
+      const std::uint8_t keep = static_cast<std::uint8_t>(0xFF00u >> restBits);
+      ASSERT_EQ(want[whole] & keep, got[whole] & keep) << "row " << y;
+    }
+  }
+  if (c.bits <= 8) {
+    const std::uint8_t* a = rec::Get<bm::Palette>(source->get());
+    const std::uint8_t* b = rec::Get<bm::Palette>(loaded.get());
+    for (int e = 0; e < (1 << c.bits); ++e)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(a[4 * e + k], b[4 * e + k]) << "entry " << e;
+  }
+}
+
+std::vector<TripCase> TripCases() {
+  std::vector<TripCase> out;
+  const struct {
+    const char* name;
+    std::int32_t format;
+    std::vector<std::int32_t> depths;
+  } formats[] = {
+      {"Bmp", FMT_BMP, {1, 4, 8, 16, 24, 32}}, {"Rle", FMT_BMP_RLE, {4, 8}},
+      {"Os2", FMT_OS2, {1, 4, 8, 24}},         {"Os2Core", FMT_OS2_CORE, {1, 4, 8, 24}},
+      {"Ico", FMT_ICO, {1, 4, 8, 24}},         {"Cur", FMT_CUR, {1, 4, 8, 24}},
+  };
+  for (const auto& f : formats) {
+    for (const std::int32_t d : f.depths) {
+      out.push_back({std::string(f.name) + std::to_string(d), f.format, d, false, 37, 5, VIEW_BOTTOM_UP});
+      out.push_back({std::string(f.name) + std::to_string(d) + "TopDown", f.format, d, false, 19, 4, VIEW_TOP_DOWN});
+    }
+  }
+  out.push_back({"Bmp16As565", FMT_BMP, 16, true, 37, 5, VIEW_BOTTOM_UP});
+  out.push_back({"Ico255", FMT_ICO, 8, false, 255, 255, VIEW_BOTTOM_UP});
+  out.push_back({"Cur255x1", FMT_CUR, 24, false, 255, 1, VIEW_TOP_DOWN});
+  out.push_back({"Rle8Wide", FMT_BMP_RLE, 8, false, 601, 9, VIEW_BOTTOM_UP});
+  out.push_back({"Rle4Odd", FMT_BMP_RLE, 4, false, 301, 9, VIEW_TOP_DOWN});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SaveRoundTrip, ::testing::ValuesIn(TripCases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -29,11 +29,11 @@ TEST(Filter, RefusesWhatIsNotTheFilter) {
   host::Filter missing;
   EXPECT_FALSE(missing.Open(std::string(BMPF_BIN_DIR) + "/no-such-library.so", &error));
   EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
-  // The display library loads but exports none of the four.
-  host::Filter display;
-  EXPECT_FALSE(display.Open(std::string(BMPF_BIN_DIR) + "/libzelview.so", &error));
+  // The kernel library loads (it is loaded already) but exports none of the four.
+  host::Filter kernel;
+  EXPECT_FALSE(kernel.Open(std::string(BMPF_BIN_DIR) + "/libzelcore.so", &error));
   EXPECT_NE(error.find("does not export fltInfo"), std::string::npos) << error;
-  EXPECT_FALSE(display.IsOpen());
+  EXPECT_FALSE(kernel.IsOpen());
 }
 
 }  // namespace
