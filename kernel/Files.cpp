@@ -145,7 +145,9 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
 #else
   int oflag = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   if (create) oflag = (access == 1 ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
-  int mode = ((permission & ZC_PERM_READ) ? 0444 : 0) | ((permission & ZC_PERM_WRITE) ? 0222 : 0);
+  // A file the kernel may write is one its user may also read back (as on Windows, where
+  // every file is readable); the process's umask applies as usual.
+  int mode = ((permission & ZC_PERM_READ) ? 0444 : 0) | ((permission & ZC_PERM_WRITE) ? 0666 : 0);
 #endif
   int fd = zc::OpenNative(name, oflag, mode);
   if (fd < 0) return -1;

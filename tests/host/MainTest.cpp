@@ -181,4 +181,48 @@ TEST(BmpfConvert, RawDataTakesTheGivenGeometry) {
   EXPECT_EQ(r.status, 2);
 }
 
+// A bitmap written by the filter reads back with the same pixels, and so does an icon page
+// with its transparency.
+TEST(BmpfConvert, FilesWrittenByTheFilterReadBack) {
+  struct Case {
+    const char* sample;
+    const char* extension;
+    std::vector<std::string> options;
+  } cases[] = {{"pal8.bmp", ".bmp", {}},
+               {"rgb24.bmp", ".bmp", {"--format", "bmp-rle", "--bits", "8"}},
+               {"rgb16-565.bmp", ".bmp", {}},
+               {"multi.ico", ".ico", {"--page", "2"}},
+               {"arrow.cur", ".cur", {}}};
+  for (const Case& c : cases) {
+    std::string in = std::string(BMPF_SOURCE_DIR) + "/samples/" + c.sample;
+    testsupport::TempFile direct({}, ".png"), saved({}, c.extension), back({}, ".png");
+    std::vector<std::string> page;
+    for (std::size_t i = 0; i + 1 < c.options.size(); ++i)
+      if (c.options[i] == "--page") page = {"--page", c.options[i + 1]};
+    std::vector<std::string> args = {"convert", in, direct.Path()};
+    args.insert(args.end(), page.begin(), page.end());
+    ASSERT_EQ(RunBmpf(args).status, 0) << c.sample;
+    args = {"convert", in, saved.Path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    hosttest::RunResult r = RunBmpf(args);
+    ASSERT_EQ(r.status, 0) << c.sample << ": " << r.err;
+    r = RunBmpf({"convert", saved.Path(), back.Path()});
+    ASSERT_EQ(r.status, 0) << c.sample << ": " << r.err;
+    std::uint32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::vector<std::uint8_t> want = DecodedRgba(direct.Path(), &w1, &h1);
+    std::vector<std::uint8_t> got = DecodedRgba(back.Path(), &w2, &h2);
+    ASSERT_FALSE(want.empty()) << c.sample;
+    EXPECT_EQ(w1, w2) << c.sample;
+    EXPECT_EQ(h1, h2) << c.sample;
+    // RLE at 8 bits keeps the colours only where the picture has at most 256 of them; compare
+    // the transparency alone there.
+    if (c.options.size() == 4) {
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 3; i < got.size(); i += 4) EXPECT_EQ(got[i], want[i]) << c.sample;
+    } else {
+      EXPECT_EQ(got, want) << c.sample;
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,305 @@
+// bmpf-bench: times the filter's exports as a kernel drives them, for side-by-side runs with
+// other readers and writers of the same files (scripts/bench).
+//
+//   bmpf-bench decode FILE [ITERS] [--store]   load FILE ITERS times; streaming rows by default
+//   bmpf-bench encode FILE rle|plain|none [ITERS] [OUT]
+//   bmpf-bench info FILE [ITERS]
+//
+// Every figure is the in-process time of the operation alone (no start-up, no file generation).
+// With BENCH_SUM=1, decode adds the sum of R, G and B over every pixel, computed after the timing
+// from a stored load converted to RGB.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Codes.h"
+#include "Records.h"
+#include "ZelcoreDiag.h"
+#include "host/Bitmap.h"
+#include "host/Callbacks.h"
+#include "host/Filter.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/Requests.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A BitmapRecord.Order preset that asks the load for the order of the data it reads.
+constexpr std::int32_t kOrderFromLoad = -1;
+
+struct Timings {
+  double best = 0;
+  double median = 0;
+};
+
+Timings Summarise(std::vector<double> seconds) {
+  Timings t;
+  if (seconds.empty()) return t;
+  std::sort(seconds.begin(), seconds.end());
+  t.best = seconds.front();
+  const std::size_t n = seconds.size();
+  t.median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  return t;
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Fail(const char* what, std::int32_t code) {
+  std::fprintf(stderr, "bmpf-bench: %s: %s (%s)\n", what, host::ResultName(code).c_str(),
+               host::ResultText(code));
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bmpf-bench decode FILE [ITERS] [--store]\n"
+               "       bmpf-bench encode FILE rle|plain|none [ITERS] [OUT]\n"
+               "       bmpf-bench info FILE [ITERS]\n");
+  return 2;
+}
+
+bool ParseCount(const char* text, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!end || *end || v < 1 || v > 1000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// The streaming row callback: touches two bytes of every row, as a consumer that looks at each
+// row once and keeps nothing.
+struct RowTouch {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+std::int32_t TouchRow(void*, void*, const std::uint8_t* row, std::uint32_t, std::int32_t,
+                      std::int32_t, void* user) {
+  auto* t = static_cast<RowTouch*>(user);
+  ++t->rows;
+  t->bytes += static_cast<std::uint64_t>(row[0]) + row[1];
+  return SUCCESS;
+}
+
+// One streaming load as the kernel makes it: describe the file (fltInfo on a file the kernel
+// opened), set up a bitmap record from the description without pixel storage, and load with a
+// row callback that keeps nothing.
+std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, RowTouch* touch,
+                        host::PageInfo* described) {
+  host::FileInfo info;
+  std::int32_t page = 1;
+  {
+    const std::int64_t file = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+    if (file == -1) return ERR_OPEN;
+    host::InfoRequest request(file, 1, &host::MemoryInfoCallback);
+    const std::int32_t r = filter.Info(request.get());
+    std::memcpy(info.get(), request.Info().get(), rec::file_info::kSize);
+    page = request.Options().Page();
+    FileClose(file);
+    if (r != SUCCESS) return r;
+  }
+  namespace f = rec::file_info;
+  described->format = rec::Get<f::Format>(info.get());
+  described->width = rec::Get<f::Width>(info.get());
+  described->height = rec::Get<f::Height>(info.get());
+  described->bitsPerPixel = rec::Get<f::BitsPerPixel>(info.get());
+  described->order = rec::Get<f::Order>(info.get());
+  described->viewPerspective = rec::Get<f::ViewPerspective>(info.get());
+
+  host::Bitmap bitmap;
+  std::int32_t r = InitBitmap(bitmap.get(), rec::bitmap::kSize, described->width,
+                              described->height, described->bitsPerPixel);
+  if (r != SUCCESS) return r;
+  bitmap.Adopt();
+  std::int32_t order = described->order;
+  if (described->bitsPerPixel == 16 && order != ORDER_565) order = kOrderFromLoad;
+  rec::Set<rec::bitmap::Order>(bitmap.get(), order);
+  rec::Set<rec::bitmap::ViewPerspective>(bitmap.get(), described->viewPerspective);
+
+  host::LoadSettings load;
+  load.rowCallback = &TouchRow;
+  load.userData = touch;
+  load.decodePng = &host::MemoryLoadCallback;
+  load.page = page;
+  host::LoadRequest request(name, bitmap.get(), info.get(), load);
+  return filter.Load(request.get());
+}
+
+// Sum of R, G and B over every pixel of a stored load converted to RGB.
+bool PixelSum(const host::Filter& filter, const std::string& path, std::uint64_t* sum) {
+  host::LoadedPage page;
+  if (host::LoadPage(filter, path, 1, nullptr, &page) != SUCCESS) return false;
+  host::RgbaImage rgba;
+  if (host::PageToRgba(page, &rgba) != SUCCESS) return false;
+  std::uint64_t s = 0;
+  for (std::size_t i = 0; i + 4 <= rgba.pixels.size(); i += 4)
+    s += std::uint64_t{rgba.pixels[i]} + rgba.pixels[i + 1] + rgba.pixels[i + 2];
+  *sum = s;
+  return true;
+}
+
+int Decode(const host::Filter& filter, const std::string& path, int iters, bool store) {
+  const std::u16string name = host::Utf16FromUtf8(path);
+  std::vector<double> seconds;
+  host::PageInfo described;
+  std::int32_t bits = 0;
+  for (int i = 0; i < iters; ++i) {
+    if (store) {
+      host::LoadedPage page;
+      const Clock::time_point start = Clock::now();
+      const std::int32_t r = host::LoadPage(filter, path, 1, nullptr, &page);
+      seconds.push_back(Since(start));
+      if (r != SUCCESS) return Fail("load", r);
+      described = page.info;
+      bits = page.bitmap->Bits();
+    } else {
+      RowTouch touch;
+      const Clock::time_point start = Clock::now();
+      const std::int32_t r = StreamLoad(filter, name, &touch, &described);
+      seconds.push_back(Since(start));
+      if (r != SUCCESS) return Fail("load", r);
+      bits = described.bitsPerPixel;
+      if (touch.rows == 0) return Fail("load delivered no rows", ERR_READ);
+    }
+  }
+  const Timings t = Summarise(seconds);
+  std::printf("peer=bmpfilter w=%d h=%d out=%s-%dbit iters=%d best_s=%.6f median_s=%.6f",
+              described.width, described.height, store ? "bitmap" : "rows", bits, iters, t.best,
+              t.median);
+  const char* wantSum = std::getenv("BENCH_SUM");
+  if (wantSum && std::strcmp(wantSum, "1") == 0) {
+    std::uint64_t sum = 0;
+    if (!PixelSum(filter, path, &sum)) return Fail("sum", ERR_FORMAT);
+    std::printf(" sum=%llu", static_cast<unsigned long long>(sum));
+  }
+  std::printf("\n");
+  return 0;
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+int Encode(const host::Filter& filter, const std::string& path, const std::string& mode, int iters,
+           const std::string& outPath) {
+  host::LoadedPage page;
+  const std::int32_t loaded = host::LoadPage(filter, path, 1, nullptr, &page);
+  if (loaded != SUCCESS) return Fail("load", loaded);
+  if (mode == "none") {
+    std::printf("peer=bmpfilter mode=none median_s=0 out_bytes=0\n");
+    return 0;
+  }
+  host::SaveSpec spec;
+  spec.bitsPerPixel = page.bitmap->Bits();
+  if (mode == "rle") {
+    if (spec.bitsPerPixel != 4 && spec.bitsPerPixel != 8) {
+      std::fprintf(stderr, "bmpf-bench: rle needs a 4- or 8-bit image\n");
+      return 1;
+    }
+    spec.format = FMT_BMP_RLE;
+  } else if (mode == "plain") {
+    spec.format = FMT_BMP;
+  } else {
+    return Usage();
+  }
+  std::string target = outPath;
+  if (target.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    target = std::string(dir && *dir ? dir : "/tmp") + "/bmpf-bench-" + std::to_string(getpid()) + ".bmp";
+  }
+  std::vector<double> seconds;
+  for (int i = 0; i < iters; ++i) {
+    const Clock::time_point start = Clock::now();
+    const std::int32_t r = host::SaveBitmap(filter, *page.bitmap, target, spec);
+    seconds.push_back(Since(start));
+    if (r != SUCCESS) return Fail("save", r);
+  }
+  const std::uint64_t bytes = FileBytes(target);
+  if (outPath.empty()) unlink(target.c_str());
+  std::printf("peer=bmpfilter mode=%s median_s=%.6f out_bytes=%llu\n", mode.c_str(),
+              Summarise(seconds).median, static_cast<unsigned long long>(bytes));
+  return 0;
+}
+
+// The info query on a file the kernel keeps open, as a kernel asks it before each load.
+int Info(const host::Filter& filter, const std::string& path, int iters) {
+  const std::u16string name = host::Utf16FromUtf8(path);
+  const std::int64_t file = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+  if (file == -1) return Fail("open", ERR_OPEN);
+  std::vector<double> seconds;
+  std::int32_t r = SUCCESS;
+  host::PageInfo info;
+  zcDiagResetCalls();
+  for (int i = 0; i < iters && r == SUCCESS; ++i) {
+    host::InfoRequest request(file, 1, &host::MemoryInfoCallback);
+    const Clock::time_point start = Clock::now();
+    r = filter.Info(request.get());
+    seconds.push_back(Since(start));
+    info.width = rec::Get<rec::file_info::Width>(request.Info().get());
+    info.height = rec::Get<rec::file_info::Height>(request.Info().get());
+    info.pages = rec::Get<rec::file_info::TotalPages>(request.Info().get());
+  }
+  const std::int64_t reads = zcDiagCallCount(ZC_OP_FILEREAD);
+  const std::int64_t seeks = zcDiagCallCount(ZC_OP_FILESEEK);
+  FileClose(file);
+  if (r != SUCCESS) return Fail("info", r);
+  const Timings t = Summarise(seconds);
+  std::printf("peer=bmpfilter query=info w=%d h=%d pages=%d iters=%d best_us=%.3f median_us=%.3f "
+              "reads_per_call=%.2f seeks_per_call=%.2f\n",
+              info.width, info.height, info.pages, iters, t.best * 1e6, t.median * 1e6,
+              static_cast<double>(reads) / iters, static_cast<double>(seeks) / iters);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  const std::string path = argv[2];
+  std::string error;
+  const host::Filter* filter = host::DefaultFilter(&error);
+  if (!filter) {
+    std::fprintf(stderr, "bmpf-bench: %s\n", error.c_str());
+    return 1;
+  }
+  host::KeepDisplayLoaded();
+
+  if (command == "decode") {
+    int iters = 1;
+    bool store = false;
+    for (int i = 3; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--store") == 0)
+        store = true;
+      else if (!ParseCount(argv[i], &iters))
+        return Usage();
+    }
+    return Decode(*filter, path, iters, store);
+  }
+  if (command == "encode") {
+    if (argc < 4) return Usage();
+    int iters = 1;
+    if (argc >= 5 && !ParseCount(argv[4], &iters)) return Usage();
+    return Encode(*filter, path, argv[3], iters, argc >= 6 ? argv[5] : "");
+  }
+  if (command == "info") {
+    int iters = 1;
+    if (argc >= 4 && !ParseCount(argv[3], &iters)) return Usage();
+    return Info(*filter, path, iters);
+  }
+  return Usage();
+}
