@@ -13,8 +13,8 @@ set(CMAKE_OBJDUMP ${BMPF_MINGW_TRIPLE}-objdump)
 # Libraries and headers for the target come from the mingw sysroot and from the prefix the
 # Windows build script fills with the host's dependencies; programs from the build machine.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${BMPF_MINGW_TRIPLE})
-if(DEFINED ENV{BMPF_WIN_DEPS})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{BMPF_WIN_DEPS})
+if(BMPF_WIN_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BMPF_WIN_DEPS})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

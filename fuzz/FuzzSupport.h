@@ -86,3 +86,4 @@ class Tail {
 };
 
 }  // namespace fuzzsupport
+

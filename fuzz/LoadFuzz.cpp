@@ -3,6 +3,7 @@
 // tolerance, and raw formats with their geometry, palette and masks.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,9 +14,26 @@
 
 namespace {
 
+// What the row callback has seen of one load.
+struct Delivered {
+  uint64_t sum = 0;
+  int64_t rows = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// A file of a few hundred bytes may claim 33 million pixels by 20 000 rows of RLE data or of a
+// tolerated short stream, and the filter delivers every one of them, as it must. A fifth of a second
+// of rows reaches every path; the callback stops the load there, as a kernel's callback may stop
+// any load, so that such inputs do not pass for hangs.
+constexpr auto kRowTimeBudget = std::chrono::milliseconds(200);
+
 int32_t CountRow(void*, void*, const uint8_t* row, uint32_t, int32_t, int32_t, void* user) {
   // Touch the first byte of each row so a row pointer outside any buffer is caught.
-  *static_cast<uint64_t*>(user) += row[0];
+  auto* seen = static_cast<Delivered*>(user);
+  seen->sum += row[0];
+  ++seen->rows;
+  if (std::chrono::steady_clock::now() - seen->start > kRowTimeBudget)
+    return 0;
   return 1;
 }
 
@@ -87,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec::Set<rec::bitmap::ViewPerspective>(bitmap.data(), (mode & 0x40) ? 1 : 4);
 
   std::u16string name = fuzzsupport::Widen(path);
-  uint64_t sum = 0;
+  Delivered seen;
   rec::Set<rec::load_request::FileName>(request.data(), name.c_str());
   rec::Set<rec::load_request::Bitmap>(request.data(), bitmap.data());
   rec::Set<rec::load_request::RowCallback>(request.data(), &CountRow);
-  rec::Set<rec::load_request::UserData>(request.data(), &sum);
+  rec::Set<rec::load_request::UserData>(request.data(), &seen);
   rec::Set<rec::load_request::ReadBufferSize>(request.data(), readBuffer);
   rec::Set<rec::load_request::WindowEnabled>(request.data(), window);
   rec::Set<rec::load_request::WindowStart>(request.data(), windowStart);

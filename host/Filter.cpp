@@ -1,7 +1,9 @@
 #include "Filter.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <mutex>
 #include <vector>
@@ -10,6 +12,15 @@
 #include "WinApi.h"
 
 namespace host {
+
+// The libraries' file names on this platform. On Windows, ExecutableDirectory, Filter::Open and
+// ~Filter are in FilterWin.cpp.
+#if defined(_WIN32)
+constexpr const char* kFilterFile = "bmpfilter.dll";
+constexpr const char* kDisplayFile = "ZELVIEW.DLL";
+#else
+constexpr const char* kFilterFile = "libbmpfilter.so";
+constexpr const char* kDisplayFile = "libzelview.so";
 
 std::string ExecutableDirectory() {
   std::vector<char> path(4096);
@@ -28,10 +39,14 @@ std::string ExecutableDirectory() {
   }
 }
 
+#endif
+
 std::string DefaultFilterPath() {
   std::string dir = ExecutableDirectory();
-  return dir.empty() ? std::string{} : dir + "libbmpfilter.so";
+  return dir.empty() ? std::string{} : dir + kFilterFile;
 }
+
+#if !defined(_WIN32)
 
 Filter::~Filter() {
   if (library_) dlclose(library_);
@@ -66,6 +81,7 @@ bool Filter::Open(const std::string& path, std::string* error) {
   library_ = lib;
   return true;
 }
+#endif
 
 const Filter* DefaultFilter(std::string* error) {
   static Filter filter;
@@ -88,7 +104,7 @@ bool KeepDisplayLoaded() {
   if (!display) {
     std::string dir = ExecutableDirectory();
     if (dir.empty()) return false;
-    std::u16string path = Utf16FromUtf8(dir + "libzelview.so");
+    std::u16string path = Utf16FromUtf8(dir + kDisplayFile);
     display = LoadLibraryW(path.c_str());
   }
   return display != nullptr;

@@ -10,11 +10,11 @@
 
 namespace host {
 
-// The folder of the running executable, with a trailing '/' (from /proc/self/exe); empty when
-// it cannot be found.
+// The folder of the running executable, with a trailing separator (from /proc/self/exe, or the
+// module's file name on Windows), in UTF-8; empty when it cannot be found.
 std::string ExecutableDirectory();
 
-// libbmpfilter.so beside the running executable.
+// libbmpfilter.so (bmpfilter.dll on Windows) beside the running executable.
 std::string DefaultFilterPath();
 
 class Filter {
@@ -45,7 +45,7 @@ class Filter {
 // a message when it cannot be opened.
 const Filter* DefaultFilter(std::string* error);
 
-// Loads libzelview.so from beside the executable through the kernel's loader the first time it
+// Loads libzelview.so (ZELVIEW.DLL) from beside the executable through the kernel's loader the first time it
 // is called, and keeps it loaded until the process ends. True when the library is loaded.
 bool KeepDisplayLoaded();
 

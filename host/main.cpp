@@ -5,6 +5,12 @@
 // function that runs it over the arguments after its name. A new subcommand is a new function
 // and a new entry.
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cwchar>
+#endif
 
 #include <cerrno>
 #include <array>
@@ -25,6 +31,7 @@
 #include "Filter.h"
 #include "Host.h"
 #include "Image.h"
+#include "Requests.h"
 
 namespace {
 
@@ -135,8 +142,15 @@ void ReportResult(const std::string& file, const std::string& context, std::int3
 
 // A file that cannot be read is reported in the system's words before the filter is asked.
 bool CheckReadable(const std::string& file) {
+#if defined(_WIN32)
+  // The name is UTF-8; the system takes it as UTF-16.
+  std::u16string wide = host::Utf16FromUtf8(file);
+  struct _stat64 st {};
+  if (_wstat64(reinterpret_cast<const wchar_t*>(wide.c_str()), &st) != 0) {
+#else
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
+#endif
     std::fprintf(stderr, "bmpf: %s: %s\n", file.c_str(),
                  errno == ENOENT ? "no such file" : std::strerror(errno));
     return false;
@@ -548,14 +562,48 @@ void PrintHelp() {
   std::puts(
       "\n"
       "Options:\n"
+      #if defined(_WIN32)
+      "  --filter PATH  load the filter from PATH (default: bmpfilter.dll beside bmpf)\n"
+#else
       "  --filter PATH  load the filter from PATH (default: libbmpfilter.so beside bmpf)\n"
+#endif
       "  --help         show this text; 'bmpf COMMAND --help' explains a command");
 }
 
 }  // namespace
 
+#if defined(_WIN32)
+extern "C" {
+__declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
+__declspec(dllimport) wchar_t** __stdcall CommandLineToArgvW(const wchar_t* line, int* count);
+__declspec(dllimport) void* __stdcall LocalFree(void* block);
+}
+
+// The arguments as UTF-8, from the UTF-16 command line (argv holds them in the ANSI code page).
+std::vector<std::string> Arguments8() {
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return words;
+  for (int i = 1; i < count; ++i)
+    words.push_back(host::Utf8FromUtf16(std::u16string_view(
+        reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]))));
+  LocalFree(wide);
+  return words;
+}
+#endif
+
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Lines end in "\n" as elsewhere, not "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> words = Arguments8();
+#else
   std::vector<std::string> words(argv + 1, argv + argc);
+#endif
   Context ctx;
   // Options before the command.
   while (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {

@@ -24,14 +24,12 @@ constexpr int kMaskFromBitmapSlot = 17;
 std::atomic<void*> gApplyMask{nullptr};
 std::atomic<void*> gMaskFromBitmap{nullptr};
 
-#if !defined(_WIN32)
 std::mutex gLibraryMutex;
 // References per handle that LoadLibraryW gave out and FreeLibrary has not dropped.
 std::unordered_map<void*, std::int64_t>& Libraries() {
   static auto* libraries = new std::unordered_map<void*, std::int64_t>;
   return *libraries;
 }
-#endif
 
 }  // namespace
 }  // namespace zc
@@ -64,7 +62,44 @@ ZC_API int32_t BindDisplay(void** table) {
   return loaded ? SUCCESS : ERR_DISPLAY_NOT_LOADED;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// A full path: a drive ("C:\\", "C:/"), a share ("\\\\server") or the current drive's root.
+static bool IsFullPath(const char16_t* p) {
+  if (!p || !p[0]) return false;
+  if (p[0] == u'\\' || p[0] == u'/') return true;
+  return ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')) && p[1] == u':' &&
+         (p[2] == u'\\' || p[2] == u'/');
+}
+
+// The system's loader, counted per handle as the stand-in below counts it.
+ZC_API void* zcLoadLibraryW(const char16_t* path) {
+  if (zc::ShouldFail(ZC_OP_LOADLIBRARY)) return nullptr;
+  std::string utf8;
+  if (!zc::Utf16ToUtf8(path, utf8) || !IsFullPath(path)) return nullptr;
+  std::lock_guard<std::mutex> lock(zc::gLibraryMutex);
+  HMODULE h = ::LoadLibraryW(path);
+  if (!h) return nullptr;
+  try {
+    ++zc::Libraries()[h];
+  } catch (...) {
+    ::FreeLibrary(h);
+    return nullptr;
+  }
+  zc::gLibraryRefs.fetch_add(1);
+  return h;
+}
+
+ZC_API int32_t zcFreeLibrary(void* module) {
+  std::lock_guard<std::mutex> lock(zc::gLibraryMutex);
+  auto it = zc::Libraries().find(module);
+  if (it == zc::Libraries().end()) return 0;
+  if (--it->second == 0) zc::Libraries().erase(it);
+  zc::gLibraryRefs.fetch_sub(1);
+  return ::FreeLibrary(static_cast<HMODULE>(module)) != 0 ? 1 : 0;
+}
+
+#else
 
 // Full paths only: a bare name would go through a search path that another folder could take
 // over. Each successful call is one reference, dropped by one FreeLibrary.

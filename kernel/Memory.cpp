@@ -36,8 +36,47 @@ std::unordered_set<void*>& Tracked() {
 }
 
 #if defined(_WIN32)
-bool IsLiveGlobal(void* h) { return ::GlobalFlags(static_cast<HGLOBAL>(h)) != GMEM_INVALID_HANDLE; }
-void FreeLiveGlobal(void* h) { ::GlobalFree(static_cast<HGLOBAL>(h)); }
+}  // namespace
+}  // namespace zc
+
+extern "C" uint32_t __stdcall GlobalFlags(HGLOBAL block);
+
+namespace zc {
+namespace {
+
+constexpr std::uint32_t kGlobalInvalidHandle = 0x8000;  // GMEM_INVALID_HANDLE
+
+// The system owns movable memory here. Blocks made through zcGlobalAlloc (where a test program
+// routes its GlobalAlloc) are recorded with their size and a lock count of the kernel's own, so
+// the counters, the memory budget and the failure switches work as they do elsewhere; blocks
+// made by anyone else are handled by the system alone.
+struct GlobalBlock {
+  std::uint64_t bytes;
+  std::int64_t locks;
+};
+
+std::unordered_map<void*, GlobalBlock>& Globals() {
+  static auto* globals = new std::unordered_map<void*, GlobalBlock>;
+  return *globals;
+}
+
+bool IsCountedGlobal(void* h) { return Globals().count(h) != 0; }
+
+bool IsLiveGlobal(void* h) {
+  return IsCountedGlobal(h) || ::GlobalFlags(static_cast<HGLOBAL>(h)) != kGlobalInvalidHandle;
+}
+
+// Frees a live block and ends its registration; the caller holds gGlobalMutex.
+void FreeLiveGlobal(void* h) {
+  if (Tracked().erase(h)) gTrackedGlobals.fetch_sub(1);
+  auto it = Globals().find(h);
+  if (it != Globals().end()) {
+    ReleaseBytes(it->second.bytes);
+    Globals().erase(it);
+    gGlobalBlocks.fetch_sub(1);
+  }
+  ::GlobalFree(static_cast<HGLOBAL>(h));
+}
 #else
 // A movable block: the handle is the address of this header, checked against the live set
 // before any use.
@@ -211,6 +250,61 @@ ZC_API uint64_t GlobalSize(HGLOBAL block) {
   std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
   auto* g = static_cast<zc::GlobalBlock*>(block);
   return zc::Globals().count(g) ? g->bytes : 0;
+}
+#endif
+
+#if defined(_WIN32)
+// The system's movable memory, counted: the same answers as the stand-ins above give elsewhere.
+ZC_API HGLOBAL zcGlobalAlloc(uint32_t flags, uint64_t bytes) {
+  if (zc::ShouldFail(ZC_OP_GLOBALALLOC)) return nullptr;
+  if (bytes > SIZE_MAX - 16 || !zc::ReserveBytes(bytes)) return nullptr;
+  HGLOBAL h = ::GlobalAlloc(flags & (GMEM_MOVEABLE | GMEM_ZEROINIT), bytes ? bytes : 1);
+  if (!h) {
+    zc::ReleaseBytes(bytes);
+    return nullptr;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
+    zc::Globals().emplace(h, zc::GlobalBlock{bytes, 0});
+  } catch (...) {
+    ::GlobalFree(h);
+    zc::ReleaseBytes(bytes);
+    return nullptr;
+  }
+  zc::gGlobalBlocks.fetch_add(1);
+  return h;
+}
+
+ZC_API void* zcGlobalLock(HGLOBAL block) {
+  if (zc::ShouldFail(ZC_OP_GLOBALLOCK)) return nullptr;
+  std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
+  auto it = zc::Globals().find(block);
+  if (it == zc::Globals().end()) return nullptr;
+  void* p = ::GlobalLock(block);
+  if (p) ++it->second.locks;
+  return p;
+}
+
+ZC_API int32_t zcGlobalUnlock(HGLOBAL block) {
+  std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
+  auto it = zc::Globals().find(block);
+  if (it == zc::Globals().end() || it->second.locks <= 0) return 0;
+  ::GlobalUnlock(block);
+  return --it->second.locks != 0 ? 1 : 0;
+}
+
+ZC_API HGLOBAL zcGlobalFree(HGLOBAL block) {
+  if (!block) return nullptr;
+  std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
+  if (!zc::IsCountedGlobal(block)) return block;
+  zc::FreeLiveGlobal(block);
+  return nullptr;
+}
+
+ZC_API uint64_t zcGlobalSize(HGLOBAL block) {
+  std::lock_guard<std::mutex> lock(zc::gGlobalMutex);
+  auto it = zc::Globals().find(block);
+  return it == zc::Globals().end() ? 0 : it->second.bytes;
 }
 #endif
 

@@ -79,6 +79,22 @@ ZC_API void zcDetachMask(void* bitmap);
 ZC_API uint8_t* zcBitmapPixels(void* bitmap);
 ZC_API uint8_t* zcBitmapPalette(void* bitmap);
 
+#if defined(_WIN32)
+/* On Windows the loader and movable memory are the system's own, and the filter calls them
+ * directly. These do the same through the system while keeping the counters (libraryRefs,
+ * globalBlocks) and the failure switches (ZC_OP_LOADLIBRARY, ZC_OP_GLOBALALLOC,
+ * ZC_OP_GLOBALLOCK) that the stand-ins keep elsewhere, with the same answers; a test program
+ * is linked so that its own and the filter objects' calls of the system functions land here
+ * (ld --wrap). LoadLibraryW takes full paths only, as elsewhere. */
+ZC_API void* zcLoadLibraryW(const char16_t* path);
+ZC_API int32_t zcFreeLibrary(void* module);
+ZC_API void* zcGlobalAlloc(uint32_t flags, uint64_t bytes);
+ZC_API void* zcGlobalLock(void* block);
+ZC_API int32_t zcGlobalUnlock(void* block);
+ZC_API void* zcGlobalFree(void* block);
+ZC_API uint64_t zcGlobalSize(void* block);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,9 +16,12 @@ inline constexpr int kMaskFromBitmapSlot = 17;
 ApplyMaskFn DisplayApplyMask() noexcept;
 MaskFromBitmapFn DisplayMaskFromBitmap() noexcept;
 
-// Binds the display services for one load or save: asks the kernel to fill the table and, when
-// the kernel answers that the display library is not loaded, loads it from beside the filter and
-// binds again. A library loaded here is unloaded when the binding goes out of scope.
+// Binds the display services for one load or save: takes a reference of the display library
+// beside the filter (loading it when the kernel answers that it is not loaded) and fills the table
+// from a bind made while that reference is held, so that no other call's unload can take the
+// functions away while this call uses them. The reference is dropped when the binding goes out
+// of scope. Without the library, the table holds what the kernel answered (a registration the
+// host keeps, or nulls).
 class DisplayBinding {
  public:
   DisplayBinding() noexcept;

@@ -1,6 +1,7 @@
 // Loading a library that sits beside the filter's own file. The path is always a full path
 // built from the filter's location, never a bare name resolved through a search path that
 // another folder could take over.
+#include <cstdint>
 #include <string>
 
 #include "Display.h"
@@ -16,16 +17,20 @@ namespace bmp {
 namespace {
 
 #if defined(_WIN32)
+constexpr std::uint32_t kMaxPath = 32768;  // the longest path the system accepts
+
+// The folder of the module this code is linked into (the filter's DLL, or a program that links
+// the filter's objects), found from an address inside it without taking a reference.
 std::u16string FilterDirectory() {
   HMODULE self = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&FilterDirectory), &self))
+                          reinterpret_cast<const char16_t*>(&FilterDirectory), &self))
     return {};
-  wchar_t path[32768];
-  DWORD n = GetModuleFileNameW(self, path, 32768);
-  if (n == 0 || n >= 32768) return {};
-  std::u16string p(reinterpret_cast<const char16_t*>(path), n);
+  std::u16string p(kMaxPath, u'\0');
+  std::uint32_t n = GetModuleFileNameW(self, p.data(), kMaxPath);
+  if (n == 0 || n >= kMaxPath) return {};  // failed, or cut short
+  p.resize(n);
   auto slash = p.find_last_of(u"\\/");
   return slash == std::u16string::npos ? std::u16string{} : p.substr(0, slash + 1);
 }
@@ -85,11 +90,7 @@ void* LoadLibraryBesideFilter(const char16_t* dllName) noexcept {
     std::u16string dir = FilterDirectory();
     if (dir.empty()) return nullptr;
     std::u16string path = dir + PlatformFileName(dllName);
-#if defined(_WIN32)
-    return LoadLibraryW(reinterpret_cast<LPCWSTR>(path.c_str()));
-#else
     return LoadLibraryW(path.c_str());
-#endif
   } catch (...) {
     return nullptr;
   }

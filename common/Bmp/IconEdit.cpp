@@ -1,10 +1,308 @@
-#include "Drivers.h"
+// Icon and cursor files edited in place: a page inserted, appended or replaced (the body of the
+// save driver's page edits) and a page deleted (the body of fltDeletePage).
+//
+// Order of writes. The new image always goes at the end of the file first, whole; only then is
+// the directory changed: an insert opens the entry's 16-byte slot with MoveFileRange (which
+// carries the new image along, 16 bytes further on) and writes the directory (count, every
+// entry's offset, the new entry) in one piece; a replace writes the one entry. A deletion closes
+// the entry's slot and then writes the shorter directory in one piece. The bytes that result are
+// those of moving first and writing the entries one by one, but at no step does an entry point
+// at an image that is not all there. When a write fails, what was done is undone as far as the
+// kernel lets it: the directory goes back as it was read, moved bytes go back, and the file is
+// cut back to its old length.
+#include <cstdint>
+#include <limits>
 
 #include "Codes.h"
+#include "Drivers.h"
+#include "Headers.h"
+#include "IconEdit.h"
+#include "Kernel.h"
+#include "Layouts.h"
+#include "MaskSource.h"
+#include "MoveRange.h"
+#include "Records.h"
+#include "Save.h"
 
 namespace bmp {
+namespace {
 
-// Not built yet: answers a failure for every request rather than claim work it did not do.
-std::int32_t DeletePage(void*) { return ERR_CREATE; }
+namespace lay = layout;
+namespace sr = rec::save_request;
+namespace bm = rec::bitmap;
+namespace fo = rec::file_options;
+
+constexpr std::uint32_t kDirBytes = lay::icon_dir::kSize;
+constexpr std::uint32_t kEntryBytes = lay::icon_entry::kSize;
+constexpr std::uint32_t kMaxPages = std::numeric_limits<std::uint16_t>::max();
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+
+bool WriteAt(std::int64_t file, std::int64_t offset, const void* bytes, std::uint64_t count) {
+  if (count == 0) return true;  // a write of 0 bytes would cut the file
+  return FileSeek(file, offset, 0) == offset &&
+         FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
+}
+
+// Ends the file at `offset` again, taking off what a failed edit appended.
+void CutBackTo(std::int64_t file, std::int64_t offset) {
+  const std::uint8_t none = 0;
+  if (FileSeek(file, offset, 0) == offset) FileWrite(file, &none, 0);
+}
+
+// The directory as read: the 6-byte header and the whole entry table, in a block with room for
+// one more entry.
+struct Directory {
+  TrackedBlock bytes;
+  std::uint32_t count = 0;
+  std::int64_t fileSize = 0;
+  std::uint64_t Size() const { return kDirBytes + std::uint64_t{kEntryBytes} * count; }
+  lay::MutableByteSpan Span() const { return {bytes.bytes(), Size() + kEntryBytes}; }
+};
+
+// Reads and checks the directory before anything is edited: a full header (`shortCode` when
+// fewer than 6 bytes can be read), idReserved 0, idType 1 or 2 and a table that fits in the file
+// (ERR_FORMAT otherwise).
+std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory* dir) {
+  std::uint8_t header[kDirBytes] = {};
+  if (FileSeek(file, 0, 0) != 0 || FileRead(file, header, kDirBytes) != static_cast<std::int32_t>(kDirBytes))
+    return shortCode;
+  const lay::ByteSpan h(header, kDirBytes);
+  const std::uint16_t type = lay::ReadU16(h, lay::icon_dir::kType);
+  if (lay::ReadU16(h, lay::icon_dir::kReserved) != 0 ||
+      (type != lay::kIconTypeIcon && type != lay::kIconTypeCursor))
+    return ERR_FORMAT;
+  dir->count = lay::ReadU16(h, lay::icon_dir::kCount);
+  dir->fileSize = FileSeek(file, 0, 2);
+  if (dir->fileSize < 0) return ERR_READ;
+  if (dir->Size() > static_cast<std::uint64_t>(dir->fileSize)) return ERR_FORMAT;
+  if (dir->fileSize > kMaxOffset) return ERR_TOO_LARGE;  // offsets are 32-bit
+  dir->bytes = BMP_ALLOC(dir->Size() + kEntryBytes, 1);
+  if (!dir->bytes) return ERR_NOMEM;
+  const std::uint32_t size = static_cast<std::uint32_t>(dir->Size());
+  if (FileSeek(file, 0, 0) != 0 || FileRead(file, dir->bytes.bytes(), size) != static_cast<std::int32_t>(size))
+    return ERR_READ;
+  return SUCCESS;
+}
+
+std::uint32_t EntryOffset(std::uint32_t page) {
+  return static_cast<std::uint32_t>(lay::IconEntryOffset(page));
+}
+
+// Adds `delta` to an entry's dwImageOffset, in 32 bits as the field holds it.
+void ShiftImageOffset(std::uint8_t* entry, std::int32_t delta) {
+  const lay::MutableByteSpan e(entry, kEntryBytes);
+  const std::uint32_t offset = lay::ReadU32(e, lay::icon_entry::kImageOffset);
+  lay::WriteU32(e, lay::icon_entry::kImageOffset, offset + static_cast<std::uint32_t>(delta));
+}
+
+// A page in the bitmap form of icons, written at `at` (the end of the file) from the rows the
+// request's callbacks convert: header, palette, colour rows, inverted mask rows, as the save
+// driver lays out the image of a fresh icon. On SUCCESS `entry` holds its directory entry.
+std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
+  void* const source = rec::Get<sr::Bitmap>(req);
+  const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
+  const PrepareCallbackFn prepare = rec::Get<sr::PrepareCallback>(req);
+  const FinishCallbackFn finish = rec::Get<sr::FinishCallback>(req);
+  const FetchRowCallbackFn fetchRow = rec::Get<sr::FetchRowCallback>(req);
+  if (!prepare || !finish || !fetchRow) return ERR_BAD_PARAM;
+  void* const callerData = rec::Get<sr::CallerData>(req);
+  void* const callerData2 = rec::Get<sr::CallerData2>(req);
+  std::uint32_t* const flagsSlot = rec::Address<sr::Flags>(req);
+  const std::int32_t width = rec::Get<bm::Width>(source);
+  const std::int32_t height = rec::Get<bm::Height>(source);
+
+  void* converted = nullptr;
+  void* rowBuffer = nullptr;
+  void* paletteBlock = nullptr;
+  ScopeExit finishConversion(
+      [&] { finish(source, &converted, flagsSlot, &rowBuffer, &paletteBlock); });
+  const std::int32_t prepared =
+      prepare(source, &converted, depth, flagsSlot, &rowBuffer, 1, callerData, callerData2, &paletteBlock);
+  if (prepared < 1) return prepared;
+  if (!converted || !rowBuffer || (depth <= 8 && !paletteBlock)) return ERR_BAD_PARAM;
+  if (rec::Get<bm::Width>(converted) != width || rec::Get<bm::Height>(converted) != height)
+    return ERR_BAD_PARAM;
+  const HeaderPlan plan = PlanHeaders(width, height, depth, HDR_ICO, rec::Get<bm::Order>(converted));
+  if (!HeadersCanHold(plan, width, height, HDR_ICO) || plan.bytesInRes > static_cast<std::uint64_t>(kMaxOffset - kEntryBytes - at))
+    return ERR_TOO_LARGE;
+  const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(converted);
+  if (bytesPerLine < 0 || static_cast<std::uint64_t>(bytesPerLine) < plan.stride) return ERR_BAD_PARAM;
+
+  MaskBitmap mask{CreateMaskBitmap(source)};
+  if (!mask) return ERR_NOMEM;
+  // The mask rows go through the same row buffer, at the stride the header counts.
+  if (rec::Get<bm::Width>(mask.get()) != width || rec::Get<bm::Height>(mask.get()) != height ||
+      static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(mask.get())) != plan.maskStride ||
+      plan.maskStride > static_cast<std::uint64_t>(bytesPerLine))
+    return ERR_BAD_PARAM;
+
+  std::uint8_t header[lay::kInfoHeaderSize] = {};
+  const lay::MutableByteSpan ih(header, sizeof header);
+  lay::WriteU32(ih, lay::info_header::kSize, lay::kInfoHeaderSize);
+  lay::WriteI32(ih, lay::info_header::kWidth, width);
+  lay::WriteU32(ih, lay::info_header::kHeight, 2u * static_cast<std::uint32_t>(height));
+  lay::WriteU16(ih, lay::info_header::kPlanes, 1);
+  lay::WriteU16(ih, lay::info_header::kBitCount, static_cast<std::uint16_t>(depth));
+  lay::WriteU32(ih, lay::info_header::kSizeImage, static_cast<std::uint32_t>(plan.imageSize));
+  if (!WriteAt(file, at, header, sizeof header)) return ERR_WRITE;
+  if (depth >= 1 && depth <= 8 &&
+      !WriteAt(file, at + sizeof header, static_cast<const std::uint8_t*>(paletteBlock) + 8,
+               lay::kRgbQuadSize * plan.colourEntries))
+    return ERR_WRITE;
+
+  const auto put = [file](const void* bytes, std::uint64_t count) {
+    return count == 0 ||
+           FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
+  };
+  const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
+  auto* const row = static_cast<std::uint8_t*>(rowBuffer);
+  for (std::int32_t i = 0; i < height; ++i) {
+    const std::int32_t fetched = fetchRow(source, converted, rowBuffer, SaveRowAt(i, height, view), 1,
+                                          rec::Get<sr::Flags>(req), callerData, callerData2, paletteBlock);
+    if (fetched != SUCCESS) return fetched;
+    if (!put(row, plan.stride)) return ERR_WRITE;
+  }
+  const std::int32_t maskBytes = static_cast<std::int32_t>(plan.maskStride);
+  for (std::int32_t i = 0; i < height; ++i) {
+    GetBitmapRow(mask.get(), row, SaveRowAt(i, height, view), maskBytes);  // answer not examined
+    InvertMaskRow(row, width, maskBytes);
+    if (!put(row, plan.maskStride)) return ERR_WRITE;
+  }
+
+  const lay::MutableByteSpan e(entry, kEntryBytes);
+  for (std::uint8_t& b : e) b = 0;
+  e[lay::icon_entry::kWidth] = static_cast<std::uint8_t>(width);
+  e[lay::icon_entry::kHeight] = static_cast<std::uint8_t>(height);
+  const std::int32_t bits = rec::Get<bm::BitsPerPixel>(converted);
+  // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for none. wPlanes and
+  // wBitCount stay 0: a cursor's hot spot at (0, 0).
+  e[lay::icon_entry::kColorCount] = static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u);
+  lay::WriteU32(e, lay::icon_entry::kBytesInRes, static_cast<std::uint32_t>(plan.bytesInRes));
+  lay::WriteU32(e, lay::icon_entry::kImageOffset, at);
+  return SUCCESS;
+}
+
+// Puts the new entry into the directory once its image is in the file at `imageAt`, the old end.
+std::int32_t CommitEntry(std::int64_t file, const Directory& dir, const PagePlan& plan,
+                         std::uint8_t* entry) {
+  const std::int64_t oldEnd = dir.fileSize;
+  const std::uint32_t slot = EntryOffset(plan.page);
+  const std::uint8_t* const old = dir.bytes.bytes();
+  if (plan.mode == PageEdit::kReplace) {
+    if (WriteAt(file, slot, entry, kEntryBytes)) return SUCCESS;
+    WriteAt(file, slot, old + slot, kEntryBytes);
+    CutBackTo(file, oldEnd);
+    return ERR_WRITE;
+  }
+
+  // The directory with the slot opened: every old entry's image 16 bytes further on, the new
+  // image too, since it moves with everything behind the slot.
+  const std::uint64_t newSize = dir.Size() + kEntryBytes;
+  TrackedBlock updated = BMP_ALLOC(newSize, 1);
+  if (!updated) {
+    CutBackTo(file, oldEnd);
+    return ERR_NOMEM;
+  }
+  std::uint8_t* const out = updated.bytes();
+  MemCopy(out, old, slot);
+  MemCopy(out + slot, entry, kEntryBytes);
+  MemCopy(out + slot + kEntryBytes, old + slot, dir.Size() - slot);
+  lay::WriteU16(lay::MutableByteSpan(out, newSize), lay::icon_dir::kCount,
+                static_cast<std::uint16_t>(dir.count + 1));
+  for (std::uint32_t p = 1; p <= dir.count + 1; ++p) ShiftImageOffset(out + EntryOffset(p), kEntryBytes);
+
+  if (!MoveFileRange(file, slot, slot + kEntryBytes)) {
+    CutBackTo(file, oldEnd);
+    return ERR_WRITE;
+  }
+  if (WriteAt(file, 0, out, newSize)) return SUCCESS;
+  MoveFileRange(file, slot + kEntryBytes, slot);
+  WriteAt(file, 0, old, dir.Size());
+  CutBackTo(file, oldEnd);
+  return ERR_WRITE;
+}
+
+}  // namespace
+
+PagePlan ChoosePage(std::uint32_t saveFlags, std::uint32_t optionFlags, std::int32_t page,
+                    std::uint32_t count) {
+  PagePlan plan;
+  std::int32_t asked = page;
+  if ((saveFlags & SAVE_INSERT_PAGE) != 0 || (optionFlags & OPT_INSERT_PAGE) != 0) {
+    plan.mode = PageEdit::kInsert;
+  } else if ((optionFlags & OPT_REPLACE_PAGE) != 0 || page <= 1) {
+    plan.mode = PageEdit::kReplace;
+  } else {
+    plan.mode = PageEdit::kInsert;
+    asked = -1;
+  }
+  const bool insert = plan.mode == PageEdit::kInsert;
+  if (asked == 0 || asked < -1) {
+    plan.page = 1;
+  } else if (asked == -1 || static_cast<std::uint32_t>(asked) > count) {
+    plan.page = insert ? count + 1 : count;
+  } else {
+    plan.page = static_cast<std::uint32_t>(asked);
+  }
+  return plan;
+}
+
+std::int32_t UpdateIconFile(void* req) {
+  const char16_t* const name = rec::Get<sr::FileName>(req);
+  void* const options = rec::Get<sr::Options>(req);
+  if (!name || !options || !rec::Get<sr::Bitmap>(req)) return ERR_BAD_PARAM;
+
+  OpenFile file{FileOpen(name, ZC_OPEN_READ_WRITE, ZC_PERM_READ)};
+  if (!file) return ERR_CREATE;
+  Directory dir;
+  if (const std::int32_t r = ReadDirectory(file.get(), ERR_CREATE, &dir); r != SUCCESS) return r;
+
+  const PagePlan plan = ChoosePage(rec::Get<sr::Flags>(req), rec::Get<fo::Flags>(options),
+                                   rec::Get<fo::Page>(options), dir.count);
+  if (plan.mode == PageEdit::kInsert && dir.count >= kMaxPages) return ERR_TOO_LARGE;
+  if (plan.mode == PageEdit::kReplace && dir.count == 0) return ERR_CREATE;  // nothing to replace
+  // Room for the new entry's move: the file stays below 4 GiB.
+  if (dir.fileSize > kMaxOffset - kEntryBytes) return ERR_TOO_LARGE;
+
+  const std::uint32_t at = static_cast<std::uint32_t>(dir.fileSize);
+  std::uint8_t entry[kEntryBytes] = {};
+  const std::int32_t appended = rec::Get<sr::Format>(req) == FMT_ICO_PNG
+                                    ? AppendPngEntry(req, file.get(), at, entry)
+                                    : AppendBitmapPage(req, file.get(), at, entry);
+  if (appended != SUCCESS) {
+    if (FileSeek(file.get(), 0, 2) != dir.fileSize) CutBackTo(file.get(), dir.fileSize);
+    return appended;
+  }
+  return CommitEntry(file.get(), dir, plan, entry);
+}
+
+std::int32_t DeletePage(void* req) {
+  const std::int32_t page = rec::Get<rec::delete_request::Page>(req);
+  OpenFile file{FileOpen(rec::Get<rec::delete_request::FileName>(req), ZC_OPEN_READ_WRITE, ZC_PERM_READ)};
+  if (!file) return ERR_CREATE;
+  Directory dir;
+  if (const std::int32_t r = ReadDirectory(file.get(), ERR_BAD_PAGE, &dir); r != SUCCESS) return r;
+  if (page == 1 && dir.count == 1) return ERR_ONLY_PAGE;  // a file never loses its last page
+  if (page < 1 || static_cast<std::uint32_t>(page) > dir.count) return ERR_BAD_PAGE;
+
+  // The directory without the entry: every remaining image 16 bytes nearer the start.
+  const std::uint32_t slot = EntryOffset(static_cast<std::uint32_t>(page));
+  const std::uint64_t newSize = dir.Size() - kEntryBytes;
+  TrackedBlock updated = BMP_ALLOC(newSize, 1);
+  if (!updated) return ERR_NOMEM;
+  std::uint8_t* const out = updated.bytes();
+  const std::uint8_t* const old = dir.bytes.bytes();
+  MemCopy(out, old, slot);
+  MemCopy(out + slot, old + slot + kEntryBytes, dir.Size() - slot - kEntryBytes);
+  lay::WriteU16(lay::MutableByteSpan(out, newSize), lay::icon_dir::kCount,
+                static_cast<std::uint16_t>(dir.count - 1));
+  for (std::uint32_t p = 1; p < dir.count; ++p) ShiftImageOffset(out + EntryOffset(p), -static_cast<std::int32_t>(kEntryBytes));
+
+  if (!MoveFileRange(file.get(), slot + kEntryBytes, slot)) return ERR_WRITE;
+  if (WriteAt(file.get(), 0, out, newSize)) return SUCCESS;
+  MoveFileRange(file.get(), slot, slot + kEntryBytes);
+  WriteAt(file.get(), 0, old, dir.Size());
+  return ERR_WRITE;
+}
 
 }  // namespace bmp

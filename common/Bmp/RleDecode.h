@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Reader.h"
 
@@ -17,6 +18,77 @@ struct RleState {
   std::int64_t CarryX = 0;        // pixel at which the next decoded row starts
   std::int32_t SkipRows = 0;      // rows still to come back empty before decoding resumes
 };
+
+namespace rle {
+
+// Where the decoders take their bytes from. Both sources serve the same stream through the one
+// reader of the load; a decoder step is written once over either.
+//
+// BufferedBytes reads through ReadByte / TakeBytes / AlignToWord and is right everywhere,
+// including at a refill and at the end of data.
+struct BufferedBytes {
+  static constexpr bool kWindow = false;
+  std::int64_t file;
+  BufferedReader& in;
+
+  std::uint8_t Byte() noexcept { return ReadByte(file, in); }
+  // At the end of data the bytes that did not arrive are 0.
+  void Copy(std::uint8_t* destination, std::uint32_t count) noexcept {
+    const std::uint32_t got = TakeBytes(file, destination, count, in);
+    if (got < count) std::memset(destination + got, 0, count - got);
+  }
+  void Align() noexcept { AlignToWord(file, in); }
+};
+
+// WindowBytes reads straight out of the buffer with no refill check: the caller makes sure that
+// the longest code (escape, count, 255 bytes of an absolute run and its pad byte) lies wholly in
+// the unread part of the buffer before each step, and writes the position back afterwards.
+struct WindowBytes {
+  static constexpr bool kWindow = true;
+  const std::uint8_t* p;
+  const std::uint8_t* buffer;
+  std::uint64_t parityBase;  // consumedBase of the reader, for the word alignment
+
+  explicit WindowBytes(const BufferedReader& in) noexcept
+      : p(in.buffer + in.position), buffer(in.buffer),
+        parityBase(static_cast<std::uint64_t>(in.consumedBase)) {}
+  void Store(BufferedReader& in) const noexcept { in.position = p - buffer; }
+
+  std::uint8_t Byte() noexcept { return *p++; }
+  void Copy(std::uint8_t* destination, std::uint32_t count) noexcept {
+    std::memcpy(destination, p, count);
+    p += count;
+  }
+  // The count of bytes consumed is parityBase + the index of p in the buffer.
+  void Align() noexcept {
+    p += (parityBase + static_cast<std::uint64_t>(p - buffer)) & 1u;
+  }
+};
+
+// Stores that run up to 15 bytes past their count, for the parts of a row that are not written
+// yet (the decoders clear what is left of them when the row ends). They turn the many short
+// runs of a typical stream into a few 16-byte moves instead of a call each.
+inline void FillWide(std::uint8_t* destination, std::uint8_t value, std::int64_t count) noexcept {
+  const std::uint64_t word = 0x0101010101010101ull * value;
+  for (std::int64_t i = 0; i < count; i += 16) {
+    std::memcpy(destination + i, &word, 8);
+    std::memcpy(destination + i + 8, &word, 8);
+  }
+}
+// Also reads up to 15 bytes past count from source: only for WindowBytes, whose window holds them.
+inline void CopyWide(std::uint8_t* destination, const std::uint8_t* source, std::int64_t count) noexcept {
+  for (std::int64_t i = 0; i < count; i += 16) std::memcpy(destination + i, source + i, 16);
+}
+inline constexpr std::int64_t kWideSlack = 15;
+
+// Bytes that must be unread in the buffer for one WindowBytes step of either decoder: the
+// escape, the count, up to 255 bytes and a pad byte.
+inline constexpr std::int64_t kLongestCode = 2 + 255 + 1;
+
+// Unread bytes in the buffer; 0 or less at the end of data or when a refill is due.
+inline std::int64_t Unread(const BufferedReader& in) noexcept { return in.fill - in.position; }
+
+}  // namespace rle
 
 // Decode one row of rowLength bytes (the file's bytes per line) into row, which holds at least
 // rowLength bytes. Nothing is stored outside the row; the answer is always rowLength.

@@ -118,10 +118,13 @@ std::int32_t FinishRleStream(std::int64_t file, const HeaderPlan& plan) {
   return SUCCESS;
 }
 
-// Clears the bits of a 1-bit row past its last pixel.
-void ClearPadding(std::uint8_t* row, std::int32_t width, std::int32_t rowBytes) {
-  const std::int32_t full = width / 8;
-  std::int32_t b = full;
+}  // namespace
+
+// An AND-mask row as the file holds it: the mask bitmap's set bits (opaque) become clear bits,
+// and the bits past the last pixel are padding that goes out clear, whatever the bitmap held.
+void InvertMaskRow(std::uint8_t* row, std::int32_t width, std::int32_t rowBytes) {
+  for (std::int32_t b = 0; b < rowBytes; ++b) row[b] = static_cast<std::uint8_t>(~row[b]);
+  std::int32_t b = width / 8;
   if (const std::int32_t rest = width % 8; rest != 0 && b < rowBytes) {
     row[b] = static_cast<std::uint8_t>(row[b] & (0xFF00u >> rest));
     ++b;
@@ -129,25 +132,9 @@ void ClearPadding(std::uint8_t* row, std::int32_t width, std::int32_t rowBytes) 
   for (; b < rowBytes; ++b) row[b] = 0;
 }
 
-// Row r of the sequence: bottom row first for the two usual perspectives.
-std::int32_t RowAt(std::int32_t i, std::int32_t height, std::int32_t view) {
+std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view) {
   return view == VIEW_BOTTOM_UP ? i : height - 1 - i;
 }
-
-}  // namespace
-
-// Not yet built: page editing comes with the multi-page icon update. Until then an existing file
-// is left alone (a page edit of it fails) and a missing or empty one gets a fresh file, as the
-// update will do.
-std::int32_t UpdateIconFile(void* saveRequest) {
-  OpenFile file{FileOpen(rec::Get<sr::FileName>(saveRequest), ZC_OPEN_READ_WRITE, ZC_PERM_READ)};
-  if (!file) return ERR_CREATE;
-  if (FileSeek(file.get(), 0, 2) <= 0) return ERR_CREATE;
-  return ERR_SAVE_UNSUPPORTED;
-}
-
-// Not yet built: PNG icon pages come with the PNG icon writer.
-std::int32_t WritePngIcon(void*) { return ERR_SAVE_UNSUPPORTED; }
 
 std::int32_t SaveImage(void* req) {
   DisplayBinding display;  // unloaded last, on every exit
@@ -245,7 +232,7 @@ std::int32_t SaveImage(void* req) {
   const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
   auto* const row = static_cast<std::uint8_t*>(rowBuffer);
   for (std::int32_t i = 0; i < height; ++i) {
-    const std::int32_t r = RowAt(i, height, view);
+    const std::int32_t r = SaveRowAt(i, height, view);
     const std::int32_t fetched =
         fetchRow(source, converted, rowBuffer, r, 1, rec::Get<sr::Flags>(req), callerData, callerData2,
                  paletteBlock);
@@ -266,11 +253,8 @@ std::int32_t SaveImage(void* req) {
   } else if (icon) {
     const std::int32_t maskBytes = static_cast<std::int32_t>(plan.maskStride);
     for (std::int32_t i = 0; i < height; ++i) {
-      GetBitmapRow(mask.get(), row, RowAt(i, height, view), maskBytes);  // answer not examined
-      // A set bit of the mask marks an opaque pixel; in the file a clear bit does. Bits past the
-      // last pixel are padding and go out clear, whatever the mask bitmap held there.
-      for (std::int32_t b = 0; b < maskBytes; ++b) row[b] = static_cast<std::uint8_t>(~row[b]);
-      ClearPadding(row, width, maskBytes);
+      GetBitmapRow(mask.get(), row, SaveRowAt(i, height, view), maskBytes);  // answer not examined
+      InvertMaskRow(row, width, maskBytes);
       if (!Put(file.get(), row, plan.maskStride)) return ERR_WRITE;
     }
   }

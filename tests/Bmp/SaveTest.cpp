@@ -204,7 +204,8 @@ const ValidationCase kValidation[] = {
     {"Cur24Bit", FMT_CUR, 24, 16, 16, kReachedPrepare, FMT_CUR},
     {"IcoPng257Wide", FMT_ICO_PNG, 32, 257, 16, ERR_TOO_LARGE, FMT_ICO_PNG},
     {"IcoPng16Bit", FMT_ICO_PNG, 16, 16, 16, ERR_BAD_BPP, FMT_ICO_PNG},
-    {"IcoPng256GoesToThePngWriter", FMT_ICO_PNG, 32, 256, 256, ERR_SAVE_UNSUPPORTED, FMT_ICO_PNG},
+    // Reaches the PNG writer, which needs the kernel's encoder; this request has none.
+    {"IcoPng256GoesToThePngWriter", FMT_ICO_PNG, 32, 256, 256, ERR_BAD_PARAM, FMT_ICO_PNG},
     {"Raw", FMT_RAW, 8, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW},
     {"RawRle4AnyDepth", FMT_RAW_RLE4, 2, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW_RLE4},
     {"RawRle8", FMT_RAW_RLE8, 8, 4, 4, ERR_SAVE_UNSUPPORTED, FMT_RAW_RLE8},
@@ -398,9 +399,12 @@ TEST_F(SaveDriver, IconRequestsRouteByTheirOptions) {
            Case{"page 3 without a file", FMT_ICO, 8, 3, 0, false, SUCCESS, true},
            Case{"insert without a file", FMT_CUR, 4, 1, OPT_INSERT_PAGE, false, SUCCESS, true},
            Case{"replace into an empty file", FMT_ICO, 8, 1, OPT_REPLACE_PAGE, true, SUCCESS, true},
-           Case{"insert into an existing file", FMT_ICO, 8, 1, OPT_INSERT_PAGE, true, ERR_SAVE_UNSUPPORTED, false},
-           Case{"page 2 of an existing file", FMT_CUR, 8, 2, 0, true, ERR_SAVE_UNSUPPORTED, false},
-           Case{"PNG icon with insert, no file", FMT_ICO_PNG, 32, 1, OPT_INSERT_PAGE, false, ERR_SAVE_UNSUPPORTED, false},
+           // A directory whose table runs past the end of the file is no icon to edit: it is
+           // refused and left as it was.
+           Case{"insert into a broken directory", FMT_ICO, 8, 1, OPT_INSERT_PAGE, true, ERR_FORMAT, false},
+           Case{"page 2 of a broken directory", FMT_CUR, 8, 2, 0, true, ERR_FORMAT, false},
+           // A PNG page needs the kernel's encoder; this request has none.
+           Case{"PNG icon without an encoder", FMT_ICO_PNG, 32, 1, OPT_INSERT_PAGE, false, ERR_BAD_PARAM, false},
        }) {
     auto file = TempFile::Unused(".ico");
     const bool empty = c.optionFlags == OPT_REPLACE_PAGE;

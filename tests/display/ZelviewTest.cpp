@@ -14,6 +14,7 @@
 #include "WinApi.h"
 #include "ZelcoreDiag.h"
 #include "support/KernelCheck.h"
+#include "support/LibraryFiles.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class ZelviewTest : public testsupport::KernelCheck {
  protected:
   void SetUp() override {
     KernelCheck::SetUp();
-    std::string path = std::string(BMPF_BIN_DIR) + "/libzelview.so";
+    std::string path = testsupport::BinFile(testsupport::kDisplayFile);
     std::u16string wide(path.begin(), path.end());
     library_ = LoadLibraryW(wide.c_str());
     ASSERT_NE(library_, nullptr);

@@ -3,9 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +23,9 @@
 
 #include "support/TempFile.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace hosttest {
 
@@ -76,6 +84,51 @@ struct RunResult {
 };
 
 // Runs BMPF_BIN_DIR/bmpf with the arguments; stdout and stderr through temporary files.
+#if defined(_WIN32)
+// One argument as the C runtime's command-line parser reads it back: quoted, with the
+// backslashes before a quote (or the closing quote) doubled.
+inline std::string QuoteArgument(const std::string& word) {
+  std::string q = "\"";
+  std::size_t slashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    q.push_back(c);
+  }
+  q.append(2 * slashes, '\\');
+  return q + "\"";
+}
+
+// The child inherits descriptors 1 and 2, pointed at the files for the time of the call.
+inline RunResult RunBmpf(const std::vector<std::string>& args) {
+  testsupport::TempFile out({}, ".out"), err({}, ".err");
+  std::string program = std::string(BMPF_BIN_DIR) + "/bmpf.exe";
+  std::vector<std::string> words = {QuoteArgument(program)};
+  for (const std::string& a : args) words.push_back(QuoteArgument(a));
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+  RunResult result;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = _dup(1), savedErr = _dup(2);
+  const int outFd = _open(out.Path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+  const int errFd = _open(err.Path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+  intptr_t status = -1;
+  if (savedOut >= 0 && savedErr >= 0 && outFd >= 0 && errFd >= 0 && _dup2(outFd, 1) == 0 &&
+      _dup2(errFd, 2) == 0)
+    status = _spawnv(_P_WAIT, program.c_str(), argv.data());
+  if (savedOut >= 0) _dup2(savedOut, 1), _close(savedOut);
+  if (savedErr >= 0) _dup2(savedErr, 2), _close(savedErr);
+  if (outFd >= 0) _close(outFd);
+  if (errFd >= 0) _close(errFd);
+  if (status < 0) return result;
+  result.status = static_cast<int>(status);
+#else
 inline RunResult RunBmpf(const std::vector<std::string>& args) {
   testsupport::TempFile out({}, ".out"), err({}, ".err");
   std::string program = std::string(BMPF_BIN_DIR) + "/bmpf";
@@ -96,6 +149,7 @@ inline RunResult RunBmpf(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+#endif
   auto text = [](const testsupport::TempFile& f) {
     std::vector<std::uint8_t> b = f.Read();
     return std::string(b.begin(), b.end());

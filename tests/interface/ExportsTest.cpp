@@ -1,7 +1,11 @@
 // The shared library as a kernel sees it: loaded by its file name, the four exports found by
 // name, a null request refused by each, and nothing else of the filter's own exported.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include "WinApi.h"
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +16,30 @@
 #include "Codes.h"
 #include "Exports.h"
 #include "support/KernelCheck.h"
+#include "support/LibraryFiles.h"
 
 namespace {
 
-const std::string kFilterPath = std::string(BMPF_BIN_DIR) + "/libbmpfilter.so";
+const std::string kFilterPath = testsupport::BinFile(testsupport::kFilterFile);
 const char* const kExports[] = {"fltInfo", "fltLoad", "fltSave", "fltDeletePage"};
 
 class Exports : public testsupport::KernelCheck {};
 
+#if defined(_WIN32)
+TEST_F(Exports, EachRefusesANullRequest) {
+  const std::u16string path(kFilterPath.begin(), kFilterPath.end());
+  HMODULE library = LoadLibraryW(path.c_str());
+  ASSERT_NE(library, nullptr) << kFilterPath;
+  for (const char* name : kExports) {
+    auto fn = reinterpret_cast<FilterExportFn>(GetProcAddress(library, name));
+    ASSERT_NE(fn, nullptr) << name;
+    EXPECT_EQ(fn(nullptr), ERR_BAD_PARAM) << name;
+  }
+  EXPECT_NE(FreeLibrary(library), 0);
+}
+
+// The DLL's export table is read on the build machine, by objdump: tests/windows/ImageTables.cmake.
+#else
 TEST_F(Exports, EachRefusesANullRequest) {
   void* library = dlopen(kFilterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
@@ -61,5 +81,6 @@ TEST(ExportList, OnlyTheFourFunctions) {
   }
   EXPECT_EQ(functions, (std::set<std::string>{"fltDeletePage", "fltInfo", "fltLoad", "fltSave"}));
 }
+#endif
 
 }  // namespace

@@ -2,7 +2,11 @@
 // binding and failure injection.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <array>
 #include <climits>
@@ -21,6 +25,7 @@
 #include "WinApi.h"
 #include "ZelcoreDiag.h"
 #include "support/KernelCheck.h"
+#include "support/LibraryFiles.h"
 
 namespace {
 
@@ -28,6 +33,12 @@ namespace fs = std::filesystem;
 using Record = std::array<std::uint8_t, rec::bitmap::kSize>;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+#if defined(_WIN32)
+int Pid() { return _getpid(); }
+#else
+int Pid() { return ::getpid(); }
+#endif
 
 class KernelTest : public testsupport::KernelCheck {
  protected:
@@ -37,7 +48,7 @@ class KernelTest : public testsupport::KernelCheck {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("zelcore_test_" + std::to_string(::getpid()) + "_" + name);
+    dir_ = fs::temp_directory_path() / ("zelcore_test_" + std::to_string(Pid()) + "_" + name);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -455,7 +466,7 @@ TEST_F(KernelTest, GlobalBlocksLockAndTrack) {
 std::u16string BinPath(const char* leaf) { return Wide(std::string(BMPF_BIN_DIR) + "/" + leaf); }
 
 TEST_F(KernelTest, LibrariesAreReferenceCounted) {
-  std::u16string path = BinPath("libzelcore.so");
+  std::u16string path = BinPath(testsupport::kKernelFile);
   HMODULE a = LoadLibraryW(path.c_str());
   HMODULE b = LoadLibraryW(path.c_str());
   ASSERT_NE(a, nullptr);
@@ -466,20 +477,32 @@ TEST_F(KernelTest, LibrariesAreReferenceCounted) {
   EXPECT_NE(FreeLibrary(a), 0);
   EXPECT_NE(FreeLibrary(b), 0);
   EXPECT_EQ(FreeLibrary(a), 0) << "no reference left";
+#if !defined(_WIN32)
+  // The system's GetProcAddress answers for any module still in the process, and the kernel
+  // library stays loaded in this one.
   EXPECT_EQ(GetProcAddress(a, "FileOpen"), nullptr);
-  EXPECT_EQ(LoadLibraryW(u"libzelcore.so"), nullptr) << "bare names are not searched";
+#endif
+  EXPECT_EQ(LoadLibraryW(Wide(testsupport::kKernelFile).c_str()), nullptr)
+      << "bare names are not searched";
   std::u16string missing = BinPath("libnothing.so");
   EXPECT_EQ(LoadLibraryW(missing.c_str()), nullptr);
 }
 
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) void* __stdcall GetModuleHandleW(const char16_t* name);
+bool DisplayLoadedElsewhere(const std::string&) {
+  return GetModuleHandleW(Wide(testsupport::kDisplayFile).c_str()) != nullptr;
+}
+#else
 bool DisplayLoadedElsewhere(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (h) dlclose(h);
   return h != nullptr;
 }
+#endif
 
 TEST_F(KernelTest, BindDisplayFollowsTheDisplayLibrary) {
-  std::string path = std::string(BMPF_BIN_DIR) + "/libzelview.so";
+  std::string path = testsupport::BinFile(testsupport::kDisplayFile);
   void* table[18];
   EXPECT_EQ(BindDisplay(nullptr), ERR_BAD_PARAM);
   if (!DisplayLoadedElsewhere(path)) {
@@ -650,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         InjectCase{"LoadLibrary", ZC_OP_LOADLIBRARY,
                    [](KernelTest&) {
-                     std::u16string path = BinPath("libzelcore.so");
+                     std::u16string path = BinPath(testsupport::kKernelFile);
                      HMODULE h = LoadLibraryW(path.c_str());
                      if (h) FreeLibrary(h);
                      return h != nullptr;

@@ -3,8 +3,16 @@
 // that the kernel's FileOpen takes.
 #pragma once
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,12 +62,26 @@ class TempFile {
   explicit TempFile(const std::vector<std::uint8_t>& bytes, std::string_view suffix = ".bin") {
     std::string pattern = (std::filesystem::temp_directory_path() / "bmpf-test-XXXXXX").string();
     pattern += suffix;
+#if defined(_WIN32)
+    // No mkstemps here: the XXXXXX become the process id and a counter, and the file is
+    // created exclusively, trying the next number while the name is taken.
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = pattern.substr(0, pattern.size() - suffix.size() - 6);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+      path_ = stem + std::to_string(_getpid()) + "-" + std::to_string(++counter) + std::string(suffix);
+      fd = _open(path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    }
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file from " + pattern);
+    _close(fd);
+#else
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw std::runtime_error("cannot create a temporary file from " + pattern);
     close(fd);
     path_ = name.data();
+#endif
     path16_ = Utf16(path_);
     Write(bytes);
   }

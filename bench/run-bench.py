@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Runs bmpf-bench and the peer harnesses side by side and prints one table (scripts/bench).
+
+    run-bench.py --bin BUILD/bin --peers PEERDIR --images DIR --size N [--small-images DIR
+                 --small-size M] [--runs 5]
+
+Every decode row is whole-process: the wall time of the process from fork to reaping (median of
+the counted runs, after one warm-up run), its peak resident memory (ru_maxrss from wait4, taken
+by the small launcher bench/peers/measure.c),
+and MB/s of decoded pixel bytes (the file's rows at its own depth: bytes per line × height). The
+commands of one kind run in turn, A B C A B C, so drift of the machine hits them alike.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+KINDS = [
+    # name, file, depth, RLE
+    ("1-bit", "bpp1.bmp", 1, False),
+    ("4-bit", "bpp4.bmp", 4, False),
+    ("8-bit", "bpp8.bmp", 8, False),
+    ("RLE4", "rle4.bmp", 4, True),
+    ("RLE8", "rle8.bmp", 8, True),
+    ("16-bit 5-5-5", "bf555.bmp", 16, False),
+    ("16-bit 5-6-5", "bf565.bmp", 16, False),
+    ("24-bit", "bpp24.bmp", 24, False),
+    ("32-bit", "bpp32.bmp", 32, False),
+]
+
+EXTERNAL = ("FreeImage", "SDL2_image", "stb_image", "Pillow")
+
+
+def stride(width, bits):
+    return (width * bits + 31) // 32 * 4
+
+
+def run_measured(launcher, argv):
+    """Runs argv once under the launcher (bench/peers/measure.c); answers (wall seconds, peak
+    resident memory in MB, exit code)."""
+    res = subprocess.run([launcher] + argv, capture_output=True, timeout=600)
+    f = parse_fields(res.stdout.decode())
+    if res.returncode != 0 or "wall_s" not in f:
+        return 0.0, 0.0, res.returncode or 1
+    return float(f["wall_s"]), int(f["maxrss_kb"]) / 1024.0, int(f["code"])
+
+
+def fmt_time(s):
+    return "%.4f" % s if s < 10 else "%.2f" % s
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if a and b else "-"
+
+
+def decode_commands(args, path):
+    b = args.bin
+    p = args.peers
+    return [
+        ("read-loop", [os.path.join(p, "peer-loops"), "decode", path]),
+        ("bmpfilter", [os.path.join(b, "bmpf-bench"), "decode", path]),
+        ("bmpfilter --store", [os.path.join(b, "bmpf-bench"), "decode", path, "1", "--store"]),
+        ("FreeImage", [os.path.join(p, "peer-freeimage"), "decode", path]),
+        ("SDL2_image", [os.path.join(p, "peer-sdl2image"), "decode", path]),
+        ("stb_image", [os.path.join(p, "peer-stb"), "decode", path]),
+        ("Pillow", [args.python, os.path.join(args.peer_src, "pillow.py"), "decode", path]),
+    ]
+
+
+def measure(args, commands, runs):
+    """Runs the commands in turn, one warm-up round then `runs` counted rounds."""
+    results = {name: {"wall": [], "rss": [], "code": 0} for name, _ in commands}
+    for round_ in range(runs + 1):
+        for name, argv in commands:
+            if results[name]["code"] != 0:
+                continue
+            wall, rss, code = run_measured(args.launcher, argv)
+            if code != 0:
+                results[name]["code"] = code
+                continue
+            if round_ > 0:
+                results[name]["wall"].append(wall)
+                results[name]["rss"].append(rss)
+    return results
+
+
+def pixel_sums(commands):
+    env = dict(os.environ, BENCH_SUM="1")
+    sums = {}
+    for name, argv in commands:
+        if name == "read-loop":
+            continue
+        try:
+            out = subprocess.run(argv, capture_output=True, env=env, timeout=120).stdout.decode()
+        except subprocess.TimeoutExpired:
+            continue
+        for word in out.split():
+            if word.startswith("sum="):
+                sums[name] = int(word[4:])
+    return sums
+
+
+def header_line(cols, widths):
+    return "  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(cols, widths)))
+
+
+def decode_table(args, images, size, runs, out):
+    cols = ["kind / reader", "wall_s", "MB/s", "peak_MB", "vs_fastest_peer", "vs_read_loop", "sum"]
+    widths = [28, 8, 8, 8, 15, 12, 10]
+    print("Decode, %d x %d, whole process, median of %d (MB/s of decoded pixel bytes at the "
+          "file's depth; vs_*: wall time ratio, below 1 is faster)" % (size, size, runs), file=out)
+    print(header_line(cols, widths), file=out)
+    summary = {}
+    for kind, name, bits, rle in KINDS:
+        path = os.path.join(images, name)
+        commands = decode_commands(args, path)
+        results = measure(args, commands, runs)
+        sums = pixel_sums(commands) if args.sums else {}
+        pixel_bytes = stride(size, bits) * size
+        medians = {n: statistics.median(r["wall"]) for n, r in results.items() if r["wall"]}
+        peers = [medians[n] for n in EXTERNAL if n in medians]
+        fastest = min(peers) if peers else None
+        fastest_name = min((n for n in EXTERNAL if n in medians), key=lambda n: medians[n], default=None)
+        loop = medians.get("read-loop")
+        ref_sum = sums.get(fastest_name)
+        for n, argv in commands:
+            r = results[n]
+            label = "%s %s" % (kind, n)
+            if not r["wall"]:
+                print(header_line([label, "n/a", "-", "-", "-", "-", "(exit %d)" % r["code"]], widths), file=out)
+                continue
+            m = medians[n]
+            s = "-"
+            if n in sums and ref_sum is not None:
+                s = "agrees" if sums[n] == ref_sum else "differs"
+            if n == fastest_name:
+                s = "reference"
+            print(header_line([label, fmt_time(m), "%.0f" % (pixel_bytes / m / 1e6),
+                               "%.1f" % statistics.median(r["rss"]), ratio(m, fastest),
+                               ratio(m, loop), s], widths), file=out)
+        summary[kind] = (medians, fastest_name, sums)
+        out.flush()
+    return summary
+
+
+def memory_rows(args, images, size, runs, out):
+    print("", file=out)
+    print("Streaming decode peak memory, %d x %d (whole process, median of %d)" % (size, size, runs), file=out)
+    for kind, name, bits, rle in KINDS:
+        path = os.path.join(images, name)
+        commands = decode_commands(args, path)[:2]
+        results = measure(args, commands, runs)
+        r = results["bmpfilter"]
+        loop = results["read-loop"]
+        if r["wall"]:
+            print("  %-14s bmpfilter %6.1f MB   read-loop %5.1f MB   wall %s s" % (
+                kind, statistics.median(r["rss"]), statistics.median(loop["rss"]) if loop["rss"] else 0,
+                fmt_time(statistics.median(r["wall"]))), file=out)
+    out.flush()
+
+
+def parse_fields(text):
+    fields = {}
+    for word in text.split():
+        if "=" in word:
+            k, v = word.split("=", 1)
+            fields[k] = v
+    return fields
+
+
+def encode_table(args, images, size, runs, out):
+    print("", file=out)
+    print("Encode, %d x %d, the save alone inside the process (image loaded untimed), median of %d"
+          % (size, size, runs), file=out)
+    cols = ["source / mode / writer", "save_s", "MB/s", "ns/pixel", "out_MB", "vs_FreeImage", "vs_write_loop"]
+    widths = [34, 8, 8, 9, 8, 12, 13]
+    print(header_line(cols, widths), file=out)
+    b, p = args.bin, args.peers
+    cases = [("8-bit", "bpp8.bmp", 8, "rle"), ("4-bit", "bpp4.bmp", 4, "rle"),
+             ("8-bit", "bpp8.bmp", 8, "plain"), ("24-bit", "bpp24.bmp", 24, "plain"),
+             ("32-bit", "bpp32.bmp", 32, "plain")]
+    per_pixel = {}
+    for label, name, bits, mode in cases:
+        path = os.path.join(images, name)
+        writers = [("bmpfilter", [os.path.join(b, "bmpf-bench"), "encode", path, mode, str(runs)]),
+                   ("FreeImage", [os.path.join(p, "peer-freeimage"), "encode", path, mode, str(runs)])]
+        if mode == "plain":
+            writers.append(("Pillow", [args.python, os.path.join(args.peer_src, "pillow.py"), "encode",
+                                       path, mode, str(runs)]))
+            writers.append(("write-loop", [os.path.join(p, "peer-loops"), "encode", path, mode, str(runs)]))
+        times = {}
+        sizes = {}
+        for w, argv in writers:
+            res = subprocess.run(argv, capture_output=True, timeout=600)
+            f = parse_fields(res.stdout.decode())
+            if res.returncode == 0 and "median_s" in f:
+                times[w] = float(f["median_s"])
+                sizes[w] = int(f.get("out_bytes", "0"))
+        pixel_bytes = stride(size, bits) * size
+        for w, _ in writers:
+            row = "%s %s %s" % (label, "RLE%d" % bits if mode == "rle" else mode, w)
+            if w not in times:
+                print(header_line([row, "n/a", "-", "-", "-", "-", "-"], widths), file=out)
+                continue
+            t = times[w]
+            ns = t / (size * size) * 1e9
+            if w == "bmpfilter" and mode == "rle":
+                per_pixel[bits] = ns
+            print(header_line([row, fmt_time(t), "%.0f" % (pixel_bytes / t / 1e6), "%.2f" % ns,
+                               "%.1f" % (sizes[w] / 1e6), ratio(t, times.get("FreeImage")),
+                               ratio(t, times.get("write-loop"))], widths), file=out)
+        out.flush()
+    if 4 in per_pixel and 8 in per_pixel:
+        print("  RLE4 / RLE8 encode time per pixel: %.2f" % (per_pixel[4] / per_pixel[8]), file=out)
+
+
+def info_rows(args, images, out):
+    print("", file=out)
+    print("Info query (fltInfo on a file the caller keeps open, 2000 calls)", file=out)
+    files = [os.path.join(images, n) for n in ("bpp8.bmp", "rle8.bmp", "bpp32.bmp")]
+    corpus = args.corpus
+    if corpus and os.path.isdir(corpus):
+        for rel in ("icons/pillow/python.ico", "icons/generated/multi-size.ico"):
+            if os.path.exists(os.path.join(corpus, rel)):
+                files.append(os.path.join(corpus, rel))
+        for extra in args.icons:
+            files.append(extra)
+    for path in files:
+        res = subprocess.run([os.path.join(args.bin, "bmpf-bench"), "info", path, "2000"],
+                             capture_output=True, timeout=120)
+        f = parse_fields(res.stdout.decode())
+        if res.returncode == 0:
+            print("  %-40s pages %-3s median %8s us  best %8s us  reads/call %s  seeks/call %s" % (
+                os.path.basename(path), f.get("pages", "-"), f.get("median_us"), f.get("best_us"),
+                f.get("reads_per_call"), f.get("seeks_per_call")), file=out)
+        else:
+            print("  %-40s failed: %s" % (os.path.basename(path), res.stderr.decode().strip()), file=out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--peers", required=True)
+    ap.add_argument("--peer-src", required=True)
+    ap.add_argument("--images", required=True)
+    ap.add_argument("--size", type=int, required=True)
+    ap.add_argument("--small-images")
+    ap.add_argument("--small-size", type=int)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--corpus")
+    ap.add_argument("--icons", nargs="*", default=[])
+    ap.add_argument("--no-sums", dest="sums", action="store_false")
+    args = ap.parse_args()
+    out = sys.stdout
+    decode_table(args, args.images, args.size, args.runs, out)
+    memory_rows(args, args.images, args.size, args.runs, out)
+    if args.small_images:
+        memory_rows(args, args.small_images, args.small_size, args.runs, out)
+    encode_table(args, args.images, args.size, args.runs, out)
+    info_rows(args, args.images, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,82 @@
+#include "Pages.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+#include "Codes.h"
+#include "Host.h"
+#include "Png.h"
+#include "Requests.h"
+
+namespace host {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t U32(const Bytes& b, std::size_t o) {
+  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
+}
+
+bool ReadAll(const std::string& path, Bytes* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
+std::int32_t PageFormat(const std::string& path, bool png) {
+  if (png) return FMT_ICO_PNG;
+  Bytes bytes;
+  return ReadAll(path, &bytes) && bytes.size() >= 4 && bytes[2] == 2 && bytes[3] == 0 ? FMT_CUR : FMT_ICO;
+}
+
+}  // namespace
+
+std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages) {
+  pages->clear();
+  Bytes bytes;
+  if (!ReadAll(path, &bytes)) return ERR_OPEN;
+  for (std::int32_t page = 1;; ++page) {
+    PageInfo info;
+    const std::int32_t r = Describe(filter, path, page, &info);
+    if (r != SUCCESS) return r;
+    if (!IsIconFormat(info.format)) return ERR_FORMAT;
+    PageEntry entry{page, info.width, info.height, info.bitsPerPixel, false};
+    const std::size_t at = 6 + 16 * static_cast<std::size_t>(page - 1);
+    if (at + 16 <= bytes.size()) {
+      const std::uint64_t offset = U32(bytes, at + 12);
+      entry.png = offset + 8 <= bytes.size() && HasPngSignature(bytes.data() + offset, 8);
+    }
+    pages->push_back(entry);
+    if (page >= info.pages) return SUCCESS;
+  }
+}
+
+std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
+                     std::int32_t bits, bool png) {
+  SaveSpec spec;
+  spec.format = PageFormat(path, png);
+  spec.bitsPerPixel = bits;
+  spec.page = at;
+  spec.optionFlags = OPT_INSERT_PAGE;
+  return SaveBitmap(filter, image, path, spec);
+}
+
+std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
+                         Bitmap& image, std::int32_t bits, bool png) {
+  SaveSpec spec;
+  spec.format = PageFormat(path, png);
+  spec.bitsPerPixel = bits;
+  spec.page = page;
+  spec.optionFlags = OPT_REPLACE_PAGE;
+  return SaveBitmap(filter, image, path, spec);
+}
+
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page) {
+  DeleteRequest request(Utf16FromUtf8(path), page);
+  return filter.DeletePage(request.get());
+}
+
+}  // namespace host

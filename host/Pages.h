@@ -1,0 +1,38 @@
+// The pages of an icon or cursor file as a kernel edits them through the filter: listed with
+// fltInfo, added and replaced with fltSave's page edits, removed with fltDeletePage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Filter.h"
+
+namespace host {
+
+struct PageEntry {
+  std::int32_t number = 0;  // from 1
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bitsPerPixel = 0;
+  bool png = false;  // stored as PNG data rather than in bitmap form
+};
+
+// Every page of path, described by fltInfo; the form is read from the page's first bytes.
+// SUCCESS, or the first failing answer (ERR_OPEN, ERR_READ, fltInfo's).
+std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages);
+
+// Inserts image as page `at` (from 1; -1 appends) at `bits`, as PNG data when png is set, in the
+// file's own kind (icon or cursor). fltSave's answer.
+std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
+                     std::int32_t bits, bool png);
+
+// Replaces page `page` with image. fltSave's answer.
+std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
+                         Bitmap& image, std::int32_t bits, bool png);
+
+// Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file).
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page);
+
+}  // namespace host

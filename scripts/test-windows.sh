@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles the filter, the kernel and display libraries, bmpf and the
+# test program as 64-bit Windows binaries with Debian's mingw-w64 into build-win/, checks the
+# filter's export and import tables, and runs the test suite with CTest under wine64.
+#
+# Installs what is missing (apt-get, only when absent): the cross compiler, wine, and the
+# Windows zlib. Debian ships no Windows libpng, libimagequant or GoogleTest, so these are
+# cross-built once into build-win/deps/: the first two from Debian's source packages (apt-get
+# source), GoogleTest from the source in /usr/src/googletest.
+#
+#   BMPF_WIN_BUILD_TYPE=Debug   build type of the cross build (default Release)
+#   BMPF_WIN_TESTS=REGEX        run only the tests matching REGEX (quick local runs)
+#   BMPF_SKIP_WINDOWS=1         read by scripts/test: skip this step (never skipped in CI)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$BMPF_ROOT"
+
+TRIPLE=x86_64-w64-mingw32
+BUILD="$BMPF_ROOT/build-win"
+DEPS="$BUILD/deps"
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+[ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+t0=$(date +%s)
+ensure_packages "${BMPF_BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev \
+  dpkg-dev xz-utils
+[ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+t1=$(date +%s)
+echo "windows packages: $((t1 - t0)) s"
+
+# deps_source PACKAGE: unpacks Debian's source of PACKAGE under $DEPS/src (a private apt
+# configuration with a deb-src entry, so the machine's own sources stay as they are).
+deps_source() {
+  local package="$1" apt="$DEPS/apt"
+  mkdir -p "$apt/lists/partial" "$DEPS/src"
+  if [ ! -s "$apt/sources.list" ]; then
+    local suite
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    echo "deb-src http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+  fi
+  local opts=(-qq -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
+  if [ ! -e "$apt/updated" ]; then
+    apt-get "${opts[@]}" update
+    touch "$apt/updated"
+  fi
+  (cd "$DEPS/src" && apt-get "${opts[@]}" source --download-only "$package")
+  local orig
+  orig=$(ls "$DEPS/src/${package}"_*.orig.tar.* | head -n1)
+  mkdir -p "$DEPS/src/$package"
+  tar -xf "$orig" -C "$DEPS/src/$package" --strip-components=1
+}
+
+# The host's PNG codec and quantizer, and GoogleTest, as static Windows libraries in
+# $DEPS/prefix.
+build_deps() {
+  local prefix="$DEPS/prefix" zlib=/usr/$TRIPLE/lib/libz.a
+  [ -e "$prefix/.done" ] && return 0
+  rm -rf "$DEPS/src" "$prefix"
+  deps_source libpng1.6
+  deps_source libimagequant
+  local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$BMPF_ROOT/cmake/mingw-w64-x86_64.cmake"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  cmake -S "$DEPS/src/libpng1.6" -B "$DEPS/build-png" "${common[@]}" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
+    -DZLIB_LIBRARY="$zlib" -DZLIB_INCLUDE_DIR=/usr/$TRIPLE/include >/dev/null
+  cmake --build "$DEPS/build-png" -j "$BMPF_JOBS" --target install >/dev/null
+  # libimagequant is a handful of C files; its own build wants OpenMP and a shared library.
+  local iq="$DEPS/src/libimagequant"
+  mkdir -p "$DEPS/build-iq" "$prefix/lib/pkgconfig" "$prefix/include"
+  cat >"$DEPS/build-iq/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(imagequant C)
+add_library(imagequant STATIC $iq/libimagequant.c $iq/blur.c $iq/mediancut.c $iq/mempool.c
+  $iq/nearest.c $iq/pam.c $iq/kmeans.c)
+target_compile_options(imagequant PRIVATE -O3 -std=c99)
+install(TARGETS imagequant ARCHIVE DESTINATION lib)
+install(FILES $iq/libimagequant.h DESTINATION include)
+EOF
+  cmake -S "$DEPS/build-iq" -B "$DEPS/build-iq/out" "${common[@]}" >/dev/null
+  cmake --build "$DEPS/build-iq/out" -j "$BMPF_JOBS" --target install >/dev/null
+  local version
+  version=$(sed -n 's/^#define LIQ_VERSION_STRING "\(.*\)"/\1/p' "$iq/libimagequant.h")
+  cat >"$prefix/lib/pkgconfig/imagequant.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: imagequant
+Description: Palette quantization library (static, Windows)
+Version: ${version:-2}
+Libs: -L\${libdir} -limagequant
+Cflags: -I\${includedir}
+EOF
+  # GoogleTest from the source Debian's googletest package ships in /usr/src.
+  cmake -S /usr/src/googletest -B "$DEPS/build-gtest" "${common[@]}" -DBUILD_GMOCK=ON \
+    -DINSTALL_GTEST=ON >/dev/null
+  cmake --build "$DEPS/build-gtest" -j "$BMPF_JOBS" --target install >/dev/null
+  touch "$prefix/.done"
+}
+
+build_deps
+t2=$(date +%s)
+echo "windows dependencies: $((t2 - t1)) s"
+
+# The cross build. pkg-config looks only at the Windows prefix.
+PKG_CONFIG_LIBDIR="$DEPS/prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
+  cmake -S "$BMPF_ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$BMPF_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE="${BMPF_WIN_BUILD_TYPE:-Release}" -DBMPF_WIN_DEPS="$DEPS/prefix" \
+  -DZLIB_LIBRARY=/usr/$TRIPLE/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$TRIPLE/include \
+  -DBMPF_BENCH=OFF >/dev/null
+PKG_CONFIG_LIBDIR="$DEPS/prefix/lib/pkgconfig" PKG_CONFIG_PATH="" cmake --build "$BUILD" -j "$BMPF_JOBS"
+t3=$(date +%s)
+echo "windows build: $((t3 - t2)) s"
+
+for f in bmpfilter.dll zelcore.dll ZELVIEW.DLL bmpf.exe bmpf_tests.exe; do
+  [ -f "$BUILD/bin/$f" ] || { echo "test-windows: $BUILD/bin/$f was not built" >&2; exit 1; }
+done
+
+# A fresh wine prefix for every run, in a temporary folder (never in HOME), and one wineserver
+# kept running for the whole test run.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/bmpf-wine.XXXXXX")
+export WINEPREFIX
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export WINEDEBUG=-all,err+module
+export WINEARCH=win64
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+"$WINESERVER" -p
+"$WINE" wineboot -i >/dev/null 2>&1 || true
+t4=$(date +%s)
+echo "wine prefix: $((t4 - t3)) s"
+
+ctest_args=(--test-dir "$BUILD" -j "$BMPF_JOBS" --output-on-failure)
+[ -n "${BMPF_WIN_TESTS:-}" ] && ctest_args+=(-R "$BMPF_WIN_TESTS")
+ctest "${ctest_args[@]}"
+t5=$(date +%s)
+echo "windows tests: $((t5 - t4)) s"
+echo "windows total: $((t5 - t0)) s"

@@ -1,0 +1,322 @@
+// Batch conversion: the output names, a parallel batch with bad files among good ones (in
+// process, leak-checked), and the command's report on a pipe and on a terminal.
+#include "host/Batch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/Bitmap.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/Png.h"
+#include "interface/Codes.h"
+#include "support/KernelCheck.h"
+#include "support/TempFile.h"
+#include "tests/host/Corpus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder in the temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "bmpf-batch-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Sample(const char* name) { return std::string(BMPF_SOURCE_DIR) + "/samples/" + name; }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A 5 x 3 RGBA picture with a transparent pixel.
+std::vector<std::uint8_t> SmallPicture() {
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 15; ++i) {
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 17), static_cast<std::uint8_t>(255 - i * 9),
+                             static_cast<std::uint8_t>(i * 5), 255});
+  }
+  rgba[3] = 0;
+  rgba[0] = rgba[1] = rgba[2] = 0;
+  return rgba;
+}
+
+const host::Filter& TheFilter() {
+  std::string error;
+  const host::Filter* filter = host::DefaultFilter(&error);
+  if (!filter) throw std::runtime_error(error);
+  host::KeepDisplayLoaded();
+  return *filter;
+}
+
+// Page 1 of path as the single-file load and PageToRgba give it.
+std::vector<std::uint8_t> LoadedRgba(const std::string& path) {
+  host::LoadedPage page;
+  if (host::LoadPage(TheFilter(), path, 1, nullptr, &page) != SUCCESS) return {};
+  host::RgbaImage image;
+  if (host::PageToRgba(page, &image) != SUCCESS) return {};
+  return image.pixels;
+}
+
+std::vector<std::uint8_t> PngRgba(const std::string& path) {
+  host::Bitmap bitmap;
+  if (host::ReadPngIntoBitmap(path, &bitmap) != SUCCESS) return {};
+  host::RgbaImage image;
+  host::ConvertOptions options;
+  options.transparency = host::Transparency::kAlpha;
+  if (host::ConvertToRgba(bitmap, options, &image) != SUCCESS) return {};
+  return image.pixels;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output names
+
+struct NamesCase {
+  const char* name;
+  std::vector<std::string> inputs;  // relative to the case's folder
+  std::vector<std::string> outputs;  // relative to out/
+};
+
+class BatchNames : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(BatchNames, AreUniqueAndFollowTheInputOrder) {
+  TempDir dir;
+  const NamesCase& c = GetParam();
+  std::vector<std::string> inputs;
+  for (const std::string& in : c.inputs) inputs.push_back(dir / in);
+  std::vector<std::string> want;
+  for (const std::string& out : c.outputs) want.push_back(dir / ("out/" + out));
+  EXPECT_EQ(host::BatchOutputNames(inputs, dir / "out", ".png"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchNames,
+    ::testing::Values(
+        NamesCase{"DistinctStems", {"a.bmp", "b.ico", "c"}, {"a.png", "b.png", "c.png"}},
+        NamesCase{"SameStemInThreeFolders",
+                  {"x/a.bmp", "y/a.bmp", "z/a.ico"},
+                  {"a.png", "a-2.png", "a-3.png"}},
+        // "a-2" is taken by the second input before the third asks for it.
+        NamesCase{"NumberedNameAlreadyTaken", {"x/a.bmp", "a-2.bmp", "y/a.bmp"},
+                  {"a.png", "a-2.png", "a-3.png"}},
+        NamesCase{"CaseOnlyDifference", {"A.bmp", "a.ico"}, {"A.png", "a-2.png"}},
+        NamesCase{"OnlyTheLastExtensionGoes", {"a.b.bmp", "a.b"}, {"a.b.png", "a.png"}},
+        // An input inside the output folder is never overwritten.
+        NamesCase{"InputInTheOutputFolder", {"out/a.png", "b.bmp"}, {"a-2.png", "b.png"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// A batch in process
+
+// The filter and the display library the host keeps are there before the kernel is counted.
+class Batch : public testsupport::KernelCheck {
+ protected:
+  void SetUp() override {
+    TheFilter();
+    KernelCheck::SetUp();
+  }
+};
+
+// Good files of every kind, a PNG, a file that is no image and a missing file, on four threads:
+// the bad ones fail with their own codes, the others convert as the single-file path does.
+TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(host::WritePngFile(dir / "picture.png", 5, 3, SmallPicture(), 0, 0, &error)) << error;
+  WriteBytes(dir / "garbage.bmp", "this is not a bitmap at all, just some words");
+  std::vector<std::string> inputs = {Sample("pal8.bmp"),   Sample("rle4.bmp"),   dir / "garbage.bmp",
+                                     Sample("multi.ico"),  Sample("arrow.cur"),  dir / "missing.bmp",
+                                     dir / "picture.png",  Sample("rgb16-565.bmp")};
+  host::BatchSettings settings;
+  settings.outDir = dir / "out/deeper";  // created
+  settings.jobs = 4;
+  host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings, nullptr);
+  EXPECT_EQ(summary.converted, 6u);
+  EXPECT_EQ(summary.failed, 2u);
+  ASSERT_EQ(summary.files.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const host::BatchFileResult& f = summary.files[i];
+    EXPECT_EQ(f.input, inputs[i]);
+    if (i == 2) {
+      EXPECT_EQ(f.code, ERR_FORMAT);
+      EXPECT_EQ(f.reason, "not a bitmap, icon or cursor file");
+    } else if (i == 5) {
+      EXPECT_EQ(f.code, ERR_OPEN);
+      EXPECT_EQ(f.reason, "no such file");
+    } else {
+      ASSERT_EQ(f.code, SUCCESS) << f.input << ": " << f.reason;
+      std::vector<std::uint8_t> want = i == 6 ? SmallPicture() : LoadedRgba(inputs[i]);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(PngRgba(f.output), want) << f.input;
+    }
+  }
+  EXPECT_FALSE(fs::exists(summary.files[2].output));
+}
+
+// To a format the filter writes: a PNG's alpha reaches the icon's AND mask, a bitmap keeps its
+// depth, and --bits applies to every file.
+TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(host::WritePngFile(dir / "picture.png", 5, 3, SmallPicture(), 0, 0, &error)) << error;
+  const std::vector<std::string> inputs = {dir / "picture.png", Sample("pal4.bmp")};
+  struct Case {
+    const char* to;
+    std::int32_t bits;
+    std::int32_t wantBits[2];
+  } cases[] = {{"ico", 0, {24, 4}}, {"bmp", 0, {32, 4}}, {"bmp", 8, {8, 8}}};
+  for (const Case& c : cases) {
+    host::BatchSettings settings;
+    std::string parseError;
+    ASSERT_TRUE(host::ParseBatchSettings(std::string(c.to), std::nullopt, std::nullopt, &settings,
+                                         &parseError));
+    settings.bits = c.bits;
+    settings.outDir = dir / c.to;
+    host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings, nullptr);
+    ASSERT_EQ(summary.converted, 2u) << c.to << ": " << summary.files[0].reason;
+    for (int i = 0; i < 2; ++i) {
+      host::PageInfo info;
+      ASSERT_EQ(host::Describe(TheFilter(), summary.files[i].output, 1, &info), SUCCESS);
+      EXPECT_EQ(info.bitsPerPixel, c.wantBits[i]) << c.to << " " << summary.files[i].output;
+    }
+    std::vector<std::uint8_t> got = LoadedRgba(summary.files[0].output);
+    ASSERT_EQ(got.size(), SmallPicture().size());
+    EXPECT_EQ(got[3], std::string(c.to) == "ico" ? 0 : 255) << c.to;  // the transparent pixel
+    EXPECT_EQ(got[7], 255) << c.to;
+  }
+}
+
+TEST(BatchSettings, RefuseWhatCannotBeDone) {
+  host::BatchSettings settings;
+  std::string error;
+  EXPECT_FALSE(host::ParseBatchSettings(std::string("tiff"), std::nullopt, std::nullopt, &settings, &error));
+  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::string("8"), std::nullopt, &settings, &error));
+  EXPECT_EQ(error, "--bits is for files the filter writes");
+  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::nullopt, std::string("0"), &settings, &error));
+  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::nullopt, std::string("2x"), &settings, &error));
+  ASSERT_TRUE(host::ParseBatchSettings(std::string("cur"), std::string("4"), std::string("3"), &settings, &error));
+  EXPECT_EQ(settings.format, FMT_CUR);
+  EXPECT_EQ(settings.extension, ".cur");
+  EXPECT_EQ(settings.bits, 4);
+  EXPECT_EQ(settings.jobs, 3u);
+}
+
+// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary.
+TEST_F(Batch, TerminalShowsABarAndTheFailures) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  TempDir dir;
+  WriteBytes(dir / "bad.bmp", "BM but no more");
+  host::BatchSettings settings;
+  settings.outDir = dir / "out";
+  host::ConvertBatch(TheFilter(), {Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")},
+                     settings, terminal);
+  std::fclose(terminal);
+  std::string shown;
+  char buffer[4096];
+  pollfd ready{master, POLLIN, 0};
+  while (poll(&ready, 1, 100) > 0) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] 3/3, 1 failed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
+      << shown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// bmpf convert IN... --out-dir DIR
+
+// On a pipe: one line per file, the summary last, status 1 when a file failed, 0 otherwise.
+TEST(BmpfConvertBatch, ReportsEveryFileAndTheSummary) {
+  TempDir dir;
+  WriteBytes(dir / "bad.ico", std::string("\0\0\1\0\1\0", 6));
+  hosttest::RunResult r = hosttest::RunBmpf({"convert", Sample("pal8.bmp"), dir / "bad.ico",
+                                             Sample("multi.ico"), "--out-dir", dir / "out",
+                                             "--jobs", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.err.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  int ok = 0, failed = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (lines[i].rfind("ok ", 0) == 0) {
+      ++ok;
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex("ok .*/samples/(pal8|multi)\\.(bmp|ico) -> " +
+                                                         dir / "out" + "/(pal8|multi)\\.png")))
+          << lines[i];
+    } else {
+      ++failed;
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex("failed " + dir / "bad.ico" +
+                                                         ": [a-z][^()]* \\(ERR_[A-Z_]+ -[0-9]+\\)")))
+          << lines[i];
+    }
+  }
+  EXPECT_EQ(ok, 2);
+  EXPECT_EQ(failed, 1);
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
+      << lines[3];
+  EXPECT_TRUE(fs::exists(dir / "out/multi.png"));
+
+  r = hosttest::RunBmpf({"convert", Sample("pal8.bmp"), Sample("rgb24.bmp"), "--out-dir",
+                         dir / "bmp", "--to", "os2", "--bits", "8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  host::PageInfo info;
+  ASSERT_EQ(host::Describe(TheFilter(), dir / "bmp/rgb24.bmp", 1, &info), SUCCESS);
+  EXPECT_EQ(info.format, FMT_OS2);
+  EXPECT_EQ(info.bitsPerPixel, 8);
+}
+
+TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"convert", "--out-dir", "/tmp"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--to", "gif"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--bits", "8"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--jobs", "none"}}) {
+    hosttest::RunResult r = hosttest::RunBmpf(args);
+    EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+  }
+  hosttest::RunResult help = hosttest::RunBmpf({"convert", "--help"});
+  EXPECT_NE(help.out.find("--out-dir DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("'-2', '-3'"), std::string::npos);
+}
+
+}  // namespace
