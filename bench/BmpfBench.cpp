@@ -203,7 +203,7 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
     std::printf("peer=bmpfilter mode=none median_s=0 out_bytes=0\n");
     return 0;
   }
-  host::SaveSpec spec;
+  host::SaveOptions spec;
   spec.bitsPerPixel = page.bitmap->Bits();
   if (mode == "rle") {
     if (spec.bitsPerPixel != 4 && spec.bitsPerPixel != 8) {

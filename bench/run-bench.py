@@ -108,9 +108,10 @@ def header_line(cols, widths):
 
 def decode_table(args, images, size, runs, out):
     cols = ["kind / reader", "wall_s", "MB/s", "peak_MB", "vs_fastest_peer", "vs_read_loop", "sum"]
-    widths = [28, 8, 8, 8, 15, 12, 10]
+    widths = [30, 8, 8, 8, 15, 12, 22]
     print("Decode, %d x %d, whole process, median of %d (MB/s of decoded pixel bytes at the "
-          "file's depth; vs_*: wall time ratio, below 1 is faster)" % (size, size, runs), file=out)
+          "file's depth; vs_*: wall time ratio, below 1 is faster;" % (size, size, runs), file=out)
+    print("sum: R+G+B over every pixel against the fastest peer's; =X: equal to peer X's instead)", file=out)
     print(header_line(cols, widths), file=out)
     summary = {}
     for kind, name, bits, rle in KINDS:
@@ -135,6 +136,10 @@ def decode_table(args, images, size, runs, out):
             s = "-"
             if n in sums and ref_sum is not None:
                 s = "agrees" if sums[n] == ref_sum else "differs"
+                if sums[n] != ref_sum:
+                    same = [p for p in EXTERNAL if p != n and sums.get(p) == sums[n]]
+                    if same:
+                        s = "=" + ",".join(same)
             if n == fastest_name:
                 s = "reference"
             print(header_line([label, fmt_time(m), "%.0f" % (pixel_bytes / m / 1e6),
@@ -175,10 +180,13 @@ def encode_table(args, images, size, runs, out):
     print("Encode, %d x %d, the save alone inside the process (image loaded untimed), median of %d"
           % (size, size, runs), file=out)
     cols = ["source / mode / writer", "save_s", "MB/s", "ns/pixel", "out_MB", "vs_FreeImage", "vs_write_loop"]
-    widths = [34, 8, 8, 9, 8, 12, 13]
+    widths = [36, 8, 8, 9, 8, 12, 13]
     print(header_line(cols, widths), file=out)
     b, p = args.bin, args.peers
-    cases = [("8-bit", "bpp8.bmp", 8, "rle"), ("4-bit", "bpp4.bmp", 4, "rle"),
+    # RLE sources are the RLE files' own pixels (runs of every length); plain sources the
+    # uncompressed files. FreeImage writes no RLE4: asked for it, it writes plain 4-bit.
+    cases = [("8-bit runs", "rle8.bmp", 8, "rle"), ("4-bit runs", "rle4.bmp", 4, "rle"),
+             ("8-bit noise", "bpp8.bmp", 8, "rle"),
              ("8-bit", "bpp8.bmp", 8, "plain"), ("24-bit", "bpp24.bmp", 24, "plain"),
              ("32-bit", "bpp32.bmp", 32, "plain")]
     per_pixel = {}
@@ -206,7 +214,7 @@ def encode_table(args, images, size, runs, out):
                 continue
             t = times[w]
             ns = t / (size * size) * 1e9
-            if w == "bmpfilter" and mode == "rle":
+            if w == "bmpfilter" and mode == "rle" and "runs" in label:
                 per_pixel[bits] = ns
             print(header_line([row, fmt_time(t), "%.0f" % (pixel_bytes / t / 1e6), "%.2f" % ns,
                                "%.1f" % (sizes[w] / 1e6), ratio(t, times.get("FreeImage")),
@@ -222,7 +230,11 @@ def info_rows(args, images, out):
     files = [os.path.join(images, n) for n in ("bpp8.bmp", "rle8.bmp", "bpp32.bmp")]
     corpus = args.corpus
     if corpus and os.path.isdir(corpus):
-        for rel in ("icons/pillow/python.ico", "icons/generated/multi-size.ico"):
+        # Icons of 1, 2, 3, 4, 5 and 9 pages, to show the cost growing with the directory.
+        for rel in ("icons/generated/icotool-1bit.ico", "icons/generated/icotool-2page-hotspots.cur",
+                    "icons/pillow/python.ico", "icons/generated/icotool-multi-png256.ico",
+                    "icons/generated/imagemagick-autoresize.ico",
+                    "icons/image-rs/images/multiple_entries_with_different_bit_depth.ico"):
             if os.path.exists(os.path.join(corpus, rel)):
                 files.append(os.path.join(corpus, rel))
         for extra in args.icons:

@@ -1,5 +1,9 @@
 #include "Batch.h"
 
+#if defined(BMPF_HOST_OPENMP)
+#include <omp.h>
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,10 +144,13 @@ class Reporter {
     if (!now && lastDraw_ && t - *lastDraw_ < std::chrono::milliseconds(50)) return;
     constexpr std::size_t kWidth = 30;
     std::size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
-    std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-                      std::to_string(done_) + "/" + std::to_string(total_);
-    if (failed_) bar += ", " + std::to_string(failed_) + " failed";
-    std::fprintf(stream_, "\r%s\033[K", bar.c_str());
+    char cells[kWidth + 1];
+    std::memset(cells, '#', filled);
+    std::memset(cells + filled, '.', kWidth - filled);
+    cells[kWidth] = '\0';
+    std::fprintf(stream_, "\r[%s] %zu/%zu", cells, done_, total_);
+    if (failed_) std::fprintf(stream_, ", %zu failed", failed_);
+    std::fputs("\033[K", stream_);
     lastDraw_ = t;
   }
 
@@ -219,6 +226,17 @@ std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs
   return names;
 }
 
+std::int32_t LoadImageFile(const Filter& filter, const std::string& path, std::int32_t page,
+                           LoadedPage* loaded) {
+  if (!StartsWithPngSignature(path)) return LoadPage(filter, path, page, nullptr, loaded);
+  auto bitmap = std::make_unique<Bitmap>();
+  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
+  if (r != SUCCESS) return r;
+  loaded->bitmap = std::move(bitmap);
+  loaded->pngPage = true;  // its fourth byte is alpha
+  return SUCCESS;
+}
+
 std::int32_t ConvertFileForBatch(const Filter& filter, const std::string& input,
                                  const std::string& output, const BatchSettings& settings,
                                  std::string* reason) {
@@ -228,20 +246,11 @@ std::int32_t ConvertFileForBatch(const Filter& filter, const std::string& input,
   if (S_ISDIR(st.st_mode)) return Fail(reason, "is a directory", ERR_OPEN);
 
   LoadedPage loaded;
-  std::int32_t r = SUCCESS;
-  if (StartsWithPngSignature(input)) {
-    auto bitmap = std::make_unique<Bitmap>();
-    r = ReadPngIntoBitmap(input, bitmap.get());
-    if (r != SUCCESS) return Fail(reason, ResultText(r), r);
-    loaded.bitmap = std::move(bitmap);
-    loaded.pngPage = true;  // its fourth byte is alpha
-  } else {
-    r = LoadPage(filter, input, 1, nullptr, &loaded);
-    if (r != SUCCESS) return Fail(reason, ResultText(r), r);
-  }
+  std::int32_t r = LoadImageFile(filter, input, 1, &loaded);
+  if (r != SUCCESS) return Fail(reason, ResultText(r), r);
 
   if (settings.format != 0) {
-    SaveSpec options;
+    SaveOptions options;
     options.format = settings.format;
     options.bitsPerPixel =
         settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
@@ -274,7 +283,14 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   if (!settings.outDir.empty()) std::filesystem::create_directories(settings.outDir, dirError);
 
   std::atomic<std::size_t> next{0};
+  unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(inputs.size(), 1)));
   auto work = [&] {
+#if defined(BMPF_HOST_OPENMP)
+    // Each worker converts one file at a time; the quantizer's own threads would only compete
+    // with the other workers.
+    if (jobs > 1) omp_set_num_threads(1);
+#endif
     for (std::size_t i = next++; i < inputs.size(); i = next++) {
       BatchFileResult& result = summary.files[i];
       if (dirError) {
@@ -296,8 +312,6 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
     }
   };
 
-  unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(inputs.size(), 1)));
   std::vector<std::thread> workers;
   // The calling thread is one of the workers; a thread that cannot be started leaves its share
   // to the others.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Filter.h"
+#include "Host.h"
 
 namespace host {
 
@@ -56,6 +57,11 @@ struct BatchSummary {
   std::size_t failed = 0;
   double seconds = 0;
 };
+
+// Loads path as a source image: a PNG file read with libpng (its alpha kept), or page `page`
+// of any file the filter loads. SUCCESS or the first failing code.
+std::int32_t LoadImageFile(const Filter& filter, const std::string& path, std::int32_t page,
+                           LoadedPage* loaded);
 
 // Loads input (page 1 of an icon or cursor, any file the filter loads, or a PNG) and writes
 // output as settings.format says. SUCCESS or the first failing code, with *reason set.

@@ -67,16 +67,19 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
 }
 
 // Whether page (from 1, already clamped) of an icon or cursor file is stored as PNG data: the
-// kernel sets the bitmap up for the PNG decode's 32-bit rows then.
-bool IconPageIsPng(const std::u16string& name, std::int32_t page) {
+// kernel sets the bitmap up for the PNG decode's 32-bit rows then. 1: PNG, 0: bitmap form;
+// ERR_OPEN or ERR_READ when the file cannot be looked at (a guess would set the bitmap up wrong).
+std::int32_t IconPageIsPng(const std::u16string& name, std::int32_t page) {
+  if (page < 1 || page > 65535) return 0;
   KernelFile file(name);
-  if (file.get() == -1 || page < 1 || page > 65535) return false;
+  if (file.get() == -1) return ERR_OPEN;
   std::uint8_t entry[16];
-  if (!file.ReadAt(6 + 16 * static_cast<std::int64_t>(page - 1), entry, sizeof entry)) return false;
+  if (!file.ReadAt(6 + 16 * static_cast<std::int64_t>(page - 1), entry, sizeof entry)) return ERR_READ;
   std::uint32_t offset = entry[12] | (entry[13] << 8) | (entry[14] << 16) |
                          (static_cast<std::uint32_t>(entry[15]) << 24);
   std::uint8_t head[8];
-  return file.ReadAt(offset, head, sizeof head) && HasPngSignature(head, sizeof head);
+  if (!file.ReadAt(offset, head, sizeof head)) return ERR_READ;
+  return HasPngSignature(head, sizeof head) ? 1 : 0;
 }
 
 // Re-attaches the bitmap's AND mask with its rows in reverse order.
@@ -176,7 +179,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   ReadPageInfo(info, &described);
 
   const bool icon = IsIconFormat(described.format);
-  const bool png = icon && IconPageIsPng(name, clamped);
+  const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
+  if (pngProbe < 0) return pngProbe;
+  const bool png = pngProbe == 1;
   const std::int32_t bits = png ? 32 : described.bitsPerPixel;
   if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
 
@@ -232,13 +237,13 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
 }
 
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveSpec& spec) {
+                        const SaveOptions& options) {
   if (!source.Initialised()) return ERR_BAD_PARAM;
   SaveSettings settings;
-  settings.format = spec.format;
-  settings.bitsPerPixel = spec.bitsPerPixel;
-  settings.page = spec.page;
-  settings.optionFlags = spec.optionFlags;
+  settings.format = options.format;
+  settings.bitsPerPixel = options.bitsPerPixel;
+  settings.page = options.page;
+  settings.optionFlags = options.optionFlags;
   settings.prepare = &PrepareCallback;
   settings.finish = &FinishCallback;
   settings.fetchRow = &FetchRowCallback;

@@ -78,16 +78,20 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out);
 // What a save writes: a format code (FMT_BMP, FMT_BMP_RLE, FMT_OS2_CORE, FMT_OS2, FMT_ICO,
 // FMT_CUR, FMT_ICO_PNG), the depth, and for icons and cursors the page and its editing flags
 // (OPT_INSERT_PAGE, OPT_REPLACE_PAGE).
-struct SaveSpec {
+struct SaveOptions {
   std::int32_t format = 0;
   std::int32_t bitsPerPixel = 0;
   std::int32_t page = 1;
   std::uint32_t optionFlags = 0;
 };
 
+// The old name, kept only while host/Pages.cpp and bench/BmpfBench.cpp still use it; remove
+// with their last use.
+using SaveSpec = SaveOptions;
+
 // Saves the bitmap through fltSave with the host's conversion callbacks and PNG encoder.
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveSpec& spec);
+                        const SaveOptions& options);
 
 // Names: "FMT_BMP_RLE" → "BMP_RLE" style format names, "ERR_FORMAT" style code names and
 // a few words for each code.

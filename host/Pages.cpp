@@ -56,22 +56,22 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
 
 std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
                      std::int32_t bits, bool png) {
-  SaveSpec spec;
-  spec.format = PageFormat(path, png);
-  spec.bitsPerPixel = bits;
-  spec.page = at;
-  spec.optionFlags = OPT_INSERT_PAGE;
-  return SaveBitmap(filter, image, path, spec);
+  SaveOptions options;
+  options.format = PageFormat(path, png);
+  options.bitsPerPixel = bits;
+  options.page = at;
+  options.optionFlags = OPT_INSERT_PAGE;
+  return SaveBitmap(filter, image, path, options);
 }
 
 std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
                          Bitmap& image, std::int32_t bits, bool png) {
-  SaveSpec spec;
-  spec.format = PageFormat(path, png);
-  spec.bitsPerPixel = bits;
-  spec.page = page;
-  spec.optionFlags = OPT_REPLACE_PAGE;
-  return SaveBitmap(filter, image, path, spec);
+  SaveOptions options;
+  options.format = PageFormat(path, png);
+  options.bitsPerPixel = bits;
+  options.page = page;
+  options.optionFlags = OPT_REPLACE_PAGE;
+  return SaveBitmap(filter, image, path, options);
 }
 
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page) {

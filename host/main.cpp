@@ -27,10 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Batch.h"
 #include "Codes.h"
 #include "Filter.h"
 #include "Host.h"
 #include "Image.h"
+#include "Pages.h"
 #include "Requests.h"
 
 namespace {
@@ -298,7 +300,7 @@ constexpr const char* kConvertHelp =
     "                    [--masks R,G,B] IN OUT\n"
     "\n"
     "Loads IN through the filter (info query first, then a bitmap set up from it, then the\n"
-    "load) and writes OUT. OUT.png is written as an 8-bit PNG: RGB when every pixel is opaque,\n"
+    "load), or reads it as a PNG file when it is one, and writes OUT. OUT.png is written as an 8-bit PNG: RGB when every pixel is opaque,\n"
     "RGBA otherwise. Palette images become RGB or RGBA; icon and cursor transparency is kept\n"
     "(the alpha bytes of a 32-bit page, otherwise the AND mask); bitmap files are opaque.\n"
     "OUT.bmp, OUT.ico and OUT.cur (or any name with --format) are written by the filter.\n"
@@ -427,16 +429,17 @@ bool ConvertOne(Context& ctx, const std::string& in, std::int32_t page,
                 const host::RawGeometry* raw, const std::string& out, const Output& output,
                 const std::string& what) {
   host::LoadedPage loaded;
-  std::int32_t r = host::LoadPage(*ctx.filter, in, page, raw, &loaded);
+  std::int32_t r = raw ? host::LoadPage(*ctx.filter, in, page, raw, &loaded)
+                       : host::LoadImageFile(*ctx.filter, in, page, &loaded);
   if (r != SUCCESS) {
     ReportResult(in, what, r);
     return false;
   }
   if (output.format != 0) {
-    host::SaveSpec spec;
-    spec.format = output.format;
-    spec.bitsPerPixel = output.bits ? output.bits : DefaultDepth(output.format, loaded.bitmap->Bits());
-    r = host::SaveBitmap(*ctx.filter, *loaded.bitmap, out, spec);
+    host::SaveOptions options;
+    options.format = output.format;
+    options.bitsPerPixel = output.bits ? output.bits : DefaultDepth(output.format, loaded.bitmap->Bits());
+    r = host::SaveBitmap(*ctx.filter, *loaded.bitmap, out, options);
     if (r != SUCCESS) {
       ReportResult(out, what, r);
       return false;
@@ -460,7 +463,22 @@ bool ConvertOne(Context& ctx, const std::string& in, std::int32_t page,
 int RunConvert(Context& ctx, Arguments args) {
   if (args.Flag("--help") || args.Flag("-h")) {
     std::fputs(kConvertHelp, stdout);
+    std::fputs(host::kBatchConvertHelp, stdout);
     return kExitOk;
+  }
+  // IN... --out-dir DIR: many files, in parallel (host/Batch.h).
+  if (std::optional<std::string> outDir = args.Value("--out-dir")) {
+    host::BatchSettings batch;
+    batch.outDir = *outDir;
+    std::optional<std::string> to = args.Value("--to"), bits = args.Value("--bits");
+    std::optional<std::string> jobs = args.Value("--jobs");
+    std::vector<std::string> inputs;
+    std::string error;
+    if (!args.Positional(&inputs)) return Usage("convert", args.Error());
+    if (inputs.empty()) return Usage("convert", "--out-dir needs at least one IN");
+    if (!host::ParseBatchSettings(to, bits, jobs, &batch, &error)) return Usage("convert", error);
+    if (!ctx.OpenFilter()) return kExitFailed;
+    return host::ConvertBatch(*ctx.filter, inputs, batch, stderr).failed ? kExitFailed : kExitOk;
   }
   bool allPages = args.Flag("--all-pages");
   std::optional<std::string> pageText = args.Value("--page");
@@ -535,6 +553,127 @@ int RunConvert(Context& ctx, Arguments args) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// bmpf pages
+
+constexpr const char* kPagesHelp =
+    "Usage: bmpf pages FILE\n"
+    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png]\n"
+    "       bmpf pages replace FILE N IMAGE [--bits N] [--png]\n"
+    "       bmpf pages delete FILE N\n"
+    "\n"
+    "Lists or edits the pages of an icon or cursor FILE in place, through the filter.\n"
+    "  (no verb)  one line per page: number, width x height, bits per pixel, and the form the\n"
+    "             page is stored in ('bitmap' or 'png')\n"
+    "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
+    "             the last page); FILE is created when it does not exist\n"
+    "  replace    writes IMAGE in place of page N\n"
+    "  delete     removes page N; the only page of a file cannot be deleted\n"
+    "\n"
+    "IMAGE is a PNG file or any file bmpf reads (its first page).\n"
+    "Options:\n"
+    "  --at N     add: the page the new one goes before, from 1\n"
+    "  --bits N   depth of the new page: 1, 4, 8 or 24, 32 with --png (default: IMAGE's when\n"
+    "             the page form takes it, else 24)\n"
+    "  --png      store the page as PNG data (pages up to 256 x 256 pixels)\n"
+    "  --help     show this text\n"
+    "\n"
+    "On failure prints one line to stderr naming the file, the reason and the code, and exits\n"
+    "with status 1.\n";
+
+// Loads IMAGE and writes it into FILE as page `page` (insert or replace).
+int EditPage(Context& ctx, const std::string& file, const std::string& image, std::int32_t page,
+             bool replace, std::optional<std::int32_t> bits, bool png) {
+  if (!CheckReadable(image) || !ctx.OpenFilter()) return kExitFailed;
+  host::LoadedPage loaded;
+  std::int32_t r = host::LoadImageFile(*ctx.filter, image, 1, &loaded);
+  if (r != SUCCESS) {
+    ReportResult(image, "", r);
+    return kExitFailed;
+  }
+  const std::int32_t depth =
+      bits ? *bits : DefaultDepth(png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  r = replace ? host::ReplacePage(*ctx.filter, file, page, *loaded.bitmap, depth, png)
+              : host::AddPage(*ctx.filter, file, *loaded.bitmap, page, depth, png);
+  if (r != SUCCESS) {
+    ReportResult(file, replace ? "page " + std::to_string(page) + ": " : "", r);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int RunPages(Context& ctx, Arguments args) {
+  if (args.Flag("--help") || args.Flag("-h")) {
+    std::fputs(kPagesHelp, stdout);
+    return kExitOk;
+  }
+  const bool png = args.Flag("--png");
+  std::optional<std::string> atText = args.Value("--at");
+  std::optional<std::string> bitsText = args.Value("--bits");
+  std::vector<std::string> words;
+  if (!args.Positional(&words)) return Usage("pages", args.Error());
+  if (words.empty()) return Usage("pages", "pages needs a FILE");
+  std::optional<std::int32_t> bits;
+  if (bitsText) {
+    std::int32_t b = 0;
+    if (!ParseInteger(*bitsText, &b) || b <= 0)
+      return Usage("pages", "--bits needs a depth, not '" + *bitsText + "'");
+    bits = b;
+  }
+  auto pageNumber = [](const std::string& text, std::int32_t* page) {
+    return ParseInteger(text, page) && *page >= 1;
+  };
+  const std::string verb = words[0];
+  if (verb == "add") {
+    if (words.size() != 3) return Usage("pages", "pages add takes FILE and IMAGE");
+    std::int32_t at = -1;  // after the last page
+    if (atText && !pageNumber(*atText, &at))
+      return Usage("pages", "--at needs a page number from 1, not '" + *atText + "'");
+    return EditPage(ctx, words[1], words[2], at, false, bits, png);
+  }
+  if (atText) return Usage("pages", "--at is for pages add");
+  if (verb == "replace") {
+    std::int32_t page = 0;
+    if (words.size() != 4) return Usage("pages", "pages replace takes FILE, N and IMAGE");
+    if (!pageNumber(words[2], &page))
+      return Usage("pages", "replace needs a page number from 1, not '" + words[2] + "'");
+    if (!CheckReadable(words[1])) return kExitFailed;
+    return EditPage(ctx, words[1], words[3], page, true, bits, png);
+  }
+  if (bits || png) return Usage("pages", "--bits and --png are for pages add and replace");
+  if (verb == "delete") {
+    std::int32_t page = 0;
+    if (words.size() != 3) return Usage("pages", "pages delete takes FILE and N");
+    if (!pageNumber(words[2], &page))
+      return Usage("pages", "delete needs a page number from 1, not '" + words[2] + "'");
+    if (!CheckReadable(words[1]) || !ctx.OpenFilter()) return kExitFailed;
+    std::int32_t r = host::RemovePage(*ctx.filter, words[1], page);
+    if (r == ERR_ONLY_PAGE) {
+      std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
+                   words[1].c_str(), page, host::ResultName(r).c_str(), r);
+      return kExitFailed;
+    }
+    if (r != SUCCESS) {
+      ReportResult(words[1], "page " + std::to_string(page) + ": ", r);
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+  if (words.size() != 1) return Usage("pages", "unknown pages verb '" + verb + "'");
+  const std::string& file = words[0];
+  if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
+  std::vector<host::PageEntry> pages;
+  std::int32_t r = host::ListPages(*ctx.filter, file, &pages);
+  if (r != SUCCESS) {
+    ReportResult(file, "", r);
+    return kExitFailed;
+  }
+  for (const host::PageEntry& p : pages)
+    std::printf("%d: %dx%d %d bits %s\n", p.number, p.width, p.height, p.bitsPerPixel,
+                p.png ? "png" : "bitmap");
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The command table
 
 struct Command {
@@ -548,6 +687,8 @@ constexpr Command kCommands[] = {
     {"info", "describe a bitmap, icon or cursor file", kInfoHelp, &RunInfo},
     {"convert", "convert a file (or one or all of its pages) to PNG, bitmap, icon or cursor",
      kConvertHelp, &RunConvert},
+    {"pages", "list, add, replace or delete the pages of an icon or cursor file", kPagesHelp,
+     &RunPages},
 };
 
 void PrintHelp() {

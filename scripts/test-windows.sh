@@ -10,6 +10,8 @@
 #
 #   BMPF_WIN_BUILD_TYPE=Debug   build type of the cross build (default Release)
 #   BMPF_WIN_TESTS=REGEX        run only the tests matching REGEX (quick local runs)
+#   BMPF_WIN_TEST_EXCLUDE=REGEX leave the test sources matching REGEX out of the Windows test
+#                               program (local runs while a file is mid-edit; empty in CI)
 #   BMPF_SKIP_WINDOWS=1         read by scripts/test: skip this step (never skipped in CI)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -108,7 +110,7 @@ PKG_CONFIG_LIBDIR="$DEPS/prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
   cmake -S "$BMPF_ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$BMPF_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE="${BMPF_WIN_BUILD_TYPE:-Release}" -DBMPF_WIN_DEPS="$DEPS/prefix" \
   -DZLIB_LIBRARY=/usr/$TRIPLE/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$TRIPLE/include \
-  -DBMPF_BENCH=OFF >/dev/null
+  -DBMPF_WIN_TEST_EXCLUDE="${BMPF_WIN_TEST_EXCLUDE:-}" -DBMPF_BENCH=OFF >/dev/null
 PKG_CONFIG_LIBDIR="$DEPS/prefix/lib/pkgconfig" PKG_CONFIG_PATH="" cmake --build "$BUILD" -j "$BMPF_JOBS"
 t3=$(date +%s)
 echo "windows build: $((t3 - t2)) s"
@@ -135,6 +137,10 @@ trap cleanup EXIT
 t4=$(date +%s)
 echo "wine prefix: $((t4 - t3)) s"
 
+[ "${CI:-}" = true ] && [ -n "${BMPF_WIN_TEST_EXCLUDE:-}" ] && {
+  echo "test-windows: BMPF_WIN_TEST_EXCLUDE is for local runs only" >&2
+  exit 1
+}
 ctest_args=(--test-dir "$BUILD" -j "$BMPF_JOBS" --output-on-failure)
 [ -n "${BMPF_WIN_TESTS:-}" ] && ctest_args+=(-R "$BMPF_WIN_TESTS")
 ctest "${ctest_args[@]}"

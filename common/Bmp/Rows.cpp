@@ -130,10 +130,35 @@ std::int32_t ReadRows(void* request, std::int64_t file, const RowSource& source)
   // Rows before the window are passed over in the file; the reader has read nothing yet.
   if (first > 0 && FileSeek(file, bpl * first, 1) < 0) return ERR_SEEK;
 
+  // A plain row that lies whole in the read buffer is handed to the callback where it stands,
+  // without the copy into the row buffer, when nothing rewrites it and the kernel's row is no
+  // wider than the file's; rowBytes bytes from it stay inside the read buffer, as many as the
+  // row buffer holds. Before a row is copied again, the row buffer takes the last row handed
+  // over in place, so that a short row shows the previous row's bytes past those that arrived,
+  // as the row buffer always does.
+  const bool inPlaceRows = decoder == Decoder::Copy && !source.convertBitfields && rowLength > 0 &&
+                           source.rowBufferWidth <= source.width;
+  const std::uint8_t* lastInPlace = nullptr;
+
   const std::uint32_t baseFlags = ROW_ALWAYS | (rle ? 0u : static_cast<std::uint32_t>(ROW_UNCOMPRESSED));
   for (std::int64_t r = first; r < last; ++r) {
+    const std::uint8_t* delivered = row;
     switch (decoder) {
       case Decoder::Copy: {
+        if (inPlaceRows) {
+          const bool refill = in.position >= in.fill && !in.AtEnd();
+          if (lastInPlace && (refill || in.fill - in.position < rowBytes)) {
+            MemCopy(row, lastInPlace, static_cast<std::uint64_t>(rowLength));
+            lastInPlace = nullptr;
+          }
+          if (refill) (void)Refill(file, in);
+          if (in.fill - in.position >= rowBytes) {
+            delivered = in.buffer + in.position;
+            in.position += rowLength;
+            lastInPlace = delivered;
+            break;
+          }
+        }
         const std::uint32_t got = ReadBlock(file, row, static_cast<std::uint32_t>(rowLength), in);
         if (got < static_cast<std::uint32_t>(rowLength) && r < last - 1 && !acceptShort)
           return ERR_READ;
@@ -153,6 +178,11 @@ std::int32_t ReadRows(void* request, std::int64_t file, const RowSource& source)
     // An icon's AND mask follows its last colour row; it reaches the bitmap before that row.
     if (r == height - 1 && source.magic == 0) {
       if (!DisplayApplyMask()) return ERR_BAD_PARAM;
+      // The mask is read through the same buffer: the row goes to the row buffer first.
+      if (delivered != row) {
+        MemCopy(row, delivered, static_cast<std::uint64_t>(rowLength));
+        delivered = row;
+      }
       const std::int32_t rc = ReadIconMask(file, bitmap, in);
       if (rc != SUCCESS) return rc;
     }
@@ -160,7 +190,7 @@ std::int32_t ReadRows(void* request, std::int64_t file, const RowSource& source)
     std::uint32_t flags = baseFlags;
     if (r == 0) flags |= ROW_FIRST;
     if (r == last - 1) flags |= ROW_LAST;
-    const std::int32_t rc = callback(fileInfo, bitmap, row, flags,
+    const std::int32_t rc = callback(fileInfo, bitmap, delivered, flags,
                                      static_cast<std::int32_t>(r - start), 1, userData);
     if (rc != SUCCESS) return rc;
   }

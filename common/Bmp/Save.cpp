@@ -231,6 +231,8 @@ std::int32_t SaveImage(void* req) {
 
   const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
   auto* const row = static_cast<std::uint8_t*>(rowBuffer);
+  // RLE rows are encoded into memory and written a buffer at a time; the stream is the same.
+  RleRowBuffer rleOut;
   for (std::int32_t i = 0; i < height; ++i) {
     const std::int32_t r = SaveRowAt(i, height, view);
     const std::int32_t fetched =
@@ -239,8 +241,7 @@ std::int32_t SaveImage(void* req) {
     if (fetched != SUCCESS) return fetched;
     if (rle) {
       const std::int32_t bytes = static_cast<std::int32_t>(RleRowBytes(width, depth));
-      const std::int32_t encoded =
-          depth == 8 ? EncodeRle8Row(file.get(), row, bytes) : EncodeRle4Row(file.get(), row, bytes);
+      const std::int32_t encoded = rleOut.Encode(file.get(), row, bytes, depth == 4);
       if (encoded != SUCCESS) return encoded;
     } else if (!Put(file.get(), row, plan.stride)) {
       return ERR_WRITE;
@@ -248,6 +249,8 @@ std::int32_t SaveImage(void* req) {
   }
 
   if (rle) {
+    const std::int32_t flushed = rleOut.Flush(file.get());
+    if (flushed != SUCCESS) return flushed;
     const std::int32_t finished = FinishRleStream(file.get(), plan);
     if (finished != SUCCESS) return finished;
   } else if (icon) {

@@ -22,6 +22,7 @@
 #include "Records.h"
 #include "Requests.h"
 #include "SaveCallbacks.h"
+#include "WinApi.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 
@@ -516,14 +517,35 @@ class SaveMask : public testsupport::KernelCheck {
   }
   void TearDown() override {
     KernelCheck::TearDown();
+#if defined(_WIN32)
+    if (display_) FreeLibrary(display_);
+#endif
     if (savedApply_ && savedMask_) {
       zcRegisterDisplay(savedApply_, savedMask_);
     } else {
       zcUnregisterDisplay();
     }
   }
+  // The fake display functions for one test.
+  void RegisterFakes() {
+#if defined(_WIN32)
+    // Once loaded, the display library stays mapped on Linux (its C++ unique symbols keep it),
+    // so a save's load of it does not run its registration again over the fakes. FreeLibrary
+    // does unmap it on Windows: hold it for the test, as a host does (the reference is taken
+    // before the kernel check's snapshot and dropped after its comparison).
+    if (!display_) {
+      const std::u16string display = testsupport::Utf16(std::string(BMPF_BIN_DIR) + "/ZELVIEW.DLL");
+      display_ = LoadLibraryW(display.c_str());
+      before_.libraryRefs += display_ ? 1 : 0;
+    }
+#endif
+    zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
+  }
   void* savedApply_ = nullptr;
   void* savedMask_ = nullptr;
+#if defined(_WIN32)
+  HMODULE display_ = nullptr;
+#endif
 };
 
 TEST_F(SaveMask, WithoutMaskFromBitmapEveryPixelIsOpaque) {
@@ -543,7 +565,7 @@ TEST_F(SaveMask, WithoutMaskFromBitmapEveryPixelIsOpaque) {
 }
 
 TEST_F(SaveMask, MaskFromBitmapReachesTheFileInvertedInRowOrder) {
-  zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
+  RegisterFakes();
   for (const std::int32_t view : {VIEW_BOTTOM_UP, VIEW_TOP_DOWN}) {
     g_fakeMasks = 0;
     auto source = MakeSource(33, 4, 1, view);

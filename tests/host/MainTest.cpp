@@ -24,7 +24,7 @@ const std::map<std::string, std::string> kExpectedRefusals = {
 
 // "bmpf: FILE: words (ERR_NAME -n)"
 bool IsErrorLine(const std::string& err, const std::string& file) {
-  static const std::regex form(R"(bmpf: (.+): [a-z][^()\n]* \((ERR_[A-Z_]+|result) -?[0-9]+\)\n)");
+  static const std::regex form(R"(bmpf: (.+?): [a-z][^()\n]* \((ERR_[A-Z_]+|result) -?[0-9]+\)\n)");
   std::smatch m;
   return std::regex_match(err, m, form) && m[1] == file;
 }
@@ -223,6 +223,31 @@ TEST(BmpfConvert, FilesWrittenByTheFilterReadBack) {
       EXPECT_EQ(got, want) << c.sample;
     }
   }
+}
+
+// The page commands edit an icon in place and list what they made; the last page cannot go, and
+// a PNG written by convert reads back as a source.
+TEST(BmpfPages, AddReplaceDeleteAndList) {
+  const std::string samples = std::string(BMPF_SOURCE_DIR) + "/samples/";
+  testsupport::TempFile icon({}, ".ico"), png({}, ".png");
+  std::remove(icon.Path().c_str());
+  ASSERT_EQ(RunBmpf({"convert", samples + "rgb24.bmp", icon.Path(), "--format", "ico-png"}).status, 0);
+  ASSERT_EQ(RunBmpf({"pages", "add", icon.Path(), samples + "pal8.bmp"}).status, 0);
+  ASSERT_EQ(RunBmpf({"convert", samples + "pal4.bmp", png.Path()}).status, 0);
+  hosttest::RunResult r = RunBmpf({"pages", "add", icon.Path(), png.Path(), "--at", "1", "--bits", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out,
+            "1: 24x16 4 bits bitmap\n2: 24x16 24 bits png\n3: 24x16 8 bits bitmap\n");
+  ASSERT_EQ(RunBmpf({"pages", "replace", icon.Path(), "2", samples + "rgb1.bmp", "--bits", "1"}).status, 0);
+  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out,
+            "1: 24x16 4 bits bitmap\n2: 24x16 1 bits bitmap\n3: 24x16 8 bits bitmap\n");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "2"}).status, 0);
+  ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "1"}).status, 1);
+  r = RunBmpf({"pages", "delete", icon.Path(), "1"});
+  EXPECT_NE(r.err.find("only page"), std::string::npos) << r.err;
+  EXPECT_TRUE(IsErrorLine(RunBmpf({"pages", "delete", icon.Path(), "5"}).err, icon.Path()));
+  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out, "1: 24x16 4 bits bitmap\n");
+  EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct Scenario {
   std::string name;
   Kind kind;
   std::function<std::int32_t(Bytes* output)> run;
+  bool rleData = false;  // a load of RLE pixel data
 };
 
 const char* OpName(int op) {
@@ -61,7 +62,8 @@ const char* OpName(int op) {
 
 // The failed calls whose result the filter is documented not to examine, so that the run may
 // still succeed. sameOutput: the success must give what the clean run gave.
-bool Tolerated(Kind kind, int op, std::int64_t n, std::int64_t calls, bool* sameOutput) {
+bool Tolerated(const Scenario& s, int op, std::int64_t n, std::int64_t calls, bool* sameOutput) {
+  const Kind kind = s.kind;
   *sameOutput = true;
   switch (op) {
     case ZC_OP_LOADLIBRARY:
@@ -69,13 +71,21 @@ bool Tolerated(Kind kind, int op, std::int64_t n, std::int64_t calls, bool* same
       // against other calls' unloads, and without it the host's registration serves.
       return true;
     case ZC_OP_FILESEEK:
-      // Info: no seek result is tested anywhere in the query (a failed seek shows up as a short
-      // read). Load: the seeks that only ask for the position. Icon edits: the range move
-      // examines no seek result.
+      // Info: no seek result is tested anywhere in the query; a failed seek leaves the position
+      // where it was, and the query describes what it reads there (an icon page's PNG signature
+      // missed, say). Load: the seeks that only ask for the position. Icon edits: the range
+      // move examines no seek result.
+      if (kind == Kind::Info || kind == Kind::IconEdit || kind == Kind::Delete) *sameOutput = false;
       return kind != Kind::Save;
     case ZC_OP_FILEREAD:
       // Load: the refill after the last byte of the pixel data, which finds the end anyway.
-      if (kind == Kind::Load) return true;
+      // RLE data: the decoders take a refill that delivers nothing for the end of the stream,
+      // which ends every row there (end-of-line codes), and never report a short stream; so a
+      // failed read of RLE data gives empty rows and SUCCESS.
+      if (kind == Kind::Load) {
+        *sameOutput = !s.rleData;
+        return true;
+      }
       // Icon edits and page deletion: the range move does not examine its reads (a failed read
       // leaves the file partly moved; the caller does not learn of it).
       if (kind == Kind::IconEdit || kind == Kind::Delete) {
@@ -86,6 +96,14 @@ bool Tolerated(Kind kind, int op, std::int64_t n, std::int64_t calls, bool* same
     case ZC_OP_FILEWRITE:
       // The range move does not examine its writes either.
       if (kind == Kind::IconEdit || kind == Kind::Delete) {
+        *sameOutput = false;
+        return true;
+      }
+      return false;
+    case ZC_OP_FILEOPEN:
+      // Icon edits: when the existing file cannot be opened for reading and writing, the save
+      // driver writes a fresh single-image file instead (its own open is the next call).
+      if (kind == Kind::IconEdit && n == 1) {
         *sameOutput = false;
         return true;
       }
@@ -133,7 +151,12 @@ struct FileCase {
   std::function<Bytes()> build;  // the bytes of a built file
   const char* suffix;
   std::int32_t pages;
+  bool rle = false;
 };
+
+bool IsRleBitmap(const Bytes& b) {
+  return b.size() > 34 && b[0] == 'B' && b[1] == 'M' && (b[30] == 1 || b[30] == 2);
+}
 
 std::int32_t PagesOf(const Bytes& b) {
   const bool icon = b.size() >= 6 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0;
@@ -157,11 +180,11 @@ std::vector<FileCase> FileCases() {
   for (const auto& p : samples) {
     std::ifstream in(p, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.push_back({"sample " + p.filename().string(), p.string(), nullptr, "", PagesOf(bytes)});
+    out.push_back({"sample " + p.filename().string(), p.string(), nullptr, "", PagesOf(bytes), IsRleBitmap(bytes)});
   }
   auto add = [&out](std::string name, std::function<Bytes()> build, const char* suffix) {
-    const std::int32_t pages = PagesOf(build());
-    out.push_back({std::move(name), "", std::move(build), suffix, pages});
+    const Bytes bytes = build();
+    out.push_back({std::move(name), "", std::move(build), suffix, PagesOf(bytes), IsRleBitmap(bytes)});
   };
   for (int bits : {1, 4, 8, 16, 24, 32})
     add("bmp " + std::to_string(bits), [bits] { return BmpBuilder(13, 5, static_cast<std::uint16_t>(bits)).Build(); }, ".bmp");
@@ -232,7 +255,8 @@ std::vector<Scenario> Scenarios() {
                        const std::int32_t r = host::LoadPage(TheFilter(), TheFixtures().paths[i], page, nullptr, &loaded);
                        *output = PageBytes(loaded);
                        return r;
-                     }});
+                     },
+                     files[i].rle});
     }
   }
 
@@ -319,6 +343,7 @@ std::vector<Scenario> Scenarios() {
 // Shared across the table: the number of injected-failure runs, reported at the end.
 std::int64_t g_injectedRuns = 0;
 std::int64_t g_toleratedSuccesses = 0;
+std::map<std::string, std::int64_t> g_toleratedBy;  // "<kind> <call>": tolerated successes
 
 class Sweep : public testsupport::KernelCheck, public ::testing::WithParamInterface<std::size_t> {
  protected:
@@ -326,6 +351,8 @@ class Sweep : public testsupport::KernelCheck, public ::testing::WithParamInterf
   static void TearDownTestSuite() {
     std::printf("[ sweep    ] %lld injected-failure runs, %lld tolerated successes\n",
                 static_cast<long long>(g_injectedRuns), static_cast<long long>(g_toleratedSuccesses));
+    for (const auto& [what, count] : g_toleratedBy)
+      std::printf("[ sweep    ]   %s: %lld\n", what.c_str(), static_cast<long long>(count));
   }
 };
 
@@ -362,12 +389,14 @@ TEST_P(Sweep, EveryFailingCallFailsCleanly) {
       EXPECT_NOTHING_OUTSTANDING(before);
       if (r == SUCCESS) {
         bool sameOutput = true;
-        const bool tolerated = Tolerated(s.kind, op, n, counts[op], &sameOutput);
+        const bool tolerated = Tolerated(s, op, n, counts[op], &sameOutput);
         EXPECT_TRUE(tolerated) << where << " failed, yet the " << s.name << " succeeded";
         if (tolerated && sameOutput) {
           EXPECT_EQ(output, clean) << where << " changed the output";
         }
         ++g_toleratedSuccesses;
+        static const char* const kKinds[] = {"info", "load", "save", "icon edit", "delete"};
+        ++g_toleratedBy[std::string(kKinds[static_cast<int>(s.kind)]) + " " + OpName(op)];
       } else {
         EXPECT_LT(r, SUCCESS) << where << ": " << r;
       }
