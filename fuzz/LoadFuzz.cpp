@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t optionFlags = (tail.Byte() & 1) ? 0x10000 : 0;
   uint32_t masks[3] = {tail.U32(), tail.U32(), tail.U32()};
   int64_t rawOffset = tail.U32() % 4096;
+  const uint8_t paletteSeed = tail.Byte();
   fuzzsupport::WriteFile(path, data, size);
 
   ZcDiagCounts before = fuzzsupport::Counts();
@@ -122,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec::Set<rec::load_request::RawOffset>(request.data(), rawOffset);
   rec::Set<rec::load_request::RawFlags>(request.data(), (mode & 0x20 ? 0x1000u : 0u) |
                                                            (mode & 0x10 ? 0x2000u : 0u));
+  // A raw palette that differs from input to input without taking 1024 bytes of it.
+  for (std::size_t i = 0; i < rec::load_request::kRawPaletteBytes; ++i)
+    request[rec::load_request::kRawPaletteOffset + i] =
+        static_cast<std::byte>(paletteSeed * (i + 1) + (i >> 2));
   rec::Set<rec::load_request::RedMask>(request.data(), masks[0]);
   rec::Set<rec::load_request::GreenMask>(request.data(), masks[1]);
   rec::Set<rec::load_request::BlueMask>(request.data(), masks[2]);
