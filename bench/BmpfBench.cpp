@@ -138,10 +138,35 @@ std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, 
   return filter.Load(request.get());
 }
 
+// For 16-bit pages, the same sum with the 5- and 6-bit fields widened as v × 255 / max
+// (truncated) instead of by bit replication, the widening some other readers use: equal sums
+// then show that the same pixels were read. 0 for other depths.
+std::uint64_t ScaledSum16(host::Bitmap& bitmap) {
+  if (bitmap.Bits() != 16) return 0;
+  const bool is565 = bitmap.Order() == ORDER_565;
+  const std::int32_t stride = bitmap.BytesPerLine();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+  std::uint64_t s = 0;
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    if (GetBitmapRow(bitmap.get(), row.data(), y, stride) != SUCCESS) return 0;
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+      const std::uint32_t v = row[2 * static_cast<std::size_t>(x)] |
+                              (std::uint32_t{row[2 * static_cast<std::size_t>(x) + 1]} << 8);
+      const std::uint32_t r = is565 ? (v >> 11) & 31 : (v >> 10) & 31;
+      const std::uint32_t g = is565 ? (v >> 5) & 63 : (v >> 5) & 31;
+      const std::uint32_t b = v & 31;
+      s += r * 255 / 31 + g * 255 / (is565 ? 63 : 31) + b * 255 / 31;
+    }
+  }
+  return s;
+}
+
 // Sum of R, G and B over every pixel of a stored load converted to RGB.
-bool PixelSum(const host::Filter& filter, const std::string& path, std::uint64_t* sum) {
+bool PixelSum(const host::Filter& filter, const std::string& path, std::uint64_t* sum,
+              std::uint64_t* scaled16) {
   host::LoadedPage page;
   if (host::LoadPage(filter, path, 1, nullptr, &page) != SUCCESS) return false;
+  *scaled16 = ScaledSum16(*page.bitmap);
   host::RgbaImage rgba;
   if (host::PageToRgba(page, &rgba) != SUCCESS) return false;
   std::uint64_t s = 0;
@@ -182,8 +207,10 @@ int Decode(const host::Filter& filter, const std::string& path, int iters, bool 
   const char* wantSum = std::getenv("BENCH_SUM");
   if (wantSum && std::strcmp(wantSum, "1") == 0) {
     std::uint64_t sum = 0;
-    if (!PixelSum(filter, path, &sum)) return Fail("sum", ERR_FORMAT);
+    std::uint64_t scaled16 = 0;
+    if (!PixelSum(filter, path, &sum, &scaled16)) return Fail("sum", ERR_FORMAT);
     std::printf(" sum=%llu", static_cast<unsigned long long>(sum));
+    if (scaled16) std::printf(" sum_scaled16=%llu", static_cast<unsigned long long>(scaled16));
   }
   std::printf("\n");
   return 0;

@@ -99,6 +99,8 @@ def pixel_sums(commands):
         for word in out.split():
             if word.startswith("sum="):
                 sums[name] = int(word[4:])
+            elif word.startswith("sum_scaled16="):
+                sums[name + " scaled16"] = int(word[len("sum_scaled16="):])
     return sums
 
 
@@ -111,7 +113,8 @@ def decode_table(args, images, size, runs, out):
     widths = [30, 8, 8, 8, 15, 12, 22]
     print("Decode, %d x %d, whole process, median of %d (MB/s of decoded pixel bytes at the "
           "file's depth; vs_*: wall time ratio, below 1 is faster;" % (size, size, runs), file=out)
-    print("sum: R+G+B over every pixel against the fastest peer's; =X: equal to peer X's instead)", file=out)
+    print("sum: R+G+B over every pixel against the fastest peer's; =X: equal to peer X's instead;", file=out)
+    print("(v*255/max): equal once 5/6-bit fields are widened as that peer widens them, not by bit replication)", file=out)
     print(header_line(cols, widths), file=out)
     summary = {}
     for kind, name, bits, rle in KINDS:
@@ -138,7 +141,9 @@ def decode_table(args, images, size, runs, out):
                 s = "agrees" if sums[n] == ref_sum else "differs"
                 if sums[n] != ref_sum:
                     same = [p for p in EXTERNAL if p != n and sums.get(p) == sums[n]]
-                    if same:
+                    if sums.get(n + " scaled16") == ref_sum:
+                        s = "agrees (v*255/max)"
+                    elif same:
                         s = "=" + ",".join(same)
             if n == fastest_name:
                 s = "reference"

@@ -85,5 +85,21 @@ class Tail {
   std::size_t n_ = 0, i_ = 0;
 };
 
+// A kernel failure drawn from two bytes of the input: with the first byte's top bit set, call n
+// (1 to 64) of one operation fails during the filter's call, so hostile files meet failing
+// kernels too. Switched off again when the object goes.
+class InjectedFailure {
+ public:
+  InjectedFailure(std::uint8_t pick, std::uint8_t nth) {
+    if (pick & 0x80) {
+      zcDiagResetCalls();
+      zcDiagFailNth((pick & 0x7F) % ZC_OP_COUNT, 1 + nth % 64);
+    }
+  }
+  ~InjectedFailure() { zcDiagFailNth(-1, 0); }
+  InjectedFailure(const InjectedFailure&) = delete;
+  InjectedFailure& operator=(const InjectedFailure&) = delete;
+};
+
 }  // namespace fuzzsupport
 

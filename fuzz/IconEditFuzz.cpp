@@ -3,7 +3,8 @@
 // number, the format, the depth and the source's size from the tail) or fltDeletePage removes
 // a page, and finally fltInfo describes what is left. The save callbacks are small fakes over
 // the kernel's bitmaps, as a kernel's would be: they convert nothing, they hand out pattern rows
-// of the requested depth, and the PNG encoder hands out a block with the PNG signature.
+// of the requested depth, and the PNG encoder hands out a block with the PNG signature. Two tail
+// bytes may make one kernel or callback call fail during the edit.
 #include <unistd.h>
 
 #include <cstdint>
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzzsupport::ScratchPath("icon");
-  fuzzsupport::Tail tail(data, size, 8);
+  fuzzsupport::Tail tail(data, size, 10);
   const uint8_t mode = tail.Byte();
   const int32_t page = static_cast<int8_t>(tail.Byte());
   static const int32_t kFormats[] = {FMT_ICO, FMT_CUR, FMT_ICO_PNG, FMT_ICO};
@@ -119,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool remove = mode & 0x80;
   const int32_t width = 1 + tail.Byte() % 64, height = 1 + tail.Byte() % 64;
   const int32_t sourceBits = kBits[tail.Byte() % 5];
+  const uint8_t failPick = tail.Byte(), failNth = tail.Byte();
   fuzzsupport::WriteFile(path, data, size);
 
   ZcDiagCounts before = fuzzsupport::Counts();
@@ -127,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::byte> request(rec::delete_request::kSize);
     rec::Set<rec::delete_request::FileName>(request.data(), name.c_str());
     rec::Set<rec::delete_request::Page>(request.data(), page);
+    fuzzsupport::InjectedFailure failure(failPick, failNth);
     fltDeletePage(request.data());
   } else {
     std::vector<std::byte> source(rec::bitmap::kSize), request(rec::save_request::kSize),
@@ -145,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rec::Set<rec::save_request::MemorySaveCallback>(request.data(), &EncodePng);
         rec::Set<rec::file_options::Page>(options.data(), page);
         rec::Set<rec::file_options::Flags>(options.data(), optionFlags);
+        fuzzsupport::InjectedFailure failure(failPick, failNth);
         fltSave(request.data());
       }
       FreeBitmap(source.data());

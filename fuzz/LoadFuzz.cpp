@@ -1,6 +1,7 @@
 // fltLoad on arbitrary bytes with the request drawn from the input's tail: the kernel's preset
 // width, height, depth and order, the read-buffer size, the row window, the page, short-data
-// tolerance, and raw formats with their geometry, palette and masks.
+// tolerance, and raw formats with their geometry, palette and masks; and, now and then, one
+// failing kernel call during the load.
 #include <unistd.h>
 
 #include <chrono>
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzzsupport::ScratchPath("load");
-  fuzzsupport::Tail tail(data, size, 48);
+  fuzzsupport::Tail tail(data, size, 50);
   uint8_t mode = tail.Byte();
   int32_t width = tail.I32() % 5000, height = tail.I32() % 5000;
   static const int32_t kBits[] = {1, 4, 8, 16, 24, 32, 2, 0, 3, 64};
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t masks[3] = {tail.U32(), tail.U32(), tail.U32()};
   int64_t rawOffset = tail.U32() % 4096;
   const uint8_t paletteSeed = tail.Byte();
+  const uint8_t failPick = tail.Byte(), failNth = tail.Byte();
   fuzzsupport::WriteFile(path, data, size);
 
   ZcDiagCounts before = fuzzsupport::Counts();
@@ -134,7 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec::Set<rec::file_options::Page>(options.data(), page);
   rec::Set<rec::file_options::Flags>(options.data(), optionFlags);
 
-  fltLoad(request.data());
+  {
+    fuzzsupport::InjectedFailure failure(failPick, failNth);
+    fltLoad(request.data());
+  }
   FreeBitmap(bitmap.data());
   fuzzsupport::CheckNothingOutstanding(before);
   return 0;

@@ -6,6 +6,7 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #endif
@@ -28,11 +29,16 @@ void Publish(void* const* table) noexcept {
     std::atomic_ref<void*>(g_table[i]).store(table[i], std::memory_order_release);
 }
 
-// True when function lies in the display library beside the filter's own file, as opposed to a
-// display registration that someone else made (and keeps alive). Only the former is a library
-// this call can and must hold; loading it over someone else's registration would replace that
-// registration, and unloading it again would take it away.
+// True when function lies in a mapped module other than the display library beside the filter's
+// own file: a display registration that someone else made (and keeps alive). Only the library
+// beside the filter is one this call can and must hold; loading it over someone else's
+// registration would replace that registration, and unloading it again would take it away. An
+// address in no mapped module is a function of our library that another call has just unloaded:
+// not foreign, so the binding loads the library and binds again.
 #if defined(_WIN32)
+// The file of the module holding address, in lower case; empty when no module holds it. The
+// loader answers under its own lock, so a module that another thread unloads meanwhile gives
+// an empty answer rather than a stale one.
 std::u16string ModuleFile(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -47,31 +53,65 @@ std::u16string ModuleFile(const void* address) {
   return p;
 }
 
-bool InLibraryBesideFilter(void* function) noexcept {
+bool ForeignDisplay(void* function) noexcept {
   try {
     if (!function) return false;
-    const std::u16string self = ModuleFile(reinterpret_cast<const void*>(&InLibraryBesideFilter));
     const std::u16string other = ModuleFile(function);
+    if (other.empty()) return false;  // in no module: our library, just unloaded
+    const std::u16string self = ModuleFile(reinterpret_cast<const void*>(&ForeignDisplay));
     const auto slash = self.find_last_of(u"\\/");
-    if (self.empty() || other.empty() || slash == std::u16string::npos) return false;
-    return other == self.substr(0, slash + 1) + u"zelview.dll";
+    if (slash == std::u16string::npos) return true;
+    return other != self.substr(0, slash + 1) + u"zelview.dll";
   } catch (...) {
     return false;
   }
 }
 #else
-bool InLibraryBesideFilter(void* function) noexcept {
+// The file of the loaded object holding address: copied while the loader's list is held, since
+// another thread may be unloading that object (and freeing its name) at the same moment.
+struct ObjectQuery {
+  std::uintptr_t address = 0;
+  bool found = false;
+  char name[PATH_MAX] = {};
+};
+
+int FindObject(dl_phdr_info* info, std::size_t, void* data) {
+  auto* q = static_cast<ObjectQuery*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (q->address - start < ph.p_memsz) {
+      q->found = true;
+      if (info->dlpi_name) {
+        std::size_t n = 0;
+        for (; n + 1 < sizeof q->name && info->dlpi_name[n]; ++n) q->name[n] = info->dlpi_name[n];
+        q->name[n] = '\0';
+      }
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool ForeignDisplay(void* function) noexcept {
   try {
-    Dl_info other{}, self{};
-    if (!function || !dladdr(function, &other) || !other.dli_fname) return false;
-    if (!dladdr(reinterpret_cast<void*>(&InLibraryBesideFilter), &self) || !self.dli_fname) return false;
+    if (!function) return false;
+    ObjectQuery other, self;
+    other.address = reinterpret_cast<std::uintptr_t>(function);
+    dl_iterate_phdr(&FindObject, &other);
+    if (!other.found) return false;  // in no object: our library, just unloaded
+    // The filter's own object stays loaded for the whole call.
+    self.address = reinterpret_cast<std::uintptr_t>(&ForeignDisplay);
+    dl_iterate_phdr(&FindObject, &self);
     char otherPath[PATH_MAX], selfPath[PATH_MAX];
-    if (!realpath(other.dli_fname, otherPath) || !realpath(self.dli_fname, selfPath)) return false;
+    if (!other.name[0] || !realpath(other.name, otherPath)) return true;  // the program itself
+    if (!self.found || !realpath(self.name[0] ? self.name : "/proc/self/exe", selfPath)) return true;
     std::string dir = selfPath;
     const auto slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return false;
+    if (slash == std::string::npos) return true;
     dir.resize(slash + 1);
-    return std::string(otherPath) == dir + "libzelview.so";
+    return std::string(otherPath) != dir + "libzelview.so";
   } catch (...) {
     return false;
   }
@@ -99,7 +139,7 @@ MaskFromBitmapFn DisplayMaskFromBitmap() noexcept {
 DisplayBinding::DisplayBinding() noexcept {
   void* first[kDisplaySlots] = {};
   const std::int32_t bound = BindDisplay(first);
-  if (bound == SUCCESS && !InLibraryBesideFilter(first[kApplyMaskSlot])) {
+  if (bound == SUCCESS && ForeignDisplay(first[kApplyMaskSlot])) {
     Publish(first);  // someone else's display functions: their owner keeps them alive
     return;
   }

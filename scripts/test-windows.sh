@@ -24,6 +24,11 @@ WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
+if [ "${CI:-}" = true ] && [ -n "${BMPF_WIN_TEST_EXCLUDE:-}${BMPF_WIN_TESTS:-}" ]; then
+  echo "test-windows: BMPF_WIN_TEST_EXCLUDE and BMPF_WIN_TESTS are for local runs only" >&2
+  exit 1
+fi
+
 t0=$(date +%s)
 ensure_packages "${BMPF_BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev \
   dpkg-dev xz-utils
@@ -31,18 +36,25 @@ ensure_packages "${BMPF_BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 wi
 t1=$(date +%s)
 echo "windows packages: $((t1 - t0)) s"
 
-# deps_source PACKAGE: unpacks Debian's source of PACKAGE under $DEPS/src (a private apt
-# configuration with a deb-src entry, so the machine's own sources stay as they are).
+# deps_source PACKAGE: unpacks Debian's source of PACKAGE under $DEPS/src. apt runs with a
+# private configuration: its own source list (deb-src entries for the Debian mirrors the machine
+# installs from, deb.debian.org when it names none), package lists and cache under $DEPS/apt, so
+# nothing in /etc/apt or /var/lib/apt changes and no deb-src line is needed there.
 deps_source() {
   local package="$1" apt="$DEPS/apt"
-  mkdir -p "$apt/lists/partial" "$DEPS/src"
+  mkdir -p "$apt/lists/partial" "$apt/cache" "$DEPS/src"
   if [ ! -s "$apt/sources.list" ]; then
-    local suite
+    local suite uris signed=""
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    echo "deb-src http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+    uris=$(apt-cache policy 2>/dev/null |
+      sed -n "s|^ *[0-9]* \(https\{0,1\}://[^ ]*\) $suite/main [a-z0-9]* Packages\$|\1|p" | sort -u)
+    [ -n "$uris" ] || uris=http://deb.debian.org/debian
+    [ -r /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+      signed="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+    for uri in $uris; do echo "deb-src $signed$uri $suite main"; done >"$apt/sources.list"
   fi
   local opts=(-qq -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-    -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
   if [ ! -e "$apt/updated" ]; then
     apt-get "${opts[@]}" update
     touch "$apt/updated"
@@ -132,15 +144,12 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-"$WINESERVER" -p
-"$WINE" wineboot -i >/dev/null 2>&1 || true
+# The server is started apart from this script's output, which it would otherwise hold open.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+"$WINE" wineboot -i </dev/null >/dev/null 2>&1 || true
 t4=$(date +%s)
 echo "wine prefix: $((t4 - t3)) s"
 
-[ "${CI:-}" = true ] && [ -n "${BMPF_WIN_TEST_EXCLUDE:-}" ] && {
-  echo "test-windows: BMPF_WIN_TEST_EXCLUDE is for local runs only" >&2
-  exit 1
-}
 ctest_args=(--test-dir "$BUILD" -j "$BMPF_JOBS" --output-on-failure)
 [ -n "${BMPF_WIN_TESTS:-}" ] && ctest_args+=(-R "$BMPF_WIN_TESTS")
 ctest "${ctest_args[@]}"

@@ -2,10 +2,12 @@
 // process, leak-checked), and the command's report on a pipe and on a terminal.
 #include "host/Batch.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "host/Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
+#include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
 
@@ -28,24 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder in the temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bmpf-batch-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& Path() const { return path_; }
+using testsupport::TempDir;
 
- private:
-  fs::path path_;
-};
+// `text` as a regular expression that matches just it (a Windows path has backslashes).
+std::string Literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 std::string Sample(const char* name) { return std::string(BMPF_SOURCE_DIR) + "/samples/" + name; }
 
@@ -112,7 +103,7 @@ TEST_P(BatchNames, AreUniqueAndFollowTheInputOrder) {
   std::vector<std::string> inputs;
   for (const std::string& in : c.inputs) inputs.push_back(dir / in);
   std::vector<std::string> want;
-  for (const std::string& out : c.outputs) want.push_back(dir / ("out/" + out));
+  for (const std::string& out : c.outputs) want.push_back((dir.Path() / "out" / out).string());
   EXPECT_EQ(host::BatchOutputNames(inputs, dir / "out", ".png"), want);
 }
 
@@ -230,6 +221,9 @@ TEST(BatchSettings, RefuseWhatCannotBeDone) {
 
 // On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary.
 TEST_F(Batch, TerminalShowsABarAndTheFailures) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
+#else
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -258,6 +252,7 @@ TEST_F(Batch, TerminalShowsABarAndTheFailures) {
   EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
       << shown;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,11 +276,12 @@ TEST(BmpfConvertBatch, ReportsEveryFileAndTheSummary) {
     if (lines[i].rfind("ok ", 0) == 0) {
       ++ok;
       EXPECT_TRUE(std::regex_match(lines[i], std::regex("ok .*/samples/(pal8|multi)\\.(bmp|ico) -> " +
-                                                         dir / "out" + "/(pal8|multi)\\.png")))
+                                                         Literal((dir.Path() / "out").string()) +
+                                                         "[/\\\\](pal8|multi)\\.png")))
           << lines[i];
     } else {
       ++failed;
-      EXPECT_TRUE(std::regex_match(lines[i], std::regex("failed " + dir / "bad.ico" +
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex("failed " + Literal(dir / "bad.ico") +
                                                          ": [a-z][^()]* \\(ERR_[A-Z_]+ -[0-9]+\\)")))
           << lines[i];
     }

@@ -25,37 +25,25 @@
 #include "host/Pages.h"
 #include "host/Png.h"
 #include "interface/Codes.h"
+#include "support/TempDir.h"
 #include "tests/host/Corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bmpf-peers-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+#if !defined(_WIN32)
 // A python that has Pillow: the first of python3 on the path and the system's own.
 std::string PythonWithPillow() {
   for (const char* python : {"python3", "/usr/bin/python3"})
     if (Succeeds(std::string(python) + " -c 'import PIL'")) return python;
   return "";
 }
+#endif
 
 struct Picture {
   int width = 0;
@@ -329,11 +317,16 @@ void CompareWithPeers(const std::string& python, const TempDir& dir, const std::
 
 // The tools the test needs, or the reason to skip.
 std::string PeersMissing(std::string* python) {
+#if defined(_WIN32)
+  python->clear();
+  return "the peer decoders are Linux programs";
+#else
   *python = PythonWithPillow();
   if (python->empty()) return "Pillow (python3-pil) is not installed";
   if (!Succeeds("convert -version") || !Succeeds("identify -version"))
     return "ImageMagick's convert is not installed";
   return "";
+#endif
 }
 
 void WriteSources(const TempDir& dir) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ bool Tolerated(const Scenario& s, int op, std::int64_t n, std::int64_t calls, bo
         return true;
       }
       // Icon edits and page deletion: the range move does not examine its reads (a failed read
-      // leaves the file partly moved; the caller does not learn of it).
+      // leaves the file partly moved; the caller does not learn of it), and an icon directory
+      // that cannot be read makes the save driver write a fresh single-image file instead.
       if (kind == Kind::IconEdit || kind == Kind::Delete) {
         *sameOutput = false;
         return true;
@@ -258,6 +260,47 @@ std::vector<Scenario> Scenarios() {
                      },
                      files[i].rle});
     }
+  }
+
+  // Headerless data with the geometry, palette and masks a kernel supplies.
+  struct RawCase {
+    const char* name;
+    std::int32_t format, bits, width, height;
+    bool rle;
+  };
+  const RawCase raws[] = {
+      {"raw 24", FMT_RAW, 24, 7, 3, false},
+      {"raw 8 with palette", FMT_RAW, 8, 9, -4, false},
+      {"raw rle8", FMT_RAW_RLE8, 8, 8, 3, true},
+      {"raw rle4", FMT_RAW_RLE4, 4, 8, 3, true},
+      {"raw bitfields 16", FMT_RAW_BITFIELDS, 16, 5, 4, false},
+  };
+  for (const RawCase& c : raws) {
+    out.push_back({std::string("load ") + c.name, Kind::Load, [c](Bytes* output) {
+                     static std::map<std::string, std::unique_ptr<TempFile>> files;
+                     auto& file = files[c.name];
+                     if (!file) {
+                       Bytes data(16, 0xEE);  // the pixel data starts at offset 16
+                       const Bytes pixels = c.rle ? Bytes{3, 0x12, 0, 3, 1, 2, 3, 0, 0, 0, 2, 1, 1, 2, 9, 0, 0, 0, 1}
+                                                  : testsupport::PatternRows(c.bits, c.width, c.height);
+                       data.insert(data.end(), pixels.begin(), pixels.end());
+                       file = std::make_unique<TempFile>(data, ".raw");
+                     }
+                     host::RawGeometry raw;
+                     raw.width = c.width;
+                     raw.height = c.height;
+                     raw.bitsPerPixel = c.bits;
+                     raw.format = c.format;
+                     raw.offset = 16;
+                     if (c.bits <= 8)
+                       for (int i = 0; i < (1 << c.bits) * 4; ++i) raw.palette.push_back(static_cast<std::uint8_t>(i * 7));
+                     if (c.format == FMT_RAW_BITFIELDS) raw.masks = std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F};
+                     host::LoadedPage loaded;
+                     const std::int32_t r = host::LoadPage(TheFilter(), file->Path(), 1, &raw, &loaded);
+                     *output = PageBytes(loaded);
+                     return r;
+                   },
+                   c.rle});
   }
 
   // Saves: each format at each depth it takes, from a source of that depth or more.
