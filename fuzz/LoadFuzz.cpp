@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::byte> request(rec::load_request::kSize), info(rec::file_info::kSize),
       options(rec::file_options::kSize), bitmap(rec::bitmap::kSize);
   bool raw = (mode & 7) == 7;
-  int32_t format = raw ? 156 + ((mode >> 3) & 3) : FMT_BMP;
+  // What fltInfo would have reported; the load takes only raw mode and the position of an
+  // extended header's masks from it.
+  static const int32_t kDescribed[] = {FMT_BMP, FMT_OS2_CORE, FMT_OS2, FMT_BMP_RLE,
+                                       FMT_ICO, FMT_CUR, FMT_ICO_PNG, FMT_BMP};
+  int32_t format = raw ? 156 + ((mode >> 3) & 3) : kDescribed[(mode >> 3) & 7];
   // The kernel sets its bitmap up as the file describes it; for raw data the geometry is its
   // own. Without storage: rows only stream through the callback.
   if (InitBitmap(bitmap.data(), rec::bitmap::kSize, width < 0 ? -width : width,

@@ -60,10 +60,11 @@ deps_source() {
     touch "$apt/updated"
   fi
   (cd "$DEPS/src" && apt-get "${opts[@]}" source --download-only "$package")
-  local orig
-  orig=$(ls "$DEPS/src/${package}"_*.orig.tar.* | head -n1)
-  mkdir -p "$DEPS/src/$package"
-  tar -xf "$orig" -C "$DEPS/src/$package" --strip-components=1
+  # Unpacked with Debian's patches (security fixes among them), as the Linux build's libraries
+  # are; apt has checked the files against the signed index, so dpkg-source need not.
+  local dsc
+  dsc=$(ls "$DEPS/src/${package}"_*.dsc | head -n1)
+  dpkg-source --no-check -x "$dsc" "$DEPS/src/$package" >/dev/null
 }
 
 # The host's PNG codec and quantizer, and GoogleTest, as static Windows libraries in

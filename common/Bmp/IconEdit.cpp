@@ -165,7 +165,7 @@ std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, st
   const std::int32_t maskBytes = static_cast<std::int32_t>(plan.maskStride);
   for (std::int32_t i = 0; i < height; ++i) {
     GetBitmapRow(mask.get(), row, SaveRowAt(i, height, view), maskBytes);  // answer not examined
-    InvertMaskRow(row, width, maskBytes);
+    InvertMaskRow(row, maskBytes);
     if (!put(row, plan.maskStride)) return ERR_WRITE;
   }
 

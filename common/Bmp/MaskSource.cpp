@@ -25,7 +25,11 @@ void* CreateMaskBitmap(void* source) {
   MemSet(mask, 0, rec::bitmap::kSize);  // an empty record for the kernel or the display to fill
 
   if (MaskFromBitmapFn fromBitmap = DisplayMaskFromBitmap()) {
-    if (fromBitmap(source, mask, rec::bitmap::kSize) != SUCCESS) return nullptr;
+    if (fromBitmap(source, mask, rec::bitmap::kSize) != SUCCESS) {
+      // A display function that made storage before it failed leaves it to the caller.
+      if (rec::Get<rec::bitmap::Flags>(mask) & BITMAP_OWNS_STORAGE) FreeBitmap(mask);
+      return nullptr;
+    }
   } else {
     if (CreateBitmap(mask, rec::bitmap::kSize, 1, rec::Get<rec::bitmap::Width>(source),
                      rec::Get<rec::bitmap::Height>(source), 1, ORDER_PALETTE, kFallbackPalette,

@@ -63,12 +63,12 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
                                      bitCount, 1, length, nullptr, fileInfo);
   rec::Set<rec::file_info::Format>(fileInfo, FMT_ICO_PNG);
   data.Reset();
-  if (answer != SUCCESS) return answer;
-
-  // The decoded bitmap's pixel storage, released on every exit from here on.
+  // The decoded bitmap's pixel storage, released on every exit from here on, also when a decoder
+  // that had already made storage answers a failure.
   ScopeExit releaseDecoded([&decoded] {
     if (rec::Get<bm::Flags>(decoded) & BITMAP_OWNS_STORAGE) FreeBitmap(decoded);
   });
+  if (answer != SUCCESS) return answer;
 
   rec::Set<bm::PaletteCount>(bitmap, colorCount);
   rec::Set<bm::XResolution>(bitmap, rec::Get<bm::XResolution>(decoded));
@@ -87,6 +87,9 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
   if (bytesPerLine < 1) return ERR_NOMEM;
   TrackedBlock row = BMP_ALLOC(static_cast<std::uint64_t>(bytesPerLine), 1);
   if (!row) return ERR_NOMEM;
+  // A row the decoded bitmap cannot give (its answer is not examined) is delivered as zeros,
+  // never as stale heap bytes.
+  MemSet(row.get(), 0, static_cast<std::uint64_t>(bytesPerLine));
 
   const std::int32_t height = rec::Get<bm::Height>(decoded);
   const std::int32_t kernelHeight = rec::Get<bm::Height>(bitmap);

@@ -74,13 +74,14 @@ std::int32_t WritePngData(std::int64_t file, std::uint32_t offset, const PngBloc
   if (!lock.bytes()) return ERR_WRITE;
   if (length < lay::kIconSignatureBytes || !IsPngSignature(lock.bytes())) return ERR_WRITE;
   if (FileSeek(file, offset, 0) != offset) return ERR_WRITE;
-  const std::uint32_t count = static_cast<std::uint32_t>(length);
-  // FileWrite answers a signed count: a block of 2 GiB or more goes in two writes.
-  const std::uint32_t first = count > 0x7FFFFFFFu ? 0x40000000u : count;
-  if (FileWrite(file, lock.bytes(), first) != static_cast<std::int32_t>(first)) return ERR_WRITE;
-  if (const std::uint32_t rest = count - first;
-      rest != 0 && FileWrite(file, lock.bytes() + first, rest) != static_cast<std::int32_t>(rest))
-    return ERR_WRITE;
+  // FileWrite answers a signed count: the block goes in pieces of at most 1 GiB, so every answer
+  // can say the whole piece was written.
+  constexpr std::uint64_t kPiece = 0x40000000u;
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece = static_cast<std::uint32_t>(length - done < kPiece ? length - done : kPiece);
+    if (FileWrite(file, lock.bytes() + done, piece) != static_cast<std::int32_t>(piece)) return ERR_WRITE;
+    done += piece;
+  }
   return SUCCESS;
 }
 

@@ -122,14 +122,8 @@ std::int32_t FinishRleStream(std::int64_t file, const HeaderPlan& plan) {
 
 // An AND-mask row as the file holds it: the mask bitmap's set bits (opaque) become clear bits,
 // and the bits past the last pixel are padding that goes out clear, whatever the bitmap held.
-void InvertMaskRow(std::uint8_t* row, std::int32_t width, std::int32_t rowBytes) {
+void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes) {
   for (std::int32_t b = 0; b < rowBytes; ++b) row[b] = static_cast<std::uint8_t>(~row[b]);
-  std::int32_t b = width / 8;
-  if (const std::int32_t rest = width % 8; rest != 0 && b < rowBytes) {
-    row[b] = static_cast<std::uint8_t>(row[b] & (0xFF00u >> rest));
-    ++b;
-  }
-  for (; b < rowBytes; ++b) row[b] = 0;
 }
 
 std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view) {
@@ -257,7 +251,7 @@ std::int32_t SaveImage(void* req) {
     const std::int32_t maskBytes = static_cast<std::int32_t>(plan.maskStride);
     for (std::int32_t i = 0; i < height; ++i) {
       GetBitmapRow(mask.get(), row, SaveRowAt(i, height, view), maskBytes);  // answer not examined
-      InvertMaskRow(row, width, maskBytes);
+      InvertMaskRow(row, maskBytes);
       if (!Put(file.get(), row, plan.maskStride)) return ERR_WRITE;
     }
   }

@@ -21,7 +21,7 @@ std::int32_t WritePngIcon(void* saveRequest);
 std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view);
 
 // Turns a row of the mask bitmap (set bit: opaque) into the AND-mask row of the file (set bit:
-// transparent), with the bits past the last of `width` pixels clear.
-void InvertMaskRow(std::uint8_t* row, std::int32_t width, std::int32_t rowBytes);
+// transparent): every byte of the row inverted, its padding bits included.
+void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes);
 
 }  // namespace bmp

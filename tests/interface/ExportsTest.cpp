@@ -39,6 +39,9 @@ TEST_F(Exports, EachRefusesANullRequest) {
 }
 
 // The DLL's export table is read on the build machine, by objdump: tests/windows/ImageTables.cmake.
+TEST(ExportList, OnlyTheFourFunctions) {
+  GTEST_SKIP() << "nm reads ELF libraries; the DLL's export table is checked by Windows.ImageTables";
+}
 #else
 TEST_F(Exports, EachRefusesANullRequest) {
   void* library = dlopen(kFilterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
