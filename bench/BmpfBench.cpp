@@ -230,16 +230,16 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
     std::printf("peer=bmpfilter mode=none median_s=0 out_bytes=0\n");
     return 0;
   }
-  host::SaveOptions spec;
-  spec.bitsPerPixel = page.bitmap->Bits();
+  host::SaveOptions saveOptions;
+  saveOptions.bitsPerPixel = page.bitmap->Bits();
   if (mode == "rle") {
-    if (spec.bitsPerPixel != 4 && spec.bitsPerPixel != 8) {
+    if (saveOptions.bitsPerPixel != 4 && saveOptions.bitsPerPixel != 8) {
       std::fprintf(stderr, "bmpf-bench: rle needs a 4- or 8-bit image\n");
       return 1;
     }
-    spec.format = FMT_BMP_RLE;
+    saveOptions.format = FMT_BMP_RLE;
   } else if (mode == "plain") {
-    spec.format = FMT_BMP;
+    saveOptions.format = FMT_BMP;
   } else {
     return Usage();
   }
@@ -251,7 +251,7 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
   std::vector<double> seconds;
   for (int i = 0; i < iters; ++i) {
     const Clock::time_point start = Clock::now();
-    const std::int32_t r = host::SaveBitmap(filter, *page.bitmap, target, spec);
+    const std::int32_t r = host::SaveBitmap(filter, *page.bitmap, target, saveOptions);
     seconds.push_back(Since(start));
     if (r != SUCCESS) return Fail("save", r);
   }

@@ -85,10 +85,6 @@ struct SaveOptions {
   std::uint32_t optionFlags = 0;
 };
 
-// The old name, kept only while host/Pages.cpp and bench/BmpfBench.cpp still use it; remove
-// with their last use.
-using SaveSpec = SaveOptions;
-
 // Saves the bitmap through fltSave with the host's conversion callbacks and PNG encoder.
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
                         const SaveOptions& options);

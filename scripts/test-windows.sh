@@ -153,7 +153,18 @@ echo "wine prefix: $((t4 - t3)) s"
 
 ctest_args=(--test-dir "$BUILD" -j "$BMPF_JOBS" --output-on-failure)
 [ -n "${BMPF_WIN_TESTS:-}" ] && ctest_args+=(-R "$BMPF_WIN_TESTS")
-ctest "${ctest_args[@]}"
+# Now and then (twice in some ten full runs here) a test process under wine ends within 0.02 s
+# with a failure and no output at all, not even GoogleTest's first line; the same test then
+# passes, and 1500 runs of it alone never failed. The failed tests run once more, alone and
+# with wine's error messages on: a test that fails again fails the step, one that passes is
+# named here so that the log shows it.
+if ! ctest "${ctest_args[@]}"; then
+  failed=$(sed 's/^[0-9]*:/  /' "$BUILD/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
+  echo "test-windows: running the failed tests again:" >&2
+  echo "$failed" >&2
+  WINEDEBUG=err+all ctest --test-dir "$BUILD" --rerun-failed --output-on-failure
+  echo "test-windows: the failed tests passed when run again (above)" >&2
+fi
 t5=$(date +%s)
 echo "windows tests: $((t5 - t4)) s"
 echo "windows total: $((t5 - t0)) s"

@@ -324,11 +324,11 @@ std::vector<Scenario> Scenarios() {
                      auto& target = targets[std::to_string(c.format) + "/" + std::to_string(c.bits)];
                      if (!target) target = std::make_unique<TempFile>(TempFile::Unused(".out"));
                      std::remove(target->Path().c_str());
-                     host::SaveSpec spec;
-                     spec.format = c.format;
-                     spec.bitsPerPixel = c.bits;
+                     host::SaveOptions saveOptions;
+                     saveOptions.format = c.format;
+                     saveOptions.bitsPerPixel = c.bits;
                      const std::int32_t r = host::SaveBitmap(TheFilter(), *TheFixtures().sources[c.source]->bitmap,
-                                                             target->Path(), spec);
+                                                             target->Path(), saveOptions);
                      *output = target->Read();
                      return r;
                    }});
@@ -356,14 +356,14 @@ std::vector<Scenario> Scenarios() {
                      auto& target = targets[e.name];
                      if (!target) target = std::make_unique<TempFile>(ThreePageIcon(), ".ico");
                      target->Write(ThreePageIcon());
-                     host::SaveSpec spec;
-                     spec.format = e.format;
-                     spec.bitsPerPixel = e.bits;
-                     spec.page = e.page;
-                     spec.optionFlags = e.flags;
+                     host::SaveOptions saveOptions;
+                     saveOptions.format = e.format;
+                     saveOptions.bitsPerPixel = e.bits;
+                     saveOptions.page = e.page;
+                     saveOptions.optionFlags = e.flags;
                      const std::size_t source = e.format == FMT_ICO_PNG ? 3 : (e.bits == 24 ? 2 : 1);
                      const std::int32_t r = host::SaveBitmap(TheFilter(), *TheFixtures().sources[source]->bitmap,
-                                                             target->Path(), spec);
+                                                             target->Path(), saveOptions);
                      *output = target->Read();
                      return r;
                    }});

@@ -95,14 +95,14 @@ InfoResult DoInfo(const host::Filter& filter, const std::string& path, std::int3
 struct SaveJob {
   std::string name;
   std::shared_ptr<host::LoadedPage> source;
-  host::SaveSpec spec;
+  host::SaveOptions saveOptions;
   std::string suffix;
 };
 
 SaveResult DoSave(const host::Filter& filter, const SaveJob& job) {
   SaveResult out;
   TempFile file = TempFile::Unused(job.suffix);
-  out.code = host::SaveBitmap(filter, *job.source->bitmap, file.Path(), job.spec);
+  out.code = host::SaveBitmap(filter, *job.source->bitmap, file.Path(), job.saveOptions);
   out.file = file.Read();
   return out;
 }
@@ -193,7 +193,7 @@ TEST_P(Threads, SixteenThreadsGiveWhatOneThreadGives) {
     // Saves of loaded pages in every format, at depths that keep the conversion exact.
     struct SaveCase {
       const char* sample;
-      host::SaveSpec spec;
+      host::SaveOptions saveOptions;
       const char* suffix;
     };
     const SaveCase saveCases[] = {
@@ -208,9 +208,9 @@ TEST_P(Threads, SixteenThreadsGiveWhatOneThreadGives) {
       auto source = std::make_shared<host::LoadedPage>();
       const std::string path = std::string(BMPF_SOURCE_DIR) + "/samples/" + c.sample;
       ASSERT_EQ(host::LoadPage(filter, path, 1, nullptr, source.get()), SUCCESS) << c.sample;
-      SaveJob job{std::string("save ") + c.sample + " as " + std::to_string(c.spec.format) + "/" +
-                      std::to_string(c.spec.bitsPerPixel),
-                  source, c.spec, c.suffix};
+      SaveJob job{std::string("save ") + c.sample + " as " + std::to_string(c.saveOptions.format) + "/" +
+                      std::to_string(c.saveOptions.bitsPerPixel),
+                  source, c.saveOptions, c.suffix};
       const SaveResult reference = DoSave(filter, job);
       ASSERT_EQ(reference.code, SUCCESS) << job.name;
       jobs.push_back({job.name, [&filter, job, reference] { return DoSave(filter, job) == reference; }});
