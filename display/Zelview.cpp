@@ -76,7 +76,18 @@ std::int32_t MaskFromBitmap(void* source, void* mask, std::uint32_t recordSize) 
           }
       }
     }
+    // Every row of an opaque mask is the same row.
+    const bool opaque = from == Source::Opaque;
+    if (opaque) PackRow(out, width, [](std::int64_t) { return true; });
     for (std::int32_t y = 0; y < height; ++y) {
+      if (opaque) {
+        r = PutBitmapRow(mask, out.data(), y, maskStride);
+        if (r != SUCCESS) {
+          FreeBitmap(mask);
+          return r;
+        }
+        continue;
+      }
       bool have = false;
       if (from == Source::Mask) have = zcGetMaskRow(source, y, in.data(), maskStride) == 1;
       if (from == Source::Alpha) have = GetBitmapRow(source, in.data(), y, sourceStride) == SUCCESS;

@@ -265,17 +265,26 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
   PutU32(block, entryCount);
   PutU32(block + 4, static_cast<std::uint32_t>(depth));
 
+  // A palette source saved at its own depth needs no copy: the converted bitmap only describes
+  // the rows (it has no storage) and FetchRowCallback hands the source's rows over as they are.
+  const bool direct = keepIndices && src.bits == depth;
   void* record = MemAlloc(1, bm::kSize, __LINE__, kHostSource);
   if (!record) return ERR_NOMEM;
   std::memset(record, 0, bm::kSize);
   const std::int32_t created =
-      CreateBitmap(record, bm::kSize, 1, src.width, src.height, depth, order,
-                   depth <= 8 ? entries : nullptr, rec::Get<bm::ViewPerspective>(sourceRecord), 0, 0);
+      direct ? InitBitmap(record, bm::kSize, src.width, src.height, depth)
+             : CreateBitmap(record, bm::kSize, 1, src.width, src.height, depth, order,
+                            depth <= 8 ? entries : nullptr,
+                            rec::Get<bm::ViewPerspective>(sourceRecord), 0, 0);
   if (created != SUCCESS) {
     MemFree(record, __LINE__, kHostSource);
     return ERR_NOMEM;
   }
   *converted = record;
+  if (direct) {
+    rec::Set<bm::ViewPerspective>(record, rec::Get<bm::ViewPerspective>(sourceRecord));
+    SetBitmapPalette(record, entries, static_cast<std::int32_t>(entryCount));
+  }
   rec::Set<bm::XResolution>(record, rec::Get<bm::XResolution>(sourceRecord));
   rec::Set<bm::YResolution>(record, rec::Get<bm::YResolution>(sourceRecord));
 
@@ -286,7 +295,7 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
   if (!row) return ERR_NOMEM;
   *rowBuffer = row;
 
-  if (depth <= 8) {
+  if (depth <= 8 && !direct) {
     for (std::int32_t y = 0; y < src.height; ++y) {
       std::memset(row, 0, static_cast<std::size_t>(bytesPerLine));
       if (keepIndices) {
@@ -331,13 +340,22 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
   const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(converted);
   if (row < 0 || row >= height || bytesPerLine < 0) return 0;
   auto* out = static_cast<std::uint8_t*>(rowBuffer);
-  if (depth <= 8) return GetBitmapRow(converted, out, row, bytesPerLine) == SUCCESS ? 1 : 0;
+  if (depth <= 8 && (rec::Get<bm::Flags>(converted) & BITMAP_OWNS_STORAGE))
+    return GetBitmapRow(converted, out, row, bytesPerLine) == SUCCESS ? 1 : 0;
 
   const Source src(source);
   if (!src.Valid() || src.width != width) return 0;
   auto* block = static_cast<std::uint8_t*>(paletteBlock);
   std::uint8_t* scratch = block + kSourceRowOffset;
   if (!src.ReadRow(row, scratch)) return 0;
+  if (depth <= 8) {
+    // A palette source at its own depth: its rows are the converted rows.
+    if (src.bits != depth) return 0;
+    const std::size_t rowBytes = static_cast<std::size_t>(std::min(bytesPerLine, src.bytesPerLine));
+    std::memcpy(out, scratch, rowBytes);
+    std::memset(out + rowBytes, 0, static_cast<std::size_t>(bytesPerLine) - rowBytes);
+    return 1;
+  }
   const bool out565 = rec::Get<bm::Order>(converted) == ORDER_565;
   const std::size_t pixelBytes = static_cast<std::size_t>(depth / 8) * static_cast<std::size_t>(width);
   if (pixelBytes > static_cast<std::size_t>(bytesPerLine)) return 0;
