@@ -41,6 +41,24 @@ std::string ExecutableDirectory() {
 
 #endif
 
+bool Filter::BindExports(void* library, Lookup lookup, std::string* missing) {
+  const struct {
+    const char* name;
+    FilterExportFn* slot;
+  } entries[] = {{"fltInfo", &info_}, {"fltLoad", &load_}, {"fltSave", &save_},
+                 {"fltDeletePage", &delete_}};
+  for (const auto& e : entries) {
+    void* symbol = lookup(library, e.name);
+    if (!symbol) {
+      info_ = load_ = save_ = delete_ = nullptr;
+      *missing = e.name;
+      return false;
+    }
+    *e.slot = reinterpret_cast<FilterExportFn>(symbol);
+  }
+  return true;
+}
+
 std::string DefaultFilterPath() {
   std::string dir = ExecutableDirectory();
   return dir.empty() ? std::string{} : dir + kFilterFile;
@@ -64,19 +82,10 @@ bool Filter::Open(const std::string& path, std::string* error) {
     const char* why = dlerror();
     return fail("cannot load the filter " + path + ": " + (why ? why : "unknown error"));
   }
-  struct Entry {
-    const char* name;
-    FilterExportFn* slot;
-  } entries[] = {{"fltInfo", &info_}, {"fltLoad", &load_}, {"fltSave", &save_},
-                 {"fltDeletePage", &delete_}};
-  for (const Entry& e : entries) {
-    void* sym = dlsym(lib, e.name);
-    if (!sym) {
-      dlclose(lib);
-      info_ = load_ = save_ = delete_ = nullptr;
-      return fail(std::string("the filter ") + path + " does not export " + e.name);
-    }
-    *e.slot = reinterpret_cast<FilterExportFn>(sym);
+  std::string missing;
+  if (!BindExports(lib, [](void* l, const char* name) { return dlsym(l, name); }, &missing)) {
+    dlclose(lib);
+    return fail("the filter " + path + " does not export " + missing);
   }
   library_ = lib;
   return true;

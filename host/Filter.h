@@ -34,6 +34,11 @@ class Filter {
   std::int32_t DeletePage(void* request) const { return delete_(request); }
 
  private:
+  using Lookup = void* (*)(void* library, const char* name);
+  // Looks the four exports up in library; false, with the first missing name, when one is not
+  // there (and then no export is kept).
+  bool BindExports(void* library, Lookup lookup, std::string* missing);
+
   void* library_ = nullptr;
   FilterExportFn info_ = nullptr;
   FilterExportFn load_ = nullptr;

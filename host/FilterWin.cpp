@@ -62,19 +62,10 @@ bool Filter::Open(const std::string& path, std::string* error) {
   void* lib = LoadLibraryExW(wide.c_str(), nullptr, kLoadWithAlteredSearchPath);
   if (!lib)
     return fail("cannot load the filter " + path + ": system error " + std::to_string(GetLastError()));
-  struct Entry {
-    const char* name;
-    FilterExportFn* slot;
-  } entries[] = {{"fltInfo", &info_}, {"fltLoad", &load_}, {"fltSave", &save_},
-                 {"fltDeletePage", &delete_}};
-  for (const Entry& e : entries) {
-    void* sym = GetProcAddress(lib, e.name);
-    if (!sym) {
-      FreeLibrary(lib);
-      info_ = load_ = save_ = delete_ = nullptr;
-      return fail(std::string("the filter ") + path + " does not export " + e.name);
-    }
-    *e.slot = reinterpret_cast<FilterExportFn>(sym);
+  std::string missing;
+  if (!BindExports(lib, [](void* l, const char* name) { return GetProcAddress(l, name); }, &missing)) {
+    FreeLibrary(lib);
+    return fail("the filter " + path + " does not export " + missing);
   }
   library_ = lib;
   return true;

@@ -101,27 +101,15 @@ void ShiftImageOffset(std::uint8_t* entry, std::int32_t delta) {
 std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
   void* const source = rec::Get<sr::Bitmap>(req);
   const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
-  const PrepareCallbackFn prepare = rec::Get<sr::PrepareCallback>(req);
-  const FinishCallbackFn finish = rec::Get<sr::FinishCallback>(req);
-  const FetchRowCallbackFn fetchRow = rec::Get<sr::FetchRowCallback>(req);
-  if (!prepare || !finish || !fetchRow) return ERR_BAD_PARAM;
-  void* const callerData = rec::Get<sr::CallerData>(req);
-  void* const callerData2 = rec::Get<sr::CallerData2>(req);
-  std::uint32_t* const flagsSlot = rec::Address<sr::Flags>(req);
   const std::int32_t width = rec::Get<bm::Width>(source);
   const std::int32_t height = rec::Get<bm::Height>(source);
 
-  void* converted = nullptr;
-  void* rowBuffer = nullptr;
-  void* paletteBlock = nullptr;
-  ScopeExit finishConversion(
-      [&] { finish(source, &converted, flagsSlot, &rowBuffer, &paletteBlock); });
-  const std::int32_t prepared =
-      prepare(source, &converted, depth, flagsSlot, &rowBuffer, 1, callerData, callerData2, &paletteBlock);
-  if (prepared < 1) return prepared;
-  if (!converted || !rowBuffer || (depth <= 8 && !paletteBlock)) return ERR_BAD_PARAM;
-  if (rec::Get<bm::Width>(converted) != width || rec::Get<bm::Height>(converted) != height)
-    return ERR_BAD_PARAM;
+  Conversion conversion(req);
+  if (!conversion.HasCallbacks()) return ERR_BAD_PARAM;
+  const std::int32_t prepared = conversion.Prepare(width, height);
+  if (prepared != SUCCESS) return prepared;
+  void* const converted = conversion.converted();
+  void* const paletteBlock = conversion.paletteBlock();
   const HeaderPlan plan = PlanHeaders(width, height, depth, HDR_ICO, rec::Get<bm::Order>(converted));
   if (!HeadersCanHold(plan, width, height, HDR_ICO) || plan.bytesInRes > static_cast<std::uint64_t>(kMaxOffset - kEntryBytes - at))
     return ERR_TOO_LARGE;
@@ -155,10 +143,9 @@ std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, st
            FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
   };
   const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
-  auto* const row = static_cast<std::uint8_t*>(rowBuffer);
+  std::uint8_t* const row = conversion.row();
   for (std::int32_t i = 0; i < height; ++i) {
-    const std::int32_t fetched = fetchRow(source, converted, rowBuffer, SaveRowAt(i, height, view), 1,
-                                          rec::Get<sr::Flags>(req), callerData, callerData2, paletteBlock);
+    const std::int32_t fetched = conversion.FetchRow(SaveRowAt(i, height, view));
     if (fetched != SUCCESS) return fetched;
     if (!put(row, plan.stride)) return ERR_WRITE;
   }

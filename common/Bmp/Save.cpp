@@ -126,6 +126,40 @@ void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes) {
   for (std::int32_t b = 0; b < rowBytes; ++b) row[b] = static_cast<std::uint8_t>(~row[b]);
 }
 
+Conversion::Conversion(void* saveRequest) noexcept
+    : request_(saveRequest),
+      source_(rec::Get<sr::Bitmap>(saveRequest)),
+      depth_(rec::Get<sr::BitsPerPixel>(saveRequest)),
+      prepare_(rec::Get<sr::PrepareCallback>(saveRequest)),
+      finish_(rec::Get<sr::FinishCallback>(saveRequest)),
+      fetchRow_(rec::Get<sr::FetchRowCallback>(saveRequest)) {}
+
+Conversion::~Conversion() {
+  if (prepared_)
+    finish_(source_, &converted_, rec::Address<sr::Flags>(request_), &rowBuffer_, &paletteBlock_);
+}
+
+bool Conversion::HasCallbacks() const noexcept { return prepare_ && finish_ && fetchRow_; }
+
+std::int32_t Conversion::Prepare(std::int32_t width, std::int32_t height) {
+  if (!HasCallbacks() || prepared_) return ERR_BAD_PARAM;
+  prepared_ = true;
+  const std::int32_t answer =
+      prepare_(source_, &converted_, depth_, rec::Address<sr::Flags>(request_), &rowBuffer_, 1,
+               rec::Get<sr::CallerData>(request_), rec::Get<sr::CallerData2>(request_), &paletteBlock_);
+  if (answer < 1) return answer;
+  if (!converted_ || !rowBuffer_ || (depth_ <= 8 && !paletteBlock_)) return ERR_BAD_PARAM;
+  if (rec::Get<bm::Width>(converted_) != width || rec::Get<bm::Height>(converted_) != height)
+    return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t Conversion::FetchRow(std::int32_t row) {
+  return fetchRow_(source_, converted_, rowBuffer_, row, 1, rec::Get<sr::Flags>(request_),
+                   rec::Get<sr::CallerData>(request_), rec::Get<sr::CallerData2>(request_),
+                   paletteBlock_);
+}
+
 std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view) {
   return view == VIEW_BOTTOM_UP ? i : height - 1 - i;
 }
@@ -180,27 +214,13 @@ std::int32_t SaveImage(void* req) {
   if (!HeadersCanHold(widest, width, height, kind)) return ERR_TOO_LARGE;
   if (rle && !RleStreamFits(widest, width, height, depth)) return ERR_TOO_LARGE;
 
-  const PrepareCallbackFn prepare = rec::Get<sr::PrepareCallback>(req);
-  const FinishCallbackFn finish = rec::Get<sr::FinishCallback>(req);
-  const FetchRowCallbackFn fetchRow = rec::Get<sr::FetchRowCallback>(req);
-  if (!prepare || !finish || !fetchRow) return ERR_BAD_PARAM;
-  void* const callerData = rec::Get<sr::CallerData>(req);
-  void* const callerData2 = rec::Get<sr::CallerData2>(req);
-  std::uint32_t* const flagsSlot = rec::Address<sr::Flags>(req);
-
-  void* converted = nullptr;
-  void* rowBuffer = nullptr;
-  void* paletteBlock = nullptr;
   // FinishCallback exactly once after PrepareCallback, whatever happens from here on.
-  ScopeExit finishConversion(
-      [&] { finish(source, &converted, flagsSlot, &rowBuffer, &paletteBlock); });
-  const std::int32_t prepared =
-      prepare(source, &converted, depth, flagsSlot, &rowBuffer, 1, callerData, callerData2, &paletteBlock);
-  if (prepared < 1) return prepared;
-
-  if (!converted || !rowBuffer || (depth <= 8 && !paletteBlock)) return ERR_BAD_PARAM;
-  if (rec::Get<bm::Width>(converted) != width || rec::Get<bm::Height>(converted) != height)
-    return ERR_BAD_PARAM;
+  Conversion conversion(req);
+  if (!conversion.HasCallbacks()) return ERR_BAD_PARAM;
+  const std::int32_t prepared = conversion.Prepare(width, height);
+  if (prepared != SUCCESS) return prepared;
+  void* const converted = conversion.converted();
+  void* const paletteBlock = conversion.paletteBlock();
   const HeaderPlan plan = PlanHeaders(width, height, depth, kind, rec::Get<bm::Order>(converted));
   const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(converted);
   // The row buffer holds BytesPerLine bytes: every read of it must stay inside.
@@ -224,14 +244,11 @@ std::int32_t SaveImage(void* req) {
   if (WriteHeaders(file.get(), converted, depth, kind, paletteBlock) != SUCCESS) return ERR_WRITE;
 
   const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
-  auto* const row = static_cast<std::uint8_t*>(rowBuffer);
+  std::uint8_t* const row = conversion.row();
   // RLE rows are encoded into memory and written a buffer at a time; the stream is the same.
   RleRowBuffer rleOut;
   for (std::int32_t i = 0; i < height; ++i) {
-    const std::int32_t r = SaveRowAt(i, height, view);
-    const std::int32_t fetched =
-        fetchRow(source, converted, rowBuffer, r, 1, rec::Get<sr::Flags>(req), callerData, callerData2,
-                 paletteBlock);
+    const std::int32_t fetched = conversion.FetchRow(SaveRowAt(i, height, view));
     if (fetched != SUCCESS) return fetched;
     if (rle) {
       const std::int32_t bytes = static_cast<std::int32_t>(RleRowBytes(width, depth));

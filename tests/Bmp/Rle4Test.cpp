@@ -8,36 +8,16 @@
 #include "Bmp/RleDecode.h"
 #include "Kernel.h"
 #include "support/KernelCheck.h"
+#include "support/RleDecodeHarness.h"
 #include "support/TempFile.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint8_t kGuard = 0xCC;
-
-struct Decoded {
-  std::vector<Bytes> rows;
-  bmp::RleState state;
-  std::uint64_t consumed = 0;
-};
+using Decoded = testsupport::DecodedRows;
 
 Decoded Decode(const Bytes& stream, std::int32_t rowLength, int rows, std::int32_t bufferSize) {
-  testsupport::TempFile file(stream);
-  bmp::OpenFile handle(FileOpen(file.Name16(), ZC_OPEN_READ, ZC_PERM_READ));
-  EXPECT_TRUE(handle);
-  Bytes buffer(static_cast<std::size_t>(bufferSize));
-  bmp::BufferedReader in = bmp::BufferedReader::Start(buffer.data(), bufferSize);
-  Decoded out;
-  Bytes row(static_cast<std::size_t>(rowLength) + 16, kGuard);
-  for (int r = 0; r < rows; ++r) {
-    EXPECT_EQ(bmp::DecodeRle4Row(row.data(), handle.get(), rowLength, in, out.state), rowLength);
-    for (std::size_t i = static_cast<std::size_t>(rowLength); i < row.size(); ++i)
-      EXPECT_EQ(row[i], kGuard) << "store past the row's end at " << i;
-    out.rows.emplace_back(row.begin(), row.begin() + rowLength);
-    EXPECT_LE(out.state.CarryX, 2 * rowLength);
-  }
-  out.consumed = in.Consumed();
-  return out;
+  return testsupport::DecodeRleRows(&bmp::DecodeRle4Row, 2 * std::int64_t{rowLength}, stream, rowLength, rows, bufferSize);
 }
 
 struct Rle4Case {
