@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../platform/Zelcore.h"
+#include "Zelcore.h"
 
 #ifdef __cplusplus
 extern "C" {

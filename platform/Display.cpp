@@ -13,7 +13,7 @@
 
 #include "Codes.h"
 #include "WinApi.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Codes.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 

@@ -46,7 +46,7 @@ uint32_t __stdcall GetModuleFileNameW(HMODULE module, char16_t* path, uint32_t s
 #else
 #include <stdint.h>
 
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 #ifdef __cplusplus
 extern "C" {

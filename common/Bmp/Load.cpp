@@ -15,7 +15,7 @@
 #include "PngPage.h"
 #include "Records.h"
 #include "Rows.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 

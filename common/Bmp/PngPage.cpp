@@ -8,7 +8,7 @@
 #include "Layouts.h"
 #include "PngPage.h"
 #include "Records.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 namespace {

@@ -1,5 +1,5 @@
 #include "PngPage.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "RleDecode.h"
-#include "Zelcore.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 namespace {
