@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "Codes.h"
-#include "Kernel.h"
+#include "FileIo.h"
 #include "Layouts.h"
 #include "Records.h"
 
@@ -13,9 +13,10 @@ namespace bmp {
 namespace {
 
 namespace lay = layout;
+namespace bm = rec::bitmap;
 
-constexpr std::uint64_t kIconDirectoryBytes = lay::icon_dir::kSize + lay::icon_entry::kSize;  // 22
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+static_assert(kSinglePageDirectoryBytes == lay::icon_dir::kSize + lay::icon_entry::kSize);
 
 bool IsIconKind(std::int32_t kind) { return kind == HDR_CUR || kind == HDR_ICO; }
 
@@ -27,15 +28,67 @@ std::uint32_t InfoHeaderBytes(std::int32_t kind) {
   return lay::kInfoHeader2Size;
 }
 
-bool Put(std::int64_t file, const void* bytes, std::size_t count) {
-  return FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
+std::uint32_t U32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+std::int32_t WriteCoreHeader(std::int64_t file, const HeaderPlan& plan) {
+  std::array<std::uint8_t, lay::kCoreHeaderSize> core{};
+  lay::WriteU32(core, lay::core_header::kSize, lay::kCoreHeaderSize);
+  lay::WriteU16(core, lay::core_header::kWidth, static_cast<std::uint16_t>(plan.width));
+  lay::WriteU16(core, lay::core_header::kHeight, static_cast<std::uint16_t>(plan.height));
+  lay::WriteU16(core, lay::core_header::kPlanes, 1);
+  lay::WriteU16(core, lay::core_header::kBitCount, static_cast<std::uint16_t>(plan.depth));
+  return WriteExact(file, core.data(), core.size()) ? SUCCESS : ERR_WRITE;
+}
+
+// The 40-byte header, or the 64-byte one, which shares its first fields; the OS/2 extension
+// stays 0. An icon image counts its colour and mask rows in biHeight and has no resolution.
+std::int32_t WriteInfoHeader(std::int64_t file, const HeaderPlan& plan, const void* converted) {
+  std::array<std::uint8_t, lay::kInfoHeader2Size> ih{};
+  const std::uint32_t size = InfoHeaderBytes(plan.kind);
+  const bool icon = plan.IsIcon();
+  std::uint32_t compression = lay::kBiRgb;
+  if (plan.kind == HDR_BMP_RLE) compression = plan.depth == 8 ? lay::kBiRle8 : lay::kBiRle4;
+  if (plan.writesMasks) compression = lay::kBiBitfields;
+  const auto height = static_cast<std::uint32_t>(plan.height);
+  lay::WriteU32(ih, lay::info_header::kSize, size);
+  lay::WriteI32(ih, lay::info_header::kWidth, plan.width);
+  lay::WriteU32(ih, lay::info_header::kHeight, icon ? 2u * height : height);
+  lay::WriteU16(ih, lay::info_header::kPlanes, 1);
+  lay::WriteU16(ih, lay::info_header::kBitCount, static_cast<std::uint16_t>(plan.depth));
+  lay::WriteU32(ih, lay::info_header::kCompression, compression);
+  lay::WriteU32(ih, lay::info_header::kSizeImage, U32(plan.imageSize));
+  if (!icon) {
+    lay::WriteU32(ih, lay::info_header::kXPelsPerMeter,
+                  lay::PixelsPerMetreFromDpi(rec::Get<bm::XResolution>(converted)));
+    lay::WriteU32(ih, lay::info_header::kYPelsPerMeter,
+                  lay::PixelsPerMetreFromDpi(rec::Get<bm::YResolution>(converted)));
+  }
+  return WriteExact(file, ih.data(), size) ? SUCCESS : ERR_WRITE;
+}
+
+// RGBQUAD entries as the block holds them, in one write; the core header's RGBTRIPLEs (the
+// first three bytes of each entry) one write each.
+std::int32_t WritePalette(std::int64_t file, const HeaderPlan& plan, const void* paletteBlock) {
+  const std::uint8_t* entries = static_cast<const std::uint8_t*>(paletteBlock) + 8;
+  if (plan.kind != HDR_OS2_CORE)
+    return WriteExact(file, entries, lay::kRgbQuadSize * plan.colourEntries) ? SUCCESS : ERR_WRITE;
+  for (std::uint32_t i = 0; i < plan.colourEntries; ++i) {
+    if (!WriteExact(file, entries + lay::kRgbQuadSize * i, lay::kRgbTripleSize)) return ERR_WRITE;
+  }
+  return SUCCESS;
 }
 
 }  // namespace
 
+bool HeaderPlan::IsIcon() const noexcept { return IsIconKind(kind); }
+
 HeaderPlan PlanHeaders(std::int32_t width, std::int32_t height, std::int32_t depth,
                        std::int32_t kind, std::int32_t order) {
   HeaderPlan p;
+  p.width = width;
+  p.height = height;
+  p.depth = depth;
+  p.kind = kind;
   const std::uint32_t info = InfoHeaderBytes(kind);
   if (depth >= 1 && depth <= 8) {
     p.colourEntries = 1u << depth;
@@ -53,8 +106,8 @@ HeaderPlan PlanHeaders(std::int32_t width, std::int32_t height, std::int32_t dep
     p.maskStride = lay::MaskStride(width);
     p.imageSize = (p.maskStride + p.stride) * rows;
     p.bytesInRes = entryBytes + lay::kInfoHeaderSize + p.imageSize;
-    p.pixelOffset = kIconDirectoryBytes + lay::kInfoHeaderSize + entryBytes;
-    p.fileSize = kIconDirectoryBytes + p.bytesInRes;
+    p.pixelOffset = kSinglePageDirectoryBytes + lay::kInfoHeaderSize + entryBytes;
+    p.fileSize = kSinglePageDirectoryBytes + p.bytesInRes;
   } else {
     p.imageSize = p.stride * rows;
     p.pixelOffset = lay::file_header::kSize + info + entryBytes;
@@ -63,102 +116,89 @@ HeaderPlan PlanHeaders(std::int32_t width, std::int32_t height, std::int32_t dep
   return p;
 }
 
-bool HeadersCanHold(const HeaderPlan& plan, std::int32_t width, std::int32_t height,
-                    std::int32_t kind) {
-  if (width < 0 || height < 0) return false;
-  if (kind == HDR_OS2_CORE && (width > 0xFFFF || height > 0xFFFF)) return false;
+void SettleOrder(HeaderPlan* plan, std::int32_t order) {
+  if (!plan->writesMasks || order == ORDER_565) return;
+  // The three masks stood where palette entries go: every offset behind them moves back.
+  constexpr std::uint64_t kMaskBytes = lay::kMasksBytes;
+  plan->writesMasks = false;
+  plan->colourEntries = 0;
+  plan->pixelOffset -= kMaskBytes;
+  plan->fileSize -= kMaskBytes;
+  if (plan->IsIcon()) plan->bytesInRes -= kMaskBytes;
+}
+
+bool HeadersCanHold(const HeaderPlan& plan) {
+  if (plan.width < 0 || plan.height < 0) return false;
+  if (plan.kind == HDR_OS2_CORE && (plan.width > 0xFFFF || plan.height > 0xFFFF)) return false;
   // biHeight of an icon image counts the colour and the mask rows.
-  if (IsIconKind(kind) && height > std::numeric_limits<std::int32_t>::max() / 2) return false;
+  if (plan.IsIcon() && plan.height > std::numeric_limits<std::int32_t>::max() / 2) return false;
   return plan.fileSize <= kMaxU32 && plan.bytesInRes <= kMaxU32;
 }
 
-std::int32_t WriteHeaders(std::int64_t file, const void* converted, std::int32_t depth,
-                          std::int32_t kind, const void* paletteBlock) {
-  namespace bm = rec::bitmap;
-  const std::int32_t width = rec::Get<bm::Width>(converted);
-  const std::int32_t height = rec::Get<bm::Height>(converted);
-  const std::int32_t order = rec::Get<bm::Order>(converted);
-  const HeaderPlan plan = PlanHeaders(width, height, depth, kind, order);
-  const bool icon = IsIconKind(kind);
-  const auto u32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(v); };
+void FillDirectoryEntry(std::uint8_t* entry, const DirectoryEntry& fields) {
+  const lay::MutableByteSpan e(entry, lay::icon_entry::kSize);
+  for (std::uint8_t& b : e) b = 0;
+  e[lay::icon_entry::kWidth] = static_cast<std::uint8_t>(fields.width);
+  e[lay::icon_entry::kHeight] = static_cast<std::uint8_t>(fields.height);
+  // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for no palette.
+  const std::int32_t bits = fields.colourBits;
+  e[lay::icon_entry::kColorCount] = static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u);
+  lay::WriteU16(e, lay::icon_entry::kBitCount, fields.bitCount);
+  lay::WriteU32(e, lay::icon_entry::kBytesInRes, fields.bytesInRes);
+  lay::WriteU32(e, lay::icon_entry::kImageOffset, fields.imageOffset);
+}
 
-  if (icon) {
-    std::array<std::uint8_t, kIconDirectoryBytes> dir{};
-    lay::WriteU16(dir, lay::icon_dir::kType, kind == HDR_CUR ? lay::kIconTypeCursor : lay::kIconTypeIcon);
-    lay::WriteU16(dir, lay::icon_dir::kCount, 1);
-    const std::size_t e = lay::icon_dir::kSize;
-    const std::int32_t bits = rec::Get<bm::BitsPerPixel>(converted);
-    dir[e + lay::icon_entry::kWidth] = static_cast<std::uint8_t>(width);
-    dir[e + lay::icon_entry::kHeight] = static_cast<std::uint8_t>(height);
-    // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for no palette.
-    dir[e + lay::icon_entry::kColorCount] =
-        static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u);
-    // wPlanes and wBitCount stay 0: a cursor's hot spot at (0, 0).
-    lay::WriteU32(dir, e + lay::icon_entry::kBytesInRes, u32(plan.bytesInRes));
-    lay::WriteU32(dir, e + lay::icon_entry::kImageOffset, u32(kIconDirectoryBytes));
-    if (!Put(file, dir.data(), lay::icon_dir::kSize)) return ERR_WRITE;
-    if (!Put(file, dir.data() + e, lay::icon_entry::kSize)) return ERR_WRITE;
-  } else {
-    std::array<std::uint8_t, lay::file_header::kSize> fh{};
-    lay::WriteU16(fh, lay::file_header::kType, lay::kMagicBitmap);
-    lay::WriteU32(fh, lay::file_header::kFileSize, u32(plan.fileSize));
-    lay::WriteU32(fh, lay::file_header::kOffBits, u32(plan.pixelOffset));
-    if (!Put(file, fh.data(), fh.size())) return ERR_WRITE;
-  }
+void FillSinglePageDirectory(std::uint8_t* bytes, std::int32_t kind, const DirectoryEntry& entry) {
+  const lay::MutableByteSpan dir(bytes, lay::icon_dir::kSize);
+  for (std::uint8_t& b : dir) b = 0;
+  lay::WriteU16(dir, lay::icon_dir::kType, kind == HDR_CUR ? lay::kIconTypeCursor : lay::kIconTypeIcon);
+  lay::WriteU16(dir, lay::icon_dir::kCount, 1);
+  FillDirectoryEntry(bytes + lay::icon_dir::kSize, entry);
+}
 
-  const std::uint16_t bitCount = static_cast<std::uint16_t>(depth);
-  if (kind == HDR_OS2_CORE) {
-    std::array<std::uint8_t, lay::kCoreHeaderSize> core{};
-    lay::WriteU32(core, lay::core_header::kSize, lay::kCoreHeaderSize);
-    lay::WriteU16(core, lay::core_header::kWidth, static_cast<std::uint16_t>(width));
-    lay::WriteU16(core, lay::core_header::kHeight, static_cast<std::uint16_t>(height));
-    lay::WriteU16(core, lay::core_header::kPlanes, 1);
-    lay::WriteU16(core, lay::core_header::kBitCount, bitCount);
-    if (!Put(file, core.data(), core.size())) return ERR_WRITE;
-  } else {
-    // The 64-byte header shares the 40-byte header's first fields; its OS/2 extension stays 0.
-    std::array<std::uint8_t, lay::kInfoHeader2Size> ih{};
-    const std::uint32_t size = InfoHeaderBytes(kind);
-    std::uint32_t compression = lay::kBiRgb;
-    if (kind == HDR_BMP_RLE) compression = depth == 8 ? lay::kBiRle8 : lay::kBiRle4;
-    if (plan.writesMasks) compression = lay::kBiBitfields;
-    const bool resolution = !icon;
-    lay::WriteU32(ih, lay::info_header::kSize, size);
-    lay::WriteI32(ih, lay::info_header::kWidth, width);
-    lay::WriteU32(ih, lay::info_header::kHeight,
-                  icon ? 2u * static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height));
-    lay::WriteU16(ih, lay::info_header::kPlanes, 1);
-    lay::WriteU16(ih, lay::info_header::kBitCount, bitCount);
-    lay::WriteU32(ih, lay::info_header::kCompression, compression);
-    lay::WriteU32(ih, lay::info_header::kSizeImage, u32(plan.imageSize));
-    if (resolution) {
-      lay::WriteU32(ih, lay::info_header::kXPelsPerMeter,
-                    lay::PixelsPerMetreFromDpi(rec::Get<bm::XResolution>(converted)));
-      lay::WriteU32(ih, lay::info_header::kYPelsPerMeter,
-                    lay::PixelsPerMetreFromDpi(rec::Get<bm::YResolution>(converted)));
-    }
-    if (!Put(file, ih.data(), size)) return ERR_WRITE;
-  }
+DirectoryEntry BitmapPageEntry(const HeaderPlan& plan, std::int32_t convertedBits,
+                               std::uint32_t imageOffset) {
+  // wBitCount stays 0 with wPlanes: a cursor's hot spot at (0, 0).
+  return {.width = plan.width,
+          .height = plan.height,
+          .colourBits = convertedBits,
+          .bitCount = 0,
+          .bytesInRes = U32(plan.bytesInRes),
+          .imageOffset = imageOffset};
+}
 
+std::int32_t WriteImageHeaders(std::int64_t file, const HeaderPlan& plan, const void* converted,
+                               const void* paletteBlock) {
+  const std::int32_t header =
+      plan.kind == HDR_OS2_CORE ? WriteCoreHeader(file, plan) : WriteInfoHeader(file, plan, converted);
+  if (header != SUCCESS) return header;
   if (plan.writesMasks) {
     std::array<std::uint8_t, lay::kMasksBytes> masks{};
     lay::WriteU32(masks, 0, lay::kMasks565.red);
     lay::WriteU32(masks, 4, lay::kMasks565.green);
     lay::WriteU32(masks, 8, lay::kMasks565.blue);
-    if (!Put(file, masks.data(), masks.size())) return ERR_WRITE;
+    if (!WriteExact(file, masks.data(), masks.size())) return ERR_WRITE;
   }
+  return plan.HasPalette() ? WritePalette(file, plan, paletteBlock) : SUCCESS;
+}
 
-  if (depth >= 1 && depth <= 8) {
-    const std::uint8_t* entries = static_cast<const std::uint8_t*>(paletteBlock) + 8;
-    if (kind == HDR_OS2_CORE) {
-      for (std::uint32_t i = 0; i < plan.colourEntries; ++i) {
-        if (!Put(file, entries + lay::kRgbQuadSize * i, lay::kRgbTripleSize)) return ERR_WRITE;
-      }
-    } else if (!Put(file, entries, lay::kRgbQuadSize * plan.colourEntries)) {
-      return ERR_WRITE;
-    }
+std::int32_t WriteHeaders(std::int64_t file, const HeaderPlan& plan, const void* converted,
+                          const void* paletteBlock) {
+  if (plan.IsIcon()) {
+    std::uint8_t dir[kSinglePageDirectoryBytes];
+    FillSinglePageDirectory(
+        dir, plan.kind,
+        BitmapPageEntry(plan, rec::Get<bm::BitsPerPixel>(converted), kSinglePageDirectoryBytes));
+    if (!WriteExact(file, dir, lay::icon_dir::kSize)) return ERR_WRITE;
+    if (!WriteExact(file, dir + lay::icon_dir::kSize, lay::icon_entry::kSize)) return ERR_WRITE;
+  } else {
+    std::array<std::uint8_t, lay::file_header::kSize> fh{};
+    lay::WriteU16(fh, lay::file_header::kType, lay::kMagicBitmap);
+    lay::WriteU32(fh, lay::file_header::kFileSize, U32(plan.fileSize));
+    lay::WriteU32(fh, lay::file_header::kOffBits, U32(plan.pixelOffset));
+    if (!WriteExact(file, fh.data(), fh.size())) return ERR_WRITE;
   }
-  return SUCCESS;
+  return WriteImageHeaders(file, plan, converted, paletteBlock);
 }
 
 }  // namespace bmp

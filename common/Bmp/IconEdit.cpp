@@ -10,19 +10,21 @@
 // at an image that is not all there. When a write fails, what was done is undone as far as the
 // kernel lets it: the directory goes back as it was read, moved bytes go back, and the file is
 // cut back to its old length.
+#include "IconEdit.h"
+
 #include <cstdint>
 #include <limits>
 
 #include "Codes.h"
 #include "Drivers.h"
+#include "FileIo.h"
 #include "Headers.h"
-#include "IconEdit.h"
 #include "Kernel.h"
 #include "Layouts.h"
-#include "MaskSource.h"
 #include "MoveRange.h"
+#include "PageWriter.h"
+#include "PngWrite.h"
 #include "Records.h"
-#include "Save.h"
 
 namespace bmp {
 namespace {
@@ -36,18 +38,6 @@ constexpr std::uint32_t kDirBytes = lay::icon_dir::kSize;
 constexpr std::uint32_t kEntryBytes = lay::icon_entry::kSize;
 constexpr std::uint32_t kMaxPages = std::numeric_limits<std::uint16_t>::max();
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
-
-bool WriteAt(std::int64_t file, std::int64_t offset, const void* bytes, std::uint64_t count) {
-  if (count == 0) return true;  // a write of 0 bytes would cut the file
-  return FileSeek(file, offset, 0) == offset &&
-         FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
-}
-
-// Ends the file at `offset` again, taking off what a failed edit appended.
-void CutBackTo(std::int64_t file, std::int64_t offset) {
-  const std::uint8_t none = 0;
-  if (FileSeek(file, offset, 0) == offset) FileWrite(file, &none, 0);
-}
 
 // The directory as read: the 6-byte header and the whole entry table, in a block with room for
 // one more entry.
@@ -64,23 +54,21 @@ struct Directory {
 // (ERR_FORMAT otherwise).
 std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory* dir) {
   std::uint8_t header[kDirBytes] = {};
-  if (FileSeek(file, 0, 0) != 0 || FileRead(file, header, kDirBytes) != static_cast<std::int32_t>(kDirBytes))
-    return shortCode;
+  if (!ReadAt(file, 0, header, kDirBytes)) return shortCode;
   const lay::ByteSpan h(header, kDirBytes);
   const std::uint16_t type = lay::ReadU16(h, lay::icon_dir::kType);
   if (lay::ReadU16(h, lay::icon_dir::kReserved) != 0 ||
       (type != lay::kIconTypeIcon && type != lay::kIconTypeCursor))
     return ERR_FORMAT;
   dir->count = lay::ReadU16(h, lay::icon_dir::kCount);
-  dir->fileSize = FileSeek(file, 0, 2);
+  dir->fileSize = SeekToEnd(file);
   if (dir->fileSize < 0) return ERR_READ;
   if (dir->Size() > static_cast<std::uint64_t>(dir->fileSize)) return ERR_FORMAT;
   if (dir->fileSize > kMaxOffset) return ERR_TOO_LARGE;  // offsets are 32-bit
   dir->bytes = BMP_ALLOC(dir->Size() + kEntryBytes, 1);
   if (!dir->bytes) return ERR_NOMEM;
   const std::uint32_t size = static_cast<std::uint32_t>(dir->Size());
-  if (FileSeek(file, 0, 0) != 0 || FileRead(file, dir->bytes.bytes(), size) != static_cast<std::int32_t>(size))
-    return ERR_READ;
+  if (!ReadAt(file, 0, dir->bytes.bytes(), size)) return ERR_READ;
   return SUCCESS;
 }
 
@@ -95,78 +83,16 @@ void ShiftImageOffset(std::uint8_t* entry, std::int32_t delta) {
   lay::WriteU32(e, lay::icon_entry::kImageOffset, offset + static_cast<std::uint32_t>(delta));
 }
 
-// A page in the bitmap form of icons, written at `at` (the end of the file) from the rows the
-// request's callbacks convert: header, palette, colour rows, inverted mask rows, as the save
-// driver lays out the image of a fresh icon. On SUCCESS `entry` holds its directory entry.
+// A page in the bitmap form of icons, written at `at` (the end of the file) by the same writer
+// as a fresh icon's image. On SUCCESS `entry` holds its directory entry.
 std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
-  void* const source = rec::Get<sr::Bitmap>(req);
-  const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
-  const std::int32_t width = rec::Get<bm::Width>(source);
-  const std::int32_t height = rec::Get<bm::Height>(source);
-
-  Conversion conversion(req);
-  if (!conversion.HasCallbacks()) return ERR_BAD_PARAM;
-  const std::int32_t prepared = conversion.Prepare(width, height);
-  if (prepared != SUCCESS) return prepared;
-  void* const converted = conversion.converted();
-  void* const paletteBlock = conversion.paletteBlock();
-  const HeaderPlan plan = PlanHeaders(width, height, depth, HDR_ICO, rec::Get<bm::Order>(converted));
-  if (!HeadersCanHold(plan, width, height, HDR_ICO) || plan.bytesInRes > static_cast<std::uint64_t>(kMaxOffset - kEntryBytes - at))
+  const HeaderPlan plan = PageWriter::Plan(req, HDR_ICO);
+  // The image and the entry the insert adds must stay below 4 GiB, where offsets reach.
+  if (!PageWriter::Fits(plan) || plan.bytesInRes > static_cast<std::uint64_t>(kMaxOffset - kEntryBytes - at))
     return ERR_TOO_LARGE;
-  const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(converted);
-  if (bytesPerLine < 0 || static_cast<std::uint64_t>(bytesPerLine) < plan.stride) return ERR_BAD_PARAM;
-
-  MaskBitmap mask{CreateMaskBitmap(source)};
-  if (!mask) return ERR_NOMEM;
-  // The mask rows go through the same row buffer, at the stride the header counts.
-  if (rec::Get<bm::Width>(mask.get()) != width || rec::Get<bm::Height>(mask.get()) != height ||
-      static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(mask.get())) != plan.maskStride ||
-      plan.maskStride > static_cast<std::uint64_t>(bytesPerLine))
-    return ERR_BAD_PARAM;
-
-  std::uint8_t header[lay::kInfoHeaderSize] = {};
-  const lay::MutableByteSpan ih(header, sizeof header);
-  lay::WriteU32(ih, lay::info_header::kSize, lay::kInfoHeaderSize);
-  lay::WriteI32(ih, lay::info_header::kWidth, width);
-  lay::WriteU32(ih, lay::info_header::kHeight, 2u * static_cast<std::uint32_t>(height));
-  lay::WriteU16(ih, lay::info_header::kPlanes, 1);
-  lay::WriteU16(ih, lay::info_header::kBitCount, static_cast<std::uint16_t>(depth));
-  lay::WriteU32(ih, lay::info_header::kSizeImage, static_cast<std::uint32_t>(plan.imageSize));
-  if (!WriteAt(file, at, header, sizeof header)) return ERR_WRITE;
-  if (depth >= 1 && depth <= 8 &&
-      !WriteAt(file, at + sizeof header, static_cast<const std::uint8_t*>(paletteBlock) + 8,
-               lay::kRgbQuadSize * plan.colourEntries))
-    return ERR_WRITE;
-
-  const auto put = [file](const void* bytes, std::uint64_t count) {
-    return count == 0 ||
-           FileWrite(file, bytes, static_cast<std::uint32_t>(count)) == static_cast<std::int32_t>(count);
-  };
-  const std::int32_t view = rec::Get<bm::ViewPerspective>(source);
-  std::uint8_t* const row = conversion.row();
-  for (std::int32_t i = 0; i < height; ++i) {
-    const std::int32_t fetched = conversion.FetchRow(SaveRowAt(i, height, view));
-    if (fetched != SUCCESS) return fetched;
-    if (!put(row, plan.stride)) return ERR_WRITE;
-  }
-  const std::int32_t maskBytes = static_cast<std::int32_t>(plan.maskStride);
-  for (std::int32_t i = 0; i < height; ++i) {
-    GetBitmapRow(mask.get(), row, SaveRowAt(i, height, view), maskBytes);  // answer not examined
-    InvertMaskRow(row, maskBytes);
-    if (!put(row, plan.maskStride)) return ERR_WRITE;
-  }
-
-  const lay::MutableByteSpan e(entry, kEntryBytes);
-  for (std::uint8_t& b : e) b = 0;
-  e[lay::icon_entry::kWidth] = static_cast<std::uint8_t>(width);
-  e[lay::icon_entry::kHeight] = static_cast<std::uint8_t>(height);
-  const std::int32_t bits = rec::Get<bm::BitsPerPixel>(converted);
-  // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for none. wPlanes and
-  // wBitCount stay 0: a cursor's hot spot at (0, 0).
-  e[lay::icon_entry::kColorCount] = static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u);
-  lay::WriteU32(e, lay::icon_entry::kBytesInRes, static_cast<std::uint32_t>(plan.bytesInRes));
-  lay::WriteU32(e, lay::icon_entry::kImageOffset, at);
-  return SUCCESS;
+  PageWriter page(req, plan);
+  if (const std::int32_t prepared = page.Prepare(); prepared != SUCCESS) return prepared;
+  return page.AppendIconPage(file, at, entry);
 }
 
 // Puts the new entry into the directory once its image is in the file at `imageAt`, the old end.
@@ -178,7 +104,7 @@ std::int32_t CommitEntry(std::int64_t file, const Directory& dir, const PagePlan
   if (plan.mode == PageEdit::kReplace) {
     if (WriteAt(file, slot, entry, kEntryBytes)) return SUCCESS;
     WriteAt(file, slot, old + slot, kEntryBytes);
-    CutBackTo(file, oldEnd);
+    CutAt(file, oldEnd);
     return ERR_WRITE;
   }
 
@@ -187,7 +113,7 @@ std::int32_t CommitEntry(std::int64_t file, const Directory& dir, const PagePlan
   const std::uint64_t newSize = dir.Size() + kEntryBytes;
   TrackedBlock updated = BMP_ALLOC(newSize, 1);
   if (!updated) {
-    CutBackTo(file, oldEnd);
+    CutAt(file, oldEnd);
     return ERR_NOMEM;
   }
   std::uint8_t* const out = updated.bytes();
@@ -199,13 +125,13 @@ std::int32_t CommitEntry(std::int64_t file, const Directory& dir, const PagePlan
   for (std::uint32_t p = 1; p <= dir.count + 1; ++p) ShiftImageOffset(out + EntryOffset(p), kEntryBytes);
 
   if (!MoveFileRange(file, slot, slot + kEntryBytes)) {
-    CutBackTo(file, oldEnd);
+    CutAt(file, oldEnd);
     return ERR_WRITE;
   }
   if (WriteAt(file, 0, out, newSize)) return SUCCESS;
   MoveFileRange(file, slot + kEntryBytes, slot);
   WriteAt(file, 0, old, dir.Size());
-  CutBackTo(file, oldEnd);
+  CutAt(file, oldEnd);
   return ERR_WRITE;
 }
 
@@ -257,7 +183,7 @@ std::int32_t UpdateIconFile(void* req) {
                                     ? AppendPngEntry(req, file.get(), at, entry)
                                     : AppendBitmapPage(req, file.get(), at, entry);
   if (appended != SUCCESS) {
-    if (FileSeek(file.get(), 0, 2) != dir.fileSize) CutBackTo(file.get(), dir.fileSize);
+    if (SeekToEnd(file.get()) != dir.fileSize) CutAt(file.get(), dir.fileSize);
     return appended;
   }
   return CommitEntry(file.get(), dir, plan, entry);

@@ -1,17 +1,15 @@
-// Editing icon and cursor files in place: which page an update inserts or replaces, and the
-// PNG page appender that the update and the fresh PNG icon share. UpdateIconFile and
-// WritePngIcon are declared in Save.h, DeletePage in Drivers.h.
-//
-// Every edit appends the new image at the end of the file before the directory is touched, and
-// changes the directory (the 16-byte slot of an insert, the count, every entry's offset, the new
-// entry) only once the image is complete. A write that fails part-way is undone as far as the
-// kernel lets it: the directory as it was, the moved bytes back in place, the file cut back to
-// its old length.
+// Editing icon and cursor files in place: a page inserted, appended or replaced, and the choice
+// of the page an update takes. DeletePage, the body of fltDeletePage, is declared in Drivers.h.
 #pragma once
 
 #include <cstdint>
 
 namespace bmp {
+
+// Puts the image into an existing icon or cursor file as an inserted, appended or replacing
+// page, leaving the file as it was when anything fails. ERR_CREATE when there is no existing
+// file to edit; the save driver then writes a fresh file.
+std::int32_t UpdateIconFile(void* saveRequest);
 
 enum class PageEdit { kInsert, kReplace };
 
@@ -27,45 +25,5 @@ struct PagePlan {
 // insert, count for a replace).
 PagePlan ChoosePage(std::uint32_t saveFlags, std::uint32_t optionFlags, std::int32_t page,
                     std::uint32_t count);
-
-// The PNG encoding of a page: a movable global block that the filter took over from the
-// kernel's MemorySaveCallback, released with FreeGlobal when the owner goes.
-class PngBlock {
- public:
-  PngBlock() noexcept = default;
-  PngBlock(const PngBlock&) = delete;
-  PngBlock& operator=(const PngBlock&) = delete;
-  ~PngBlock();
-
-  void* handle() const noexcept { return handle_; }
-  std::uint64_t length() const noexcept { return length_; }
-
- private:
-  friend std::int32_t EncodePngPage(void*, std::int32_t, PngBlock*);
-  void* handle_ = nullptr;
-  std::uint64_t length_ = 0;
-};
-
-// Calls the request's MemorySaveCallback and takes the block over (TrackGlobal with
-// `trackKind`). The callback's answer when it is not 1; ERR_WRITE when it answered 1 with a
-// null handle or with data that cannot form a page (empty, longer than its block, 4 GiB or
-// more); ERR_BAD_PARAM without a callback.
-std::int32_t EncodePngPage(void* saveRequest, std::int32_t trackKind, PngBlock* out);
-
-// Writes the encoded data at `offset` of `file`: SUCCESS, or ERR_WRITE for a null lock, data
-// that does not start with a PNG signature (no reader would take it for a PNG page), a failed
-// seek or a short write.
-std::int32_t WritePngData(std::int64_t file, std::uint32_t offset, const PngBlock& png);
-
-// The 16-byte directory entry of a PNG page of `length` bytes at `offset`: width and height (0
-// for 256), 2^depth colours below 8 bits (else 0), planes 0, the depth as bit count.
-void FillPngEntry(void* saveRequest, std::uint64_t length, std::uint32_t offset,
-                  std::uint8_t* entry);
-
-// Encodes the source (TrackGlobal kind 1) and writes the data at `dataOffset`, the end of the
-// file; on SUCCESS `entry` holds its directory entry, which the caller writes into the slot it
-// prepared. Answers as EncodePngPage and WritePngData.
-std::int32_t AppendPngEntry(void* saveRequest, std::int64_t file, std::uint32_t dataOffset,
-                            std::uint8_t* entry);
 
 }  // namespace bmp

@@ -4,35 +4,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "FileIo.h"
 #include "Kernel.h"
 
 namespace bmp {
 namespace {
 
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
-constexpr std::int32_t kFromStart = 0;
-constexpr std::int32_t kFromEnd = 2;
-
-bool SeekTo(std::int64_t file, std::int64_t offset) {
-  return FileSeek(file, offset, kFromStart) == offset;
-}
-
-bool ReadAt(std::int64_t file, std::int64_t offset, std::uint8_t* buffer, std::uint32_t count) {
-  return SeekTo(file, offset) && FileRead(file, buffer, count) == static_cast<std::int32_t>(count);
-}
-
-// A write of 0 bytes would cut the file, so it is never made here.
-bool WriteAt(std::int64_t file, std::int64_t offset, const std::uint8_t* buffer, std::uint32_t count) {
-  if (count == 0) return true;
-  return SeekTo(file, offset) && FileWrite(file, buffer, count) == static_cast<std::int32_t>(count);
-}
-
-// The zero-byte write ends the file at `offset`.
-bool CutAt(std::int64_t file, std::int64_t offset) {
-  const std::uint8_t none = 0;
-  return SeekTo(file, offset) && FileWrite(file, &none, 0) == 0;
-}
-
 std::uint32_t BlockAt(std::int64_t remaining) {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, kMoveBlockBytes));
 }
@@ -62,19 +40,19 @@ bool CopyBackwards(std::int64_t file, std::int64_t from, std::int64_t to, std::i
 }
 
 bool Grow(std::int64_t file, std::int64_t source, std::int64_t gap) {
-  const std::int64_t oldEnd = FileSeek(file, 0, kFromEnd);
+  const std::int64_t oldEnd = SeekToEnd(file);
   if (oldEnd < 0 || oldEnd >= kFourGiB || gap >= kFourGiB - oldEnd) return false;
 
   std::uint8_t block[kMoveBlockBytes] = {};  // the filler first, then the copy buffer
   for (std::int64_t added = 0; added < gap;) {
     const std::uint32_t n = BlockAt(gap - added);
-    if (FileWrite(file, block, n) != static_cast<std::int32_t>(n)) {
+    if (!WriteExact(file, block, n)) {
       CutAt(file, oldEnd);
       return false;
     }
     added += n;
   }
-  if (FileSeek(file, 0, kFromEnd) != oldEnd + gap) {
+  if (SeekToEnd(file) != oldEnd + gap) {
     CutAt(file, oldEnd);
     return false;
   }
@@ -99,7 +77,7 @@ bool Grow(std::int64_t file, std::int64_t source, std::int64_t gap) {
 }
 
 bool Shrink(std::int64_t file, std::int64_t source, std::int64_t destination) {
-  const std::int64_t end = FileSeek(file, 0, kFromEnd);
+  const std::int64_t end = SeekToEnd(file);
   if (end < 0 || end >= kFourGiB) return false;
   const std::int64_t gap = source - destination;
 

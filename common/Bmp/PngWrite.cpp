@@ -1,16 +1,15 @@
-// PNG-compressed icon pages: the kernel's MemorySaveCallback encodes the source into a movable
-// global block, and the data goes into the file unchanged behind a directory entry that
-// describes it, with no information header and no AND mask.
+#include "PngWrite.h"
+
 #include <cstdint>
 #include <limits>
 
 #include "Codes.h"
-#include "IconEdit.h"
+#include "FileIo.h"
+#include "Headers.h"
 #include "Kernel.h"
 #include "Layouts.h"
 #include "PngPage.h"
 #include "Records.h"
-#include "Save.h"
 #include "WinApi.h"
 
 namespace bmp {
@@ -21,7 +20,7 @@ namespace sr = rec::save_request;
 namespace bm = rec::bitmap;
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t kFreshImageOffset = lay::icon_dir::kSize + lay::icon_entry::kSize;  // 22
+constexpr std::uint32_t kFreshImageOffset = kSinglePageDirectoryBytes;
 
 // A lock on a global block, undone on destruction.
 class GlobalLockGuard {
@@ -39,8 +38,16 @@ class GlobalLockGuard {
   void* bytes_;
 };
 
-std::uint8_t EntryDimension(std::int32_t pixels) {
-  return static_cast<std::uint8_t>(pixels == lay::kLargeIconDimension ? 0 : pixels);
+// A width or height of 256 goes into its byte as 0.
+DirectoryEntry PngPageEntry(void* req, std::uint64_t length, std::uint32_t offset) {
+  void* const source = rec::Get<sr::Bitmap>(req);
+  const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
+  return {.width = rec::Get<bm::Width>(source),
+          .height = rec::Get<bm::Height>(source),
+          .colourBits = depth,
+          .bitCount = static_cast<std::uint16_t>(depth),
+          .bytesInRes = static_cast<std::uint32_t>(length),
+          .imageOffset = offset};
 }
 
 }  // namespace
@@ -73,29 +80,11 @@ std::int32_t WritePngData(std::int64_t file, std::uint32_t offset, const PngBloc
   GlobalLockGuard lock(png.handle());
   if (!lock.bytes()) return ERR_WRITE;
   if (length < lay::kIconSignatureBytes || !IsPngSignature(lock.bytes())) return ERR_WRITE;
-  if (FileSeek(file, offset, 0) != offset) return ERR_WRITE;
-  // FileWrite answers a signed count: the block goes in pieces of at most 1 GiB, so every answer
-  // can say the whole piece was written.
-  constexpr std::uint64_t kPiece = 0x40000000u;
-  for (std::uint64_t done = 0; done < length;) {
-    const auto piece = static_cast<std::uint32_t>(length - done < kPiece ? length - done : kPiece);
-    if (FileWrite(file, lock.bytes() + done, piece) != static_cast<std::int32_t>(piece)) return ERR_WRITE;
-    done += piece;
-  }
-  return SUCCESS;
+  return WriteAt(file, offset, lock.bytes(), length) ? SUCCESS : ERR_WRITE;
 }
 
 void FillPngEntry(void* req, std::uint64_t length, std::uint32_t offset, std::uint8_t* entry) {
-  void* const source = rec::Get<sr::Bitmap>(req);
-  const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
-  const lay::MutableByteSpan e(entry, lay::icon_entry::kSize);
-  for (std::uint8_t& b : e) b = 0;
-  e[lay::icon_entry::kWidth] = EntryDimension(rec::Get<bm::Width>(source));
-  e[lay::icon_entry::kHeight] = EntryDimension(rec::Get<bm::Height>(source));
-  e[lay::icon_entry::kColorCount] = static_cast<std::uint8_t>(depth >= 1 && depth < 8 ? 1u << depth : 0u);
-  lay::WriteU16(e, lay::icon_entry::kBitCount, static_cast<std::uint16_t>(depth));
-  lay::WriteU32(e, lay::icon_entry::kBytesInRes, static_cast<std::uint32_t>(length));
-  lay::WriteU32(e, lay::icon_entry::kImageOffset, offset);
+  FillDirectoryEntry(entry, PngPageEntry(req, length, offset));
 }
 
 std::int32_t AppendPngEntry(void* req, std::int64_t file, std::uint32_t dataOffset,
@@ -109,8 +98,7 @@ std::int32_t AppendPngEntry(void* req, std::int64_t file, std::uint32_t dataOffs
   return SUCCESS;
 }
 
-// A fresh file: the encoding first, so that a failed encoding leaves whatever stood under the
-// name untouched; then the directory of one entry and the data right behind it.
+// The directory of one entry and the data right behind it.
 std::int32_t WritePngIcon(void* req) {
   const char16_t* const name = rec::Get<sr::FileName>(req);
   if (!name || !rec::Get<sr::Bitmap>(req)) return ERR_BAD_PARAM;
@@ -120,15 +108,11 @@ std::int32_t WritePngIcon(void* req) {
   if (png.length() > kMaxU32 - kFreshImageOffset) return ERR_WRITE;
 
   std::uint8_t directory[kFreshImageOffset] = {};
-  const lay::MutableByteSpan dir(directory, sizeof directory);
-  lay::WriteU16(dir, lay::icon_dir::kType, lay::kIconTypeIcon);
-  lay::WriteU16(dir, lay::icon_dir::kCount, 1);
-  FillPngEntry(req, png.length(), kFreshImageOffset, directory + lay::icon_dir::kSize);
+  FillSinglePageDirectory(directory, HDR_ICO, PngPageEntry(req, png.length(), kFreshImageOffset));
 
   OpenFile file{FileOpen(name, ZC_OPEN_READ_WRITE | ZC_OPEN_CREATE, ZC_PERM_WRITE)};
   if (!file) return ERR_CREATE;
-  if (FileWrite(file.get(), directory, sizeof directory) != static_cast<std::int32_t>(sizeof directory))
-    return ERR_WRITE;
+  if (!WriteExact(file.get(), directory, sizeof directory)) return ERR_WRITE;
   return WritePngData(file.get(), kFreshImageOffset, png);
 }
 

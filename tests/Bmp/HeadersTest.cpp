@@ -70,7 +70,9 @@ Bytes Write(const HeaderCase& c, std::int32_t* result) {
   const Bytes block = PaletteBlock();
   const std::int64_t h = FileOpen(file.Name16(), 0x102, 0x80);
   EXPECT_NE(h, -1);
-  *result = bmp::WriteHeaders(h, conv.data(), c.depth, c.kind, block.data());
+  bmp::HeaderPlan plan = bmp::PlanHeaders(c.width, c.height, c.depth, c.kind, ORDER_565);
+  bmp::SettleOrder(&plan, c.order);
+  *result = bmp::WriteHeaders(h, plan, conv.data(), block.data());
   FileClose(h);
   return file.Read();
 }
@@ -204,15 +206,41 @@ TEST_F(WriteHeadersShort, CorePaletteStopsAtTheThirdEntry) {
 }
 
 TEST(PlanHeaders, RefusesSizesTheFieldsCannotHold) {
-  EXPECT_TRUE(bmp::HeadersCanHold(bmp::PlanHeaders(65535, 65535, 1, HDR_OS2_CORE, 0), 65535, 65535, HDR_OS2_CORE));
-  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(65536, 1, 1, HDR_OS2_CORE, 0), 65536, 1, HDR_OS2_CORE));
-  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(1, 65536, 1, HDR_OS2_CORE, 0), 1, 65536, HDR_OS2_CORE));
+  EXPECT_TRUE(bmp::HeadersCanHold(bmp::PlanHeaders(65535, 65535, 1, HDR_OS2_CORE, 0)));
+  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(65536, 1, 1, HDR_OS2_CORE, 0)));
+  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(1, 65536, 1, HDR_OS2_CORE, 0)));
   // 32 bits × 32768 × 32767 = 4 GiB − 128 KiB of pixels, plus headers: fits; one more row does not.
-  EXPECT_TRUE(bmp::HeadersCanHold(bmp::PlanHeaders(32768, 32767, 32, HDR_BMP, 0), 32768, 32767, HDR_BMP));
-  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(32768, 32768, 32, HDR_BMP, 0), 32768, 32768, HDR_BMP));
-  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(0x7FFFFFFF, 0x7FFFFFFF, 32, HDR_OS2, 0), 0x7FFFFFFF,
-                                   0x7FFFFFFF, HDR_OS2));
-  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(-1, 1, 8, HDR_BMP, 0), -1, 1, HDR_BMP));
+  EXPECT_TRUE(bmp::HeadersCanHold(bmp::PlanHeaders(32768, 32767, 32, HDR_BMP, 0)));
+  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(32768, 32768, 32, HDR_BMP, 0)));
+  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(0x7FFFFFFF, 0x7FFFFFFF, 32, HDR_OS2, 0)));
+  EXPECT_FALSE(bmp::HeadersCanHold(bmp::PlanHeaders(-1, 1, 8, HDR_BMP, 0)));
+}
+
+}  // namespace
+
+namespace {
+
+// A plan made before the conversion (Order 7) and settled to the converted Order is the plan
+// made for that Order, for every kind and depth: the save computes its plan once.
+TEST(PlanHeaders, SettledPlanIsThePlanOfTheConvertedOrder) {
+  for (std::int32_t kind = HDR_BMP; kind <= HDR_ICO; ++kind) {
+    for (std::int32_t depth : {1, 4, 8, 16, 24, 32}) {
+      for (std::int32_t order : {ORDER_PALETTE, ORDER_BGR, ORDER_565}) {
+        bmp::HeaderPlan settled = bmp::PlanHeaders(37, 11, depth, kind, ORDER_565);
+        bmp::SettleOrder(&settled, order);
+        const bmp::HeaderPlan direct = bmp::PlanHeaders(37, 11, depth, kind, order);
+        const auto where = ::testing::Message() << "kind " << kind << " depth " << depth << " order " << order;
+        EXPECT_EQ(settled.colourEntries, direct.colourEntries) << where;
+        EXPECT_EQ(settled.writesMasks, direct.writesMasks) << where;
+        EXPECT_EQ(settled.stride, direct.stride) << where;
+        EXPECT_EQ(settled.maskStride, direct.maskStride) << where;
+        EXPECT_EQ(settled.imageSize, direct.imageSize) << where;
+        EXPECT_EQ(settled.pixelOffset, direct.pixelOffset) << where;
+        EXPECT_EQ(settled.fileSize, direct.fileSize) << where;
+        EXPECT_EQ(settled.bytesInRes, direct.bytesInRes) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

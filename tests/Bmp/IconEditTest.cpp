@@ -16,7 +16,6 @@
 
 #include "Bitmap.h"
 #include "Bmp/Drivers.h"
-#include "Bmp/Save.h"
 #include "host/Callbacks.h"
 #include "Codes.h"
 #include "Records.h"

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "Bmp/IconEdit.h"
-#include "Bmp/Save.h"
+#include "Bmp/PngWrite.h"
 #include "Codes.h"
 #include "Records.h"
 #include "Requests.h"

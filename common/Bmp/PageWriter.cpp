@@ -1,0 +1,202 @@
+#include "PageWriter.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "Codes.h"
+#include "FileIo.h"
+#include "Kernel.h"
+#include "Layouts.h"
+#include "Records.h"
+#include "RleEncode.h"
+
+namespace bmp {
+namespace {
+
+namespace sr = rec::save_request;
+namespace bm = rec::bitmap;
+
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kBfSizeOffset = 2;      // BITMAPFILEHEADER.bfSize
+constexpr std::int64_t kSizeImageOffset = 34;  // biSizeImage of the header at offset 14
+constexpr std::uint8_t kEndOfBitmap[2] = {0, 1};
+
+bool IsRle(const HeaderPlan& plan) { return plan.kind == HDR_BMP_RLE; }
+
+// Bytes the RLE encoders read from each row buffer: one per pixel at 8 bits, two pixels to a
+// byte at 4 bits.
+std::uint64_t RleRowBytes(const HeaderPlan& plan) {
+  const std::uint64_t w = static_cast<std::uint64_t>(plan.width);
+  return plan.depth == 8 ? w : (w + 1) / 2;
+}
+
+// An encoded row never exceeds two bytes per input byte plus its end of line: absolute runs cost
+// n + 2 or n + 3 bytes for n >= 3 (RLE8) or n >= 2 (RLE4), leftovers and run chunks two bytes
+// per chunk of at least one byte. The size fields must hold the worst case.
+bool RleStreamFits(const HeaderPlan& plan) {
+  const std::uint64_t perRow = 2 * RleRowBytes(plan) + 2;
+  const std::uint64_t rows = static_cast<std::uint64_t>(plan.height);
+  const std::uint64_t room = kMaxU32 - plan.pixelOffset - sizeof kEndOfBitmap;
+  return rows == 0 || perRow <= room / rows;
+}
+
+std::int32_t PutU32At(std::int64_t file, std::int64_t offset, std::uint32_t value) {
+  if (!SeekTo(file, offset)) return ERR_SEEK;
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                 static_cast<std::uint8_t>(value >> 16),
+                                 static_cast<std::uint8_t>(value >> 24)};
+  return WriteExact(file, bytes, sizeof bytes) ? SUCCESS : ERR_WRITE;
+}
+
+}  // namespace
+
+// An AND-mask row as the file holds it: the mask bitmap's set bits (opaque) become clear bits.
+// The bits past the last pixel are inverted with the rest: they go out set wherever the bitmap
+// held them clear.
+void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes) {
+  for (std::int32_t b = 0; b < rowBytes; ++b) row[b] = static_cast<std::uint8_t>(~row[b]);
+}
+
+std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view) {
+  return view == VIEW_BOTTOM_UP ? i : height - 1 - i;
+}
+
+Conversion::Conversion(void* saveRequest) noexcept
+    : request_(saveRequest),
+      source_(rec::Get<sr::Bitmap>(saveRequest)),
+      depth_(rec::Get<sr::BitsPerPixel>(saveRequest)),
+      prepare_(rec::Get<sr::PrepareCallback>(saveRequest)),
+      finish_(rec::Get<sr::FinishCallback>(saveRequest)),
+      fetchRow_(rec::Get<sr::FetchRowCallback>(saveRequest)) {}
+
+Conversion::~Conversion() {
+  if (prepared_)
+    finish_(source_, &converted_, rec::Address<sr::Flags>(request_), &rowBuffer_, &paletteBlock_);
+}
+
+bool Conversion::HasCallbacks() const noexcept { return prepare_ && finish_ && fetchRow_; }
+
+std::int32_t Conversion::Prepare(std::int32_t width, std::int32_t height) {
+  if (!HasCallbacks() || prepared_) return ERR_BAD_PARAM;
+  prepared_ = true;
+  const std::int32_t answer =
+      prepare_(source_, &converted_, depth_, rec::Address<sr::Flags>(request_), &rowBuffer_, 1,
+               rec::Get<sr::CallerData>(request_), rec::Get<sr::CallerData2>(request_), &paletteBlock_);
+  if (answer < 1) return answer;
+  if (!converted_ || !rowBuffer_ || (depth_ <= 8 && !paletteBlock_)) return ERR_BAD_PARAM;
+  if (rec::Get<bm::Width>(converted_) != width || rec::Get<bm::Height>(converted_) != height)
+    return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t Conversion::FetchRow(std::int32_t row) {
+  return fetchRow_(source_, converted_, rowBuffer_, row, 1, rec::Get<sr::Flags>(request_),
+                   rec::Get<sr::CallerData>(request_), rec::Get<sr::CallerData2>(request_),
+                   paletteBlock_);
+}
+
+HeaderPlan PageWriter::Plan(void* req, std::int32_t kind) noexcept {
+  void* const source = rec::Get<sr::Bitmap>(req);
+  return PlanHeaders(rec::Get<bm::Width>(source), rec::Get<bm::Height>(source),
+                     rec::Get<sr::BitsPerPixel>(req), kind, ORDER_565);
+}
+
+bool PageWriter::Fits(const HeaderPlan& plan) noexcept {
+  return HeadersCanHold(plan) && (!IsRle(plan) || RleStreamFits(plan));
+}
+
+PageWriter::PageWriter(void* req, const HeaderPlan& plan) noexcept
+    : plan_(plan),
+      source_(rec::Get<sr::Bitmap>(req)),
+      view_(rec::Get<bm::ViewPerspective>(source_)),
+      conversion_(req) {}
+
+std::int32_t PageWriter::Prepare() {
+  if (!conversion_.HasCallbacks()) return ERR_BAD_PARAM;
+  const std::int32_t prepared = conversion_.Prepare(plan_.width, plan_.height);
+  if (prepared != SUCCESS) return prepared;
+  void* const converted = conversion_.converted();
+  SettleOrder(&plan_, rec::Get<bm::Order>(converted));
+  // The row buffer holds BytesPerLine bytes: every read of it must stay inside.
+  const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(converted);
+  if (bytesPerLine < 0 || static_cast<std::uint64_t>(bytesPerLine) < plan_.stride) return ERR_BAD_PARAM;
+  const auto rowBytes = static_cast<std::uint64_t>(bytesPerLine);
+  if (IsRle(plan_) && RleRowBytes(plan_) > rowBytes) return ERR_BAD_PARAM;
+
+  mask_ = MaskBitmap{CreateMaskBitmap(source_)};
+  if (!mask_) return ERR_NOMEM;
+  if (!plan_.IsIcon()) return SUCCESS;
+  // The AND mask goes through the same row buffer, at the stride the headers count.
+  void* const mask = mask_.get();
+  if (rec::Get<bm::Width>(mask) != plan_.width || rec::Get<bm::Height>(mask) != plan_.height ||
+      static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(mask)) != plan_.maskStride ||
+      plan_.maskStride > rowBytes) {
+    return ERR_BAD_PARAM;
+  }
+  return SUCCESS;
+}
+
+std::int32_t PageWriter::WriteFreshFile(std::int64_t file) {
+  if (WriteHeaders(file, plan_, conversion_.converted(), conversion_.paletteBlock()) != SUCCESS)
+    return ERR_WRITE;
+  const std::int32_t rows = WriteColourRows(file);
+  if (rows != SUCCESS) return rows;
+  if (IsRle(plan_)) return FinishRleStream(file);
+  return plan_.IsIcon() ? WriteMaskRows(file) : SUCCESS;
+}
+
+std::int32_t PageWriter::AppendIconPage(std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
+  void* const converted = conversion_.converted();
+  if (!SeekTo(file, at)) return ERR_WRITE;
+  if (WriteImageHeaders(file, plan_, converted, conversion_.paletteBlock()) != SUCCESS) return ERR_WRITE;
+  const std::int32_t rows = WriteColourRows(file);
+  if (rows != SUCCESS) return rows;
+  const std::int32_t masks = WriteMaskRows(file);
+  if (masks != SUCCESS) return masks;
+  FillDirectoryEntry(entry, BitmapPageEntry(plan_, rec::Get<bm::BitsPerPixel>(converted), at));
+  return SUCCESS;
+}
+
+std::int32_t PageWriter::WriteColourRows(std::int64_t file) {
+  std::uint8_t* const row = conversion_.row();
+  const bool rle = IsRle(plan_);
+  const auto rleBytes = static_cast<std::int32_t>(RleRowBytes(plan_));
+  // RLE rows are encoded into memory and written a buffer at a time; the stream is the same.
+  RleRowBuffer rleOut;
+  for (std::int32_t i = 0; i < plan_.height; ++i) {
+    const std::int32_t fetched = conversion_.FetchRow(SaveRowAt(i, plan_.height, view_));
+    if (fetched != SUCCESS) return fetched;
+    if (rle) {
+      const std::int32_t encoded = rleOut.Encode(file, row, rleBytes, plan_.depth == 4);
+      if (encoded != SUCCESS) return encoded;
+    } else if (!WriteExact(file, row, plan_.stride)) {
+      return ERR_WRITE;
+    }
+  }
+  return rle ? rleOut.Flush(file) : SUCCESS;
+}
+
+std::int32_t PageWriter::WriteMaskRows(std::int64_t file) {
+  std::uint8_t* const row = conversion_.row();
+  const auto maskBytes = static_cast<std::int32_t>(plan_.maskStride);
+  for (std::int32_t i = 0; i < plan_.height; ++i) {
+    GetBitmapRow(mask_.get(), row, SaveRowAt(i, plan_.height, view_), maskBytes);  // answer not examined
+    InvertMaskRow(row, maskBytes);
+    if (!WriteExact(file, row, plan_.maskStride)) return ERR_WRITE;
+  }
+  return SUCCESS;
+}
+
+// The end-of-bitmap code, then bfSize and biSizeImage from the real length of the stream.
+std::int32_t PageWriter::FinishRleStream(std::int64_t file) {
+  if (!WriteExact(file, kEndOfBitmap, sizeof kEndOfBitmap)) return ERR_WRITE;
+  const std::int64_t end = Tell(file);
+  if (end < 0) return ERR_SEEK;
+  if (static_cast<std::uint64_t>(end) > kMaxU32 || static_cast<std::uint64_t>(end) < plan_.pixelOffset)
+    return ERR_TOO_LARGE;
+  const std::int32_t size = PutU32At(file, kBfSizeOffset, static_cast<std::uint32_t>(end));
+  if (size != SUCCESS) return size;
+  return PutU32At(file, kSizeImageOffset, static_cast<std::uint32_t>(end - plan_.pixelOffset));
+}
+
+}  // namespace bmp
