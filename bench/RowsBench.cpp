@@ -101,10 +101,12 @@ void RunRows(benchmark::State& state, const Bytes& file, bmp::RowSource source,
   rec::Set<rec::file_info::Format>(fileInfo.data(), FMT_BMP);
   rec::Set<rec::bitmap::ViewPerspective>(bitmap.data(), VIEW_BOTTOM_UP);
   source.rowBufferWidth = source.width;
+  bmp::TakeReadSettings(r, source);
+  const bmp::RowSink sink = bmp::RowSinkOf(r);
 
   for (auto _ : state) {
     bmp::OpenFile handle(FileOpen(temp.Name16(), ZC_OPEN_READ, ZC_PERM_READ));
-    if (!handle || bmp::ReadRows(r, handle.get(), source) != SUCCESS) {
+    if (!handle || bmp::ReadRows(handle.get(), source, sink) != SUCCESS) {
       state.SkipWithError("the load failed");
       break;
     }

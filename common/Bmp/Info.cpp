@@ -7,6 +7,7 @@
 
 #include "Codes.h"
 #include "Drivers.h"
+#include "ImageHeader.h"
 #include "Kernel.h"
 #include "Layouts.h"
 #include "PngPage.h"
@@ -15,12 +16,10 @@
 namespace bmp {
 namespace {
 
-namespace L = layout;
-
 // 68 bytes hold a bitmap array's two file headers and a 40-byte information header, or a "BM"
 // file's header, a 40-byte information header and its three colour masks.
 constexpr std::uint32_t kHeadBytes = 68;
-constexpr std::uint32_t kIconHeaderBytes = L::kInfoHeaderSize;
+constexpr std::uint32_t kIconHeaderBytes = lay::kInfoHeaderSize;
 
 // FileRead takes a u32 count but answers an i32, so long PNG pages are read in pieces.
 constexpr std::uint32_t kMaxReadPiece = 1u << 30;
@@ -31,11 +30,11 @@ constexpr char16_t kRunLength[] = u"Run Length";
 struct Described {
   std::uint16_t magic = 0;         // first u16 of the file
   std::uint32_t headerSize = 0;    // S of a bitmap file; 40 for an icon page
-  std::uint32_t compression = L::kBiRgb;
+  std::uint32_t compression = lay::BI_RGB;
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int64_t bits = 0;
-  L::Masks masks{};                // the u32 values at file offsets 54, 58 and 62
+  lay::Masks masks{};                // the u32 values at file offsets 54, 58 and 62
 };
 
 class Query {
@@ -48,12 +47,8 @@ class Query {
     MemSet(head_, 0, sizeof head_);
     if (FileRead(file_, head_, kHeadBytes) <= 0) return ERR_READ;
 
-    const L::ByteSpan head(head_, kHeadBytes);
-    const std::uint16_t type = L::ReadU16(head, L::icon_dir::kType);
-    const std::uint16_t count = L::ReadU16(head, L::icon_dir::kCount);
-    if (L::ReadU16(head, L::icon_dir::kReserved) == L::kMagicIcon &&
-        (type == L::kIconTypeIcon || type == L::kIconTypeCursor) && count != 0)
-      return DescribeIcon(type == L::kIconTypeCursor, count);
+    if (const auto dir = ParseIconDirectory(lay::ByteSpan(head_, kHeadBytes)))
+      return DescribeIcon(dir->cursor, dir->count);
     return DescribeBitmap();
   }
 
@@ -61,57 +56,45 @@ class Query {
   // ------------------------------------------------------------------------------------------
   // Bitmap files and arrays: everything comes from the 68 bytes already read.
   std::int32_t DescribeBitmap() noexcept {
-    const L::ByteSpan head(head_, kHeadBytes);
+    const lay::ByteSpan head(head_, kHeadBytes);
     Described d;
-    d.magic = L::ReadU16(head, 0);
+    d.magic = lay::ReadU16(head, 0);
     std::size_t at = 0;
-    if (d.magic == L::kMagicBitmap) {
-      at = L::kInfoHeaderOffset;
-    } else if (d.magic == L::kMagicArray) {
-      if (L::ReadU16(head, L::array_header::kFileHeaderOffset) != L::kMagicBitmap) return ERR_FORMAT;
-      at = L::kArrayInfoHeaderOffset;
+    if (d.magic == lay::kMagicBitmap) {
+      at = lay::kInfoHeaderOffset;
+    } else if (d.magic == lay::kMagicArray) {
+      if (lay::ReadU16(head, lay::array_header::kFileHeaderOffset) != lay::kMagicBitmap) return ERR_FORMAT;
+      at = lay::kArrayInfoHeaderOffset;
     } else {
       return ERR_FORMAT;
     }
-    const L::ByteSpan hdr = head.subspan(at);  // fields beyond the 68 bytes read as 0
-    d.headerSize = L::ReadU32(hdr, L::info_header::kSize);
-    d.masks = L::ReadMasks(head, L::kMasksFileOffset);
+    // Fields beyond the 68 bytes read as 0.
+    const ImageDescription image = DescribeInfoHeader(head.subspan(at));
+    d.headerSize = image.headerSize;
+    d.width = image.width;
+    d.height = image.height;
+    d.bits = image.bitsPerPixel;
+    d.compression = image.compression;
+    d.masks = lay::ReadMasks(head, lay::kMasksFileOffset);
 
-    switch (L::ClassifyHeader(d.headerSize)) {
-      case L::HeaderKind::NotBitmap:
+    switch (image.kind) {
+      case lay::HeaderKind::NotBitmap:
         return ERR_FORMAT;
-      case L::HeaderKind::Windows:
-        d.width = L::ReadI32(hdr, L::info_header::kWidth);
-        d.height = L::ReadI32(hdr, L::info_header::kHeight);
-        d.bits = L::ReadU16(hdr, L::info_header::kBitCount);
-        d.compression = L::ReadU32(hdr, L::info_header::kCompression);
-        SetFormat(L::IsRunLength(d.compression) ? FMT_BMP_RLE : FMT_BMP);
-        SetResolutionsGiven(hdr);
+      case lay::HeaderKind::Windows:
+        SetFormat(lay::IsRunLength(d.compression) ? FMT_BMP_RLE : FMT_BMP);
         break;
-      case L::HeaderKind::Core:
-        d.width = L::ReadU16(hdr, L::core_header::kWidth);
-        d.height = L::ReadU16(hdr, L::core_header::kHeight);
-        d.bits = L::ReadU16(hdr, L::core_header::kBitCount);
+      case lay::HeaderKind::Core:
         SetFormat(FMT_OS2_CORE);
         break;
-      case L::HeaderKind::Extended:
-        d.width = L::ReadI32(hdr, L::info_header::kWidth);
-        d.height = L::ReadI32(hdr, L::info_header::kHeight);
+      case lay::HeaderKind::Extended:
+        // Described as far as the header goes: one without a bit count answers 0, its size set.
         SetFormat(FMT_OS2);
         SetSize(d);
-        if (!L::ExtendedHasBitCount(d.headerSize)) return 0;
-        d.bits = L::ReadU16(hdr, L::info_header::kBitCount);
-        if (L::ExtendedHasCompression(d.headerSize))
-          d.compression = L::ReadU32(hdr, L::info_header::kCompression);
-        if (L::ExtendedHasResolution(d.headerSize)) {
-          // Both converted in every case: a 0 here becomes 96 in the tail.
-          rec::Set<rec::file_info::XResolution>(
-              info_, L::DpiFromPixelsPerMetre(L::ReadI32(hdr, L::info_header::kXPelsPerMeter)));
-          rec::Set<rec::file_info::YResolution>(
-              info_, L::DpiFromPixelsPerMetre(L::ReadI32(hdr, L::info_header::kYPelsPerMeter)));
-        }
+        if (!image.hasBitCount) return 0;
         break;
     }
+    // An extended header's resolutions are both set when given, a 0 becoming 96 in the tail.
+    SetResolutions(image);
     SetSize(d);
     return Finish(d);
   }
@@ -120,35 +103,31 @@ class Query {
   // Icons and cursors.
   std::int32_t DescribeIcon(bool cursor, std::uint16_t count) noexcept {
     rec::Set<rec::file_info::TotalPages>(info_, count);
-    std::int32_t page = rec::Get<rec::file_options::Page>(options_);
-    if (page > count) page = count;
-    if (page < 1) page = 1;
-    rec::Set<rec::file_options::Page>(options_, page);
-    rec::Set<rec::file_info::PageNumber>(info_, page);
+    const std::uint32_t page = ClampIconPage(rec::Get<rec::file_options::Page>(options_), count);
+    rec::Set<rec::file_options::Page>(options_, static_cast<std::int32_t>(page));
+    rec::Set<rec::file_info::PageNumber>(info_, static_cast<std::int32_t>(page));
 
-    std::uint8_t entry[L::icon_entry::kSize];
-    std::uint8_t signature[L::kIconSignatureBytes];
-    if (std::int32_t r = ReadEntry(static_cast<std::uint32_t>(page), entry, signature); r != SUCCESS)
+    std::uint8_t entry[lay::icon_entry::kSize];
+    std::uint8_t signature[lay::kIconSignatureBytes];
+    if (std::int32_t r = ReadEntry(page, entry, signature); r != SUCCESS)
       return r;
     if (IsPngSignature(signature)) return DescribePngPage(cursor, entry);
 
     if (std::int32_t r = ReadIconHeader(entry); r != SUCCESS) return r;
-    const L::ByteSpan hdr(head_, kHeadBytes);
-    if (L::ReadU32(hdr, L::info_header::kSize) != L::kInfoHeaderSize) return 0;
+    const lay::ByteSpan hdr(head_, kHeadBytes);
+    if (lay::ReadU32(hdr, lay::info_header::kSize) != lay::kInfoHeaderSize) return 0;
 
+    const ImageDescription image = DescribeIconImage(hdr);
     Described d;
-    d.magic = L::kMagicIcon;
-    d.headerSize = L::kInfoHeaderSize;
-    const std::int32_t storedHeight = L::ReadI32(hdr, L::info_header::kHeight);
-    d.width = L::ReadI32(hdr, L::info_header::kWidth);
-    d.height = storedHeight / 2;  // colour rows and mask rows together
-    d.bits = L::ReadU16(hdr, L::info_header::kBitCount);
-    d.compression = L::ReadU32(hdr, L::info_header::kCompression);
-    SetFormat(cursor ? FMT_CUR
-                     : IsLargePage(static_cast<std::int32_t>(d.width), storedHeight) ? FMT_ICO_PNG
-                                                                                     : FMT_ICO);
+    d.magic = lay::kMagicIcon;
+    d.headerSize = lay::kInfoHeaderSize;
+    d.width = image.width;
+    d.height = image.height;
+    d.bits = image.bitsPerPixel;
+    d.compression = image.compression;
+    SetFormat(cursor ? FMT_CUR : IsLargePage(image.width, image.storedHeight) ? FMT_ICO_PNG : FMT_ICO);
     SetSize(d);
-    SetResolutionsGiven(hdr);
+    SetResolutions(image);
 
     if (!cursor) {
       if (std::int32_t r = ScanForLargeOrPngPages(count); r != SUCCESS) return r;
@@ -159,20 +138,20 @@ class Query {
   // A page that only the PNG-capable icon format holds: 256 pixels wide, or a stored (doubled)
   // height of 256 (a page 128 rows high) or of 512 (a page 256 rows high).
   static bool IsLargePage(std::int32_t width, std::int32_t storedHeight) noexcept {
-    return width == L::kLargeIconDimension || storedHeight == L::kLargeIconDimension ||
-           storedHeight == 2 * L::kLargeIconDimension;
+    return width == lay::kLargeIconDimension || storedHeight == lay::kLargeIconDimension ||
+           storedHeight == 2 * lay::kLargeIconDimension;
   }
 
   // Reads the directory entry of `page` into entry (through the head buffer) and the first 8
   // bytes of its image into signature.
   std::int32_t ReadEntry(std::uint32_t page, std::uint8_t* entry, std::uint8_t* signature) noexcept {
-    FileSeek(file_, static_cast<std::int64_t>(L::IconEntryOffset(page)), 0);
+    FileSeek(file_, static_cast<std::int64_t>(lay::IconEntryOffset(page)), 0);
     MemSet(head_, 0, sizeof head_);
-    if (FileRead(file_, head_, L::icon_entry::kSize) <= 0) return ERR_READ;
-    std::memcpy(entry, head_, L::icon_entry::kSize);
-    const L::ByteSpan e(entry, L::icon_entry::kSize);
-    FileSeek(file_, L::ReadU32(e, L::icon_entry::kImageOffset), 0);
-    if (FileRead(file_, signature, L::kIconSignatureBytes) < static_cast<std::int32_t>(L::kIconSignatureBytes))
+    if (FileRead(file_, head_, lay::icon_entry::kSize) <= 0) return ERR_READ;
+    std::memcpy(entry, head_, lay::icon_entry::kSize);
+    const lay::ByteSpan e(entry, lay::icon_entry::kSize);
+    FileSeek(file_, lay::ReadU32(e, lay::icon_entry::kImageOffset), 0);
+    if (FileRead(file_, signature, lay::kIconSignatureBytes) < static_cast<std::int32_t>(lay::kIconSignatureBytes))
       return ERR_READ;
     return SUCCESS;
   }
@@ -180,7 +159,7 @@ class Query {
   // Reads the 40-byte information header of an entry's bitmap-form image into the head buffer;
   // the buffer's bytes 40 to 67 stay as the entry read left them, zero.
   std::int32_t ReadIconHeader(const std::uint8_t* entry) noexcept {
-    FileSeek(file_, L::ReadU32(L::ByteSpan(entry, L::icon_entry::kSize), L::icon_entry::kImageOffset), 0);
+    FileSeek(file_, lay::ReadU32(lay::ByteSpan(entry, lay::icon_entry::kSize), lay::icon_entry::kImageOffset), 0);
     if (FileRead(file_, head_, kIconHeaderBytes) < static_cast<std::int32_t>(kIconHeaderBytes))
       return ERR_READ;
     return SUCCESS;
@@ -189,18 +168,18 @@ class Query {
   // Format becomes FMT_ICO_PNG when any page is in PNG form or large. Entries whose width and
   // height bytes are both non-zero cannot be large and are not read past their signature.
   std::int32_t ScanForLargeOrPngPages(std::uint16_t count) noexcept {
-    std::uint8_t entry[L::icon_entry::kSize];
-    std::uint8_t signature[L::kIconSignatureBytes];
+    std::uint8_t entry[lay::icon_entry::kSize];
+    std::uint8_t signature[lay::kIconSignatureBytes];
     for (std::uint32_t page = 1; page <= count; ++page) {
       if (std::int32_t r = ReadEntry(page, entry, signature); r != SUCCESS) return r;
       if (IsPngSignature(signature)) {
         SetFormat(FMT_ICO_PNG);
         return SUCCESS;
       }
-      if (entry[L::icon_entry::kWidth] != 0 && entry[L::icon_entry::kHeight] != 0) continue;
+      if (entry[lay::icon_entry::kWidth] != 0 && entry[lay::icon_entry::kHeight] != 0) continue;
       if (std::int32_t r = ReadIconHeader(entry); r != SUCCESS) return r;
-      const L::ByteSpan hdr(head_, kIconHeaderBytes);
-      if (IsLargePage(L::ReadI32(hdr, L::info_header::kWidth), L::ReadI32(hdr, L::info_header::kHeight))) {
+      const lay::ByteSpan hdr(head_, kIconHeaderBytes);
+      if (IsLargePage(lay::ReadI32(hdr, lay::info_header::kWidth), lay::ReadI32(hdr, lay::info_header::kHeight))) {
         SetFormat(FMT_ICO_PNG);
         return SUCCESS;
       }
@@ -212,15 +191,15 @@ class Query {
   std::int32_t DescribePngPage(bool cursor, const std::uint8_t* entryBytes) noexcept {
     if (cursor) return ERR_FORMAT;
     if (!describePng_) return ERR_BAD_PARAM;
-    const L::ByteSpan entry(entryBytes, L::icon_entry::kSize);
-    const std::uint32_t length = L::ReadU32(entry, L::icon_entry::kBytesInRes);
-    const std::uint32_t offset = L::ReadU32(entry, L::icon_entry::kImageOffset);
+    const lay::ByteSpan entry(entryBytes, lay::icon_entry::kSize);
+    const std::uint32_t length = lay::ReadU32(entry, lay::icon_entry::kBytesInRes);
+    const std::uint32_t offset = lay::ReadU32(entry, lay::icon_entry::kImageOffset);
 
     // The length is checked against the file before anything is allocated for it: a hostile
     // directory entry may name up to 4 GiB. Data shorter than the signature just read is short.
     const std::int64_t fileSize = FileSeek(file_, 0, 2);
     if (fileSize < 0 || offset > fileSize || length > static_cast<std::uint64_t>(fileSize) - offset ||
-        length < L::kIconSignatureBytes)
+        length < lay::kIconSignatureBytes)
       return ERR_READ;
 
     TrackedBlock data = BMP_ALLOC(length, 1);
@@ -241,7 +220,7 @@ class Query {
         describePng_(data.get(), scratch, rec::file_info::kSize, length, 0, nullptr);
     if (r != SUCCESS) return r;
 
-    const std::uint16_t entryBits = L::ReadU16(entry, L::icon_entry::kBitCount);
+    const std::uint16_t entryBits = lay::ReadU16(entry, lay::icon_entry::kBitCount);
     const std::int32_t bits =
         entryBits != 0 ? entryBits : rec::Get<rec::file_info::BitsPerPixel>(scratch);
     const std::int32_t width = rec::Get<rec::file_info::Width>(scratch);
@@ -257,7 +236,7 @@ class Query {
     rec::Set<rec::file_info::YResolution>(info_, rec::Get<rec::file_info::YResolution>(scratch));
     // The depth is the kernel's word and is not tested; the size is taken on the magnitudes.
     rec::Set<rec::file_info::ImageSize>(info_,
-                                        L::ImageBytes(static_cast<std::uint32_t>(bits), width, height));
+                                        lay::ImageBytes(static_cast<std::uint32_t>(bits), width, height));
     return SUCCESS;
   }
 
@@ -277,7 +256,7 @@ class Query {
   // The common tail of bitmap files and bitmap-form icon pages.
   std::int32_t Finish(Described& d) noexcept {
     rec::Set<rec::file_info::BitsPerPixel>(info_, static_cast<std::int32_t>(d.bits));
-    if (!L::IsValidBitCount(d.bits)) return ERR_FORMAT;
+    if (!lay::IsValidBitCount(d.bits)) return ERR_FORMAT;
     // A height of INT_MIN has no positive counterpart in the record.
     if (d.height == INT_MIN) return ERR_FORMAT;
     std::int32_t view = VIEW_BOTTOM_UP;
@@ -289,21 +268,21 @@ class Query {
     rec::Set<rec::file_info::ViewPerspective>(info_, view);
 
     std::int32_t order = d.bits > 8 ? ORDER_BGR : ORDER_PALETTE;
-    if (d.magic == L::kMagicBitmap && d.headerSize == L::kInfoHeaderSize &&
-        d.compression == L::kBiBitfields && d.bits == 16 && d.masks == L::kMasks565)
+    if (d.magic == lay::kMagicBitmap && d.headerSize == lay::kInfoHeaderSize &&
+        d.compression == lay::BI_BITFIELDS && d.bits == 16 && d.masks == lay::kMasks565)
       order = ORDER_565;
     rec::Set<rec::file_info::Order>(info_, order);
 
     rec::Set<rec::file_info::ImageSize>(
-        info_, L::ImageBytes(static_cast<std::uint32_t>(d.bits), d.width, d.height));
+        info_, lay::ImageBytes(static_cast<std::uint32_t>(d.bits), d.width, d.height));
 
-    if (L::IsRunLength(d.compression)) {
+    if (lay::IsRunLength(d.compression)) {
       for (std::size_t i = 0; i < std::size(kRunLength); ++i) rec::SetCompressionChar(info_, i, kRunLength[i]);
     }
     if (rec::Get<rec::file_info::XResolution>(info_) == 0)
-      rec::Set<rec::file_info::XResolution>(info_, L::kDefaultDpi);
+      rec::Set<rec::file_info::XResolution>(info_, lay::kDefaultDpi);
     if (rec::Get<rec::file_info::YResolution>(info_) == 0)
-      rec::Set<rec::file_info::YResolution>(info_, L::kDefaultDpi);
+      rec::Set<rec::file_info::YResolution>(info_, lay::kDefaultDpi);
     return SUCCESS;
   }
 
@@ -314,12 +293,12 @@ class Query {
     rec::Set<rec::file_info::Height>(info_, static_cast<std::int32_t>(d.height));
   }
 
-  // Resolutions of a 40-byte header: each written only when the file gives it.
-  void SetResolutionsGiven(L::ByteSpan hdr) noexcept {
-    if (const std::int32_t x = L::ReadI32(hdr, L::info_header::kXPelsPerMeter); x != 0)
-      rec::Set<rec::file_info::XResolution>(info_, L::DpiFromPixelsPerMetre(x));
-    if (const std::int32_t y = L::ReadI32(hdr, L::info_header::kYPelsPerMeter); y != 0)
-      rec::Set<rec::file_info::YResolution>(info_, L::DpiFromPixelsPerMetre(y));
+  // The resolutions the header gives; the others keep what the record holds.
+  void SetResolutions(const ImageDescription& image) noexcept {
+    if (image.xResolutionGiven)
+      rec::Set<rec::file_info::XResolution>(info_, lay::DpiFromPixelsPerMetre(image.xPelsPerMeter));
+    if (image.yResolutionGiven)
+      rec::Set<rec::file_info::YResolution>(info_, lay::DpiFromPixelsPerMetre(image.yPelsPerMeter));
   }
 
   std::int64_t file_;

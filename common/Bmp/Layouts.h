@@ -59,6 +59,37 @@ constexpr bool WriteI32(MutableByteSpan bytes, std::size_t offset, std::int32_t 
   return WriteU32(bytes, offset, static_cast<std::uint32_t>(value));
 }
 
+// Typed field descriptors: each field of a structure is named once with its type and offset, and
+// Get/Set pick the width from the type, so no call site chooses between ReadU16 and ReadI32.
+template <class T, std::size_t Off>
+struct Field {
+  using Type = T;
+  static constexpr std::size_t kOffset = Off;
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+};
+
+template <class F>
+constexpr typename F::Type Get(ByteSpan bytes) noexcept {
+  using T = typename F::Type;
+  if constexpr (sizeof(T) == 1) return static_cast<T>(ReadU8(bytes, F::kOffset));
+  else if constexpr (sizeof(T) == 2) return static_cast<T>(ReadU16(bytes, F::kOffset));
+  else return static_cast<T>(ReadU32(bytes, F::kOffset));
+}
+
+template <class F>
+constexpr bool Set(MutableByteSpan bytes, typename F::Type value) noexcept {
+  using T = typename F::Type;
+  if constexpr (sizeof(T) == 1) {
+    if (!Fits(bytes.size(), F::kOffset, 1)) return false;
+    bytes[F::kOffset] = static_cast<std::uint8_t>(value);
+    return true;
+  } else if constexpr (sizeof(T) == 2) {
+    return WriteU16(bytes, F::kOffset, static_cast<std::uint16_t>(value));
+  } else {
+    return WriteU32(bytes, F::kOffset, static_cast<std::uint32_t>(value));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // File kinds, told apart by the u16 at offset 0.
 
@@ -74,6 +105,9 @@ inline constexpr std::size_t kFileSize = 2;   // u32 bfSize
 inline constexpr std::size_t kReserved1 = 6;  // u16
 inline constexpr std::size_t kReserved2 = 8;  // u16
 inline constexpr std::size_t kOffBits = 10;   // u32, read as signed: first pixel row
+using Type = Field<std::uint16_t, kType>;
+using FileSize = Field<std::uint32_t, kFileSize>;
+using OffBits = Field<std::int32_t, kOffBits>;
 }  // namespace file_header
 
 // BITMAPARRAYFILEHEADER, 14 bytes; the first image's BITMAPFILEHEADER follows at 14 and its
@@ -86,6 +120,7 @@ inline constexpr std::size_t kOffNext = 6;    // u32
 inline constexpr std::size_t kCxDisplay = 10; // u16
 inline constexpr std::size_t kCyDisplay = 12; // u16
 inline constexpr std::size_t kFileHeaderOffset = 14;
+using Type = Field<std::uint16_t, kType>;
 }  // namespace array_header
 
 // File offset of the information header.
@@ -126,6 +161,11 @@ inline constexpr std::size_t kWidth = 4;     // u16
 inline constexpr std::size_t kHeight = 6;    // u16
 inline constexpr std::size_t kPlanes = 8;    // u16
 inline constexpr std::size_t kBitCount = 10; // u16
+using Size = Field<std::uint32_t, kSize>;
+using Width = Field<std::uint16_t, kWidth>;
+using Height = Field<std::uint16_t, kHeight>;
+using Planes = Field<std::uint16_t, kPlanes>;
+using BitCount = Field<std::uint16_t, kBitCount>;
 }  // namespace core_header
 
 // BITMAPINFOHEADER, 40 bytes; also the first 40 bytes of BITMAPINFOHEADER2 and of the larger
@@ -147,21 +187,48 @@ inline constexpr std::size_t kClrImportant = 36;   // u32, written as 0
 inline constexpr std::size_t kRedMask = 40;
 inline constexpr std::size_t kGreenMask = 44;
 inline constexpr std::size_t kBlueMask = 48;
+using Size = Field<std::uint32_t, kSize>;
+using Width = Field<std::int32_t, kWidth>;
+using Height = Field<std::int32_t, kHeight>;
+using Planes = Field<std::uint16_t, kPlanes>;
+using BitCount = Field<std::uint16_t, kBitCount>;
+using Compression = Field<std::uint32_t, kCompression>;
+using SizeImage = Field<std::uint32_t, kSizeImage>;
+using XPelsPerMeter = Field<std::int32_t, kXPelsPerMeter>;
+using YPelsPerMeter = Field<std::int32_t, kYPelsPerMeter>;
+using ClrUsed = Field<std::uint32_t, kClrUsed>;
+using ClrImportant = Field<std::uint32_t, kClrImportant>;
+using RedMask = Field<std::uint32_t, kRedMask>;
+using GreenMask = Field<std::uint32_t, kGreenMask>;
+using BlueMask = Field<std::uint32_t, kBlueMask>;
 }  // namespace info_header
 
 // BI_BITFIELDS masks of a "BM" file: directly after a 40-byte header, inside an extended one.
 inline constexpr std::size_t kMasksFileOffset = kInfoHeaderOffset + info_header::kRedMask;  // 54
 inline constexpr std::size_t kMasksBytes = 12;
 
-// Compression codes.
-inline constexpr std::uint32_t kBiRgb = 0;
-inline constexpr std::uint32_t kBiRle8 = 1;
-inline constexpr std::uint32_t kBiRle4 = 2;
-inline constexpr std::uint32_t kBiBitfields = 3;
+// Compression codes (biCompression). Any other value is passed on as stored.
+inline constexpr std::uint32_t BI_RGB = 0;        // uncompressed rows
+inline constexpr std::uint32_t BI_RLE8 = 1;       // RLE8 stream
+inline constexpr std::uint32_t BI_RLE4 = 2;       // RLE4 stream
+inline constexpr std::uint32_t BI_BITFIELDS = 3;  // uncompressed 16- or 32-bit rows with masks
+// The earlier names, still used by the writing side.
+inline constexpr std::uint32_t kBiRgb = BI_RGB;
+inline constexpr std::uint32_t kBiRle8 = BI_RLE8;
+inline constexpr std::uint32_t kBiRle4 = BI_RLE4;
+inline constexpr std::uint32_t kBiBitfields = BI_BITFIELDS;
+
+// The escapes of RLE8 and RLE4 streams: a code whose count byte is 0 is followed by one of
+// these; any second byte from 3 up starts an absolute run of that many pixels.
+namespace rle_escape {
+inline constexpr std::uint8_t kEndOfLine = 0;
+inline constexpr std::uint8_t kEndOfBitmap = 1;
+inline constexpr std::uint8_t kDelta = 2;  // dx and dy follow
+}  // namespace rle_escape
 
 // Every code other than BI_RGB and BI_BITFIELDS is reported as run-length data.
 constexpr bool IsRunLength(std::uint32_t compression) noexcept {
-  return compression != kBiRgb && compression != kBiBitfields;
+  return compression != BI_RGB && compression != BI_BITFIELDS;
 }
 
 // Colour masks, red, green, blue.
@@ -200,6 +267,9 @@ inline constexpr std::size_t kSize = 6;
 inline constexpr std::size_t kReserved = 0;  // u16, 0
 inline constexpr std::size_t kType = 2;      // u16, 1 icon, 2 cursor
 inline constexpr std::size_t kCount = 4;     // u16, pages
+using Reserved = Field<std::uint16_t, kReserved>;
+using Type = Field<std::uint16_t, kType>;
+using Count = Field<std::uint16_t, kCount>;
 }  // namespace icon_dir
 
 // ICONDIRENTRY, 16 bytes; page k (from 1) at 6 + 16 × (k − 1).
@@ -213,6 +283,14 @@ inline constexpr std::size_t kPlanes = 4;       // u16; cursor: hot spot x
 inline constexpr std::size_t kBitCount = 6;     // u16; cursor: hot spot y
 inline constexpr std::size_t kBytesInRes = 8;   // u32
 inline constexpr std::size_t kImageOffset = 12; // u32
+using Width = Field<std::uint8_t, kWidth>;
+using Height = Field<std::uint8_t, kHeight>;
+using ColorCount = Field<std::uint8_t, kColorCount>;
+using Reserved = Field<std::uint8_t, kReserved>;
+using Planes = Field<std::uint16_t, kPlanes>;
+using BitCount = Field<std::uint16_t, kBitCount>;
+using BytesInRes = Field<std::uint32_t, kBytesInRes>;
+using ImageOffset = Field<std::uint32_t, kImageOffset>;
 }  // namespace icon_entry
 
 // File offset of the directory entry of `page` (counting from 1; pages 1 to 65535).
@@ -279,3 +357,8 @@ constexpr std::uint32_t PixelsPerMetreFromDpi(std::int32_t dpi) noexcept {
 }
 
 }  // namespace bmp::layout
+
+namespace bmp {
+// The one short name of the layout namespace, for every file of the filter.
+namespace lay = layout;
+}  // namespace bmp

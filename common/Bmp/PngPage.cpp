@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Codes.h"
+#include "FileIo.h"
 #include "Kernel.h"
 #include "Layouts.h"
 #include "PngPage.h"
@@ -13,23 +14,10 @@
 namespace bmp {
 namespace {
 
-namespace lay = layout;
 namespace lr = rec::load_request;
 namespace bm = rec::bitmap;
 
 constexpr std::int32_t kMaxPaletteEntries = 256;
-// FileRead counts in 32 bits and answers a signed count: longer data is read in pieces.
-constexpr std::uint32_t kMaxReadPiece = 0x40000000;
-
-bool ReadWhole(std::int64_t file, std::uint8_t* buffer, std::uint32_t count) {
-  while (count > 0) {
-    const std::uint32_t piece = count < kMaxReadPiece ? count : kMaxReadPiece;
-    if (FileRead(file, buffer, piece) != static_cast<std::int32_t>(piece)) return false;
-    buffer += piece;
-    count -= piece;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -41,19 +29,19 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
   if (!bitmap || !fileInfo || !decode || !deliver || !entry) return ERR_BAD_PARAM;
 
   const lay::ByteSpan e(entry, lay::icon_entry::kSize);
-  const std::uint8_t colorCount = lay::ReadU8(e, lay::icon_entry::kColorCount);
-  const std::int32_t bitCount = lay::ReadU16(e, lay::icon_entry::kBitCount);
-  const std::uint32_t length = lay::ReadU32(e, lay::icon_entry::kBytesInRes);
-  const std::int64_t offset = lay::ReadU32(e, lay::icon_entry::kImageOffset);
+  const std::uint8_t colorCount = lay::Get<lay::icon_entry::ColorCount>(e);
+  const std::int32_t bitCount = lay::Get<lay::icon_entry::BitCount>(e);
+  const std::uint32_t length = lay::Get<lay::icon_entry::BytesInRes>(e);
+  const std::int64_t offset = lay::Get<lay::icon_entry::ImageOffset>(e);
 
   // A length that runs past the end of the file is refused before anything is allocated.
-  const std::int64_t fileSize = FileSeek(file, 0, 2);
+  const std::int64_t fileSize = SeekToEnd(file);
   if (fileSize < 0 || offset > fileSize || static_cast<std::int64_t>(length) > fileSize - offset)
     return ERR_READ;
 
   TrackedBlock data = BMP_ALLOC(length == 0 ? 1 : length, 1);
   if (!data) return ERR_NOMEM;
-  if (FileSeek(file, offset, 0) != offset || !ReadWhole(file, data.bytes(), length)) return ERR_READ;
+  if (!ReadAt(file, offset, data.bytes(), length)) return ERR_READ;
 
   // Zeroed, so that whatever the callback leaves unset (its Flags above all) reads as 0.
   std::uint8_t decoded[bm::kSize] = {};

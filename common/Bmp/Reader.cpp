@@ -11,8 +11,12 @@ bool Refill(std::int64_t file, BufferedReader& in) noexcept {
   if (in.AtEnd()) return false;  // once the data has ended, no further read is made
   in.consumedBase += in.position;
   in.position = 0;
+  if (!in.storage) {  // a reader over memory ends with its bytes
+    in.fill = 0;
+    return false;
+  }
   const std::int32_t asked = in.fill;
-  const std::int32_t got = FileRead(file, in.buffer, static_cast<std::uint32_t>(asked));
+  const std::int32_t got = FileRead(file, in.storage, static_cast<std::uint32_t>(asked));
   in.fill = std::min(got, asked);
   return in.fill > 0;
 }

@@ -6,25 +6,37 @@
 
 namespace bmp {
 
-// The reader's state. The buffer belongs to the row pipeline; the reader only borrows it.
+// The reader's state. The buffer belongs to the row pipeline (or, for a reader over memory, to
+// whoever holds the bytes); the reader only borrows it.
 //
 // position is 64-bit so that the starting value, size + 1, cannot overflow for a buffer of
 // INT32_MAX bytes. consumedBase + position is the number of pixel-data bytes taken out of the
 // reader so far, whatever the buffer size or the sizes the refills delivered; its parity gives
 // the word alignment of RLE absolute runs.
 struct BufferedReader {
-  std::uint8_t* buffer = nullptr;
-  std::int32_t fill = 0;          // bytes the last refill delivered; 0 or less at end of data
-  std::int64_t position = 0;      // index of the next unread byte
-  std::int64_t consumedBase = 0;  // bytes consumed before the current buffer, less its position
+  const std::uint8_t* buffer = nullptr;
+  std::uint8_t* storage = nullptr;  // where refills go: the buffer; null for a reader over memory
+  std::int32_t fill = 0;            // bytes the last refill delivered; 0 or less at end of data
+  std::int64_t position = 0;        // index of the next unread byte
+  std::int64_t consumedBase = 0;    // bytes consumed before the current buffer, less its position
 
-  // A reader whose first access refills with a request for the whole buffer. size >= 1.
+  // A reader of a file whose first access refills with a request for the whole buffer. size >= 1.
   static BufferedReader Start(std::uint8_t* buffer, std::int32_t size) noexcept {
     BufferedReader in;
     in.buffer = buffer;
+    in.storage = buffer;
     in.fill = size;
     in.position = std::int64_t{size} + 1;
     in.consumedBase = -in.position;
+    return in;
+  }
+
+  // A reader of bytes already in memory (at most INT32_MAX of them): the stream is those bytes
+  // and ends after them; no file is read, whatever handle the operations are given.
+  static BufferedReader FromMemory(const std::uint8_t* bytes, std::int32_t size) noexcept {
+    BufferedReader in;
+    in.buffer = bytes;
+    in.fill = size;
     return in;
   }
 

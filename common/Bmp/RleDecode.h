@@ -1,10 +1,13 @@
 // Row decoders of BI_RLE8 and BI_RLE4 streams: one row per call, state carried from row to row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "Layouts.h"
 #include "Reader.h"
+#include "kernel/Zelcore.h"
 
 namespace bmp {
 
@@ -87,6 +90,86 @@ inline constexpr std::int64_t kLongestCode = 2 + 255 + 1;
 
 // Unread bytes in the buffer; 0 or less at the end of data or when a refill is due.
 inline std::int64_t Unread(const BufferedReader& in) noexcept { return in.fill - in.position; }
+
+enum class Step { More, Done };
+
+// One code of the stream, from either byte source, into the row of a pixel policy. The policy
+// (RLE8: a byte per pixel; RLE4: a nibble per pixel, with the odd-pixel carry) holds the row and
+// its position x, which never passes its limit, the row's end in pixels:
+//   Run(n, v)          n pixels of the encoded run with value byte v (n already cut at the end)
+//   Absolute(bytes, n) n pixels of an absolute run, read from bytes
+//   MoveTo(x)          a delta along the row: the pixels passed over are 0
+//   Finish()           the row ends: every pixel from x on is 0
+template <class Pixels, class Bytes>
+inline Step DecodeCode(Bytes& bytes, Pixels& px, RleState& state) noexcept {
+  const std::uint8_t count = bytes.Byte();
+  if (count != 0) {  // encoded run
+    const std::uint8_t value = bytes.Byte();
+    px.Run(std::min<std::int64_t>(count, px.limit - px.x), value);
+    return Step::More;
+  }
+  const std::uint8_t escape = bytes.Byte();
+  switch (escape) {
+    case lay::rle_escape::kEndOfLine:
+      px.Finish();
+      return Step::Done;
+    case lay::rle_escape::kEndOfBitmap:
+      state.EndOfBitmap = 1;
+      px.Finish();
+      return Step::Done;
+    case lay::rle_escape::kDelta: {
+      const std::uint8_t dx = bytes.Byte();
+      const std::uint8_t dy = bytes.Byte();
+      const std::int64_t moved = std::min<std::int64_t>(px.x + dx, px.limit);
+      if (dy == 0) {
+        px.MoveTo(moved);
+        return Step::More;
+      }
+      // Down: this row ends here, dy - 1 rows come back empty, the next decoded row starts at x.
+      state.CarryX = moved;
+      state.SkipRows = dy - 1;
+      px.Finish();
+      return Step::Done;
+    }
+    default:  // absolute run; the part past the row's end is read as codes
+      px.Absolute(bytes, std::min<std::int64_t>(escape, px.limit - px.x));
+      bytes.Align();
+      return Step::More;
+  }
+}
+
+// The row driver shared by both depths. Empty rows (after the end of bitmap, and those a delta
+// passes over) read nothing. Otherwise codes are taken straight out of the read buffer while the
+// longest code fits in what is left of it, and through the reader's refilling ReadByte near the
+// buffer's end; both give the same bytes, so the row does not depend on where the refills fall.
+template <class Pixels>
+inline std::int32_t DecodeRow(std::uint8_t* row, std::int64_t file, std::int32_t rowLength,
+                              BufferedReader& in, RleState& state) noexcept {
+  const std::int64_t bytes = rowLength > 0 ? rowLength : 0;
+  if (state.EndOfBitmap || state.SkipRows > 0) {
+    MemSet(row, 0, static_cast<std::uint64_t>(bytes));
+    if (!state.EndOfBitmap) --state.SkipRows;
+    return rowLength;
+  }
+  Pixels px(row, bytes, state.CarryX);
+  state.CarryX = 0;
+
+  for (;;) {
+    if (Unread(in) >= kLongestCode) {
+      WindowBytes source(in);
+      const std::uint8_t* const last = in.buffer + in.fill - kLongestCode;
+      Step step;
+      do {
+        step = DecodeCode(source, px, state);
+      } while (step == Step::More && source.p <= last);
+      source.Store(in);
+      if (step == Step::Done) return rowLength;
+    } else {
+      BufferedBytes source{file, in};
+      if (DecodeCode(source, px, state) == Step::Done) return rowLength;
+    }
+  }
+}
 
 }  // namespace rle
 

@@ -4,25 +4,58 @@
 
 #include <cstdint>
 
+#include "Callbacks.h"
+#include "Codes.h"
+#include "Layouts.h"
+
 namespace bmp {
 
-// What the load driver knows of the image when it hands over to the pipeline.
+// Where the rows come from and how they are stored: what the load driver knows of the image
+// when it hands over to the pipeline, and the load's read settings.
 struct RowSource {
-  std::int32_t width = 0;           // the file's width in pixels: sets the bytes per line
-  std::int32_t height = 0;          // rows, made positive
-  std::int32_t bitsPerPixel = 0;    // the file's depth
-  std::uint32_t compression = 0;    // the compression code as stored (BI_RGB 0, BI_RLE8 1, ...)
-  bool convertBitfields = false;    // 16-bit masks that are neither 5-5-5 nor 5-6-5
-  std::uint16_t magic = 0x4D42;     // 0 for an icon or cursor page: its AND mask follows the rows
-  std::int32_t rowBufferWidth = 0;  // pixels the row buffer must hold; at least width
+  std::int32_t width = 0;                    // the file's width in pixels: sets the bytes per line
+  std::int32_t height = 0;                   // rows, made positive
+  std::int32_t bitsPerPixel = 0;             // the file's depth
+  std::uint32_t compression = lay::BI_RGB;   // the compression code as stored
+  bool convertBitfields = false;             // 16-bit masks that are neither 5-5-5 nor 5-6-5
+  lay::Masks masks{};                        // the masks of a converted image
+  bool iconMaskFollows = false;              // an icon or cursor page: its AND mask follows
+  std::int32_t rowBufferWidth = 0;           // pixels the row buffer must hold; at least width
+  std::int32_t readBufferSize = 0;           // bytes of the read buffer, from the request
+  std::int32_t badSizeResult = ERR_FORMAT;   // the answer to a negative width or height
 };
+
+// The rows of the file a load asks for: all of them, or a window of them.
+struct RowWindow {
+  bool enabled = false;
+  bool bottomUp = true;         // the bitmap's rows are stored bottom-up: startTop counts
+  std::int32_t start = 0;       // first row, for a top-down bitmap
+  std::int32_t startTop = 0;    // rows above the window, for a bottom-up bitmap
+  std::int32_t rows = 0;
+};
+
+// Where the rows go: the kernel's callback with the records it is called with, the rows asked
+// for, and whether rows cut short by the end of the data are delivered.
+struct RowSink {
+  RowCallbackFn callback = nullptr;
+  void* fileInfo = nullptr;
+  void* bitmap = nullptr;
+  void* userData = nullptr;
+  RowWindow window;
+  bool acceptShortData = false;
+};
+
+// The sink of a load request, and the request's read settings (read-buffer size, masks) in a
+// source.
+RowSink RowSinkOf(void* loadRequest) noexcept;
+void TakeReadSettings(const void* loadRequest, RowSource& source) noexcept;
 
 // Bytes of one file row: the row padded to a multiple of 4 bytes; 0 for a depth without a row
 // size and for widths whose row would not fit in 31 bits.
 std::int32_t ComputeBytesPerLine(std::int32_t bitsPerPixel, std::int32_t width);
 
-// Reads and delivers every row of the image (or of the request's window); SUCCESS, an ERR_ code,
-// or the callback's own answer.
-std::int32_t ReadRows(void* loadRequest, std::int64_t file, const RowSource& source);
+// Reads and delivers every row of the image (or of the window); SUCCESS, an ERR_ code, or the
+// callback's own answer.
+std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink& sink);
 
 }  // namespace bmp

@@ -121,3 +121,33 @@ TEST(Layouts, HeaderKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace lay = bmp::lay;
+using U8At0 = lay::Field<std::uint8_t, 0>;
+using U16At2 = lay::Field<std::uint16_t, 2>;
+using I32At4 = lay::Field<std::int32_t, 4>;
+using U32At8 = lay::Field<std::uint32_t, 8>;
+using U32At10 = lay::Field<std::uint32_t, 10>;
+
+TEST(Layouts, TypedFieldsTakeTheirWidthAndSignFromTheirType) {
+  std::uint8_t bytes[16] = {0xFF, 0x80, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12};
+  const lay::ByteSpan b(bytes, 12);
+  EXPECT_EQ(lay::Get<U8At0>(b), 0xFF);
+  EXPECT_EQ(lay::Get<U16At2>(b), 0x1234);
+  EXPECT_EQ(lay::Get<I32At4>(b), -2);
+  EXPECT_EQ(lay::Get<U32At8>(b), 0x12345678u);
+  EXPECT_EQ(lay::Get<lay::info_header::Height>(b), 0x12345678);
+  // A field that does not lie wholly in the span reads 0 and is not written.
+  EXPECT_EQ(lay::Get<U32At10>(b), 0u);
+  const lay::MutableByteSpan m(bytes, 12);
+  EXPECT_FALSE(lay::Set<U32At10>(m, 0xAABBCCDD));
+  EXPECT_EQ(bytes[10], 0x34);
+  EXPECT_TRUE(lay::Set<lay::info_header::Width>(m, -3));
+  EXPECT_EQ(lay::Get<lay::info_header::Width>(b), -3);
+  EXPECT_TRUE(lay::Set<lay::icon_entry::ColorCount>(m, 16));
+  EXPECT_EQ(bytes[2], 16);
+}
+
+}  // namespace

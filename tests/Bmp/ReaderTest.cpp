@@ -123,4 +123,19 @@ TEST_F(ReaderTest, FirstAccessAsksForTheWholeBufferOfTheLargestSize) {
   EXPECT_EQ(big.Consumed(), 0u);
 }
 
+TEST_F(ReaderTest, AReaderOverMemoryServesItsBytesThenEndsWithoutReadingAFile) {
+  const Bytes data = Sequence(9);
+  bmp::BufferedReader in = bmp::BufferedReader::FromMemory(data.data(), 9);
+  constexpr std::int64_t kNoFile = -1;
+  EXPECT_EQ(bmp::ReadByte(kNoFile, in), 1);
+  bmp::AlignToWord(kNoFile, in);  // one byte consumed: the pad after it is passed over
+  Bytes out(10, 0);
+  EXPECT_EQ(bmp::ReadBlock(kNoFile, out.data(), 10, in), 7u);
+  EXPECT_EQ(out, (Bytes{3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_EQ(bmp::ReadByte(kNoFile, in), 0);
+  EXPECT_EQ(in.Consumed(), 9u);
+  EXPECT_EQ(Reads(), 0);
+}
+
 }  // namespace

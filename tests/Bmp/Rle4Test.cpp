@@ -75,10 +75,12 @@ TEST_P(Rle4Table, DecodesTheSameWithEveryBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Rle4Table,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
-                                            ::testing::Values(1, 3, 4, 5, 7, 4096)),
+                                            ::testing::Values(testsupport::kFromMemory, 1, 3, 4, 5, 7, 4096)),
                          [](const auto& info) {
-                           return std::get<0>(info.param).name + "_Buffer" +
-                                  std::to_string(std::get<1>(info.param));
+                           const std::int32_t size = std::get<1>(info.param);
+                           return std::get<0>(info.param).name +
+                                  (size == testsupport::kFromMemory ? std::string("_Memory")
+                                                                    : "_Buffer" + std::to_string(size));
                          });
 
 class Rle4 : public testsupport::KernelCheck {};

@@ -121,7 +121,9 @@ class RowsTest : public testsupport::KernelCheck {
     sink_.got.clear();
     sink_.rowBytes = static_cast<std::size_t>(
         std::max(bmp::ComputeBytesPerLine(source.bitsPerPixel, source.width), 0));
-    return bmp::ReadRows(Request(), handle.get(), source);
+    bmp::RowSource withSettings = source;
+    bmp::TakeReadSettings(Request(), withSettings);
+    return bmp::ReadRows(handle.get(), withSettings, bmp::RowSinkOf(Request()));
   }
 
   static bmp::RowSource Plain(std::int32_t width, std::int32_t height, std::int32_t bits = 8) {
@@ -344,8 +346,9 @@ class RowsHostile : public RowsTest, public ::testing::WithParamInterface<Hostil
 TEST_P(RowsHostile, IsRefusedBeforeAnythingIsRead) {
   const HostileCase& c = GetParam();
   rec::Set<rec::load_request::ReadBufferSize>(Request(), c.readBufferSize);
-  rec::Set<rec::file_info::Format>(fileInfo_.data(), c.format);
   bmp::RowSource s = Plain(c.width, c.height, c.bits);
+  // The caller names the answer to a negative size: raw data's geometry came from the kernel.
+  s.badSizeResult = c.format == FMT_RAW ? ERR_BAD_PARAM : ERR_FORMAT;
   s.rowBufferWidth = c.rowBufferWidth;
   EXPECT_EQ(Run(NumberedRows(2, 8), s), c.result);
   EXPECT_TRUE(sink_.got.empty());
@@ -391,7 +394,7 @@ bmp::RowSource IconSource() {
   s.width = 8;
   s.height = 3;
   s.bitsPerPixel = 8;
-  s.magic = 0;
+  s.iconMaskFollows = true;
   s.rowBufferWidth = 8;
   return s;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Bmp/RleDecode.h"
@@ -22,17 +23,28 @@ struct DecodedRows {
 using RleRowDecoder = std::int32_t (*)(std::uint8_t*, std::int64_t, std::int32_t,
                                        bmp::BufferedReader&, bmp::RleState&);
 
-// Decodes `rows` rows of rowLength bytes with `decode` through a reader of bufferSize bytes.
-// CarryX may never pass carryLimit pixels (the row's end in the decoder's pixel unit).
+// Decodes `rows` rows of rowLength bytes with `decode` through a reader of bufferSize bytes over
+// a file, or with bufferSize kFromMemory straight from the bytes in memory. CarryX may never pass
+// carryLimit pixels (the row's end in the decoder's pixel unit).
+inline constexpr std::int32_t kFromMemory = 0;
+
 inline DecodedRows DecodeRleRows(RleRowDecoder decode, std::int64_t carryLimit,
                                  const std::vector<std::uint8_t>& stream, std::int32_t rowLength,
                                  int rows, std::int32_t bufferSize) {
   constexpr std::uint8_t kGuard = 0xCC;
-  TempFile file(stream);
-  bmp::OpenFile handle(FileOpen(file.Name16(), ZC_OPEN_READ, ZC_PERM_READ));
-  EXPECT_TRUE(handle);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
-  bmp::BufferedReader in = bmp::BufferedReader::Start(buffer.data(), bufferSize);
+  std::optional<TempFile> file;
+  bmp::OpenFile handle;
+  std::vector<std::uint8_t> buffer;
+  bmp::BufferedReader in;
+  if (bufferSize == kFromMemory) {
+    in = bmp::BufferedReader::FromMemory(stream.data(), static_cast<std::int32_t>(stream.size()));
+  } else {
+    file.emplace(stream);
+    handle = bmp::OpenFile(FileOpen(file->Name16(), ZC_OPEN_READ, ZC_PERM_READ));
+    EXPECT_TRUE(handle);
+    buffer.resize(static_cast<std::size_t>(bufferSize));
+    in = bmp::BufferedReader::Start(buffer.data(), bufferSize);
+  }
   DecodedRows out;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(rowLength) + 16, kGuard);
   for (int r = 0; r < rows; ++r) {
