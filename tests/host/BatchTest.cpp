@@ -1,6 +1,6 @@
 // Batch conversion: the output names, a parallel batch with bad files among good ones (in
 // process, leak-checked), and the command's report on a pipe and on a terminal.
-#include "host/Batch.h"
+#include "host/lib/Batch.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "host/Bitmap.h"
-#include "host/Host.h"
-#include "host/Image.h"
-#include "host/Png.h"
+#include "host/lib/Bitmap.h"
+#include "host/lib/Host.h"
+#include "host/lib/Image.h"
+#include "host/lib/Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
 #include "support/TempDir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Png.h"
+#include "host/lib/Png.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
 
@@ -24,7 +24,7 @@ const std::map<std::string, std::string> kExpectedRefusals = {
 
 // "bmpf: FILE: words (ERR_NAME -n)"
 bool IsErrorLine(const std::string& err, const std::string& file) {
-  static const std::regex form(R"(bmpf: (.+?): [a-z][^()\n]* \((ERR_[A-Z_]+|result) -?[0-9]+\)\n)");
+  static const std::regex form(R"(bmpf: (.+?): [a-z][^()\n]* \((ERR_[A-Z_]+|DESCRIBED_ONLY) -?[0-9]+\)\n)");
   std::smatch m;
   return std::regex_match(err, m, form) && m[1] == file;
 }
