@@ -22,6 +22,10 @@ class FixedHelp : public CLI::Formatter {
 
 }  // namespace
 
+std::shared_ptr<CLI::Formatter> HelpText(std::string text) {
+  return std::make_shared<FixedHelp>(std::move(text));
+}
+
 bool Context::OpenFilter() {
   if (filter) return true;
   std::string error;
@@ -59,7 +63,7 @@ bool CheckReadable(const std::string& file) {
 
 Command::Command(CLI::App& parent, const char* name, const char* summary, std::string help)
     : name_(name), summary_(summary), help_(std::move(help)), app_(parent.add_subcommand(name, summary)) {
-  app_->formatter(std::make_shared<FixedHelp>(help_));
+  app_->formatter(HelpText(help_));
   app_->set_help_flag("-h,--help", "show this text");
   app_->allow_extras();
   app_->add_option("words", words_);

@@ -70,6 +70,9 @@ bool ParseInteger(std::string_view text, T* value) {
   return true;
 }
 
+// A CLI11 formatter whose help is the given text, as written.
+std::shared_ptr<CLI::Formatter> HelpText(std::string text);
+
 // One subcommand: its options are bound to members when it is added, Run reads them after the
 // command line has been parsed.
 class Command {

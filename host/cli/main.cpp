@@ -44,15 +44,6 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
   return text;
 }
 
-class FixedHelp : public CLI::Formatter {
- public:
-  explicit FixedHelp(std::string text) : text_(std::move(text)) {}
-  std::string make_help(const CLI::App*, std::string, CLI::AppFormatMode) const override { return text_; }
-
- private:
-  std::string text_;
-};
-
 // The name of the option a CLI11 parse error is about ("--page: 1 required TEXT missing").
 std::string OptionOf(const CLI::ParseError& e) {
   std::string what = e.what();
@@ -71,6 +62,8 @@ int main(int argc, char** argv) {
   bmpf::Context ctx;
 
   CLI::App app("bmpf", "bmpf");
+  // "/path" is a file name, never an option, on Windows too (the commands inherit this).
+  app.allow_windows_style_options(false);
   app.require_subcommand(0, 1);
   app.allow_extras();
   app.set_help_flag("-h,--help", "show this text");
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
   commands.push_back(bmpf::MakeConvertCommand(app));
   commands.push_back(bmpf::MakePagesCommand(app));
   const std::string mainHelp = MainHelp(commands);
-  app.formatter(std::make_shared<FixedHelp>(mainHelp));
+  app.formatter(bmpf::HelpText(mainHelp));
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "explain a command");
   help->allow_extras();
