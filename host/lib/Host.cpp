@@ -5,6 +5,7 @@
 
 #include "KernelCallbacks.h"
 #include "Codes.h"
+#include "FileReplacement.h"
 #include "Path.h"
 #include "Png.h"
 #include "Records.h"
@@ -249,8 +250,16 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.finish = &FinishCallback;
   settings.fetchRow = &FetchRowCallback;
   settings.encodePng = &MemorySaveCallback;
-  SaveRequest request(Path(path).Kernel(), source.get(), settings);
-  return filter.Save(request.get());
+  // A page edit works on a copy of the file, a fresh save on a new file; either replaces the
+  // user's file only once it is complete.
+  const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
+  FileReplacement replacement(path, edit ? FileReplacement::Start::kCopyOfTarget
+                                         : FileReplacement::Start::kFresh);
+  if (!replacement.Ready()) return ERR_CREATE;
+  SaveRequest request(replacement.Temporary().Kernel(), source.get(), settings);
+  const std::int32_t r = filter.Save(request.get());
+  if (r != SUCCESS) return r;
+  return replacement.Commit() ? SUCCESS : ERR_CREATE;
 }
 
 }  // namespace host

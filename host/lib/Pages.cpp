@@ -4,6 +4,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "FileReplacement.h"
 #include "Host.h"
 #include "Path.h"
 #include "Png.h"
@@ -80,8 +81,12 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
 }
 
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page) {
-  DeleteRequest request(Path(path).Kernel(), page);
-  return filter.DeletePage(request.get());
+  FileReplacement replacement(path, FileReplacement::Start::kCopyOfTarget);
+  if (!replacement.Ready()) return ERR_OPEN;
+  DeleteRequest request(replacement.Temporary().Kernel(), page);
+  const std::int32_t r = filter.DeletePage(request.get());
+  if (r != SUCCESS) return r;
+  return replacement.Commit() ? SUCCESS : ERR_WRITE;
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FileReplacement.h"
+
 namespace host {
 namespace {
 
@@ -213,17 +215,19 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   std::string* error) {
   std::vector<std::uint8_t> png;
   if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
-  std::FILE* file = path.Open("wb");
+  FileReplacement replacement(path, FileReplacement::Start::kFresh);
+  std::FILE* file = replacement.Ready() ? replacement.Temporary().Open("wb") : nullptr;
   if (!file) {
     if (error) *error = "cannot create the file";
     return false;
   }
   bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
   if (std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    path.Remove();
-    if (error) *error = "cannot write the file";
+  if (ok && !replacement.Commit()) {
+    if (error) *error = "cannot create the file";
+    return false;
   }
+  if (!ok && error) *error = "cannot write the file";
   return ok;
 }
 
