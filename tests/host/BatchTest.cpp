@@ -26,8 +26,12 @@
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
+#include "tests/host/HostFixtures.h"
 
 namespace {
+
+using hosttest::Sample;
+using hosttest::TheFilter;
 
 namespace fs = std::filesystem;
 
@@ -37,8 +41,6 @@ using testsupport::TempDir;
 std::string Literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
-
-std::string Sample(const char* name) { return std::string(BMPF_SOURCE_DIR) + "/samples/" + name; }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -57,14 +59,6 @@ std::vector<std::uint8_t> SmallPicture() {
   rgba[3] = 0;
   rgba[0] = rgba[1] = rgba[2] = 0;
   return rgba;
-}
-
-const host::Filter& TheFilter() {
-  std::string error;
-  const host::Filter* filter = host::DefaultFilter(&error);
-  if (!filter) throw std::runtime_error(error);
-  host::KeepDisplayLoaded();
-  return *filter;
 }
 
 // Page 1 of path as the single-file load and PageToRgba give it.

@@ -16,18 +16,12 @@
 #include "host/lib/Path.h"
 #include "interface/Codes.h"
 #include "support/TempDir.h"
+#include "tests/host/HostFixtures.h"
 
 namespace {
 
-std::string Sample(const char* name) { return std::string(BMPF_SOURCE_DIR) + "/samples/" + name; }
-
-const host::Filter& TheFilter() {
-  std::string error;
-  const host::Filter* filter = host::DefaultFilter(&error);
-  if (!filter) throw std::runtime_error(error);
-  host::KeepDisplayLoaded();
-  return *filter;
-}
+using hosttest::Sample;
+using hosttest::TheFilter;
 
 std::vector<std::uint8_t> Bytes(const std::string& path) {
   std::vector<std::uint8_t> bytes;
