@@ -10,6 +10,7 @@
 #include "Filter.h"
 #include "Host.h"
 #include "Path.h"
+#include "interface/Codes.h"
 
 namespace host {
 
@@ -45,7 +46,7 @@ struct ConversionSettings {
 // the output when writing it failed) and what went wrong in words: the code's words, or the
 // PNG writer's own when resultWords is false.
 struct ConversionResult {
-  std::int32_t code = 1;  // SUCCESS
+  std::int32_t code = SUCCESS;
   std::string file;
   std::string words;
   bool resultWords = true;
