@@ -73,18 +73,23 @@ CLI::Option* Command::Value(const char* name, std::string* value) {
   return app_->add_option(name, *value);
 }
 
-CLI::Option* Command::Flag(const char* name, bool* value) { return app_->add_flag(name, *value); }
+CLI::Option* Command::Flag(const char* name, bool* value) {
+  // Given twice, a flag is a word too many, as a value option given twice is.
+  return app_->add_flag(name, *value)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
 
 bool Command::Words(std::vector<std::string>* out, int* status) {
-  for (const std::string& w : app_->remaining()) {
+  // A word that looks like an option is one this command does not know, after "--" too.
+  std::vector<std::string> words = words_;
+  for (const std::string& w : app_->remaining()) words.push_back(w);
+  out->clear();
+  for (const std::string& w : words) {
     if (w.size() > 1 && w[0] == '-' && w != "--") {
       *status = Usage("unknown option " + w);
       return false;
     }
-  }
-  *out = words_;
-  for (const std::string& w : app_->remaining())
     if (w != "--") out->push_back(w);
+  }
   return true;
 }
 

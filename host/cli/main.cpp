@@ -6,6 +6,7 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -105,7 +106,13 @@ int main(int argc, char** argv) {
   }
 
   for (const std::string& w : app.remaining()) {
-    if (w.size() > 1 && w[0] == '-') return bmpf::Usage("", "unknown option " + w);
+    if (w.size() > 1 && w[0] == '-') {
+      // An option after the command's name belongs to the command's usage.
+      const std::string command = selected();
+      const auto at = [&](const std::string& word) { return std::find(words.begin(), words.end(), word); };
+      const bool afterCommand = !command.empty() && at(command) < at(w);
+      return bmpf::Usage(afterCommand ? command : "", "unknown option " + w);
+    }
     return bmpf::Usage("", "unknown command '" + w + "'");
   }
   if (help->parsed()) {
