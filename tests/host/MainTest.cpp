@@ -335,3 +335,58 @@ TEST(BmpfNames, NamesThatAreNotUtf8) {
 #endif
 
 }  // namespace
+
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;  // the whole of stderr
+};
+
+class BmpfUsage : public testing::TestWithParam<UsageCase> {};
+
+// Usage errors: one line in the program's words, the help to try, status 2.
+TEST_P(BmpfUsage, SaysWhatIsWrongAndWhereHelpIs) {
+  const UsageCase& c = GetParam();
+  hosttest::RunResult r = RunBmpf(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string kRle8 = std::string(BMPF_SOURCE_DIR) + "/samples/rle8.bmp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BmpfUsage,
+    testing::Values(
+        UsageCase{"missing_value", {"info", kRle8, "--page"}, "bmpf: option --page needs a value\nTry 'bmpf info --help'.\n"},
+        UsageCase{"bad_number", {"info", "--page", "x", kRle8}, "bmpf: --page needs a number, not 'x'\nTry 'bmpf info --help'.\n"},
+        UsageCase{"option_twice", {"info", "--page", "1", "--page", "2", kRle8}, "bmpf: unknown option --page\nTry 'bmpf info --help'.\n"},
+        UsageCase{"flag_twice", {"info", "--json", "--json", kRle8}, "bmpf: unknown option --json\nTry 'bmpf info --help'.\n"},
+        UsageCase{"option_after_dashes", {"info", kRle8, "--", "-x"}, "bmpf: unknown option -x\nTry 'bmpf info --help'.\n"},
+        UsageCase{"global_option_after_command", {"info", kRle8, "--filter", "f"}, "bmpf: unknown option --filter\nTry 'bmpf info --help'.\n"},
+        UsageCase{"unknown_option_before_command", {"--bogus", "info", kRle8}, "bmpf: unknown option --bogus\nTry 'bmpf --help'.\n"},
+        UsageCase{"unknown_command", {"frob", kRle8}, "bmpf: unknown command 'frob'\nTry 'bmpf --help'.\n"},
+        UsageCase{"filter_without_path", {"--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},
+        UsageCase{"batch_with_a_single_file_option", {"convert", kRle8, "--out-dir", "d", "--page", "2"}, "bmpf: unknown option --page\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"single_file_with_a_batch_option", {"convert", kRle8, "a.png", "--jobs", "2"}, "bmpf: unknown option --jobs\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"pages_verb_arguments", {"pages", "delete", "a.ico"}, "bmpf: pages delete takes FILE and N\nTry 'bmpf pages --help'.\n"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// Help and version go to stdout with status 0; a name that starts with '/' is a file, never an
+// option (as it could be on Windows).
+TEST(BmpfHelp, HelpVersionAndSlashNames) {
+  hosttest::RunResult r = RunBmpf({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("bmpf ", 0), 0u) << r.out;
+  const hosttest::RunResult help = RunBmpf({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--out-dir DIR"), std::string::npos);
+  r = RunBmpf({"help", "convert"});
+  EXPECT_EQ(r.out, help.out);
+  r = RunBmpf({"info", "/nonexistent/a.bmp"});
+  EXPECT_EQ(r.err, "bmpf: /nonexistent/a.bmp: no such file\n");
+}
+
+}  // namespace
