@@ -24,12 +24,13 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
-#include "host/Bitmap.h"
-#include "host/Callbacks.h"
-#include "host/Filter.h"
-#include "host/Host.h"
-#include "host/Image.h"
-#include "host/Requests.h"
+#include "host/lib/Bitmap.h"
+#include "interface/CodeNames.h"
+#include "host/lib/KernelCallbacks.h"
+#include "host/lib/Filter.h"
+#include "host/lib/Host.h"
+#include "host/lib/Image.h"
+#include "host/lib/Requests.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ double Since(Clock::time_point start) {
 }
 
 int Fail(const char* what, std::int32_t code) {
-  std::fprintf(stderr, "bmpf-bench: %s: %s (%s)\n", what, host::ResultName(code).c_str(),
-               host::ResultText(code));
+  std::fprintf(stderr, "bmpf-bench: %s: %s (%s)\n", what, codes::ResultName(code),
+               codes::ResultText(code));
   return 1;
 }
 
@@ -177,7 +178,7 @@ bool PixelSum(const host::Filter& filter, const std::string& path, std::uint64_t
 }
 
 int Decode(const host::Filter& filter, const std::string& path, int iters, bool store) {
-  const std::u16string name = host::Utf16FromUtf8(path);
+  const std::u16string name = host::Path(path).Kernel();
   std::vector<double> seconds;
   host::PageInfo described;
   std::int32_t bits = 0;
@@ -264,7 +265,7 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
 
 // The info query on a file the kernel keeps open, as a kernel asks it before each load.
 int Info(const host::Filter& filter, const std::string& path, int iters) {
-  const std::u16string name = host::Utf16FromUtf8(path);
+  const std::u16string name = host::Path(path).Kernel();
   const std::int64_t file = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
   if (file == -1) return Fail("open", ERR_OPEN);
   std::vector<double> seconds;

@@ -19,9 +19,12 @@ enum {
   FMT_ICO_PNG = 321
 };
 
-/* Result codes: SUCCESS or a negative ERR_ code. */
+/* Result codes: SUCCESS, DESCRIBED_ONLY or a negative ERR_ code. DESCRIBED_ONLY is the info
+ * query's answer for a file it describes but cannot load (an icon page or an extended header of
+ * a kind this filter does not read). */
 enum {
   SUCCESS = 1,
+  DESCRIBED_ONLY = 0,
   ERR_NOMEM = -1,
   ERR_SEEK = -4,
   ERR_WRITE = -5,

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Internal.h"
+#include "Utf16.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -28,34 +30,12 @@ bool Utf16ToUtf8(const char16_t* name, std::string& out) {
   out.clear();
   if (!name || !*name) return false;
   constexpr std::size_t kMaxUnits = 32767;
-  for (std::size_t i = 0; name[i]; ++i) {
-    if (i >= kMaxUnits) return false;
-    char32_t cp = name[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      char32_t low = name[i + 1];  // the terminator at worst
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return false;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  std::size_t units = 0;
+  while (name[units]) {
+    if (++units > kMaxUnits) return false;
   }
-  return true;
+  // Escaped bytes come back as the bytes they stand for; other lone surrogates name nothing.
+  return utf16::ToUtf8(std::u16string_view(name, units), &out);
 }
 
 namespace {
@@ -99,7 +79,8 @@ std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
 
 int OpenNative(const char16_t* name, int oflag, int mode) {
 #if defined(_WIN32)
-  // Windows takes the UTF-16 name as it is; the check still rejects unpaired surrogates.
+  // Windows takes the UTF-16 name as it is; the check still rejects lone surrogates that
+  // carry no byte.
   std::string utf8;
   if (!Utf16ToUtf8(name, utf8)) return -1;
   int fd = -1;

@@ -33,8 +33,9 @@ extern std::atomic<std::int64_t> gTrackedGlobals;
 extern std::atomic<std::int64_t> gLibraryRefs;
 extern std::atomic<std::int64_t> gBadFrees;
 
-// Zero-terminated UTF-16 to UTF-8. False for a null or empty name, an unpaired surrogate, or a
-// name longer than the platform accepts.
+// A zero-terminated UTF-16 file name as the bytes the system takes (Utf16.h: a lone surrogate
+// U+DC80 to U+DCFF is the byte it carries). False for a null or empty name, any other lone
+// surrogate, or a name longer than the platform accepts.
 bool Utf16ToUtf8(const char16_t* name, std::string& out);
 
 // Reports the outstanding memory blocks (Memory.cpp), for zcDiagLeakReport.

@@ -6,6 +6,7 @@
 
 #include "Display.h"
 #include "WinApi.h"
+#include "kernel/Utf16.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -48,29 +49,9 @@ std::u16string FilterDirectory() {
   auto slash = p.find_last_of('/');
   if (slash == std::string::npos) return {};
   p.resize(slash + 1);
-  // The path is UTF-8; widen it to UTF-16 for the loader.
-  std::u16string out;
-  for (std::size_t i = 0; i < p.size();) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; len = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; len = 3; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; len = 4; }
-    else return {};
-    if (i + len > p.size()) return {};
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
+  // The path is bytes (UTF-8 as a rule); widen it to UTF-16 for the loader, which narrows it
+  // back to the same bytes.
+  return utf16::FromUtf8(p);
 }
 
 // "ZELVIEW.DLL" is the file libzelview.so here: the stem in lower case, with the platform's

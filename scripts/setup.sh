@@ -18,13 +18,14 @@ ensure_packages() {
     echo "installing: ${missing[*]}" >&2
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+      --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 
 BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libpng-dev libimagequant-dev python3)
+  libbenchmark-dev libpng-dev libimagequant-dev libcli11-dev nlohmann-json3-dev python3)
 
 build_release() {
   cmake -S "$BMPF_ROOT" -B "$BMPF_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

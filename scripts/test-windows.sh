@@ -6,7 +6,9 @@
 # Installs what is missing (apt-get, only when absent): the cross compiler, wine, and the
 # Windows zlib. Debian ships no Windows libpng, libimagequant or GoogleTest, so these are
 # cross-built once into build-win/deps/: the first two from Debian's source packages (apt-get
-# source), GoogleTest from the source in /usr/src/googletest.
+# source), GoogleTest from the source in /usr/src/googletest. CLI11 and nlohmann/json are
+# header-only: their Debian headers are copied into the same prefix, where the cross build's
+# searches (confined to the mingw sysroot and that prefix) find them.
 #
 #   BMPF_WIN_BUILD_TYPE=Debug   build type of the cross build (default Release)
 #   BMPF_WIN_TESTS=REGEX        run only the tests matching REGEX (quick local runs)
@@ -56,10 +58,10 @@ deps_source() {
   local opts=(-qq -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
   if [ ! -e "$apt/updated" ]; then
-    apt-get "${opts[@]}" update
+    apt-get -o DPkg::Lock::Timeout=600 "${opts[@]}" update
     touch "$apt/updated"
   fi
-  (cd "$DEPS/src" && apt-get "${opts[@]}" source --download-only "$package")
+  (cd "$DEPS/src" && apt-get -o DPkg::Lock::Timeout=600 "${opts[@]}" source --download-only "$package")
   # Unpacked with Debian's patches (security fixes among them), as the Linux build's libraries
   # are; apt has checked the files against the signed index, so dpkg-source need not.
   local dsc
@@ -114,7 +116,17 @@ EOF
   touch "$prefix/.done"
 }
 
+# The header-only libraries bmpf uses, from the Debian packages the Linux build uses, copied
+# afresh on every run so that they follow the installed packages.
+stage_header_libraries() {
+  local include="$DEPS/prefix/include"
+  mkdir -p "$include"
+  rm -rf "$include/CLI" "$include/nlohmann"
+  cp -r /usr/include/CLI /usr/include/nlohmann "$include/"
+}
+
 build_deps
+stage_header_libraries
 t2=$(date +%s)
 echo "windows dependencies: $((t2 - t1)) s"
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
+#include "host/lib/Bitmap.h"
 #include "Bmp/Drivers.h"
-#include "host/Callbacks.h"
+#include "host/lib/KernelCallbacks.h"
 #include "Codes.h"
 #include "Records.h"
-#include "Requests.h"
-#include "SaveCallbacks.h"
+#include "host/lib/Requests.h"
+#include "host/lib/SaveCallbacks.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

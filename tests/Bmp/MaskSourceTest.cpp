@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Bitmap.h"
+#include "host/lib/Bitmap.h"
 #include "Codes.h"
 #include "Display.h"
 #include "Records.h"

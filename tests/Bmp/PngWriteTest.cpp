@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "Bitmap.h"
+#include "host/lib/Bitmap.h"
 #include "Bmp/PngWrite.h"
 #include "Codes.h"
 #include "Records.h"
-#include "Requests.h"
+#include "host/lib/Requests.h"
 #include "WinApi.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
+#include "host/lib/Bitmap.h"
 #include "Codes.h"
 #include "Display.h"
 #include "Exports.h"
-#include "Filter.h"
-#include "Host.h"
+#include "host/lib/Filter.h"
+#include "host/lib/Host.h"
 #include "Records.h"
-#include "Requests.h"
-#include "SaveCallbacks.h"
+#include "host/lib/Requests.h"
+#include "host/lib/SaveCallbacks.h"
 #include "WinApi.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

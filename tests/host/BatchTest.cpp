@@ -1,6 +1,6 @@
 // Batch conversion: the output names, a parallel batch with bad files among good ones (in
 // process, leak-checked), and the command's report on a pipe and on a terminal.
-#include "host/Batch.h"
+#include "host/lib/Batch.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -17,17 +17,21 @@
 #include <string>
 #include <vector>
 
-#include "host/Bitmap.h"
-#include "host/Host.h"
-#include "host/Image.h"
-#include "host/Png.h"
+#include "host/lib/Bitmap.h"
+#include "host/lib/Host.h"
+#include "host/lib/Image.h"
+#include "host/lib/Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
+#include "tests/host/HostFixtures.h"
 
 namespace {
+
+using hosttest::Sample;
+using hosttest::TheFilter;
 
 namespace fs = std::filesystem;
 
@@ -37,8 +41,6 @@ using testsupport::TempDir;
 std::string Literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
-
-std::string Sample(const char* name) { return std::string(BMPF_SOURCE_DIR) + "/samples/" + name; }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -57,14 +59,6 @@ std::vector<std::uint8_t> SmallPicture() {
   rgba[3] = 0;
   rgba[0] = rgba[1] = rgba[2] = 0;
   return rgba;
-}
-
-const host::Filter& TheFilter() {
-  std::string error;
-  const host::Filter* filter = host::DefaultFilter(&error);
-  if (!filter) throw std::runtime_error(error);
-  host::KeepDisplayLoaded();
-  return *filter;
 }
 
 // Page 1 of path as the single-file load and PageToRgba give it.

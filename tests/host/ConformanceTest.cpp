@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/Filter.h"
-#include "host/Host.h"
-#include "host/Png.h"
+#include "host/lib/Filter.h"
+#include "interface/CodeNames.h"
+#include "host/lib/Host.h"
+#include "host/lib/Png.h"
 #include "support/KernelCheck.h"
 #include "tests/host/Corpus.h"
 
@@ -143,7 +144,7 @@ TEST_F(Conformance, CorpusPagesDecodeAsTheReferenceSays) {
       reference = other->second.file;
     std::string difference;
     if (r != SUCCESS) {
-      difference = "refused with " + host::ResultName(r) + " " + std::to_string(r);
+      difference = std::string("refused with ") + codes::ResultName(r) + " " + std::to_string(r);
     } else if (reference == "-") {
       ++tally.unreferenced;
       continue;

@@ -106,11 +106,16 @@ inline std::string QuoteArgument(const std::string& word) {
 // The child inherits descriptors 1 and 2, pointed at the files for the time of the call.
 inline RunResult RunBmpf(const std::vector<std::string>& args) {
   testsupport::TempFile out({}, ".out"), err({}, ".err");
-  std::string program = std::string(BMPF_BIN_DIR) + "/bmpf.exe";
-  std::vector<std::string> words = {QuoteArgument(program)};
-  for (const std::string& a : args) words.push_back(QuoteArgument(a));
-  std::vector<const char*> argv;
-  for (const std::string& w : words) argv.push_back(w.c_str());
+  // The arguments are UTF-8; the wide spawn hands them on as UTF-16, as a shell would.
+  auto wide = [](const std::string& utf8) {
+    const std::u16string units = utf16::FromUtf8(utf8);
+    return std::wstring(units.begin(), units.end());
+  };
+  const std::wstring program = wide(std::string(BMPF_BIN_DIR) + "/bmpf.exe");
+  std::vector<std::wstring> words = {wide(QuoteArgument(std::string(BMPF_BIN_DIR) + "/bmpf.exe"))};
+  for (const std::string& a : args) words.push_back(wide(QuoteArgument(a)));
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   RunResult result;
   std::fflush(stdout);
@@ -121,7 +126,7 @@ inline RunResult RunBmpf(const std::vector<std::string>& args) {
   intptr_t status = -1;
   if (savedOut >= 0 && savedErr >= 0 && outFd >= 0 && errFd >= 0 && _dup2(outFd, 1) == 0 &&
       _dup2(errFd, 2) == 0)
-    status = _spawnv(_P_WAIT, program.c_str(), argv.data());
+    status = _wspawnv(_P_WAIT, program.c_str(), argv.data());
   if (savedOut >= 0) _dup2(savedOut, 1), _close(savedOut);
   if (savedErr >= 0) _dup2(savedErr, 2), _close(savedErr);
   if (outFd >= 0) _close(outFd);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Png.h"
+#include "host/lib/Png.h"
+#include "host/lib/Path.h"
+#include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
 
@@ -24,7 +26,7 @@ const std::map<std::string, std::string> kExpectedRefusals = {
 
 // "bmpf: FILE: words (ERR_NAME -n)"
 bool IsErrorLine(const std::string& err, const std::string& file) {
-  static const std::regex form(R"(bmpf: (.+?): [a-z][^()\n]* \((ERR_[A-Z_]+|result) -?[0-9]+\)\n)");
+  static const std::regex form(R"(bmpf: (.+?): [a-z][^()\n]* \((ERR_[A-Z_]+|DESCRIBED_ONLY) -?[0-9]+\)\n)");
   std::smatch m;
   return std::regex_match(err, m, form) && m[1] == file;
 }
@@ -248,6 +250,143 @@ TEST(BmpfPages, AddReplaceDeleteAndList) {
   EXPECT_TRUE(IsErrorLine(RunBmpf({"pages", "delete", icon.Path(), "5"}).err, icon.Path()));
   EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out, "1: 24x16 4 bits bitmap\n");
   EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A file the test writes by its UTF-8 name (wide calls on Windows), with the bytes of a sample.
+void CopySample(const char* sample, const std::string& name) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(host::ReadWholeFile(std::string(BMPF_SOURCE_DIR) + "/samples/" + sample, &bytes));
+  std::FILE* file = host::Path(name).Open("wb");
+  ASSERT_NE(file, nullptr) << name;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+}
+
+std::vector<std::uint8_t> PngPixels(const std::string& name) {
+  std::vector<std::uint8_t> bytes, out;
+  host::PngHeader header;
+  if (!host::ReadWholeFile(name, &bytes) || !host::ReadPngHeader(bytes.data(), bytes.size(), &header))
+    return out;
+  out.resize(std::size_t{header.width} * header.height * 4);
+  if (!host::DecodePngBgra(bytes.data(), bytes.size(), out.data(), std::size_t{header.width} * 4)) out.clear();
+  return out;
+}
+
+// Names with spaces and characters outside ASCII (and outside any one ANSI code page): a bitmap
+// to PNG, that PNG to an icon, a page added from the PNG, every page out as PNG, and a batch.
+TEST(BmpfNames, NonAsciiNamesWithSpacesConvertAndEdit) {
+  testsupport::TempDir dir("bmpf-names");
+  const std::string base = host::Path(dir.Path()).Utf8() + "/";
+  const std::string source = base + "bild \xC3\xA9\xC3\xBC \xE7\x94\xBB.bmp";  // "bild éü 画.bmp"
+  const std::string png = base + "aus \xC3\xB8 \xD0\xB6.png";                  // "aus ø ж.png"
+  const std::string icon = base + "ic\xC3\xB4ne \xE5\x9B\xBE.ico";              // "icône 图.ico"
+  CopySample("rgb24.bmp", source);
+
+  hosttest::RunResult r = RunBmpf({"info", source});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("format: BMP (6)"), std::string::npos) << r.out;
+  r = RunBmpf({"convert", source, png});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::uint8_t> pixels = PngPixels(png);
+  ASSERT_FALSE(pixels.empty());
+  r = RunBmpf({"convert", png, icon});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunBmpf({"pages", "add", icon, png, "--png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunBmpf({"pages", icon});
+  EXPECT_EQ(r.out, "1: 24x16 24 bits bitmap\n2: 24x16 32 bits png\n") << r.err;
+  r = RunBmpf({"convert", icon, base + "seite \xC3\x9F.png", "--all-pages"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* page : {"-1", "-2"})
+    EXPECT_EQ(PngPixels(base + "seite \xC3\x9F" + page + ".png"), pixels) << page;
+
+  r = RunBmpf({"convert", source, png, "--out-dir", base + "ziel \xC3\xA4", "--to", "bmp", "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunBmpf({"convert", base + "ziel \xC3\xA4/aus \xC3\xB8 \xD0\xB6.bmp", base + "back.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PngPixels(base + "back.png"), pixels);
+  EXPECT_EQ(RunBmpf({"info", base + "ziel \xC3\xA4/bild \xC3\xA9\xC3\xBC \xE7\x94\xBB.bmp"}).status, 0);
+
+  // A missing file is named as it was given.
+  r = RunBmpf({"info", base + "fehlt \xC3\xA9.bmp"});
+  EXPECT_EQ(r.err, "bmpf: " + base + "fehlt \xC3\xA9.bmp: no such file\n");
+}
+
+#if !defined(_WIN32)
+// A Linux file name is bytes: one that is not UTF-8 is described, read and written all the same.
+TEST(BmpfNames, NamesThatAreNotUtf8) {
+  testsupport::TempDir dir("bmpf-bytes");
+  const std::string source = dir / "latin1 caf\xE9 \xFF.bmp";
+  CopySample("pal8.bmp", source);
+  hosttest::RunResult r = RunBmpf({"info", source});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("format: BMP (6)"), std::string::npos) << r.out;
+  const std::string png = dir / "out \xE9.png", bmp = dir / "out \xE9.bmp";
+  ASSERT_EQ(RunBmpf({"convert", source, png}).status, 0);
+  ASSERT_EQ(RunBmpf({"convert", png, bmp}).status, 0);
+  ASSERT_EQ(RunBmpf({"convert", bmp, dir / "again.png"}).status, 0);
+  EXPECT_FALSE(PngPixels(png).empty());
+  EXPECT_EQ(PngPixels(dir / "again.png"), PngPixels(png));
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;  // the whole of stderr
+};
+
+class BmpfUsage : public testing::TestWithParam<UsageCase> {};
+
+// Usage errors: one line in the program's words, the help to try, status 2.
+TEST_P(BmpfUsage, SaysWhatIsWrongAndWhereHelpIs) {
+  const UsageCase& c = GetParam();
+  hosttest::RunResult r = RunBmpf(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string kRle8 = std::string(BMPF_SOURCE_DIR) + "/samples/rle8.bmp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BmpfUsage,
+    testing::Values(
+        UsageCase{"missing_value", {"info", kRle8, "--page"}, "bmpf: option --page needs a value\nTry 'bmpf info --help'.\n"},
+        UsageCase{"bad_number", {"info", "--page", "x", kRle8}, "bmpf: --page needs a number, not 'x'\nTry 'bmpf info --help'.\n"},
+        UsageCase{"option_twice", {"info", "--page", "1", "--page", "2", kRle8}, "bmpf: unknown option --page\nTry 'bmpf info --help'.\n"},
+        UsageCase{"flag_twice", {"info", "--json", "--json", kRle8}, "bmpf: unknown option --json\nTry 'bmpf info --help'.\n"},
+        UsageCase{"option_after_dashes", {"info", kRle8, "--", "-x"}, "bmpf: unknown option -x\nTry 'bmpf info --help'.\n"},
+        UsageCase{"global_option_after_command", {"info", kRle8, "--filter", "f"}, "bmpf: unknown option --filter\nTry 'bmpf info --help'.\n"},
+        UsageCase{"unknown_option_before_command", {"--bogus", "info", kRle8}, "bmpf: unknown option --bogus\nTry 'bmpf --help'.\n"},
+        UsageCase{"unknown_command", {"frob", kRle8}, "bmpf: unknown command 'frob'\nTry 'bmpf --help'.\n"},
+        UsageCase{"filter_without_path", {"--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},
+        UsageCase{"batch_with_a_single_file_option", {"convert", kRle8, "--out-dir", "d", "--page", "2"}, "bmpf: unknown option --page\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"single_file_with_a_batch_option", {"convert", kRle8, "a.png", "--jobs", "2"}, "bmpf: unknown option --jobs\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"pages_verb_arguments", {"pages", "delete", "a.ico"}, "bmpf: pages delete takes FILE and N\nTry 'bmpf pages --help'.\n"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// Help and version go to stdout with status 0; a name that starts with '/' is a file, never an
+// option (as it could be on Windows).
+TEST(BmpfHelp, HelpVersionAndSlashNames) {
+  hosttest::RunResult r = RunBmpf({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("bmpf ", 0), 0u) << r.out;
+  const hosttest::RunResult help = RunBmpf({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--out-dir DIR"), std::string::npos);
+  r = RunBmpf({"help", "convert"});
+  EXPECT_EQ(r.out, help.out);
+  r = RunBmpf({"info", "/nonexistent/a.bmp"});
+  EXPECT_EQ(r.err, "bmpf: /nonexistent/a.bmp: no such file\n");
 }
 
 }  // namespace

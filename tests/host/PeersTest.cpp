@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "host/Bitmap.h"
-#include "host/Filter.h"
-#include "host/Host.h"
-#include "host/Image.h"
-#include "host/Pages.h"
-#include "host/Png.h"
+#include "host/lib/Bitmap.h"
+#include "host/lib/Filter.h"
+#include "host/lib/Host.h"
+#include "host/lib/Image.h"
+#include "host/lib/Pages.h"
+#include "host/lib/Png.h"
 #include "interface/Codes.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"

@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "Codes.h"
-#include "Host.h"
-#include "Requests.h"
+#include "host/lib/Host.h"
+#include "interface/CodeNames.h"
+#include "host/lib/Requests.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
@@ -318,7 +319,7 @@ std::vector<Scenario> Scenarios() {
       {FMT_CUR, 8, 1},      {FMT_CUR, 24, 3},     {FMT_ICO_PNG, 32, 3}, {FMT_ICO_PNG, 8, 1},
   };
   for (const SaveCase& c : saves) {
-    const std::string name = std::string("save ") + host::FormatName(c.format) + " " + std::to_string(c.bits);
+    const std::string name = std::string("save ") + codes::FormatName(c.format) + " " + std::to_string(c.bits);
     out.push_back({name, Kind::Save, [c](Bytes* output) {
                      static std::map<std::string, std::unique_ptr<TempFile>> targets;
                      auto& target = targets[std::to_string(c.format) + "/" + std::to_string(c.bits)];
@@ -411,8 +412,8 @@ TEST_P(Sweep, EveryFailingCallFailsCleanly) {
   zcDiagResetCalls();
   const std::int32_t cleanResult = s.run(&clean);
   if ((s.kind == Kind::IconEdit || s.kind == Kind::Delete) && cleanResult != SUCCESS)
-    GTEST_SKIP() << s.name << " answers " << host::ResultName(cleanResult) << ": icon editing not built yet";
-  ASSERT_EQ(cleanResult, SUCCESS) << host::ResultText(cleanResult);
+    GTEST_SKIP() << s.name << " answers " << codes::ResultName(cleanResult) << ": icon editing not built yet";
+  ASSERT_EQ(cleanResult, SUCCESS) << codes::ResultText(cleanResult);
   std::int64_t counts[ZC_OP_COUNT];
   for (int op = 0; op < ZC_OP_COUNT; ++op) counts[op] = zcDiagCallCount(op);
 

@@ -16,7 +16,7 @@
 
 #include "Codes.h"
 #include "Display.h"
-#include "Host.h"
+#include "host/lib/Host.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Requests.h"
+#include "kernel/Utf16.h"
 #include "WinApi.h"
 
 namespace host {
@@ -113,7 +114,7 @@ bool KeepDisplayLoaded() {
   if (!display) {
     std::string dir = ExecutableDirectory();
     if (dir.empty()) return false;
-    std::u16string path = Utf16FromUtf8(dir + kDisplayFile);
+    std::u16string path = utf16::FromUtf8(dir + kDisplayFile);
     display = LoadLibraryW(path.c_str());
   }
   return display != nullptr;

@@ -4,73 +4,29 @@
 #include <omp.h>
 #endif
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <thread>
 
-#include "Bitmap.h"
 #include "Codes.h"
-#include "Host.h"
-#include "Image.h"
-#include "Png.h"
+#include "Convert.h"
+#include "Path.h"
+#include "interface/CodeNames.h"
 
 namespace host {
 
-const char* const kBatchConvertHelp =
-    "\n"
-    "Batch use:\n"
-    "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N]\n"
-    "\n"
-    "Converts every IN (a file the filter loads, page 1 of an icon or cursor, or a PNG) to\n"
-    "DIR/<IN's name without its extension>.<extension of NAME>, creating DIR when it is missing.\n"
-    "Files are converted in parallel, each one loaded and saved on one thread; a file that fails\n"
-    "is reported and the others go on.\n"
-    "\n"
-    "  --out-dir DIR  the folder the outputs go to\n"
-    "  --to NAME      png (default), bmp, bmp-rle, os2, os2-core, ico, ico-png or cur; the\n"
-    "                 outputs end in .png, .bmp, .ico or .cur\n"
-    "  --bits N       depth to write with the filter (not for png): 1, 4, 8, 16, 24 or 32\n"
-    "                 (default: each IN's own when the format takes it, else 24)\n"
-    "  --jobs N       worker threads (default: one per core)\n"
-    "\n"
-    "Output names are made unique in the order the INs are given: the first IN with a name\n"
-    "keeps it, a later IN whose name is taken (by an earlier output, or by one of the INs\n"
-    "themselves, which are never overwritten) gets '-2', '-3', ... before the extension, the\n"
-    "first number that is free. Names differing only in letter case count as the same.\n"
-    "\n"
-    "On a terminal stderr shows a progress bar and the failures; otherwise one line per file:\n"
-    "  ok IN -> OUT\n"
-    "  failed IN: REASON (ERR_NAME -n)\n"
-    "The last line is 'converted N, failed M, S.SS s'. Exits with status 1 when any file\n"
-    "failed.\n";
-
 namespace {
-
-struct Target {
-  const char* name;
-  std::int32_t format;
-  const char* extension;
-};
-
-constexpr Target kTargets[] = {
-    {"png", 0, ".png"},           {"bmp", FMT_BMP, ".bmp"},          {"bmp-rle", FMT_BMP_RLE, ".bmp"},
-    {"os2", FMT_OS2, ".bmp"},     {"os2-core", FMT_OS2_CORE, ".bmp"}, {"ico", FMT_ICO, ".ico"},
-    {"ico-png", FMT_ICO_PNG, ".ico"}, {"cur", FMT_CUR, ".cur"}};
 
 bool ParseCount(const std::string& text, long long low, long long high, long long* value) {
   const char* end = text.data() + text.size();
@@ -89,19 +45,24 @@ std::string NameKey(const std::filesystem::path& path) {
   std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
   if (ec) full = std::filesystem::absolute(path, ec).lexically_normal();
   if (ec) full = path.lexically_normal();
-  return Lower(full.string());
+  return Lower(Path(full).Utf8());
 }
 
-bool StartsWithPngSignature(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::uint8_t head[8] = {};
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  return in.gcount() == static_cast<std::streamsize>(sizeof head) && HasPngSignature(head, sizeof head);
-}
-
-std::int32_t Fail(std::string* reason, std::string words, std::int32_t code) {
-  *reason = std::move(words);
-  return code;
+// Loads input (page 1 of an icon or cursor, any file the filter loads, or a PNG) and writes
+// output as settings say. SUCCESS or the first failing code, with *reason set.
+std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
+                             const std::string& output, const BatchSettings& settings,
+                             std::string* reason) {
+  if (std::string why = Path(input).Unreadable(); !why.empty()) {
+    *reason = std::move(why);
+    return ERR_OPEN;
+  }
+  ConversionSettings conversion;
+  conversion.format = settings.format;
+  conversion.bits = settings.bits;
+  const ConversionResult result = ConvertFile(filter, input, output, conversion);
+  *reason = result.file == output && result.code != SUCCESS ? output + ": " + result.words : result.words;
+  return result.code;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -120,7 +81,7 @@ class Reporter {
     if (result.code != SUCCESS) {
       if (bar_) std::fputs("\r\033[K", stream_);
       std::fprintf(stream_, "failed %s: %s (%s %d)\n", result.input.c_str(), result.reason.c_str(),
-                   ResultName(result.code).c_str(), result.code);
+                   codes::ResultName(result.code), result.code);
     } else if (!bar_) {
       std::fprintf(stream_, "ok %s -> %s\n", result.input.c_str(), result.output.c_str());
     }
@@ -168,9 +129,7 @@ bool ParseBatchSettings(const std::optional<std::string>& to, const std::optiona
                         const std::optional<std::string>& jobs, BatchSettings* settings,
                         std::string* error) {
   if (to) {
-    const Target* found = nullptr;
-    for (const Target& t : kTargets)
-      if (*to == t.name) found = &t;
+    const SaveTarget* found = FindSaveTarget(*to);
     if (!found) {
       *error = "unknown --to '" + *to + "'";
       return false;
@@ -201,69 +160,24 @@ bool ParseBatchSettings(const std::optional<std::string>& to, const std::optiona
   return true;
 }
 
-std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept {
-  if (format == FMT_BMP) return sourceBits;
-  if (sourceBits == 32 && format == FMT_ICO_PNG) return sourceBits;
-  return sourceBits == 16 || sourceBits == 32 ? 24 : sourceBits;
-}
-
 std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs,
                                           const std::string& outDir, const std::string& extension) {
   std::set<std::string> taken;
-  for (const std::string& in : inputs) taken.insert(NameKey(in));
+  for (const std::string& in : inputs) taken.insert(NameKey(Path(in).Native()));
   std::vector<std::string> names;
   names.reserve(inputs.size());
-  const std::filesystem::path dir(outDir.empty() ? "." : outDir);
+  const std::filesystem::path dir = Path(outDir.empty() ? "." : outDir).Native();
   for (const std::string& in : inputs) {
-    std::string stem = std::filesystem::path(in).stem().string();
+    std::string stem = Path(Path(in).Native().stem()).Utf8();
     if (stem.empty()) stem = "image";
-    std::filesystem::path candidate = dir / (stem + extension);
+    auto named = [&](const std::string& name) { return dir / Path(name).Native(); };
+    std::filesystem::path candidate = named(stem + extension);
     for (unsigned long n = 2; taken.count(NameKey(candidate)); ++n)
-      candidate = dir / (stem + "-" + std::to_string(n) + extension);
+      candidate = named(stem + "-" + std::to_string(n) + extension);
     taken.insert(NameKey(candidate));
-    names.push_back(candidate.string());
+    names.push_back(Path(candidate).Utf8());
   }
   return names;
-}
-
-std::int32_t LoadImageFile(const Filter& filter, const std::string& path, std::int32_t page,
-                           LoadedPage* loaded) {
-  if (!StartsWithPngSignature(path)) return LoadPage(filter, path, page, nullptr, loaded);
-  auto bitmap = std::make_unique<Bitmap>();
-  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
-  if (r != SUCCESS) return r;
-  loaded->bitmap = std::move(bitmap);
-  loaded->pngPage = true;  // its fourth byte is alpha
-  return SUCCESS;
-}
-
-std::int32_t ConvertFileForBatch(const Filter& filter, const std::string& input,
-                                 const std::string& output, const BatchSettings& settings,
-                                 std::string* reason) {
-  struct stat st {};
-  if (stat(input.c_str(), &st) != 0)
-    return Fail(reason, errno == ENOENT ? "no such file" : std::strerror(errno), ERR_OPEN);
-  if (S_ISDIR(st.st_mode)) return Fail(reason, "is a directory", ERR_OPEN);
-
-  LoadedPage loaded;
-  std::int32_t r = LoadImageFile(filter, input, 1, &loaded);
-  if (r != SUCCESS) return Fail(reason, ResultText(r), r);
-
-  if (settings.format != 0) {
-    SaveOptions options;
-    options.format = settings.format;
-    options.bitsPerPixel =
-        settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
-    r = SaveBitmap(filter, *loaded.bitmap, output, options);
-    if (r != SUCCESS) return Fail(reason, output + ": " + ResultText(r), r);
-    return SUCCESS;
-  }
-  RgbaImage image;
-  r = PageToRgba(loaded, &image);
-  if (r != SUCCESS) return Fail(reason, ResultText(r), r);
-  std::string error;
-  if (!WriteRgbaPng(output, image, &error)) return Fail(reason, output + ": " + error, ERR_WRITE);
-  return SUCCESS;
 }
 
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
@@ -280,7 +194,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   Reporter reporter(progress, inputs.size());
 
   std::error_code dirError;
-  if (!settings.outDir.empty()) std::filesystem::create_directories(settings.outDir, dirError);
+  if (!settings.outDir.empty()) std::filesystem::create_directories(Path(settings.outDir).Native(), dirError);
 
   std::atomic<std::size_t> next{0};
   unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -298,11 +212,11 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
         result.reason = settings.outDir + ": " + dirError.message();
       } else {
         try {
-          result.code = ConvertFileForBatch(filter, result.input, result.output, settings,
-                                            &result.reason);
+          result.code = ConvertForBatch(filter, result.input, result.output, settings,
+                                        &result.reason);
         } catch (const std::bad_alloc&) {
           result.code = ERR_NOMEM;
-          result.reason = ResultText(ERR_NOMEM);
+          result.reason = codes::ResultText(ERR_NOMEM);
         } catch (const std::exception& e) {
           result.code = ERR_BAD_PARAM;
           result.reason = e.what();

@@ -5,8 +5,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "FileReplacement.h"
 
 namespace host {
 namespace {
@@ -210,30 +210,25 @@ bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std:
   return ok ? true : fail("cannot encode the PNG data");
 }
 
-bool WritePngFile(const std::string& path, std::uint32_t width, std::uint32_t height,
+bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error) {
   std::vector<std::uint8_t> png;
   if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  FileReplacement replacement(path, FileReplacement::Start::kFresh);
+  std::FILE* file = replacement.Ready() ? replacement.Temporary().Open("wb") : nullptr;
   if (!file) {
     if (error) *error = "cannot create the file";
     return false;
   }
   bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
   if (std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    std::remove(path.c_str());
-    if (error) *error = "cannot write the file";
+  if (ok && !replacement.Commit()) {
+    if (error) *error = "cannot create the file";
+    return false;
   }
+  if (!ok && error) *error = "cannot write the file";
   return ok;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 }  // namespace host

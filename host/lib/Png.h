@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Path.h"
+
 namespace host {
 
 struct PngHeader {
@@ -45,11 +47,8 @@ bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std:
 
 // Writes 8-bit RGBA rows (top first) as a PNG file: RGBA, or RGB when every alpha is 255.
 // Resolution in dpi is written as pHYs when both are above 0.
-bool WritePngFile(const std::string& path, std::uint32_t width, std::uint32_t height,
+bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error);
-
-// Reads a PNG file whole.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "Path.h"
 
 namespace host {
 
@@ -49,10 +50,10 @@ inline std::uint8_t Expand6(std::uint32_t v) noexcept {
 }
 
 // Writes an RGBA picture as PNG (RGB when it is opaque throughout).
-bool WriteRgbaPng(const std::string& path, const RgbaImage& image, std::string* error);
+bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error);
 
 // Reads a PNG file into a fresh 32-bit bitmap through the host's PNG decode (the same as the
 // MemoryLoadCallback): SUCCESS, ERR_OPEN, ERR_FORMAT or the kernel's answer.
-std::int32_t ReadPngIntoBitmap(const std::string& path, Bitmap* bitmap);
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap);
 
 }  // namespace host

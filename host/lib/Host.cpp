@@ -3,8 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Callbacks.h"
+#include "KernelCallbacks.h"
 #include "Codes.h"
+#include "FileReplacement.h"
+#include "Path.h"
 #include "Png.h"
 #include "Records.h"
 #include "Requests.h"
@@ -161,14 +163,14 @@ bool IsIconFormat(std::int32_t format) noexcept {
 std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_t page,
                       PageInfo* info) {
   FileInfo record;
-  std::int32_t r = DescribeInto(filter, Utf16FromUtf8(path), page, &record, nullptr);
+  std::int32_t r = DescribeInto(filter, Path(path).Kernel(), page, &record, nullptr);
   ReadPageInfo(record, info);
   return r;
 }
 
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
-  std::u16string name = Utf16FromUtf8(path);
+  std::u16string name = Path(path).Kernel();
   if (raw) return LoadRaw(filter, name, *raw, out, settings);
 
   FileInfo info;
@@ -248,70 +250,16 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.finish = &FinishCallback;
   settings.fetchRow = &FetchRowCallback;
   settings.encodePng = &MemorySaveCallback;
-  SaveRequest request(Utf16FromUtf8(path), source.get(), settings);
-  return filter.Save(request.get());
-}
-
-const char* FormatName(std::int32_t format) noexcept {
-  switch (format) {
-    case FMT_BMP: return "BMP";
-    case FMT_OS2_CORE: return "OS2_CORE";
-    case FMT_OS2: return "OS2";
-    case FMT_PNG: return "PNG";
-    case FMT_BMP_RLE: return "BMP_RLE";
-    case FMT_ICO: return "ICO";
-    case FMT_CUR: return "CUR";
-    case FMT_RAW: return "RAW";
-    case FMT_RAW_RLE4: return "RAW_RLE4";
-    case FMT_RAW_RLE8: return "RAW_RLE8";
-    case FMT_RAW_BITFIELDS: return "RAW_BITFIELDS";
-    case FMT_ICO_PNG: return "ICO_PNG";
-    default: return "unknown";
-  }
-}
-
-std::string ResultName(std::int32_t code) {
-  switch (code) {
-    case SUCCESS: return "SUCCESS";
-    case 0: return "result";
-    case ERR_NOMEM: return "ERR_NOMEM";
-    case ERR_SEEK: return "ERR_SEEK";
-    case ERR_WRITE: return "ERR_WRITE";
-    case ERR_READ: return "ERR_READ";
-    case ERR_FORMAT: return "ERR_FORMAT";
-    case ERR_OPEN: return "ERR_OPEN";
-    case ERR_TOO_LARGE: return "ERR_TOO_LARGE";
-    case ERR_BAD_PARAM: return "ERR_BAD_PARAM";
-    case ERR_CREATE: return "ERR_CREATE";
-    case ERR_SAVE_UNSUPPORTED: return "ERR_SAVE_UNSUPPORTED";
-    case ERR_BAD_BPP: return "ERR_BAD_BPP";
-    case ERR_DISPLAY_NOT_LOADED: return "ERR_DISPLAY_NOT_LOADED";
-    case ERR_BAD_PAGE: return "ERR_BAD_PAGE";
-    case ERR_ONLY_PAGE: return "ERR_ONLY_PAGE";
-    default: return "result";
-  }
-}
-
-const char* ResultText(std::int32_t code) noexcept {
-  switch (code) {
-    case SUCCESS: return "success";
-    case 0: return "unsupported header in an icon page or an extended header";
-    case ERR_NOMEM: return "out of memory";
-    case ERR_SEEK: return "cannot position the file";
-    case ERR_WRITE: return "cannot write the file";
-    case ERR_READ: return "the file ends too early";
-    case ERR_FORMAT: return "not a bitmap, icon or cursor file";
-    case ERR_OPEN: return "cannot open the file";
-    case ERR_TOO_LARGE: return "too large for the format";
-    case ERR_BAD_PARAM: return "bad parameter";
-    case ERR_CREATE: return "cannot create the file";
-    case ERR_SAVE_UNSUPPORTED: return "this format cannot be saved";
-    case ERR_BAD_BPP: return "unsupported bit depth";
-    case ERR_DISPLAY_NOT_LOADED: return "the display library is not loaded";
-    case ERR_BAD_PAGE: return "no such page";
-    case ERR_ONLY_PAGE: return "cannot delete the only page";
-    default: return "failed";
-  }
+  // A page edit works on a copy of the file, a fresh save on a new file; either replaces the
+  // user's file only once it is complete.
+  const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
+  FileReplacement replacement(path, edit ? FileReplacement::Start::kCopyOfTarget
+                                         : FileReplacement::Start::kFresh);
+  if (!replacement.Ready()) return ERR_CREATE;
+  SaveRequest request(replacement.Temporary().Kernel(), source.get(), settings);
+  const std::int32_t r = filter.Save(request.get());
+  if (r != SUCCESS) return r;
+  return replacement.Commit() ? SUCCESS : ERR_CREATE;
 }
 
 }  // namespace host

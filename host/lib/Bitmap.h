@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Records.h"
 #include "Requests.h"
+#include "interface/Records.h"
 
 namespace host {
 

@@ -9,6 +9,7 @@
 
 #include "Filter.h"
 #include "Requests.h"
+#include "kernel/Utf16.h"
 
 extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryExW(const char16_t* path, void* file, std::uint32_t flags);
@@ -44,7 +45,7 @@ std::string ExecutableDirectory() {
   auto slash = path.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return {};
   path.resize(slash + 1);
-  return Utf8FromUtf16(path);
+  return utf16::ToUtf8(path);
 }
 
 Filter::~Filter() {
@@ -58,7 +59,7 @@ bool Filter::Open(const std::string& path, std::string* error) {
   };
   if (library_) return fail("the filter is already open");
   if (!IsAbsolute(path)) return fail("the filter path must be absolute: " + path);
-  std::u16string wide = Utf16FromUtf8(path);
+  std::u16string wide = utf16::FromUtf8(path);
   void* lib = LoadLibraryExW(wide.c_str(), nullptr, kLoadWithAlteredSearchPath);
   if (!lib)
     return fail("cannot load the filter " + path + ": system error " + std::to_string(GetLastError()));

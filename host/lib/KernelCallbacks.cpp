@@ -1,4 +1,4 @@
-#include "host/Callbacks.h"
+#include "KernelCallbacks.h"
 
 #include <cstring>
 #include <vector>

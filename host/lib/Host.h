@@ -1,6 +1,6 @@
 // What a kernel does with the filter, as whole operations: describe a file, load one page of it
 // into a bitmap (info first, then a bitmap set up from the description, then the load), load
-// headerless data, and name the result codes. bmpf, the tests and the benchmarks share these.
+// headerless data, and save a bitmap. bmpf, the tests and the benchmarks share these.
 #pragma once
 
 #include <array>
@@ -88,11 +88,5 @@ struct SaveOptions {
 // Saves the bitmap through fltSave with the host's conversion callbacks and PNG encoder.
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
                         const SaveOptions& options);
-
-// Names: "FMT_BMP_RLE" → "BMP_RLE" style format names, "ERR_FORMAT" style code names and
-// a few words for each code.
-const char* FormatName(std::int32_t format) noexcept;       // "BMP_RLE"; "unknown" otherwise
-std::string ResultName(std::int32_t code);                  // "ERR_FORMAT", "SUCCESS", "code 5"
-const char* ResultText(std::int32_t code) noexcept;         // "not a bitmap, icon or cursor file"
 
 }  // namespace host

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Exports.h"
+#include "interface/Exports.h"
 
 namespace host {
 

@@ -1,11 +1,12 @@
 #include "Pages.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include "Codes.h"
+#include "Convert.h"
+#include "FileReplacement.h"
 #include "Host.h"
+#include "Path.h"
 #include "Png.h"
 #include "Requests.h"
 
@@ -18,18 +19,11 @@ std::uint32_t U32(const Bytes& b, std::size_t o) {
   return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
 }
 
-bool ReadAll(const std::string& path, Bytes* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
 std::int32_t PageFormat(const std::string& path, bool png) {
   if (png) return FMT_ICO_PNG;
   Bytes bytes;
-  return ReadAll(path, &bytes) && bytes.size() >= 4 && bytes[2] == 2 && bytes[3] == 0 ? FMT_CUR : FMT_ICO;
+  return ReadWholeFile(path, &bytes) && bytes.size() >= 4 && bytes[2] == 2 && bytes[3] == 0 ? FMT_CUR : FMT_ICO;
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ std::int32_t PageFormat(const std::string& path, bool png) {
 std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages) {
   pages->clear();
   Bytes bytes;
-  if (!ReadAll(path, &bytes)) return ERR_OPEN;
+  if (!ReadWholeFile(path, &bytes)) return ERR_OPEN;
   for (std::int32_t page = 1;; ++page) {
     PageInfo info;
     const std::int32_t r = Describe(filter, path, page, &info);
@@ -74,9 +68,25 @@ std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int
   return SaveBitmap(filter, image, path, options);
 }
 
+PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
+                                 const std::string& image, const PageEdit& edit) {
+  LoadedPage loaded;
+  std::int32_t r = LoadImageFile(filter, image, 1, &loaded);
+  if (r != SUCCESS) return PageEditResult{r, true};
+  const std::int32_t depth =
+      edit.bits ? edit.bits : DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  r = edit.replace ? ReplacePage(filter, path, edit.page, *loaded.bitmap, depth, edit.png)
+                   : AddPage(filter, path, *loaded.bitmap, edit.page, depth, edit.png);
+  return PageEditResult{r, false};
+}
+
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page) {
-  DeleteRequest request(Utf16FromUtf8(path), page);
-  return filter.DeletePage(request.get());
+  FileReplacement replacement(path, FileReplacement::Start::kCopyOfTarget);
+  if (!replacement.Ready()) return ERR_OPEN;
+  DeleteRequest request(replacement.Temporary().Kernel(), page);
+  const std::int32_t r = filter.DeletePage(request.get());
+  if (r != SUCCESS) return r;
+  return replacement.Commit() ? SUCCESS : ERR_WRITE;
 }
 
 }  // namespace host

@@ -29,11 +29,6 @@ bool ParseBatchSettings(const std::optional<std::string>& to, const std::optiona
                         const std::optional<std::string>& jobs, BatchSettings* settings,
                         std::string* error);
 
-// The depth a save writes when none is asked for: the source's when the format takes it, else
-// 24. Icons, cursors, OS/2 and RLE bitmaps take 1, 4, 8 and 24 bits (PNG icons 32 as well),
-// plain bitmaps every depth.
-std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept;
-
 // One output path per input, in input order: outDir/<stem><extension>, where the stem is the
 // input's file name without its last extension. Names are kept apart deterministically: inputs
 // are taken in order, and a name already given to an earlier input, or the path of any input
@@ -58,25 +53,11 @@ struct BatchSummary {
   double seconds = 0;
 };
 
-// Loads path as a source image: a PNG file read with libpng (its alpha kept), or page `page`
-// of any file the filter loads. SUCCESS or the first failing code.
-std::int32_t LoadImageFile(const Filter& filter, const std::string& path, std::int32_t page,
-                           LoadedPage* loaded);
-
-// Loads input (page 1 of an icon or cursor, any file the filter loads, or a PNG) and writes
-// output as settings.format says. SUCCESS or the first failing code, with *reason set.
-std::int32_t ConvertFileForBatch(const Filter& filter, const std::string& input,
-                                 const std::string& output, const BatchSettings& settings,
-                                 std::string* reason);
-
 // Converts every input into settings.outDir (created when missing) on settings.jobs threads.
 // Progress goes to `progress`: a bar redrawn in place when it is a terminal, else one line per
 // file as it finishes ("ok IN -> OUT" or "failed IN: REASON (ERR_X -n)"); failures are always
 // printed as lines, and the summary line "converted N, failed M, S.SS s" ends the report.
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
                           const BatchSettings& settings, std::FILE* progress);
-
-// The batch part of `bmpf convert --help`.
-extern const char* const kBatchConvertHelp;
 
 }  // namespace host

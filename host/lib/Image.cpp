@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Callbacks.h"
+#include "KernelCallbacks.h"
 #include "Codes.h"
 #include "Png.h"
 #include "ZelcoreDiag.h"
@@ -147,7 +147,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   return SUCCESS;
 }
 
-bool WriteRgbaPng(const std::string& path, const RgbaImage& image, std::string* error) {
+bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error) {
   if (image.width <= 0 || image.height <= 0) {
     if (error) *error = "PNG cannot hold an empty image";
     return false;
@@ -157,7 +157,7 @@ bool WriteRgbaPng(const std::string& path, const RgbaImage& image, std::string* 
                       image.yDpi, error);
 }
 
-std::int32_t ReadPngIntoBitmap(const std::string& path, Bitmap* bitmap) {
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes)) return ERR_OPEN;
   bitmap->Reset();

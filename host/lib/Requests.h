@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "interface/Callbacks.h"
-#include "Records.h"
+#include "interface/Records.h"
 
 namespace host {
-
-// UTF-8 <-> UTF-16 for file names. Invalid UTF-8 becomes U+FFFD; unpaired surrogates too.
-std::u16string Utf16FromUtf8(std::string_view text);
-std::string Utf8FromUtf16(std::u16string_view text);
 
 // A zero-filled record of a fixed size.
 class Record {

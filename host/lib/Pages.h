@@ -32,6 +32,26 @@ std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& imag
 std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
                          Bitmap& image, std::int32_t bits, bool png);
 
+// A page written from an image file: added before `page` (-1: after the last) or put in its
+// place, at `bits` (0: the image's depth when the page form takes it, else 24), as PNG data when
+// png is set.
+struct PageEdit {
+  std::int32_t page = -1;
+  bool replace = false;
+  std::int32_t bits = 0;
+  bool png = false;
+};
+
+// SUCCESS, or the failing code and whether it was loading the image that failed (else the edit).
+struct PageEditResult {
+  std::int32_t code = 0;
+  bool imageFailed = false;
+};
+
+// Loads the first page of image (a PNG or any file the filter loads) and edits path with it.
+PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
+                                 const std::string& image, const PageEdit& edit);
+
 // Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file).
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page);
 

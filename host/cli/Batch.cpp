@@ -1,0 +1,55 @@
+// bmpf convert IN... --out-dir DIR: many files into one folder, in parallel (host/lib/Batch.h).
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Batch.h"
+#include "Command.h"
+
+namespace bmpf {
+
+const char* const kBatchConvertHelp =
+    "\n"
+    "Batch use:\n"
+    "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N]\n"
+    "\n"
+    "Converts every IN (a file the filter loads, page 1 of an icon or cursor, or a PNG) to\n"
+    "DIR/<IN's name without its extension>.<extension of NAME>, creating DIR when it is missing.\n"
+    "Files are converted in parallel, each one loaded and saved on one thread; a file that fails\n"
+    "is reported and the others go on.\n"
+    "\n"
+    "  --out-dir DIR  the folder the outputs go to\n"
+    "  --to NAME      png (default), bmp, bmp-rle, os2, os2-core, ico, ico-png or cur; the\n"
+    "                 outputs end in .png, .bmp, .ico or .cur\n"
+    "  --bits N       depth to write with the filter (not for png): 1, 4, 8, 16, 24 or 32\n"
+    "                 (default: each IN's own when the format takes it, else 24)\n"
+    "  --jobs N       worker threads (default: one per core)\n"
+    "\n"
+    "Output names are made unique in the order the INs are given: the first IN with a name\n"
+    "keeps it, a later IN whose name is taken (by an earlier output, or by one of the INs\n"
+    "themselves, which are never overwritten) gets '-2', '-3', ... before the extension, the\n"
+    "first number that is free. Names differing only in letter case count as the same.\n"
+    "\n"
+    "On a terminal stderr shows a progress bar and the failures; otherwise one line per file:\n"
+    "  ok IN -> OUT\n"
+    "  failed IN: REASON (ERR_NAME -n)\n"
+    "The last line is 'converted N, failed M, S.SS s'. Exits with status 1 when any file\n"
+    "failed.\n";
+
+int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
+             const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
+             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText) {
+  auto given = [](const CLI::Option* option, const std::string& text) {
+    return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+  };
+  host::BatchSettings batch;
+  batch.outDir = outDir;
+  std::string error;
+  if (!host::ParseBatchSettings(given(to, toText), given(bits, bitsText), given(jobs, jobsText), &batch,
+                                &error))
+    return Usage("convert", error);
+  if (!ctx.OpenFilter()) return kExitFailed;
+  return host::ConvertBatch(*ctx.filter, inputs, batch, stderr).failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace bmpf

@@ -1,0 +1,120 @@
+// What the commands of bmpf share: the exit statuses, the filter opened on first use, the
+// program's messages, number parsing, and the CLI11 set-up of a command with its own help text.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Filter.h"
+
+namespace bmpf {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Shared state of one run.
+struct Context {
+  std::string filterPath;  // empty: beside the executable
+  const host::Filter* filter = nullptr;
+  host::Filter explicitFilter;
+
+  // Loads the filter on first use; false with a message printed.
+  bool OpenFilter();
+};
+
+// "bmpf: MESSAGE" and "Try 'bmpf COMMAND --help'." on stderr; the usage status.
+int Usage(const std::string& command, const std::string& message);
+
+// "bmpf: FILE: CONTEXTwords (ERR_NAME code)" on stderr.
+void ReportResult(const std::string& file, const std::string& context, std::int32_t code);
+
+// A file that cannot be read is reported in the system's words before the filter is asked.
+bool CheckReadable(const std::string& file);
+
+// Decimal or 0x hexadecimal, with an optional sign; false when text is not a T.
+template <class T>
+bool ParseInteger(std::string_view text, T* value) {
+  int base = 10;
+  bool negative = false;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  if (digits.empty()) return false;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  if (negative) {
+    if (!std::is_signed_v<T> ||
+        magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1)
+      return false;
+    *value = static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1);
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    *value = static_cast<T>(magnitude);
+  }
+  return true;
+}
+
+// A CLI11 formatter whose help is the given text, as written.
+std::shared_ptr<CLI::Formatter> HelpText(std::string text);
+
+// One subcommand: its options are bound to members when it is added, Run reads them after the
+// command line has been parsed.
+class Command {
+ public:
+  Command(CLI::App& parent, const char* name, const char* summary, std::string help);
+  virtual ~Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  const std::string& Name() const noexcept { return name_; }
+  const std::string& Summary() const noexcept { return summary_; }
+  const std::string& Help() const noexcept { return help_; }
+  bool Selected() const { return app_->parsed(); }
+
+  // Runs the command over what was parsed; the exit status.
+  virtual int Run(Context& ctx) = 0;
+
+ protected:
+  CLI::App& App() noexcept { return *app_; }
+  // A value option; Given(option) tells whether it was on the command line.
+  CLI::Option* Value(const char* name, std::string* value);
+  CLI::Option* Flag(const char* name, bool* value);
+  static bool Given(const CLI::Option* option) { return option->count() > 0; }
+  // The positional words, or false with the usage error printed (an unknown option).
+  bool Words(std::vector<std::string>* out, int* status);
+  int Usage(const std::string& message) const { return bmpf::Usage(name_, message); }
+
+ private:
+  std::string name_, summary_, help_;
+  CLI::App* app_;
+  std::vector<std::string> words_;
+};
+
+// The commands of bmpf, each in its own source.
+std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);
+std::unique_ptr<Command> MakeConvertCommand(CLI::App& parent);
+std::unique_ptr<Command> MakePagesCommand(CLI::App& parent);
+
+// `bmpf convert IN... --out-dir DIR`: the batch form of convert (Batch.cpp).
+extern const char* const kBatchConvertHelp;
+int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
+             const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
+             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText);
+
+}  // namespace bmpf

@@ -1,0 +1,140 @@
+// bmpf pages: lists the pages of an icon or cursor, or adds, replaces or deletes one in place.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Command.h"
+#include "Names.h"
+#include "Pages.h"
+
+namespace bmpf {
+namespace {
+
+constexpr const char* kPagesHelp =
+    "Usage: bmpf pages FILE\n"
+    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png]\n"
+    "       bmpf pages replace FILE N IMAGE [--bits N] [--png]\n"
+    "       bmpf pages delete FILE N\n"
+    "\n"
+    "Lists or edits the pages of an icon or cursor FILE in place, through the filter.\n"
+    "  (no verb)  one line per page: number, width x height, bits per pixel, and the form the\n"
+    "             page is stored in ('bitmap' or 'png')\n"
+    "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
+    "             the last page); FILE is created when it does not exist\n"
+    "  replace    writes IMAGE in place of page N\n"
+    "  delete     removes page N; the only page of a file cannot be deleted\n"
+    "\n"
+    "IMAGE is a PNG file or any file bmpf reads (its first page).\n"
+    "Options:\n"
+    "  --at N     add: the page the new one goes before, from 1\n"
+    "  --bits N   depth of the new page: 1, 4, 8 or 24, 32 with --png (default: IMAGE's when\n"
+    "             the page form takes it, else 24)\n"
+    "  --png      store the page as PNG data (pages up to 256 x 256 pixels)\n"
+    "  --help     show this text\n"
+    "\n"
+    "On failure prints one line to stderr naming the file, the reason and the code, and exits\n"
+    "with status 1.\n";
+
+bool PageNumber(const std::string& text, std::int32_t* page) {
+  return ParseInteger(text, page) && *page >= 1;
+}
+
+// Loads IMAGE and writes it into FILE as page edit.page (insert or replace).
+int EditPage(Context& ctx, const std::string& file, const std::string& image, const host::PageEdit& edit) {
+  if (!CheckReadable(image) || !ctx.OpenFilter()) return kExitFailed;
+  const host::PageEditResult r = host::EditPageFromImage(*ctx.filter, file, image, edit);
+  if (r.code == SUCCESS) return kExitOk;
+  if (r.imageFailed)
+    ReportResult(image, "", r.code);
+  else
+    ReportResult(file, edit.replace ? "page " + std::to_string(edit.page) + ": " : "", r.code);
+  return kExitFailed;
+}
+
+int DeletePage(Context& ctx, const std::string& file, std::int32_t page) {
+  if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
+  const std::int32_t r = host::RemovePage(*ctx.filter, file, page);
+  if (r == ERR_ONLY_PAGE) {
+    std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
+                 file.c_str(), page, host::ResultName(r), r);
+    return kExitFailed;
+  }
+  if (r != SUCCESS) {
+    ReportResult(file, "page " + std::to_string(page) + ": ", r);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int ListPages(Context& ctx, const std::string& file) {
+  if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
+  std::vector<host::PageEntry> pages;
+  const std::int32_t r = host::ListPages(*ctx.filter, file, &pages);
+  if (r != SUCCESS) {
+    ReportResult(file, "", r);
+    return kExitFailed;
+  }
+  for (const host::PageEntry& p : pages)
+    std::printf("%d: %dx%d %d bits %s\n", p.number, p.width, p.height, p.bitsPerPixel,
+                p.png ? "png" : "bitmap");
+  return kExitOk;
+}
+
+class PagesCommand : public Command {
+ public:
+  explicit PagesCommand(CLI::App& parent)
+      : Command(parent, "pages", "list, add, replace or delete the pages of an icon or cursor file",
+                kPagesHelp) {
+    Flag("--png", &png_);
+    at_ = Value("--at", &atText_);
+    bits_ = Value("--bits", &bitsText_);
+  }
+
+  int Run(Context& ctx) override {
+    std::vector<std::string> words;
+    int status = 0;
+    if (!Words(&words, &status)) return status;
+    if (words.empty()) return Usage("pages needs a FILE");
+    host::PageEdit edit;
+    edit.png = png_;
+    if (Given(bits_) && (!ParseInteger(bitsText_, &edit.bits) || edit.bits <= 0))
+      return Usage("--bits needs a depth, not '" + bitsText_ + "'");
+    const std::string verb = words[0];
+    if (verb == "add") {
+      if (words.size() != 3) return Usage("pages add takes FILE and IMAGE");
+      if (Given(at_) && !PageNumber(atText_, &edit.page))
+        return Usage("--at needs a page number from 1, not '" + atText_ + "'");
+      return EditPage(ctx, words[1], words[2], edit);
+    }
+    if (Given(at_)) return Usage("--at is for pages add");
+    if (verb == "replace") {
+      if (words.size() != 4) return Usage("pages replace takes FILE, N and IMAGE");
+      if (!PageNumber(words[2], &edit.page))
+        return Usage("replace needs a page number from 1, not '" + words[2] + "'");
+      if (!CheckReadable(words[1])) return kExitFailed;
+      edit.replace = true;
+      return EditPage(ctx, words[1], words[3], edit);
+    }
+    if (Given(bits_) || png_) return Usage("--bits and --png are for pages add and replace");
+    if (verb == "delete") {
+      std::int32_t page = 0;
+      if (words.size() != 3) return Usage("pages delete takes FILE and N");
+      if (!PageNumber(words[2], &page))
+        return Usage("delete needs a page number from 1, not '" + words[2] + "'");
+      return DeletePage(ctx, words[1], page);
+    }
+    if (words.size() != 1) return Usage("unknown pages verb '" + verb + "'");
+    return ListPages(ctx, words[0]);
+  }
+
+ private:
+  CLI::Option *at_, *bits_;
+  std::string atText_, bitsText_;
+  bool png_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakePagesCommand(CLI::App& parent) { return std::make_unique<PagesCommand>(parent); }
+
+}  // namespace bmpf

@@ -1,0 +1,131 @@
+// bmpf: describes and converts Windows and OS/2 bitmaps, icons and cursors through the filter,
+// hosting it exactly as an imaging kernel does. This file only dispatches: each command lives
+// in its own source (Info.cpp, Convert.cpp with Batch.cpp, Pages.cpp).
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "Path.h"
+
+namespace {
+
+using bmpf::Command;
+
+std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
+  std::string text =
+      "Usage: bmpf [--filter PATH] COMMAND [ARGS]\n"
+      "\n"
+      "Reads Windows and OS/2 bitmaps, bitmap arrays, icons, cursors and headerless pixel data\n"
+      "through the bmpfilter library, hosted as an imaging kernel hosts it.\n"
+      "\n"
+      "Commands:\n";
+  for (const auto& c : commands) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-9s %s\n", c->Name().c_str(), c->Summary().c_str());
+    text += line;
+  }
+  text +=
+      "\n"
+      "Options:\n"
+#if defined(_WIN32)
+      "  --filter PATH  load the filter from PATH (default: bmpfilter.dll beside bmpf)\n"
+#else
+      "  --filter PATH  load the filter from PATH (default: libbmpfilter.so beside bmpf)\n"
+#endif
+      "  --version      show the version\n"
+      "  --help         show this text; 'bmpf COMMAND --help' explains a command\n";
+  return text;
+}
+
+// The name of the option a CLI11 parse error is about ("--page: 1 required TEXT missing").
+std::string OptionOf(const CLI::ParseError& e) {
+  std::string what = e.what();
+  return what.substr(0, what.find(':'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Lines end in "\n" as elsewhere, not "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  std::vector<std::string> words = host::CommandLineArguments(argc, argv);
+  bmpf::Context ctx;
+
+  CLI::App app("bmpf", "bmpf");
+  // "/path" is a file name, never an option, on Windows too (the commands inherit this).
+  app.allow_windows_style_options(false);
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  app.set_help_flag("-h,--help", "show this text");
+  app.set_version_flag("--version", "bmpf " BMPF_VERSION);
+  app.add_option("--filter", ctx.filterPath, "load the filter from PATH");
+  std::vector<std::unique_ptr<Command>> commands;
+  commands.push_back(bmpf::MakeInfoCommand(app));
+  commands.push_back(bmpf::MakeConvertCommand(app));
+  commands.push_back(bmpf::MakePagesCommand(app));
+  const std::string mainHelp = MainHelp(commands);
+  app.formatter(bmpf::HelpText(mainHelp));
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "explain a command");
+  help->allow_extras();
+  help->add_option("command", helpTopic);
+
+  auto selected = [&]() -> std::string {
+    for (const auto& c : commands)
+      if (c->Selected()) return c->Name();
+    return "";
+  };
+  try {
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string option = OptionOf(e);
+    const std::string command = selected();
+    if (command.empty() && option == "--filter") return bmpf::Usage("", "--filter needs a PATH");
+    if (std::string(e.what()).find("At Most") != std::string::npos)
+      return bmpf::Usage(command, "unknown option " + option);
+    return bmpf::Usage(command, "option " + option + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    return bmpf::Usage(selected(), e.what());
+  }
+
+  for (const std::string& w : app.remaining()) {
+    if (w.size() > 1 && w[0] == '-') {
+      // An option after the command's name belongs to the command's usage.
+      const std::string command = selected();
+      const auto at = [&](const std::string& word) { return std::find(words.begin(), words.end(), word); };
+      const bool afterCommand = !command.empty() && at(command) < at(w);
+      return bmpf::Usage(afterCommand ? command : "", "unknown option " + w);
+    }
+    return bmpf::Usage("", "unknown command '" + w + "'");
+  }
+  if (help->parsed()) {
+    for (const auto& c : commands)
+      if (helpTopic == c->Name()) {
+        std::fputs(c->Help().c_str(), stdout);
+        return bmpf::kExitOk;
+      }
+    std::fputs(mainHelp.c_str(), stdout);
+    return bmpf::kExitOk;
+  }
+  for (const auto& c : commands)
+    if (c->Selected()) return c->Run(ctx);
+  std::fputs(mainHelp.c_str(), stdout);
+  return bmpf::kExitUsage;
+}

@@ -1,0 +1,76 @@
+#include "Convert.h"
+
+#include <memory>
+#include <utility>
+
+#include "Bitmap.h"
+#include "Codes.h"
+#include "Image.h"
+#include "Png.h"
+#include "interface/CodeNames.h"
+
+namespace host {
+namespace {
+
+constexpr SaveTarget kSaveTargets[] = {
+    {"png", 0, ".png"},           {"bmp", FMT_BMP, ".bmp"},          {"bmp-rle", FMT_BMP_RLE, ".bmp"},
+    {"os2", FMT_OS2, ".bmp"},     {"os2-core", FMT_OS2_CORE, ".bmp"}, {"ico", FMT_ICO, ".ico"},
+    {"ico-png", FMT_ICO_PNG, ".ico"}, {"cur", FMT_CUR, ".cur"}};
+
+bool StartsWithPngSignature(const Path& path) {
+  std::uint8_t head[8] = {};
+  return path.ReadHead(head, sizeof head) && HasPngSignature(head, sizeof head);
+}
+
+ConversionResult Failed(std::int32_t code, const std::string& file) {
+  return ConversionResult{code, file, codes::ResultText(code), true};
+}
+
+}  // namespace
+
+const SaveTarget* FindSaveTarget(std::string_view name) noexcept {
+  for (const SaveTarget& t : kSaveTargets)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept {
+  if (format == FMT_BMP) return sourceBits;
+  if (sourceBits == 32 && format == FMT_ICO_PNG) return sourceBits;
+  return sourceBits == 16 || sourceBits == 32 ? 24 : sourceBits;
+}
+
+std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
+                           LoadedPage* loaded) {
+  if (!StartsWithPngSignature(path)) return LoadPage(filter, path.Utf8(), page, nullptr, loaded);
+  auto bitmap = std::make_unique<Bitmap>();
+  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
+  if (r != SUCCESS) return r;
+  loaded->bitmap = std::move(bitmap);
+  loaded->pngPage = true;  // its fourth byte is alpha
+  return SUCCESS;
+}
+
+ConversionResult ConvertFile(const Filter& filter, const std::string& input,
+                             const std::string& output, const ConversionSettings& settings) {
+  LoadedPage loaded;
+  std::int32_t r = settings.raw ? LoadPage(filter, input, settings.page, settings.raw, &loaded)
+                                : LoadImageFile(filter, input, settings.page, &loaded);
+  if (r != SUCCESS) return Failed(r, input);
+  if (settings.format != 0) {
+    SaveOptions options;
+    options.format = settings.format;
+    options.bitsPerPixel =
+        settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    r = SaveBitmap(filter, *loaded.bitmap, output, options);
+    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+  }
+  RgbaImage image;
+  r = PageToRgba(loaded, &image);
+  if (r != SUCCESS) return Failed(r, input);
+  std::string error;
+  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false};
+  return ConversionResult{};
+}
+
+}  // namespace host
