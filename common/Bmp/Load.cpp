@@ -282,7 +282,7 @@ std::int32_t LoadImage(void* request) {
 
   std::uint8_t magicBytes[2];
   if (!ReadExact(file.get(), magicBytes, sizeof magicBytes)) return ERR_FORMAT;
-  const std::uint16_t magic = lay::ReadU16(lay::ByteSpan(magicBytes), 0);
+  const std::uint16_t magic = lay::Get<lay::Magic>(lay::ByteSpan(magicBytes));
   if (magic != lay::kMagicBitmap && magic != lay::kMagicArray && magic != lay::kMagicIcon)
     return ERR_FORMAT;
   if (Seek(file.get(), 0, SeekFrom::kStart) != 0) return ERR_SEEK;

@@ -309,6 +309,21 @@ TEST_F(RowsTest, RowsThatReceiveNothingAreZero) {
   EXPECT_EQ(sink_.got[0].row, Bytes(8, 0));
 }
 
+TEST_F(RowsTest, ReadBufferHoldsNoMoreThanTheFileStillHolds) {
+  // A kernel asking for a read buffer of 2 GiB gets one of the file's 40 bytes; the window's
+  // skipped rows are not counted.
+  rec::Set<rec::load_request::ReadBufferSize>(Request(), INT32_MAX);
+  Window(2, 0, 3);
+  View(VIEW_TOP_DOWN);
+  zcDiagSetMemoryLimit(1 << 20);
+  const std::int32_t rc = Run(NumberedRows(5, 8), Plain(8, 5));
+  zcDiagSetMemoryLimit(0);
+  ASSERT_EQ(rc, SUCCESS);
+  ASSERT_EQ(sink_.got.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sink_.got[i].row, Bytes(8, static_cast<std::uint8_t>(i + 3)));
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEREAD), 1);
+}
+
 TEST_F(RowsTest, ReadBufferOfOneByteReadsTheSameRows) {
   rec::Set<rec::load_request::ReadBufferSize>(Request(), 1);
   ASSERT_EQ(Run(NumberedRows(5, 12), Plain(12, 5)), SUCCESS);
