@@ -61,24 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"ScatteredMask", 0x5, 0, 0, 0x0005, 0x4000},
         // The top 5 bits of a 32-bit field lie above every 16-bit pixel.
         PixelCase{"FullWidthMaskKeepsItsTopBitsAboveThePixel", 0xFFFFFFFFu, 0, 0, 0xFFFF, 0},
-        PixelCase{"MaskAboveSixteenBitsSeesNothing", 0x80000000u, 0x3E0, 0x1F, 0xFFFF, 0x03FF}),
-    [](const auto& info) { return info.param.name; });
-
-// Fields wider than their 5-bit target keep their top 5 bits in every channel; the bits below
-// them are dropped. Narrower fields fill the top of their target.
-class WideBitfieldTable : public ::testing::TestWithParam<PixelCase> {};
-
-TEST_P(WideBitfieldTable, KeepsTheTopFiveBitsOfEveryChannel) {
-  const PixelCase c = GetParam();
-  const bmp::BitfieldLayout l = bmp::ComputeBitfieldLayout(c.red, c.green, c.blue);
-  std::uint8_t row[2] = {static_cast<std::uint8_t>(c.in), static_cast<std::uint8_t>(c.in >> 8)};
-  bmp::ConvertBitfieldRow(l, row, 2);
-  EXPECT_EQ(row[0] | (row[1] << 8), c.out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Masks, WideBitfieldTable,
-    ::testing::Values(
+        PixelCase{"MaskAboveSixteenBitsSeesNothing", 0x80000000u, 0x3E0, 0x1F, 0xFFFF, 0x03FF},
+        // Fields wider than their 5-bit target keep their top 5 bits in every channel; the
+        // bits below them are dropped.
         // 5-5-6: a 6-bit blue.
         PixelCase{"SixBitBlueWhite", 0xF800, 0x7C0, 0x3F, 0xFFFF, 0x7FFF},
         PixelCase{"SixBitBlueTopBits", 0xF800, 0x7C0, 0x3F, 0x003E, 0x001F},

@@ -773,19 +773,22 @@ Bytes RleStream(std::int32_t width, int rows, bool rle4) {
   return out;
 }
 
-struct ScribbleCase {
+// A file, how the kernel names and presets it, and what its load gives.
+struct LoadCase {
   const char* name;
   std::function<Bytes()> file;
   std::int32_t format;
   std::int32_t width, height, bits;
   bool acceptShort = false;
+  std::int32_t result = SUCCESS;
+  std::size_t rows = 0;  // rows delivered
 };
 
 class RowBufferIsTheKernels : public LoadTest,
-                              public ::testing::WithParamInterface<ScribbleCase> {};
+                              public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(RowBufferIsTheKernels, LaterRowsDoNotSeeWhatTheCallbackWrote) {
-  const ScribbleCase& c = GetParam();
+  const LoadCase& c = GetParam();
   const Bytes file = c.file();
   if (c.acceptShort)
     rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
@@ -811,37 +814,37 @@ TEST_P(RowBufferIsTheKernels, LaterRowsDoNotSeeWhatTheCallbackWrote) {
 INSTANTIATE_TEST_SUITE_P(
     Load, RowBufferIsTheKernels,
     ::testing::Values(
-        ScribbleCase{"Bits1", [] { return BmpBuilder(37, 9, 1).Build(); }, FMT_BMP, 37, 9, 1},
-        ScribbleCase{"Bits4", [] { return BmpBuilder(37, 9, 4).Build(); }, FMT_BMP, 37, 9, 4},
-        ScribbleCase{"Bits8", [] { return BmpBuilder(37, 9, 8).Build(); }, FMT_BMP, 37, 9, 8},
-        ScribbleCase{"Bits16", [] { return BmpBuilder(37, 9, 16).Build(); }, FMT_BMP, 37, 9, 16},
-        ScribbleCase{"Bits24", [] { return BmpBuilder(37, 9, 24).Build(); }, FMT_BMP, 37, 9, 24},
-        ScribbleCase{"Bits32", [] { return BmpBuilder(37, 9, 32).Build(); }, FMT_BMP, 37, 9, 32},
-        ScribbleCase{"Bitfields565",
+        LoadCase{"Bits1", [] { return BmpBuilder(37, 9, 1).Build(); }, FMT_BMP, 37, 9, 1},
+        LoadCase{"Bits4", [] { return BmpBuilder(37, 9, 4).Build(); }, FMT_BMP, 37, 9, 4},
+        LoadCase{"Bits8", [] { return BmpBuilder(37, 9, 8).Build(); }, FMT_BMP, 37, 9, 8},
+        LoadCase{"Bits16", [] { return BmpBuilder(37, 9, 16).Build(); }, FMT_BMP, 37, 9, 16},
+        LoadCase{"Bits24", [] { return BmpBuilder(37, 9, 24).Build(); }, FMT_BMP, 37, 9, 24},
+        LoadCase{"Bits32", [] { return BmpBuilder(37, 9, 32).Build(); }, FMT_BMP, 37, 9, 32},
+        LoadCase{"Bitfields565",
                      [] { return BmpBuilder(37, 9, 16).Compression(3).Masks(0xF800, 0x7E0, 0x1F).Build(); },
                      FMT_BMP, 37, 9, 16},
-        ScribbleCase{"BitfieldsConverted",
+        LoadCase{"BitfieldsConverted",
                      [] { return BmpBuilder(37, 9, 16).Compression(3).Masks(0xF00, 0xF0, 0xF).Build(); },
                      FMT_BMP, 37, 9, 16},
-        ScribbleCase{"Rle8",
+        LoadCase{"Rle8",
                      [] { return BmpBuilder(37, 9, 8).Compression(1).Pixels(RleStream(37, 8, false)).Build(); },
                      FMT_BMP_RLE, 37, 9, 8},
-        ScribbleCase{"Rle4",
+        LoadCase{"Rle4",
                      [] { return BmpBuilder(37, 9, 4).Compression(2).Pixels(RleStream(37, 8, true)).Build(); },
                      FMT_BMP_RLE, 37, 9, 4},
-        ScribbleCase{"IconPage",
+        LoadCase{"IconPage",
                      [] { return IconBuilder().Add(IconPage::Bitmap(16, 16, 8)).Build(); },
                      FMT_ICO, 16, 16, 8},
-        ScribbleCase{"IconPage32",
+        LoadCase{"IconPage32",
                      [] { return IconBuilder().Add(IconPage::Bitmap(16, 16, 32)).Build(); },
                      FMT_ICO, 16, 16, 32},
-        ScribbleCase{"Raw8", [] { return testsupport::PatternRows(8, 37, 9); }, FMT_RAW, 37, 9, 8},
+        LoadCase{"Raw8", [] { return testsupport::PatternRows(8, 37, 9); }, FMT_RAW, 37, 9, 8},
         // The data ends inside row 4: that row shows row 3's bytes past those that arrived, and
         // the rows past the end repeat it.
-        ScribbleCase{"ShortData8",
+        LoadCase{"ShortData8",
                      [] { return Truncated(BmpBuilder(37, 9, 8).Build(), 1078 + 40 * 4 + 13); },
                      FMT_BMP, 37, 9, 8, true},
-        ScribbleCase{"ShortDataConverted",
+        LoadCase{"ShortDataConverted",
                      [] {
                        return Truncated(BmpBuilder(37, 9, 16).Compression(3).Masks(0xF00, 0xF0, 0xF).Build(),
                                         66 + 76 * 4 + 13);
@@ -867,20 +870,11 @@ TEST_F(LoadTest, ShortDataShowsThePreviousRowPastTheBytesThatArrived) {
 // Whatever the header claims, the filter's read buffers hold no more than the file does, and
 // pages without pixels are refused without visiting their rows.
 
-struct ClaimCase {
-  const char* name;
-  std::function<Bytes()> file;
-  std::int32_t format;
-  std::int32_t width, height, bits;
-  std::int32_t result;
-  std::size_t rows;  // rows delivered
-};
-
-class ClaimedSizes : public LoadTest, public ::testing::WithParamInterface<ClaimCase> {};
+class ClaimedSizes : public LoadTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(ClaimedSizes, CostNoMoreThanTheFileHolds) {
-  const ClaimCase& c = GetParam();
-  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
+  const LoadCase& c = GetParam();
+  if (c.acceptShort) rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
   // A kernel that asks for a read buffer of 256 MiB, with 8 MiB of memory for the filter: the
   // row buffer of width × 4 bytes fits, a read buffer of the size asked for would not.
   rec::Set<lr::ReadBufferSize>(request_.data(), 1 << 28);
@@ -896,30 +890,30 @@ TEST_P(ClaimedSizes, CostNoMoreThanTheFileHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Load, ClaimedSizes,
     ::testing::Values(
-        ClaimCase{"Rle8WithOnlyAnEndOfBitmap",
+        LoadCase{"Rle8WithOnlyAnEndOfBitmap",
                   [] { return BmpBuilder(23170, 23170, 8).Compression(1).Pixels({0, 1}).Build(); },
-                  FMT_BMP_RLE, 23170, 23170, 8, SUCCESS, 23170},
-        ClaimCase{"Rle8OfManyRowsWithoutData",
+                  FMT_BMP_RLE, 23170, 23170, 8, true, SUCCESS, 23170},
+        LoadCase{"Rle8OfManyRowsWithoutData",
                   [] { return BmpBuilder(1, 1 << 20, 8).Compression(1).Pixels({}).Build(); },
-                  FMT_BMP_RLE, 1, 1 << 20, 8, SUCCESS, 1u << 20},
-        ClaimCase{"WideRowWithoutData",
+                  FMT_BMP_RLE, 1, 1 << 20, 8, true, SUCCESS, 1u << 20},
+        LoadCase{"WideRowWithoutData",
                   [] { return BmpBuilder(1 << 20, 1, 8).Pixels({}).Build(); },
-                  FMT_BMP, 1 << 20, 1, 8, SUCCESS, 1},
-        ClaimCase{"WidthZeroOfTheLargestHeight",
+                  FMT_BMP, 1 << 20, 1, 8, true, SUCCESS, 1},
+        LoadCase{"WidthZeroOfTheLargestHeight",
                   [] { return BmpBuilder(0, INT32_MAX, 8).Pixels({}).Build(); },
-                  FMT_BMP, 0, 1, 8, ERR_FORMAT, 0},
-        ClaimCase{"HeightZero", [] { return BmpBuilder(16, 0, 8).Pixels({}).Build(); }, FMT_BMP, 16,
-                  1, 8, ERR_FORMAT, 0},
-        ClaimCase{"IconPageOfZeroRows",
+                  FMT_BMP, 0, 1, 8, true, ERR_FORMAT, 0},
+        LoadCase{"HeightZero", [] { return BmpBuilder(16, 0, 8).Pixels({}).Build(); }, FMT_BMP, 16,
+                  1, 8, true, ERR_FORMAT, 0},
+        LoadCase{"IconPageOfZeroRows",
                   [] {
                     IconPage page = IconPage::Bitmap(16, 16, 8);
                     page.storedHeight = 1;  // half a row: no colour row at all
                     return IconBuilder().Add(page).Build();
                   },
-                  FMT_ICO, 16, 1, 8, ERR_FORMAT, 0},
+                  FMT_ICO, 16, 1, 8, true, ERR_FORMAT, 0},
         // The colour rows run out at once; the AND mask, which the data cannot hold, is refused
         // before a bitmap of 128 MiB is made for it.
-        ClaimCase{"IconPageOfTheLargestClaim",
+        LoadCase{"IconPageOfTheLargestClaim",
                   [] {
                     IconPage page = IconPage::Bitmap(16, 16, 32);
                     page.width = 32768;
@@ -928,7 +922,7 @@ INSTANTIATE_TEST_SUITE_P(
                     page.andMask = Bytes{};
                     return IconBuilder().Add(page).Build();
                   },
-                  FMT_ICO, 32768, 32768, 32, ERR_READ, 32767}),
+                  FMT_ICO, 32768, 32768, 32, true, ERR_READ, 32767}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
