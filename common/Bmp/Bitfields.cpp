@@ -7,9 +7,10 @@ namespace bmp {
 namespace {
 
 // A channel's value is taken out with its mask and shift, then moved so that its top lands
-// just under `top` (15, 10 or 5). A field wider than top has a negative move; it is taken
-// modulo 32 and applied in 32-bit unsigned arithmetic, which leaves the channel 0 after the
-// target mask. No shift count ever reaches 32.
+// just under `top` (15, 10 or 5), the top of its 5-bit target: a field narrower than 5 bits
+// fills the target's top with 0 below, a wider one keeps its top 5 bits. A field wider than
+// `top` itself is moved down by the difference first, so that every channel keeps its top 5
+// bits whatever its width. No shift count reaches 32.
 ChannelField MakeChannel(std::uint32_t mask, std::uint32_t top, std::uint32_t target) noexcept {
   ChannelField c;
   c.mask = mask;
@@ -19,13 +20,19 @@ ChannelField MakeChannel(std::uint32_t mask, std::uint32_t top, std::uint32_t ta
     else
       ++c.shift;
   }
-  c.leftShift = (top - c.width) & 31u;
+  if (c.width > top) {
+    c.rightShift = c.shift + (c.width - top);
+    c.leftShift = 0;
+  } else {
+    c.rightShift = c.shift;
+    c.leftShift = top - c.width;
+  }
   c.target = target;
   return c;
 }
 
 inline std::uint32_t Place(const ChannelField& c, std::uint32_t p) noexcept {
-  return (((p & c.mask) >> c.shift) << c.leftShift) & c.target;
+  return (((p & c.mask) >> c.rightShift) << c.leftShift) & c.target;
 }
 
 }  // namespace

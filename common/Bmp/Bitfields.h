@@ -10,7 +10,8 @@ struct ChannelField {
   std::uint32_t mask = 0;
   std::uint32_t shift = 0;      // clear bits below the mask's highest set bit
   std::uint32_t width = 0;      // set bits of the mask
-  std::uint32_t leftShift = 0;  // (target top − width) modulo 32
+  std::uint32_t rightShift = 0; // shift, and for a field wider than 5 bits its bits below the top 5
+  std::uint32_t leftShift = 0;  // from the value's top to the target's top
   std::uint32_t target = 0;     // the channel's field in 5-5-5
 };
 

@@ -3,6 +3,7 @@
 #include "Codes.h"
 #include "Display.h"
 #include "Kernel.h"
+#include "Layouts.h"
 #include "Records.h"
 
 namespace bmp {
@@ -26,11 +27,18 @@ std::int32_t ReadIconMask(std::int64_t file, void* bitmap, BufferedReader& in) n
   const ApplyMaskFn applyMask = DisplayApplyMask();
   if (!applyMask) return ERR_BAD_PARAM;
 
+  const std::int32_t width = rec::Get<rec::bitmap::Width>(bitmap);
+  const std::int32_t height = rec::Get<rec::bitmap::Height>(bitmap);
+  // A mask that the rest of the data cannot hold is cut off by the end of the file: refused
+  // before a bitmap of the size the header claims is made for it.
+  const std::int64_t remaining = in.Remaining();
+  if (width > 0 && height > 0 && remaining >= 0 &&
+      lay::ImageBytes(1, width, height) > static_cast<std::uint64_t>(remaining))
+    return ERR_READ;
+
   TrackedBlock record = BMP_ALLOC(1, rec::bitmap::kSize);
   if (!record) return ERR_NOMEM;
   void* mask = record.get();
-  const std::int32_t width = rec::Get<rec::bitmap::Width>(bitmap);
-  const std::int32_t height = rec::Get<rec::bitmap::Height>(bitmap);
   std::int32_t rc = InitBitmap(mask, rec::bitmap::kSize, width, height, 1);
   if (rc != SUCCESS) return rc;
   InitialisedBitmap initialised(mask);

@@ -58,12 +58,12 @@ class Query {
   std::int32_t DescribeBitmap() noexcept {
     const lay::ByteSpan head(head_, kHeadBytes);
     Described d;
-    d.magic = lay::ReadU16(head, 0);
+    d.magic = lay::Get<lay::Magic>(head);
     std::size_t at = 0;
     if (d.magic == lay::kMagicBitmap) {
       at = lay::kInfoHeaderOffset;
     } else if (d.magic == lay::kMagicArray) {
-      if (lay::ReadU16(head, lay::array_header::kFileHeaderOffset) != lay::kMagicBitmap) return ERR_FORMAT;
+      if (lay::Get<lay::array_header::FileHeaderType>(head) != lay::kMagicBitmap) return ERR_FORMAT;
       at = lay::kArrayInfoHeaderOffset;
     } else {
       return ERR_FORMAT;
@@ -115,7 +115,7 @@ class Query {
 
     if (std::int32_t r = ReadIconHeader(entry); r != SUCCESS) return r;
     const lay::ByteSpan hdr(head_, kHeadBytes);
-    if (lay::ReadU32(hdr, lay::info_header::kSize) != lay::kInfoHeaderSize) return 0;
+    if (lay::Get<lay::info_header::Size>(hdr) != lay::kInfoHeaderSize) return 0;
 
     const ImageDescription image = DescribeIconImage(hdr);
     Described d;
@@ -150,7 +150,7 @@ class Query {
     if (FileRead(file_, head_, lay::icon_entry::kSize) <= 0) return ERR_READ;
     std::memcpy(entry, head_, lay::icon_entry::kSize);
     const lay::ByteSpan e(entry, lay::icon_entry::kSize);
-    FileSeek(file_, lay::ReadU32(e, lay::icon_entry::kImageOffset), 0);
+    FileSeek(file_, lay::Get<lay::icon_entry::ImageOffset>(e), 0);
     if (FileRead(file_, signature, lay::kIconSignatureBytes) < static_cast<std::int32_t>(lay::kIconSignatureBytes))
       return ERR_READ;
     return SUCCESS;
@@ -159,7 +159,7 @@ class Query {
   // Reads the 40-byte information header of an entry's bitmap-form image into the head buffer;
   // the buffer's bytes 40 to 67 stay as the entry read left them, zero.
   std::int32_t ReadIconHeader(const std::uint8_t* entry) noexcept {
-    FileSeek(file_, lay::ReadU32(lay::ByteSpan(entry, lay::icon_entry::kSize), lay::icon_entry::kImageOffset), 0);
+    FileSeek(file_, lay::Get<lay::icon_entry::ImageOffset>(lay::ByteSpan(entry, lay::icon_entry::kSize)), 0);
     if (FileRead(file_, head_, kIconHeaderBytes) < static_cast<std::int32_t>(kIconHeaderBytes))
       return ERR_READ;
     return SUCCESS;
@@ -176,10 +176,11 @@ class Query {
         SetFormat(FMT_ICO_PNG);
         return SUCCESS;
       }
-      if (entry[lay::icon_entry::kWidth] != 0 && entry[lay::icon_entry::kHeight] != 0) continue;
+      const lay::ByteSpan e(entry, lay::icon_entry::kSize);
+      if (lay::Get<lay::icon_entry::Width>(e) != 0 && lay::Get<lay::icon_entry::Height>(e) != 0) continue;
       if (std::int32_t r = ReadIconHeader(entry); r != SUCCESS) return r;
       const lay::ByteSpan hdr(head_, kIconHeaderBytes);
-      if (IsLargePage(lay::ReadI32(hdr, lay::info_header::kWidth), lay::ReadI32(hdr, lay::info_header::kHeight))) {
+      if (IsLargePage(lay::Get<lay::info_header::Width>(hdr), lay::Get<lay::info_header::Height>(hdr))) {
         SetFormat(FMT_ICO_PNG);
         return SUCCESS;
       }
@@ -192,8 +193,8 @@ class Query {
     if (cursor) return ERR_FORMAT;
     if (!describePng_) return ERR_BAD_PARAM;
     const lay::ByteSpan entry(entryBytes, lay::icon_entry::kSize);
-    const std::uint32_t length = lay::ReadU32(entry, lay::icon_entry::kBytesInRes);
-    const std::uint32_t offset = lay::ReadU32(entry, lay::icon_entry::kImageOffset);
+    const std::uint32_t length = lay::Get<lay::icon_entry::BytesInRes>(entry);
+    const std::uint32_t offset = lay::Get<lay::icon_entry::ImageOffset>(entry);
 
     // The length is checked against the file before anything is allocated for it: a hostile
     // directory entry may name up to 4 GiB. Data shorter than the signature just read is short.
@@ -220,7 +221,7 @@ class Query {
         describePng_(data.get(), scratch, rec::file_info::kSize, length, 0, nullptr);
     if (r != SUCCESS) return r;
 
-    const std::uint16_t entryBits = lay::ReadU16(entry, lay::icon_entry::kBitCount);
+    const std::uint16_t entryBits = lay::Get<lay::icon_entry::BitCount>(entry);
     const std::int32_t bits =
         entryBits != 0 ? entryBits : rec::Get<rec::file_info::BitsPerPixel>(scratch);
     const std::int32_t width = rec::Get<rec::file_info::Width>(scratch);

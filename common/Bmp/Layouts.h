@@ -96,6 +96,7 @@ constexpr bool Set(MutableByteSpan bytes, typename F::Type value) noexcept {
 inline constexpr std::uint16_t kMagicBitmap = 0x4D42;  // "BM"
 inline constexpr std::uint16_t kMagicArray = 0x4142;   // "BA"
 inline constexpr std::uint16_t kMagicIcon = 0;         // ICONDIR.idReserved
+using Magic = Field<std::uint16_t, 0>;                 // the file's first two bytes
 
 // BITMAPFILEHEADER, 14 bytes.
 namespace file_header {
@@ -121,6 +122,7 @@ inline constexpr std::size_t kCxDisplay = 10; // u16
 inline constexpr std::size_t kCyDisplay = 12; // u16
 inline constexpr std::size_t kFileHeaderOffset = 14;
 using Type = Field<std::uint16_t, kType>;
+using FileHeaderType = Field<std::uint16_t, kFileHeaderOffset>;  // the first image's "BM"
 }  // namespace array_header
 
 // File offset of the information header.

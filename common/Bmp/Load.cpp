@@ -196,6 +196,8 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
                            const ImageHeader& h, std::int32_t presetWidth, std::int32_t presetOrder) {
   void* bitmap = rec::Get<lr::Bitmap>(request);
   if (!lay::IsValidBitCount(h.d.bitsPerPixel)) return ERR_FORMAT;
+  // An image without pixels has no rows to load (the info query still describes it).
+  if (h.d.width == 0 || h.d.height == 0) return ERR_FORMAT;
 
   std::uint8_t table[kColourTableBytes] = {};
   std::int32_t entries = 0;
@@ -280,7 +282,7 @@ std::int32_t LoadImage(void* request) {
 
   std::uint8_t magicBytes[2];
   if (!ReadExact(file.get(), magicBytes, sizeof magicBytes)) return ERR_FORMAT;
-  const std::uint16_t magic = lay::ReadU16(lay::ByteSpan(magicBytes), 0);
+  const std::uint16_t magic = lay::Get<lay::Magic>(lay::ByteSpan(magicBytes));
   if (magic != lay::kMagicBitmap && magic != lay::kMagicArray && magic != lay::kMagicIcon)
     return ERR_FORMAT;
   if (Seek(file.get(), 0, SeekFrom::kStart) != 0) return ERR_SEEK;

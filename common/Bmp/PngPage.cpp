@@ -1,6 +1,8 @@
 // Icon and cursor pages stored as PNG data: the filter has no PNG decoder, so the page's bytes
 // are read whole and the kernel's memory callback decodes them into a temporary bitmap whose
 // rows are handed on as the row pipeline hands on rows read from a file.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "Codes.h"
@@ -73,11 +75,16 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
 
   const std::int32_t bytesPerLine = rec::Get<bm::BytesPerLine>(decoded);
   if (bytesPerLine < 1) return ERR_NOMEM;
-  TrackedBlock row = BMP_ALLOC(static_cast<std::uint64_t>(bytesPerLine), 1);
+  // The row buffer the kernel is handed holds width × 4 bytes, as for every other page, and at
+  // least one decoded row; each row is fetched into it afresh, so the kernel may use all of it.
+  const std::int64_t rowBytes = std::max<std::int64_t>(
+      bytesPerLine, std::int64_t{4} * std::max(rec::Get<bm::Width>(decoded), 0));
+  if (rowBytes > INT32_MAX) return ERR_NOMEM;
+  TrackedBlock row = BMP_ALLOC(static_cast<std::uint64_t>(rowBytes), 1);
   if (!row) return ERR_NOMEM;
   // A row the decoded bitmap cannot give (its answer is not examined) is delivered as zeros,
   // never as stale heap bytes.
-  MemSet(row.get(), 0, static_cast<std::uint64_t>(bytesPerLine));
+  MemSet(row.get(), 0, static_cast<std::uint64_t>(rowBytes));
 
   const std::int32_t height = rec::Get<bm::Height>(decoded);
   const std::int32_t kernelHeight = rec::Get<bm::Height>(bitmap);

@@ -18,6 +18,7 @@ bool Refill(std::int64_t file, BufferedReader& in) noexcept {
   const std::int32_t asked = in.fill;
   const std::int32_t got = FileRead(file, in.storage, static_cast<std::uint32_t>(asked));
   in.fill = std::min(got, asked);
+  if (in.unreadInFile >= 0) in.unreadInFile = in.fill > 0 ? std::max<std::int64_t>(in.unreadInFile - in.fill, 0) : 0;
   return in.fill > 0;
 }
 

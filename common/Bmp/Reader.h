@@ -19,6 +19,7 @@ struct BufferedReader {
   std::int32_t fill = 0;            // bytes the last refill delivered; 0 or less at end of data
   std::int64_t position = 0;        // index of the next unread byte
   std::int64_t consumedBase = 0;    // bytes consumed before the current buffer, less its position
+  std::int64_t unreadInFile = -1;   // bytes of the file behind the last refill; -1 not known
 
   // A reader of a file whose first access refills with a request for the whole buffer. size >= 1.
   static BufferedReader Start(std::uint8_t* buffer, std::int32_t size) noexcept {
@@ -41,6 +42,14 @@ struct BufferedReader {
   }
 
   bool AtEnd() const noexcept { return fill <= 0; }
+  // Bytes the stream can still deliver: those in the buffer and, for a file, those behind it;
+  // -1 when the file's length is not known.
+  std::int64_t Remaining() const noexcept {
+    const std::int64_t buffered = position < fill ? fill - position : 0;
+    if (!storage) return buffered;
+    if (AtEnd()) return 0;
+    return unreadInFile < 0 ? -1 : buffered + unreadInFile;
+  }
   std::uint64_t Consumed() const noexcept {
     return static_cast<std::uint64_t>(consumedBase + position);
   }

@@ -91,73 +91,75 @@ std::int32_t PlanRows(const RowSource& source, const RowSink& sink, RowPlan& pla
   return SUCCESS;
 }
 
-// Fetches the rows of one load, in file order, into the row buffer (or, for plain rows, hands
-// them where they stand in the read buffer).
+// Fetches the rows of one load, in file order, into the row buffer. The row buffer is the
+// kernel's to use between rows: nothing the filter still needs is kept in it. A plain row that
+// the data ends inside shows the previous row's bytes past those that arrived, and rows past
+// the end of the data repeat that row; the filter keeps its own copy of the bytes for them
+// (the tail), as many as the data can hold.
 class RowFetcher {
  public:
   RowFetcher(std::int64_t file, const RowSource& source, const RowPlan& plan, std::uint8_t* row,
-             std::uint8_t* readBuffer, bool acceptShort) noexcept
+             BufferedReader in, bool acceptShort) noexcept
       : file_(file), plan_(plan), row_(row), rowLength_(static_cast<std::int32_t>(plan.bpl)),
-        in_(BufferedReader::Start(readBuffer, source.readBufferSize)),
-        convert_(source.convertBitfields), acceptShort_(acceptShort) {
+        in_(in), convert_(source.convertBitfields), acceptShort_(acceptShort) {
     if (convert_)
       layout_ = ComputeBitfieldLayout(source.masks.red, source.masks.green, source.masks.blue);
-    // A plain row that lies whole in the read buffer is handed to the callback where it stands,
-    // without the copy into the row buffer, when nothing rewrites it and the kernel's row is no
-    // wider than the file's; rowBytes bytes from it stay inside the read buffer, as many as the
-    // row buffer holds.
-    inPlace_ = plan.decoder == Decoder::Copy && !convert_ && rowLength_ > 0 &&
-               source.rowBufferWidth <= source.width;
   }
 
   BufferedReader& Reader() noexcept { return in_; }
 
-  // Row r into `delivered`; SUCCESS or ERR_READ.
-  std::int32_t Fetch(std::int64_t r, const std::uint8_t*& delivered) noexcept {
-    delivered = row_;
+  // Row r into the row buffer; SUCCESS, ERR_READ, or ERR_NOMEM for the tail.
+  std::int32_t Fetch(std::int64_t r) noexcept {
     switch (plan_.decoder) {
-      case Decoder::Copy: return Copy(r, delivered);
+      case Decoder::Copy: return Copy(r);
       case Decoder::Rle8:
         return DecodeRle8Row(row_, file_, rowLength_, in_, rle_) == rowLength_ ? SUCCESS : ERR_READ;
       case Decoder::Rle4:
         return DecodeRle4Row(row_, file_, rowLength_, in_, rle_) == rowLength_ ? SUCCESS : ERR_READ;
-      case Decoder::Nothing: return SUCCESS;
+      case Decoder::Nothing:
+        // Nothing is read: the row is the cleared row buffer, whatever the kernel left in it.
+        MemSet(row_, 0, static_cast<std::uint64_t>(rowLength_));
+        return SUCCESS;
     }
     return SUCCESS;
-  }
-
-  // The row handed over in place goes to the row buffer, for readers that continue behind it.
-  const std::uint8_t* IntoRowBuffer(const std::uint8_t* delivered) noexcept {
-    if (delivered != row_) MemCopy(row_, delivered, static_cast<std::uint64_t>(rowLength_));
-    return row_;
   }
 
  private:
-  std::int32_t Copy(std::int64_t r, const std::uint8_t*& delivered) noexcept {
-    if (inPlace_ && TakeInPlace(delivered)) return SUCCESS;
+  std::int32_t Copy(std::int64_t r) noexcept {
     const std::uint32_t got = ReadBlock(file_, row_, static_cast<std::uint32_t>(rowLength_), in_);
+    const bool shortRow = got < static_cast<std::uint32_t>(rowLength_);
     // A short row is accepted as the last of the range, or everywhere with short-data tolerance.
-    if (got < static_cast<std::uint32_t>(rowLength_) && r < plan_.last - 1 && !acceptShort_)
-      return ERR_READ;
+    if (shortRow && r < plan_.last - 1 && !acceptShort_) return ERR_READ;
+    if (shortRow) FillFromTail(got);
     if (convert_) ConvertBitfieldRow(layout_, row_, rowLength_);
+    // The tail keeps the row when the next one will come up short.
+    const std::int64_t remaining = in_.Remaining();
+    if (r < plan_.last - 1 && (shortRow || (remaining >= 0 && remaining < rowLength_)))
+      return SaveTail(shortRow ? got : static_cast<std::uint32_t>(rowLength_));
     return SUCCESS;
   }
 
-  // Before a row is copied again, the row buffer takes the last row handed over in place, so
-  // that a short row shows the previous row's bytes past those that arrived, as the row buffer
-  // always does.
-  bool TakeInPlace(const std::uint8_t*& delivered) noexcept {
-    const bool refill = in_.position >= in_.fill && !in_.AtEnd();
-    if (lastInPlace_ && (refill || in_.fill - in_.position < plan_.rowBytes)) {
-      MemCopy(row_, lastInPlace_, static_cast<std::uint64_t>(rowLength_));
-      lastInPlace_ = nullptr;
+  // Past the bytes that arrived, the previous row's bytes; past those, zeros.
+  void FillFromTail(std::uint32_t got) noexcept {
+    const std::int64_t kept = tailBytes_ > got ? tailBytes_ : got;
+    if (tailBytes_ > got) MemCopy(row_ + got, tail_.bytes() + got, tailBytes_ - got);
+    if (kept < rowLength_) MemSet(row_ + kept, 0, static_cast<std::uint64_t>(rowLength_ - kept));
+  }
+
+  // Keeps the bytes of the row that can differ from 0: those from the file and those of the
+  // previous tail, raised to whole 16-bit pixels, which a conversion may have rewritten.
+  std::int32_t SaveTail(std::uint32_t got) noexcept {
+    std::int64_t keep = tailBytes_ > got ? tailBytes_ : got;
+    keep = std::min<std::int64_t>((keep + 1) & ~std::int64_t{1}, rowLength_);
+    if (keep > tailCapacity_) {
+      TrackedBlock bigger = BMP_ALLOC(1, static_cast<std::uint64_t>(keep));
+      if (!bigger) return ERR_NOMEM;
+      tail_ = std::move(bigger);
+      tailCapacity_ = keep;
     }
-    if (refill) (void)Refill(file_, in_);
-    if (in_.fill - in_.position < plan_.rowBytes) return false;
-    delivered = in_.buffer + in_.position;
-    in_.position += rowLength_;
-    lastInPlace_ = delivered;
-    return true;
+    MemCopy(tail_.bytes(), row_, static_cast<std::uint64_t>(keep));
+    tailBytes_ = keep;
+    return SUCCESS;
   }
 
   std::int64_t file_;
@@ -169,19 +171,29 @@ class RowFetcher {
   bool convert_;
   bool acceptShort_;
   BitfieldLayout layout_{};
-  bool inPlace_ = false;
-  const std::uint8_t* lastInPlace_ = nullptr;
+  TrackedBlock tail_;
+  std::int64_t tailCapacity_ = 0;
+  std::int64_t tailBytes_ = 0;
 };
+
+// Bytes of the file from the current position to its end, the position left where it was; -1
+// when the kernel cannot tell them or cannot go back.
+std::int64_t BytesToEnd(std::int64_t file) noexcept {
+  const std::int64_t here = Tell(file);
+  if (here < 0) return -1;
+  const std::int64_t end = SeekToEnd(file);
+  if (end < 0 || !SeekTo(file, here)) return -1;
+  return end > here ? end - here : 0;
+}
 
 // Hands row r to the kernel; an icon's AND mask, which follows its last colour row, reaches the
 // bitmap before that row.
 std::int32_t DeliverRow(std::int64_t file, const RowSource& source, const RowSink& sink,
                         const RowPlan& plan, RowFetcher& fetcher, std::int64_t r,
-                        const std::uint8_t* delivered) noexcept {
+                        const std::uint8_t* row) noexcept {
   if (source.iconMaskFollows && r == std::int64_t{source.height} - 1) {
     if (!DisplayApplyMask()) return ERR_BAD_PARAM;
-    // The mask is read through the same buffer: the row goes to the row buffer first.
-    delivered = fetcher.IntoRowBuffer(delivered);
+    // The mask is read through the same reader, where the colour rows ended.
     const std::int32_t rc = ReadIconMask(file, sink.bitmap, fetcher.Reader());
     if (rc != SUCCESS) return rc;
   }
@@ -189,7 +201,7 @@ std::int32_t DeliverRow(std::int64_t file, const RowSource& source, const RowSin
   if (!plan.Rle()) flags |= ROW_UNCOMPRESSED;
   if (r == 0) flags |= ROW_FIRST;
   if (r == plan.last - 1) flags |= ROW_LAST;
-  return sink.callback(sink.fileInfo, sink.bitmap, delivered, flags,
+  return sink.callback(sink.fileInfo, sink.bitmap, row, flags,
                        static_cast<std::int32_t>(r - plan.start), 1, sink.userData);
 }
 
@@ -231,22 +243,27 @@ std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink&
   RowPlan plan;
   if (const std::int32_t rc = PlanRows(source, sink, plan); rc != SUCCESS) return rc;
 
-  // One zeroed row buffer and one read buffer for the whole load.
+  // One zeroed row buffer for the whole load, of the size the kernel is promised.
   TrackedBlock rowBlock = BMP_ALLOC(1, static_cast<std::uint64_t>(plan.rowBytes));
   if (!rowBlock) return ERR_NOMEM;
   MemSet(rowBlock.get(), 0, static_cast<std::uint64_t>(plan.rowBytes));
-  TrackedBlock readBlock = BMP_ALLOC(1, static_cast<std::uint64_t>(source.readBufferSize));
-  if (!readBlock) return ERR_NOMEM;
   if (plan.first >= plan.last) return SUCCESS;
 
-  RowFetcher fetcher(file, source, plan, rowBlock.bytes(), readBlock.bytes(), sink.acceptShortData);
   // Rows before the window are passed over in the file; the reader has read nothing yet.
   if (plan.first > 0 && Seek(file, plan.bpl * plan.first, SeekFrom::kCurrent) < 0) return ERR_SEEK;
+  // The read buffer holds no more than the file still holds, whatever the header claims.
+  const std::int64_t dataBytes = BytesToEnd(file);
+  if (dataBytes < 0) return ERR_SEEK;
+  const std::int64_t readSize = std::clamp<std::int64_t>(dataBytes, 1, source.readBufferSize);
+  TrackedBlock readBlock = BMP_ALLOC(1, static_cast<std::uint64_t>(readSize));
+  if (!readBlock) return ERR_NOMEM;
+  BufferedReader in = BufferedReader::Start(readBlock.bytes(), static_cast<std::int32_t>(readSize));
+  in.unreadInFile = dataBytes;
 
+  RowFetcher fetcher(file, source, plan, rowBlock.bytes(), in, sink.acceptShortData);
   for (std::int64_t r = plan.first; r < plan.last; ++r) {
-    const std::uint8_t* delivered = nullptr;
-    std::int32_t rc = fetcher.Fetch(r, delivered);
-    if (rc == SUCCESS) rc = DeliverRow(file, source, sink, plan, fetcher, r, delivered);
+    std::int32_t rc = fetcher.Fetch(r);
+    if (rc == SUCCESS) rc = DeliverRow(file, source, sink, plan, fetcher, r, rowBlock.bytes());
     if (rc != SUCCESS) return rc;
   }
   return SUCCESS;

@@ -21,7 +21,7 @@ struct RowSource {
   lay::Masks masks{};                        // the masks of a converted image
   bool iconMaskFollows = false;              // an icon or cursor page: its AND mask follows
   std::int32_t rowBufferWidth = 0;           // pixels the row buffer must hold; at least width
-  std::int32_t readBufferSize = 0;           // bytes of the read buffer, from the request
+  std::int32_t readBufferSize = 0;           // the request's read-buffer size: the most it holds
   std::int32_t badSizeResult = ERR_FORMAT;   // the answer to a negative width or height
 };
 

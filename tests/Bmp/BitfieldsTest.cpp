@@ -57,11 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"FourFourFourMixed", 0xF00, 0xF0, 0xF, 0x0123, 0x0886},
         PixelCase{"SixFiveFiveAll", 0xFC00, 0x3E0, 0x1F, 0xFFFF, 0x7FFF},
         PixelCase{"SixFiveFiveMixed", 0xFC00, 0x3E0, 0x1F, 0x8421, 0x4021},
-        PixelCase{"SixBitBlueIsAlwaysZero", 0xF800, 0x7C0, 0x3F, 0xFFFF, 0x7FE0},
         PixelCase{"ZeroMaskGivesAZeroChannel", 0, 0x3E0, 0x1F, 0xFFFF, 0x03FF},
         PixelCase{"ScatteredMask", 0x5, 0, 0, 0x0005, 0x4000},
-        PixelCase{"FullWidthMaskLeavesTheChannelZero", 0xFFFFFFFFu, 0, 0, 0xFFFF, 0},
-        PixelCase{"MaskAboveSixteenBitsSeesNothing", 0x80000000u, 0x3E0, 0x1F, 0xFFFF, 0x03FF}),
+        // The top 5 bits of a 32-bit field lie above every 16-bit pixel.
+        PixelCase{"FullWidthMaskKeepsItsTopBitsAboveThePixel", 0xFFFFFFFFu, 0, 0, 0xFFFF, 0},
+        PixelCase{"MaskAboveSixteenBitsSeesNothing", 0x80000000u, 0x3E0, 0x1F, 0xFFFF, 0x03FF},
+        // Fields wider than their 5-bit target keep their top 5 bits in every channel; the
+        // bits below them are dropped.
+        // 5-5-6: a 6-bit blue.
+        PixelCase{"SixBitBlueWhite", 0xF800, 0x7C0, 0x3F, 0xFFFF, 0x7FFF},
+        PixelCase{"SixBitBlueTopBits", 0xF800, 0x7C0, 0x3F, 0x003E, 0x001F},
+        PixelCase{"SixBitBlueLowBitDropped", 0xF800, 0x7C0, 0x3F, 0x0001, 0x0000},
+        // 6-5-5: a 6-bit red, kept as before.
+        PixelCase{"SixBitRedTopBits", 0xFC00, 0x3E0, 0x1F, 0xF800, 0x7C00},
+        // 1-11-4: an 11-bit green.
+        PixelCase{"ElevenBitGreenWhite", 0x8000, 0x7FF0, 0xF, 0xFFFF, 0x43FE},
+        PixelCase{"ElevenBitGreenTopBits", 0x8000, 0x7FF0, 0xF, 0x7C00, 0x03E0},
+        PixelCase{"ElevenBitGreenLowBitDropped", 0x8000, 0x7FF0, 0xF, 0x0010, 0x0000},
+        // 3-5-8: an 8-bit blue.
+        PixelCase{"EightBitBlueWhite", 0xE000, 0x1F00, 0xFF, 0xFFFF, 0x73FF},
+        PixelCase{"EightBitBlueTopBit", 0xE000, 0x1F00, 0xFF, 0x0080, 0x0010},
+        // 16-bit red alone: its top 5 bits.
+        PixelCase{"SixteenBitRed", 0xFFFF, 0, 0, 0xA5A5, 0x5000}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Bitfields, ConvertsEveryWholePixelOfTheRowIncludingTheFill) {

@@ -109,6 +109,25 @@ TEST_F(IconMaskTest, BitmapTheKernelCannotDescribeAsAMaskIsRefused) {
   EXPECT_EQ(consumed_, 0u);
 }
 
+TEST_F(IconMaskTest, MaskTheDataCannotHoldIsRefusedBeforeItsBitmapIsMade) {
+  // A page claiming 32768 × 32768 pixels: 128 MiB of mask, 12 bytes of data.
+  rec::Set<rec::bitmap::Width>(bitmap_.data(), 32768);
+  rec::Set<rec::bitmap::Height>(bitmap_.data(), 32768);
+  bmp::DisplayBinding display;
+  const Bytes data = MaskRows(3, 4);
+  bmp::BufferedReader in = bmp::BufferedReader::FromMemory(data.data(), 12);
+  zcDiagResetCalls();
+  EXPECT_EQ(bmp::ReadIconMask(-1, bitmap_.data(), in), ERR_READ);
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_INITBITMAP), 0);
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_MEMALLOC), 0);
+  // The same mask in full is read from memory and applied.
+  rec::Set<rec::bitmap::Width>(bitmap_.data(), 0);
+  Create(32, 3);
+  in = bmp::BufferedReader::FromMemory(data.data(), 12);
+  EXPECT_EQ(bmp::ReadIconMask(-1, bitmap_.data(), in), SUCCESS);
+  EXPECT_EQ(MaskRow(2, 4), Bytes(data.begin() + 8, data.end()));
+}
+
 struct Failure {
   int op;
   std::int64_t nth;

@@ -283,6 +283,11 @@ std::vector<Case> Bitmaps() {
        .height = INT32_MAX, .imageSize = 8589934592ull * INT32_MAX},
       {.name = "ImageSizeOfANegativeWidth", .file = [] { return BmpBuilder(-7, 3, 24).Pixels({}).Build(); },
        .width = -7, .imageSize = 72},
+      // Pages without pixels, which the load refuses, are still described.
+      {.name = "WidthZeroIsDescribed", .file = [] { return BmpBuilder(0, 5, 8).Pixels({}).Build(); },
+       .width = 0, .height = 5, .imageSize = 0},
+      {.name = "HeightZeroIsDescribed", .file = [] { return BmpBuilder(6, 0, 24).Pixels({}).Build(); },
+       .width = 6, .height = 0, .bits = 24, .imageSize = 0},
       {.name = "HeightIntMinIsRefused", .file = [] { return BmpBuilder(4, INT32_MIN, 8).Pixels({}).Build(); },
        .result = ERR_FORMAT},
       {.name = "HeightIntMinInAnExtendedHeader",

@@ -33,6 +33,7 @@ constexpr std::int32_t kInjectedFailure = -1000;  // what the test callbacks ans
 struct Rows {
   std::size_t rowBytes = 0;   // bytes of each row to keep
   std::size_t readBytes = 0;  // bytes the callback reads from every row (a kernel's wider row)
+  std::size_t scribbleBytes = 0;  // bytes the callback writes over every row after reading it
   std::vector<Bytes> rows;
   std::vector<std::uint32_t> flags;
   std::vector<std::int32_t> indices;
@@ -52,6 +53,8 @@ std::int32_t RecordRow(void* fileInfo, void* bitmap, const std::uint8_t* row, st
   rows->flags.push_back(flags);
   rows->indices.push_back(index);
   for (std::size_t i = 0; i < rows->readBytes; ++i) rows->checksum += row[i];
+  // A kernel may work inside the row buffer it was handed, converting the row in place.
+  if (rows->scribbleBytes) std::memset(const_cast<std::uint8_t*>(row), 0xA5, rows->scribbleBytes);
   return SUCCESS;
 }
 
@@ -106,6 +109,7 @@ class LoadTest : public testsupport::KernelCheck {
     Rows fresh;
     fresh.rowBytes = rows_.rowBytes;
     fresh.readBytes = rows_.readBytes;
+    fresh.scribbleBytes = rows_.scribbleBytes;
     rows_ = fresh;
     rec::Set<rec::file_info::Format>(fileInfo_.data(), format);
     rec::Set<lr::FileName>(request_.data(), file_ ? file_->Name16() : nullptr);
@@ -745,6 +749,180 @@ INSTANTIATE_TEST_SUITE_P(
                       FMT_ICO, 8, 8, 4, 4},
         InjectionCase{"Raw8", [] { return testsupport::PatternRows(8, 5, 4); }, FMT_RAW, 5, 4, 8,
                       8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The row buffer is the kernel's: a callback that writes over all of its width × 4 bytes after
+// every row sees the same later rows as one that only reads.
+
+// An RLE stream of `rows` rows of `width` pixels: an encoded run, an absolute run of 5 pixels and
+// an end of line on every row; a delta down one row after the second row; an end of bitmap.
+Bytes RleStream(std::int32_t width, int rows, bool rle4) {
+  Bytes out;
+  for (int r = 0; r < rows; ++r) {
+    out.insert(out.end(), {3, static_cast<std::uint8_t>(0x31 + r)});
+    out.insert(out.end(), {0, 5, static_cast<std::uint8_t>(r), 0x12, 0x34});
+    if (!rle4) out.insert(out.end(), {0x56, 0x78, 0});  // 5 bytes and a pad byte
+    if (r == 1 && width > 10) {
+      out.insert(out.end(), {0, 2, 2, 1});  // two pixels on and one row down
+      continue;
+    }
+    out.insert(out.end(), {0, 0});
+  }
+  out.insert(out.end(), {0, 1});
+  return out;
+}
+
+// A file, how the kernel names and presets it, and what its load gives.
+struct LoadCase {
+  const char* name;
+  std::function<Bytes()> file;
+  std::int32_t format;
+  std::int32_t width, height, bits;
+  bool acceptShort = false;
+  std::int32_t result = SUCCESS;
+  std::size_t rows = 0;  // rows delivered
+};
+
+class RowBufferIsTheKernels : public LoadTest,
+                              public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(RowBufferIsTheKernels, LaterRowsDoNotSeeWhatTheCallbackWrote) {
+  const LoadCase& c = GetParam();
+  const Bytes file = c.file();
+  if (c.acceptShort)
+    rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
+  for (std::int32_t readBuffer : {7, 64, 65536}) {
+    SCOPED_TRACE("read buffer " + std::to_string(readBuffer));
+    rec::Set<lr::ReadBufferSize>(request_.data(), readBuffer);
+    Preset(c.width, c.height, c.bits);
+    rows_.rowBytes = testsupport::StrideOf(c.bits, c.width);
+    rows_.scribbleBytes = 0;
+    ASSERT_EQ(Load(file, c.format), SUCCESS);
+    const std::vector<Bytes> clean = rows_.rows;
+    ASSERT_EQ(clean.size(), static_cast<std::size_t>(c.height));
+
+    Preset(c.width, c.height, c.bits);
+    rows_.scribbleBytes = 4 * static_cast<std::size_t>(c.width);
+    ASSERT_EQ(LoadAgain(c.format), SUCCESS);
+    ASSERT_EQ(rows_.rows.size(), clean.size());
+    for (std::size_t r = 0; r < clean.size(); ++r) EXPECT_EQ(rows_.rows[r], clean[r]) << "row " << r;
+    rows_.scribbleBytes = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, RowBufferIsTheKernels,
+    ::testing::Values(
+        LoadCase{"Bits1", [] { return BmpBuilder(37, 9, 1).Build(); }, FMT_BMP, 37, 9, 1},
+        LoadCase{"Bits4", [] { return BmpBuilder(37, 9, 4).Build(); }, FMT_BMP, 37, 9, 4},
+        LoadCase{"Bits8", [] { return BmpBuilder(37, 9, 8).Build(); }, FMT_BMP, 37, 9, 8},
+        LoadCase{"Bits16", [] { return BmpBuilder(37, 9, 16).Build(); }, FMT_BMP, 37, 9, 16},
+        LoadCase{"Bits24", [] { return BmpBuilder(37, 9, 24).Build(); }, FMT_BMP, 37, 9, 24},
+        LoadCase{"Bits32", [] { return BmpBuilder(37, 9, 32).Build(); }, FMT_BMP, 37, 9, 32},
+        LoadCase{"Bitfields565",
+                     [] { return BmpBuilder(37, 9, 16).Compression(3).Masks(0xF800, 0x7E0, 0x1F).Build(); },
+                     FMT_BMP, 37, 9, 16},
+        LoadCase{"BitfieldsConverted",
+                     [] { return BmpBuilder(37, 9, 16).Compression(3).Masks(0xF00, 0xF0, 0xF).Build(); },
+                     FMT_BMP, 37, 9, 16},
+        LoadCase{"Rle8",
+                     [] { return BmpBuilder(37, 9, 8).Compression(1).Pixels(RleStream(37, 8, false)).Build(); },
+                     FMT_BMP_RLE, 37, 9, 8},
+        LoadCase{"Rle4",
+                     [] { return BmpBuilder(37, 9, 4).Compression(2).Pixels(RleStream(37, 8, true)).Build(); },
+                     FMT_BMP_RLE, 37, 9, 4},
+        LoadCase{"IconPage",
+                     [] { return IconBuilder().Add(IconPage::Bitmap(16, 16, 8)).Build(); },
+                     FMT_ICO, 16, 16, 8},
+        LoadCase{"IconPage32",
+                     [] { return IconBuilder().Add(IconPage::Bitmap(16, 16, 32)).Build(); },
+                     FMT_ICO, 16, 16, 32},
+        LoadCase{"Raw8", [] { return testsupport::PatternRows(8, 37, 9); }, FMT_RAW, 37, 9, 8},
+        // The data ends inside row 4: that row shows row 3's bytes past those that arrived, and
+        // the rows past the end repeat it.
+        LoadCase{"ShortData8",
+                     [] { return Truncated(BmpBuilder(37, 9, 8).Build(), 1078 + 40 * 4 + 13); },
+                     FMT_BMP, 37, 9, 8, true},
+        LoadCase{"ShortDataConverted",
+                     [] {
+                       return Truncated(BmpBuilder(37, 9, 16).Compression(3).Masks(0xF00, 0xF0, 0xF).Build(),
+                                        66 + 76 * 4 + 13);
+                     },
+                     FMT_BMP, 37, 9, 16, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadTest, ShortDataShowsThePreviousRowPastTheBytesThatArrived) {
+  const BmpBuilder builder(37, 9, 8);
+  const Bytes data = builder.PixelData();
+  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
+  Preset(37, 9, 8);
+  rows_.rowBytes = 40;
+  rows_.scribbleBytes = 4 * 37;
+  ASSERT_EQ(Load(Truncated(builder.Build(), builder.PixelOffset() + 40 * 4 + 13)), SUCCESS);
+  ASSERT_EQ(rows_.rows.size(), 9u);
+  Bytes partial = RowOf(data, 40, 3);
+  std::copy(data.begin() + 160, data.begin() + 173, partial.begin());
+  for (std::size_t r = 4; r < 9; ++r) EXPECT_EQ(rows_.rows[r], partial) << "row " << r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whatever the header claims, the filter's read buffers hold no more than the file does, and
+// pages without pixels are refused without visiting their rows.
+
+class ClaimedSizes : public LoadTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ClaimedSizes, CostNoMoreThanTheFileHolds) {
+  const LoadCase& c = GetParam();
+  if (c.acceptShort) rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA);
+  // A kernel that asks for a read buffer of 256 MiB, with 8 MiB of memory for the filter: the
+  // row buffer of width × 4 bytes fits, a read buffer of the size asked for would not.
+  rec::Set<lr::ReadBufferSize>(request_.data(), 1 << 28);
+  Preset(c.width, c.height, c.bits);
+  zcDiagSetMemoryLimit(8u << 20);
+  const std::int32_t result = Load(c.file(), c.format);
+  zcDiagSetMemoryLimit(0);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(rows_.rows.size(), c.rows);
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_ALLOCATEBITMAP), 0) << "a mask bitmap was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, ClaimedSizes,
+    ::testing::Values(
+        LoadCase{"Rle8WithOnlyAnEndOfBitmap",
+                  [] { return BmpBuilder(23170, 23170, 8).Compression(1).Pixels({0, 1}).Build(); },
+                  FMT_BMP_RLE, 23170, 23170, 8, true, SUCCESS, 23170},
+        LoadCase{"Rle8OfManyRowsWithoutData",
+                  [] { return BmpBuilder(1, 1 << 20, 8).Compression(1).Pixels({}).Build(); },
+                  FMT_BMP_RLE, 1, 1 << 20, 8, true, SUCCESS, 1u << 20},
+        LoadCase{"WideRowWithoutData",
+                  [] { return BmpBuilder(1 << 20, 1, 8).Pixels({}).Build(); },
+                  FMT_BMP, 1 << 20, 1, 8, true, SUCCESS, 1},
+        LoadCase{"WidthZeroOfTheLargestHeight",
+                  [] { return BmpBuilder(0, INT32_MAX, 8).Pixels({}).Build(); },
+                  FMT_BMP, 0, 1, 8, true, ERR_FORMAT, 0},
+        LoadCase{"HeightZero", [] { return BmpBuilder(16, 0, 8).Pixels({}).Build(); }, FMT_BMP, 16,
+                  1, 8, true, ERR_FORMAT, 0},
+        LoadCase{"IconPageOfZeroRows",
+                  [] {
+                    IconPage page = IconPage::Bitmap(16, 16, 8);
+                    page.storedHeight = 1;  // half a row: no colour row at all
+                    return IconBuilder().Add(page).Build();
+                  },
+                  FMT_ICO, 16, 1, 8, true, ERR_FORMAT, 0},
+        // The colour rows run out at once; the AND mask, which the data cannot hold, is refused
+        // before a bitmap of 128 MiB is made for it.
+        LoadCase{"IconPageOfTheLargestClaim",
+                  [] {
+                    IconPage page = IconPage::Bitmap(16, 16, 32);
+                    page.width = 32768;
+                    page.height = 32768;
+                    page.xorRows = Bytes(64, 7);
+                    page.andMask = Bytes{};
+                    return IconBuilder().Add(page).Build();
+                  },
+                  FMT_ICO, 32768, 32768, 32, true, ERR_READ, 32767}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

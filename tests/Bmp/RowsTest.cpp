@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RowsTest, WindowSkipsTheRowsBeforeItWithOneSeek) {
   Window(0, 5, 10);
   ASSERT_EQ(Run(NumberedRows(100, 8), Plain(8, 100)), SUCCESS);
-  EXPECT_EQ(zcDiagCallCount(ZC_OP_FILESEEK), 1);
+  // The skip, then the three of asking how much of the file is left (position, end, back).
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_FILESEEK), 4);
   EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEREAD), 1);
   ASSERT_EQ(sink_.got.size(), 10u);
   EXPECT_EQ(sink_.got.front().row[0], 86);
@@ -306,6 +307,21 @@ TEST_F(RowsTest, RowsThatReceiveNothingAreZero) {
   ASSERT_EQ(Run({}, Plain(8, 1)), SUCCESS);
   ASSERT_EQ(sink_.got.size(), 1u);
   EXPECT_EQ(sink_.got[0].row, Bytes(8, 0));
+}
+
+TEST_F(RowsTest, ReadBufferHoldsNoMoreThanTheFileStillHolds) {
+  // A kernel asking for a read buffer of 2 GiB gets one of the file's 40 bytes; the window's
+  // skipped rows are not counted.
+  rec::Set<rec::load_request::ReadBufferSize>(Request(), INT32_MAX);
+  Window(2, 0, 3);
+  View(VIEW_TOP_DOWN);
+  zcDiagSetMemoryLimit(1 << 20);
+  const std::int32_t rc = Run(NumberedRows(5, 8), Plain(8, 5));
+  zcDiagSetMemoryLimit(0);
+  ASSERT_EQ(rc, SUCCESS);
+  ASSERT_EQ(sink_.got.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sink_.got[i].row, Bytes(8, static_cast<std::uint8_t>(i + 3)));
+  EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEREAD), 1);
 }
 
 TEST_F(RowsTest, ReadBufferOfOneByteReadsTheSameRows) {

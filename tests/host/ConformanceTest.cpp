@@ -53,6 +53,10 @@ const std::map<std::string, std::string> kExpectedDifferences = {
      "32-bit bit-field masks other than 0xFF0000, 0xFF00, 0xFF are refused"},
     {"icons/image-rs/images/truncated_mask_32bpp.ico#0",
      "the file ends inside the AND mask, which fails the load with ERR_READ"},
+    {"icons/image-rs/images/bmp-32bpp-biWidth=biHeight=0.ico#0",
+     "a page whose width or height is 0 has no rows and is refused with ERR_FORMAT"},
+    {"icons/image-rs/images/bmp-biHeight=1.ico#0",
+     "a stored height of 1 gives 0 colour rows: a page of height 0, refused with ERR_FORMAT"},
 };
 
 struct Tally {
