@@ -147,7 +147,7 @@ std::int32_t PageWriter::WriteFreshFile(std::int64_t file) {
 
 std::int32_t PageWriter::AppendIconPage(std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
   void* const converted = conversion_.converted();
-  if (!SeekTo(file, at)) return ERR_WRITE;
+  if (!SeekTo(file, at)) return ERR_SEEK;
   if (WriteImageHeaders(file, plan_, converted, conversion_.paletteBlock()) != SUCCESS) return ERR_WRITE;
   const std::int32_t rows = WriteColourRows(file);
   if (rows != SUCCESS) return rows;
