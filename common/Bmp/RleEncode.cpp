@@ -168,35 +168,15 @@ std::int32_t EncodeRle4Row(std::int64_t file, const std::uint8_t* row, std::int3
   return EncodeRow(sink, row, byteCount, kRle4);
 }
 
-std::uint64_t RleRowBuffer::LongestStream(std::int32_t byteCount) noexcept {
-  // Every literal byte costs at most 2 bytes of stream (a 1-byte encoded run, or its share of a
-  // 3-byte absolute run with header and pad), every run at most that; then the end of line.
+std::uint64_t LongestRleRow(std::int32_t byteCount) noexcept {
   return 2 * static_cast<std::uint64_t>(byteCount > 0 ? byteCount : 0) + 2;
 }
 
-std::int32_t RleRowBuffer::Flush(std::int64_t file) {
-  if (used_ == 0) return SUCCESS;
-  const std::uint32_t count = used_;
-  used_ = 0;
-  return FileWrite(file, data_, count) == static_cast<std::int32_t>(count) ? SUCCESS : ERR_WRITE;
-}
-
-std::int32_t RleRowBuffer::Encode(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount,
-                                  bool rle4) {
-  const RleRules& rules = rle4 ? kRle4 : kRle8;
-  const std::uint64_t longest = LongestStream(byteCount);
-  if (longest > kCapacity - used_) {
-    const std::int32_t flushed = Flush(file);
-    if (flushed != SUCCESS) return flushed;
-    if (longest > kCapacity) {  // a row wider than the buffer goes out piece by piece
-      FileSink sink{file};
-      return EncodeRow(sink, row, byteCount, rules);
-    }
-  }
-  MemorySink sink{data_ + used_};
-  const std::int32_t encoded = EncodeRow(sink, row, byteCount, rules);
-  used_ = static_cast<std::uint32_t>(sink.out - data_);
-  return encoded;
+std::uint64_t EncodeRleRow(std::uint8_t* out, const std::uint8_t* row, std::int32_t byteCount,
+                           bool rle4) noexcept {
+  MemorySink sink{out};
+  EncodeRow(sink, row, byteCount, rle4 ? kRle4 : kRle8);  // a memory sink never falls short
+  return static_cast<std::uint64_t>(sink.out - out);
 }
 
 }  // namespace bmp

@@ -621,29 +621,37 @@ TEST_F(SaveMask, AlphaOfTheSourceBecomesTheAndMask) {
   }
 }
 
-TEST_F(SaveMask, EveryFormatBuildsTheMaskAndFailsWithoutIt) {
+// Only icons and cursors write an AND mask, so only they build the mask bitmap; without it
+// they fail before the file is opened.
+TEST_F(SaveMask, OnlyIconsAndCursorsBuildTheMaskAndFailWithoutIt) {
   zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
   auto source = MakeSource(8, 8, 8);
-  g_fakeMasks = 0;
-  auto file = TempFile::Unused(".bmp");
-  Probe probe;
-  ASSERT_EQ(Save(file, source->get(), SaveCall{}, probe).result, SUCCESS);
-  EXPECT_EQ(g_fakeMasks, 1);
-  // The mask record's allocation is the first MemAlloc after the preparation's three.
-  std::int64_t allocs = 0;
-  {
-    Probe count;
-    zcDiagResetCalls();
-    Save(file, source->get(), SaveCall{}, count);
-    allocs = zcDiagCallCount(ZC_OP_MEMALLOC);
+  for (const std::int32_t format : {FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_CORE}) {
+    g_fakeMasks = 0;
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.format = format;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS) << format;
+    EXPECT_EQ(g_fakeMasks, 0) << format;
   }
-  ASSERT_EQ(allocs, 4);
-  auto fresh = TempFile::Unused(".bmp");
-  Probe failing;
-  zcDiagResetCalls();
-  zcDiagFailNth(ZC_OP_MEMALLOC, 4);
-  EXPECT_EQ(Save(fresh, source->get(), SaveCall{}, failing).result, ERR_NOMEM);
-  EXPECT_FALSE(Exists(fresh));
+  for (const std::int32_t format : {FMT_ICO, FMT_CUR}) {
+    SaveCall call;
+    call.format = format;
+    g_fakeMasks = 0;
+    auto file = TempFile::Unused(".ico");
+    Probe probe;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS) << format;
+    EXPECT_EQ(g_fakeMasks, 1) << format;
+    // The mask record's allocation is the first MemAlloc after the preparation's three.
+    auto fresh = TempFile::Unused(".ico");
+    Probe failing;
+    zcDiagResetCalls();
+    zcDiagFailNth(ZC_OP_MEMALLOC, 4);
+    EXPECT_EQ(Save(fresh, source->get(), call, failing).result, ERR_NOMEM) << format;
+    zcDiagFailNth(-1, 0);
+    EXPECT_FALSE(Exists(fresh)) << format;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
