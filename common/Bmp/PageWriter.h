@@ -63,7 +63,7 @@ void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes);
 // not fit the block goes out on its own, after what is gathered.
 class BlockOutput {
  public:
-  static constexpr std::uint64_t kBlockBytes = 256 * 1024;
+  static constexpr std::uint64_t kBlockBytes = 512 * 1024;
 
   // A block of kBlockBytes, or of `bytes` when the image needs less. ERR_NOMEM when the kernel
   // has no memory for it.
