@@ -103,8 +103,8 @@ TEST_F(EncodeShortWrite, NegativeCountWritesOnlyTheEndOfLine) {
   EXPECT_EQ(Encode(false, {1, 2, 3}, -5, &result), kEol);
 }
 
-// A row with every kind of piece: code pairs, absolute-run headers, literal bytes, pad bytes,
-// leftovers, run chunks and the end of line.
+// A row with every kind of piece: code pairs, absolute runs (escape, count, bytes and pad go out
+// in one write), leftovers, run chunks and the end of line.
 TEST_F(EncodeShortWrite, EveryPieceFallingShortStopsAtOnce) {
   const Bytes row8 = Cat({Distinct(5), Repeat(3, 300), Distinct(2, 9), Repeat(4, 4), Distinct(258, 20)});
   const Bytes row4 = Cat({Distinct(3), Repeat(3, 130), Distinct(1, 9), Repeat(4, 2), Distinct(130, 20)});
@@ -115,7 +115,7 @@ TEST_F(EncodeShortWrite, EveryPieceFallingShortStopsAtOnce) {
     const Bytes full = Encode(rle8, row, static_cast<std::int32_t>(row.size()), &result);
     ASSERT_EQ(result, SUCCESS);
     const std::int64_t pieces = zcDiagCallCount(ZC_OP_FILEWRITE);
-    ASSERT_GE(pieces, 10);
+    ASSERT_GE(pieces, 8);
     for (std::int64_t n = 1; n <= pieces; ++n) {
       zcDiagResetCalls();
       zcDiagFailNth(ZC_OP_FILEWRITE, n);
