@@ -8,7 +8,7 @@
 
 // Every x86-64 compiler has SSE2 (mingw's among them); elsewhere the scans use 64-bit words.
 #if defined(__SSE2__) || defined(_M_X64)
-#define BMP_RLE_SSE2 1
+#define BMP_RLE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -30,10 +30,6 @@ constexpr RleRules kRle4{2, 2, 127, 127, 2};
 // The longest absolute run of either encoder: its escape, its count, 254 bytes and no pad.
 constexpr std::uint32_t kLongestAbsolute = 2 + 254;
 
-// Where the encoded pieces go. FileSink writes every code pair and every absolute run (escape,
-// count, bytes and pad together) with its own FileWrite and compares the count written;
-// MemorySink appends to a buffer that the caller has made large enough for the row's longest
-// possible stream.
 // Copies n bytes (n <= 254) with fixed-size moves that may overlap each other but never reach
 // outside either range: a short absolute run costs a few moves, not a string instruction.
 inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) noexcept {
@@ -51,6 +47,10 @@ inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t 
   }
 }
 
+// Where the encoded pieces go. FileSink writes every code pair and every absolute run (escape,
+// count, bytes and pad together) with its own FileWrite and compares the count written;
+// MemorySink appends to a buffer that the caller has made large enough for the row's longest
+// possible stream.
 struct MemorySink {
   std::uint8_t* out;
   bool PutPair(std::uint8_t first, std::uint8_t second) {
@@ -129,7 +129,7 @@ inline std::uint64_t EqualBytes(std::uint64_t a, std::uint64_t b) noexcept {
   return ~(((d & kLow7) + kLow7) | d) & kHigh;
 }
 
-#if BMP_RLE_SSE2
+#ifdef BMP_RLE_SSE2
 // 32 bytes at a time: bit i of the answer says p[i] == p[i + 1] (reads p[0] to p[32]).
 inline std::uint32_t EqualNeighbours32(const std::uint8_t* p) noexcept {
   const auto at = [p](int o) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)); };
@@ -155,7 +155,7 @@ inline std::uint32_t EqualTo32(const std::uint8_t* p, std::uint8_t v) noexcept {
 template <std::int32_t RunStart>
 std::int32_t FindRun(const std::uint8_t* row, std::int32_t from, std::int32_t count) noexcept {
   std::int32_t s = from;
-#if BMP_RLE_SSE2
+#ifdef BMP_RLE_SSE2
   while (count - s >= 33) {
     const std::uint32_t z = EqualNeighbours32(row + s);
     std::uint32_t m = z;
@@ -186,7 +186,7 @@ std::int32_t FindRun(const std::uint8_t* row, std::int32_t from, std::int32_t co
 
 // The end of the run of value v that starts before `end`.
 std::int32_t RunEnd(const std::uint8_t* row, std::int32_t end, std::int32_t count, std::uint8_t v) noexcept {
-#if BMP_RLE_SSE2
+#ifdef BMP_RLE_SSE2
   while (count - end >= 32) {
     const std::uint32_t same = EqualTo32(row + end, v);
     if (same != ~std::uint32_t{0}) return end + std::countr_one(same);
