@@ -210,10 +210,12 @@ std::int32_t BlockOutput::Flush(std::int64_t file) {
 }
 
 std::int32_t BlockOutput::Put(std::int64_t file, const std::uint8_t* bytes, std::uint64_t count) {
-  if (count > capacity_ - used_) {
+  // A piece of a block's worth or more gains nothing from a copy.
+  const bool direct = count >= kDirectBytes || count > capacity_;
+  if (direct || count > capacity_ - used_) {
     const std::int32_t flushed = Flush(file);
     if (flushed != SUCCESS) return flushed;
-    if (count > capacity_) return WriteExact(file, bytes, count) ? SUCCESS : ERR_WRITE;
+    if (direct) return WriteExact(file, bytes, count) ? SUCCESS : ERR_WRITE;
   }
   std::memcpy(data_.bytes() + used_, bytes, count);
   used_ += count;

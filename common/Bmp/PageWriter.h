@@ -59,11 +59,14 @@ std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view);
 void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes);
 
 // The rows of one image gathered in memory and written a block at a time: the file receives the
-// same bytes as one write per row would give it, in few large FileWrite calls. A piece that does
-// not fit the block goes out on its own, after what is gathered.
+// same bytes as one write per row would give it, in few large FileWrite calls. A piece of
+// kDirectBytes or more, or one larger than the block, goes out on its own, after what is
+// gathered.
 class BlockOutput {
  public:
   static constexpr std::uint64_t kBlockBytes = 512 * 1024;
+  // Pieces of at least this many bytes (rows of very wide images) go out on their own.
+  static constexpr std::uint64_t kDirectBytes = 64 * 1024;
 
   // A block of kBlockBytes, or of `bytes` when the image needs less. ERR_NOMEM when the kernel
   // has no memory for it.

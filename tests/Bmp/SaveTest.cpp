@@ -336,6 +336,38 @@ TEST_F(SaveDriver, FetchFailureOnTheThirdRowLeavesHeadersAndTwoRows) {
   EXPECT_EQ(probe.rows.size(), 3u);
 }
 
+// Rows go out gathered in blocks of at least 64 KiB: an image of several blocks, whose rows do
+// not divide a block, gives the bytes of one write per row in far fewer writes, and a fetch
+// that fails part way leaves exactly the rows fetched before it.
+TEST_F(SaveDriver, LargeImagesGoOutInBlocksWithTheRowsInOrder) {
+  const std::int32_t w = 3001, h = 700;
+  const auto stride = static_cast<std::size_t>(Stride(8, w));
+  auto source = MakeSource(w, h, 8, VIEW_TOP_DOWN);
+  auto file = TempFile::Unused(".bmp");
+  Probe probe;
+  zcDiagResetCalls();
+  ASSERT_EQ(Save(file, source->get(), SaveCall{}, probe).result, SUCCESS);
+  const std::int64_t writes = zcDiagCallCount(ZC_OP_FILEWRITE);
+  const Bytes out = file.Read();
+  const std::size_t offset = U32(out, 10);
+  ASSERT_EQ(out.size(), offset + stride * h);
+  Bytes row(stride);
+  for (std::int32_t i = 0; i < h; ++i) {
+    GetBitmapRow(source->get(), row.data(), h - 1 - i, static_cast<std::int32_t>(stride));  // bottom first
+    ASSERT_TRUE(std::equal(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(offset + i * stride)))
+        << "row " << i;
+  }
+  EXPECT_LE(writes, 3 + static_cast<std::int64_t>(stride * h / 65536) + 1) << "headers, then blocks";
+
+  auto partial = TempFile::Unused(".bmp");
+  Probe failing;
+  failing.failFetchAt = 300;
+  EXPECT_EQ(Save(partial, source->get(), SaveCall{}, failing).result, -1234);
+  const Bytes part = partial.Read();
+  ASSERT_EQ(part.size(), offset + stride * 300);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
+}
+
 TEST_F(SaveDriver, SetsTheFlagBitsBeforeAnyCallback) {
   struct Case {
     bool is565;
@@ -798,6 +830,11 @@ std::vector<TripCase> TripCases() {
   out.push_back({"Cur255x1", FMT_CUR, 24, false, 255, 1, VIEW_TOP_DOWN});
   out.push_back({"Rle8Wide", FMT_BMP_RLE, 8, false, 601, 9, VIEW_BOTTOM_UP});
   out.push_back({"Rle4Odd", FMT_BMP_RLE, 4, false, 301, 9, VIEW_TOP_DOWN});
+  // Past the output block: rows that do not divide it, and RLE rows whose longest stream is
+  // longer than the whole block (written straight to the file).
+  out.push_back({"Bmp24ManyBlocks", FMT_BMP, 24, false, 3001, 70, VIEW_TOP_DOWN});
+  out.push_back({"Rle8RowsPastTheBlock", FMT_BMP_RLE, 8, false, 300001, 3, VIEW_BOTTOM_UP});
+  out.push_back({"Rle4RowsPastTheBlock", FMT_BMP_RLE, 4, false, 600001, 3, VIEW_TOP_DOWN});
   return out;
 }
 
