@@ -4,7 +4,10 @@
 // a page, and finally fltInfo describes what is left. The save callbacks are small fakes over
 // the kernel's bitmaps, as a kernel's would be: they convert nothing, they hand out pattern rows
 // of the requested depth, and the PNG encoder hands out a block with the PNG signature. Two tail
-// bytes may make one kernel or callback call fail during the edit.
+// bytes may make one kernel or callback call fail during the edit. A file whose directory names
+// pages is never taken for a missing one: when a deletion or a page edit (an option bit, or a
+// page after the first; anything else writes a fresh file) answers that it could not read or
+// position the file, the file must be as it was.
 #include <unistd.h>
 
 #include <cstdint>
@@ -90,6 +93,16 @@ int32_t DescribePng(const void*, void* info, uint32_t, uint64_t, int32_t, void*)
   return 1;
 }
 
+std::vector<uint8_t> ReadBack(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  return bytes;
+}
+
 std::string ExecutableDirectory() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -122,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t sourceBits = kBits[tail.Byte() % 5];
   const uint8_t failPick = tail.Byte(), failNth = tail.Byte();
   fuzzsupport::WriteFile(path, data, size);
+  const bool edit = remove || optionFlags != 0 || page > 1;
+  const bool namesPages = size >= 6 && (data[4] | data[5]) != 0;
+  int32_t result = SUCCESS;
 
   ZcDiagCounts before = fuzzsupport::Counts();
   std::u16string name = fuzzsupport::Widen(path);
@@ -130,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec::Set<rec::delete_request::FileName>(request.data(), name.c_str());
     rec::Set<rec::delete_request::Page>(request.data(), page);
     fuzzsupport::InjectedFailure failure(failPick, failNth);
-    fltDeletePage(request.data());
+    result = fltDeletePage(request.data());
   } else {
     std::vector<std::byte> source(rec::bitmap::kSize), request(rec::save_request::kSize),
         options(rec::file_options::kSize);
@@ -149,12 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rec::Set<rec::file_options::Page>(options.data(), page);
         rec::Set<rec::file_options::Flags>(options.data(), optionFlags);
         fuzzsupport::InjectedFailure failure(failPick, failNth);
-        fltSave(request.data());
+        result = fltSave(request.data());
       }
       FreeBitmap(source.data());
     }
   }
   fuzzsupport::CheckNothingOutstanding(before);
+  if (edit && namesPages && (result == ERR_READ || result == ERR_SEEK) &&
+      ReadBack(path) != std::vector<uint8_t>(data, data + size))
+    std::abort();
 
   // Whatever the edit left must still be described without harm.
   int64_t file = FileOpen(name.c_str(), 0, 0x100);

@@ -49,12 +49,16 @@ struct Directory {
   lay::MutableByteSpan Span() const { return {bytes.bytes(), Size() + kEntryBytes}; }
 };
 
-// Reads and checks the directory before anything is edited: a full header (`shortCode` when
-// fewer than 6 bytes can be read), idReserved 0, idType 1 or 2 and a table that fits in the file
-// (ERR_FORMAT otherwise).
+// Reads and checks the directory before anything is edited: a full header (`shortCode` when the
+// file holds fewer than 6 bytes), idReserved 0, idType 1 or 2 and a table that fits in the file
+// (ERR_FORMAT otherwise). A seek or a read that the kernel refuses is that failure, ERR_SEEK or
+// ERR_READ: the file is there, and only a file that is not must be taken for no file.
 std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory* dir) {
   std::uint8_t header[kDirBytes] = {};
-  if (!ReadAt(file, 0, header, kDirBytes)) return shortCode;
+  if (!SeekTo(file, 0)) return ERR_SEEK;
+  const std::int32_t got = FileRead(file, header, kDirBytes);
+  if (got < 0) return ERR_READ;
+  if (got != static_cast<std::int32_t>(kDirBytes)) return shortCode;
   const lay::ByteSpan h(header, kDirBytes);
   const std::uint16_t type = lay::ReadU16(h, lay::icon_dir::kType);
   if (lay::ReadU16(h, lay::icon_dir::kReserved) != 0 ||
@@ -62,13 +66,14 @@ std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory*
     return ERR_FORMAT;
   dir->count = lay::ReadU16(h, lay::icon_dir::kCount);
   dir->fileSize = SeekToEnd(file);
-  if (dir->fileSize < 0) return ERR_READ;
+  if (dir->fileSize < 0) return ERR_SEEK;
   if (dir->Size() > static_cast<std::uint64_t>(dir->fileSize)) return ERR_FORMAT;
   if (dir->fileSize > kMaxOffset) return ERR_TOO_LARGE;  // offsets are 32-bit
   dir->bytes = BMP_ALLOC(dir->Size() + kEntryBytes, 1);
   if (!dir->bytes) return ERR_NOMEM;
   const std::uint32_t size = static_cast<std::uint32_t>(dir->Size());
-  if (!ReadAt(file, 0, dir->bytes.bytes(), size)) return ERR_READ;
+  if (!SeekTo(file, 0)) return ERR_SEEK;
+  if (!ReadExact(file, dir->bytes.bytes(), size)) return ERR_READ;
   return SUCCESS;
 }
 
@@ -160,20 +165,27 @@ PagePlan ChoosePage(std::uint32_t saveFlags, std::uint32_t optionFlags, std::int
   return plan;
 }
 
-std::int32_t UpdateIconFile(void* req) {
+std::int32_t UpdateIconFile(void* req, bool* noIconToEdit) {
+  *noIconToEdit = false;
   const char16_t* const name = rec::Get<sr::FileName>(req);
   void* const options = rec::Get<sr::Options>(req);
   if (!name || !options || !rec::Get<sr::Bitmap>(req)) return ERR_BAD_PARAM;
+  const auto noIcon = [noIconToEdit] {
+    *noIconToEdit = true;
+    return ERR_CREATE;
+  };
 
   OpenFile file{FileOpen(name, ZC_OPEN_READ_WRITE, ZC_PERM_READ)};
-  if (!file) return ERR_CREATE;
+  if (!file) return noIcon();
   Directory dir;
-  if (const std::int32_t r = ReadDirectory(file.get(), ERR_CREATE, &dir); r != SUCCESS) return r;
+  constexpr std::int32_t kShort = ERR_CREATE;
+  if (const std::int32_t r = ReadDirectory(file.get(), kShort, &dir); r != SUCCESS)
+    return r == kShort ? noIcon() : r;
 
   const PagePlan plan = ChoosePage(rec::Get<sr::Flags>(req), rec::Get<fo::Flags>(options),
                                    rec::Get<fo::Page>(options), dir.count);
   if (plan.mode == PageEdit::kInsert && dir.count >= kMaxPages) return ERR_TOO_LARGE;
-  if (plan.mode == PageEdit::kReplace && dir.count == 0) return ERR_CREATE;  // nothing to replace
+  if (plan.mode == PageEdit::kReplace && dir.count == 0) return noIcon();  // nothing to replace
   // Room for the new entry's move: the file stays below 4 GiB.
   if (dir.fileSize > kMaxOffset - kEntryBytes) return ERR_TOO_LARGE;
 

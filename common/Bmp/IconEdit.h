@@ -7,9 +7,12 @@
 namespace bmp {
 
 // Puts the image into an existing icon or cursor file as an inserted, appended or replacing
-// page, leaving the file as it was when anything fails. ERR_CREATE when there is no existing
-// file to edit; the save driver then writes a fresh file.
-std::int32_t UpdateIconFile(void* saveRequest);
+// page, leaving the file as it was when anything fails. When there is no existing icon to edit
+// (the file cannot be opened, or holds fewer than 6 bytes, or has no page to replace) it sets
+// *noIconToEdit and answers ERR_CREATE; the save driver then writes a fresh file. Every other
+// answer, a callback's own ERR_CREATE among them, is the save's result: a file that opened but
+// cannot be read or positioned answers ERR_READ or ERR_SEEK and is left as it was.
+std::int32_t UpdateIconFile(void* saveRequest, bool* noIconToEdit);
 
 enum class PageEdit { kInsert, kReplace };
 

@@ -1,6 +1,7 @@
 #include "PageWriter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Codes.h"
@@ -123,17 +124,19 @@ std::int32_t PageWriter::Prepare() {
   const auto rowBytes = static_cast<std::uint64_t>(bytesPerLine);
   if (IsRle(plan_) && RleRowBytes(plan_) > rowBytes) return ERR_BAD_PARAM;
 
-  mask_ = MaskBitmap{CreateMaskBitmap(source_)};
-  if (!mask_) return ERR_NOMEM;
-  if (!plan_.IsIcon()) return SUCCESS;
-  // The AND mask goes through the same row buffer, at the stride the headers count.
-  void* const mask = mask_.get();
-  if (rec::Get<bm::Width>(mask) != plan_.width || rec::Get<bm::Height>(mask) != plan_.height ||
-      static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(mask)) != plan_.maskStride ||
-      plan_.maskStride > rowBytes) {
-    return ERR_BAD_PARAM;
+  if (plan_.IsIcon()) {
+    mask_ = MaskBitmap{CreateMaskBitmap(source_)};
+    if (!mask_) return ERR_NOMEM;
+    // The AND mask goes through the same row buffer, at the stride the headers count.
+    void* const mask = mask_.get();
+    if (rec::Get<bm::Width>(mask) != plan_.width || rec::Get<bm::Height>(mask) != plan_.height ||
+        static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(mask)) != plan_.maskStride ||
+        plan_.maskStride > rowBytes) {
+      return ERR_BAD_PARAM;
+    }
   }
-  return SUCCESS;
+  // An RLE stream's length is known only once it is written: it gets a whole block.
+  return out_.Allocate(IsRle(plan_) ? BlockOutput::kBlockBytes : plan_.imageSize);
 }
 
 std::int32_t PageWriter::WriteFreshFile(std::int64_t file) {
@@ -141,39 +144,43 @@ std::int32_t PageWriter::WriteFreshFile(std::int64_t file) {
     return ERR_WRITE;
   const std::int32_t rows = WriteColourRows(file);
   if (rows != SUCCESS) return rows;
-  if (IsRle(plan_)) return FinishRleStream(file);
-  return plan_.IsIcon() ? WriteMaskRows(file) : SUCCESS;
+  const std::int32_t masks = plan_.IsIcon() ? WriteMaskRows(file) : SUCCESS;
+  if (masks != SUCCESS) return masks;
+  const std::int32_t flushed = out_.Flush(file);
+  if (flushed != SUCCESS) return flushed;
+  return IsRle(plan_) ? FinishRleStream(file) : SUCCESS;
 }
 
 std::int32_t PageWriter::AppendIconPage(std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
   void* const converted = conversion_.converted();
-  if (!SeekTo(file, at)) return ERR_WRITE;
+  if (!SeekTo(file, at)) return ERR_SEEK;
   if (WriteImageHeaders(file, plan_, converted, conversion_.paletteBlock()) != SUCCESS) return ERR_WRITE;
   const std::int32_t rows = WriteColourRows(file);
   if (rows != SUCCESS) return rows;
   const std::int32_t masks = WriteMaskRows(file);
   if (masks != SUCCESS) return masks;
+  const std::int32_t flushed = out_.Flush(file);
+  if (flushed != SUCCESS) return flushed;
   FillDirectoryEntry(entry, BitmapPageEntry(plan_, rec::Get<bm::BitsPerPixel>(converted), at));
   return SUCCESS;
 }
 
+// A fetch that fails leaves the rows before it in the file, as a write per row would.
 std::int32_t PageWriter::WriteColourRows(std::int64_t file) {
   std::uint8_t* const row = conversion_.row();
   const bool rle = IsRle(plan_);
   const auto rleBytes = static_cast<std::int32_t>(RleRowBytes(plan_));
-  // RLE rows are encoded into memory and written a buffer at a time; the stream is the same.
-  RleRowBuffer rleOut;
   for (std::int32_t i = 0; i < plan_.height; ++i) {
     const std::int32_t fetched = conversion_.FetchRow(SaveRowAt(i, plan_.height, view_));
-    if (fetched != SUCCESS) return fetched;
-    if (rle) {
-      const std::int32_t encoded = rleOut.Encode(file, row, rleBytes, plan_.depth == 4);
-      if (encoded != SUCCESS) return encoded;
-    } else if (!WriteExact(file, row, plan_.stride)) {
-      return ERR_WRITE;
+    if (fetched != SUCCESS) {
+      out_.Flush(file);  // the fetch's answer is the result, whatever the flush gives
+      return fetched;
     }
+    const std::int32_t put =
+        rle ? out_.PutRleRow(file, row, rleBytes, plan_.depth == 4) : out_.Put(file, row, plan_.stride);
+    if (put != SUCCESS) return put;
   }
-  return rle ? rleOut.Flush(file) : SUCCESS;
+  return SUCCESS;
 }
 
 std::int32_t PageWriter::WriteMaskRows(std::int64_t file) {
@@ -182,8 +189,48 @@ std::int32_t PageWriter::WriteMaskRows(std::int64_t file) {
   for (std::int32_t i = 0; i < plan_.height; ++i) {
     GetBitmapRow(mask_.get(), row, SaveRowAt(i, plan_.height, view_), maskBytes);  // answer not examined
     InvertMaskRow(row, maskBytes);
-    if (!WriteExact(file, row, plan_.maskStride)) return ERR_WRITE;
+    const std::int32_t put = out_.Put(file, row, plan_.maskStride);
+    if (put != SUCCESS) return put;
   }
+  return SUCCESS;
+}
+
+std::int32_t BlockOutput::Allocate(std::uint64_t bytes) {
+  // Never an empty block: the kernel need not hand out 0 bytes.
+  capacity_ = bytes < kBlockBytes ? (bytes > 0 ? bytes : 1) : kBlockBytes;
+  used_ = 0;
+  data_ = BMP_ALLOC(capacity_, 1);
+  return data_ ? SUCCESS : ERR_NOMEM;
+}
+
+std::int32_t BlockOutput::Flush(std::int64_t file) {
+  const std::uint64_t count = used_;
+  used_ = 0;
+  return WriteExact(file, data_.bytes(), count) ? SUCCESS : ERR_WRITE;
+}
+
+std::int32_t BlockOutput::Put(std::int64_t file, const std::uint8_t* bytes, std::uint64_t count) {
+  // A piece of a block's worth or more gains nothing from a copy.
+  const bool direct = count >= kDirectBytes || count > capacity_;
+  if (direct || count > capacity_ - used_) {
+    const std::int32_t flushed = Flush(file);
+    if (flushed != SUCCESS) return flushed;
+    if (direct) return WriteExact(file, bytes, count) ? SUCCESS : ERR_WRITE;
+  }
+  std::memcpy(data_.bytes() + used_, bytes, count);
+  used_ += count;
+  return SUCCESS;
+}
+
+std::int32_t BlockOutput::PutRleRow(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount,
+                                    bool rle4) {
+  const std::uint64_t longest = LongestRleRow(byteCount);
+  if (longest > capacity_ - used_) {
+    const std::int32_t flushed = Flush(file);
+    if (flushed != SUCCESS) return flushed;
+    if (longest > capacity_) return rle4 ? EncodeRle4Row(file, row, byteCount) : EncodeRle8Row(file, row, byteCount);
+  }
+  used_ += EncodeRleRow(data_.bytes() + used_, row, byteCount, rle4);
   return SUCCESS;
 }
 

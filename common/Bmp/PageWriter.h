@@ -9,6 +9,7 @@
 
 #include "Callbacks.h"
 #include "Headers.h"
+#include "Kernel.h"
 #include "MaskSource.h"
 
 namespace bmp {
@@ -57,6 +58,34 @@ std::int32_t SaveRowAt(std::int32_t i, std::int32_t height, std::int32_t view);
 // transparent): every byte of the row inverted, its padding bits included.
 void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes);
 
+// The rows of one image gathered in memory and written a block at a time: the file receives the
+// same bytes as one write per row would give it, in few large FileWrite calls. A piece of
+// kDirectBytes or more, or one larger than the block, goes out on its own, after what is
+// gathered.
+class BlockOutput {
+ public:
+  static constexpr std::uint64_t kBlockBytes = 512 * 1024;
+  // Pieces of at least this many bytes (rows of very wide images) go out on their own.
+  static constexpr std::uint64_t kDirectBytes = 64 * 1024;
+
+  // A block of kBlockBytes, or of `bytes` when the image needs less. ERR_NOMEM when the kernel
+  // has no memory for it.
+  std::int32_t Allocate(std::uint64_t bytes);
+  // `count` bytes after those gathered. SUCCESS, or ERR_WRITE when a write falls short (what
+  // the block held is lost with the abandoned file).
+  std::int32_t Put(std::int64_t file, const std::uint8_t* bytes, std::uint64_t count);
+  // One row RLE-encoded after the bytes gathered; a row whose longest stream exceeds the whole
+  // block is encoded straight into the file. SUCCESS, or ERR_WRITE.
+  std::int32_t PutRleRow(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount, bool rle4);
+  // Writes what is gathered. SUCCESS, or ERR_WRITE on a short write.
+  std::int32_t Flush(std::int64_t file);
+
+ private:
+  TrackedBlock data_;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t used_ = 0;
+};
+
 class PageWriter {
  public:
   // The plan for the request's source (its Width and Height, the request's BitsPerPixel) with
@@ -70,8 +99,9 @@ class PageWriter {
   PageWriter& operator=(const PageWriter&) = delete;
 
   // PrepareCallback and the checks of what it made (a row buffer that holds every row read
-  // from it), then the mask bitmap. SUCCESS, the callback's answer below 1, ERR_BAD_PARAM, or
-  // ERR_NOMEM for a mask that could not be made.
+  // from it), then the mask bitmap of icons and cursors (no other kind writes a mask) and the
+  // output block. SUCCESS, the callback's answer below 1, ERR_BAD_PARAM, or ERR_NOMEM for a mask
+  // or a block that could not be made.
   std::int32_t Prepare();
 
   // The whole file at offset 0: every header, the colour rows, then the RLE end code with the
@@ -92,7 +122,8 @@ class PageWriter {
   void* source_;
   std::int32_t view_;
   Conversion conversion_;
-  MaskBitmap mask_;  // freed before the conversion finishes
+  MaskBitmap mask_;   // freed before the conversion finishes
+  BlockOutput out_;   // freed first
 };
 
 }  // namespace bmp

@@ -80,7 +80,8 @@ std::int32_t WritePngData(std::int64_t file, std::uint32_t offset, const PngBloc
   GlobalLockGuard lock(png.handle());
   if (!lock.bytes()) return ERR_WRITE;
   if (length < lay::kIconSignatureBytes || !IsPngSignature(lock.bytes())) return ERR_WRITE;
-  return WriteAt(file, offset, lock.bytes(), length) ? SUCCESS : ERR_WRITE;
+  if (!SeekTo(file, offset)) return ERR_SEEK;
+  return WriteExact(file, lock.bytes(), length) ? SUCCESS : ERR_WRITE;
 }
 
 void FillPngEntry(void* req, std::uint64_t length, std::uint32_t offset, std::uint8_t* entry) {

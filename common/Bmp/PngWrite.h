@@ -31,9 +31,9 @@ class PngBlock {
 // more); ERR_BAD_PARAM without a callback.
 std::int32_t EncodePngPage(void* saveRequest, std::int32_t trackKind, PngBlock* out);
 
-// Writes the encoded data at `offset` of `file`: SUCCESS, or ERR_WRITE for a null lock, data
-// that does not start with a PNG signature (no reader would take it for a PNG page), a failed
-// seek or a short write.
+// Writes the encoded data at `offset` of `file`: SUCCESS, ERR_SEEK for a failed seek, or
+// ERR_WRITE for a null lock, data that does not start with a PNG signature (no reader would
+// take it for a PNG page) or a short write.
 std::int32_t WritePngData(std::int64_t file, std::uint32_t offset, const PngBlock& png);
 
 // The 16-byte directory entry of a PNG page of `length` bytes at `offset`: width and height (0

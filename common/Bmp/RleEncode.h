@@ -15,26 +15,15 @@ std::int32_t EncodeRle8Row(std::int64_t file, const std::uint8_t* row, std::int3
 // equal bytes, so every pixel count written is even.
 std::int32_t EncodeRle4Row(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount);
 
-// Whole encoded rows gathered in memory and written in pieces of up to kCapacity bytes: the
-// stream is the same as the row encoders above write, in far fewer FileWrite calls. A short
-// write of a piece gives ERR_WRITE; what the buffer held of it is lost with the abandoned file.
-// Lives on the save driver's stack for one save.
-class RleRowBuffer {
- public:
-  static constexpr std::uint32_t kCapacity = 64 * 1024;
+// The longest stream one row of byteCount bytes can give, its end of line included: every
+// literal byte costs at most 2 bytes of stream (a 1-byte encoded run, or its share of a 3-byte
+// absolute run with header and pad), every run at most that.
+std::uint64_t LongestRleRow(std::int32_t byteCount) noexcept;
 
-  // Encodes one row (RLE4 when rle4, else RLE8) after the rows already buffered, flushing first
-  // when the row's longest possible stream does not fit; a row whose longest stream exceeds the
-  // whole buffer is written piece by piece as EncodeRle8Row / EncodeRle4Row do.
-  std::int32_t Encode(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount, bool rle4);
-  // Writes what is buffered. SUCCESS, or ERR_WRITE on a short write.
-  std::int32_t Flush(std::int64_t file);
-
-  static std::uint64_t LongestStream(std::int32_t byteCount) noexcept;
-
- private:
-  std::uint8_t data_[kCapacity];
-  std::uint32_t used_ = 0;
-};
+// One row (RLE4 when rle4, else RLE8) encoded into `out`, which has room for
+// LongestRleRow(byteCount) bytes: the same stream as the two functions above write. Answers the
+// bytes it put there.
+std::uint64_t EncodeRleRow(std::uint8_t* out, const std::uint8_t* row, std::int32_t byteCount,
+                           bool rle4) noexcept;
 
 }  // namespace bmp

@@ -107,8 +107,9 @@ std::int32_t SaveImage(void* req) {
     void* const options = rec::Get<sr::Options>(req);
     if (!options) return ERR_BAD_PARAM;
     if (AsksForPageEdit(options)) {
-      const std::int32_t updated = UpdateIconFile(req);
-      if (updated != ERR_CREATE) return updated;
+      bool noIconToEdit = false;
+      const std::int32_t updated = UpdateIconFile(req, &noIconToEdit);
+      if (!noIconToEdit) return updated;
     }
     if (format == FMT_ICO_PNG) return WritePngIcon(req);
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/lib/Bitmap.h"
@@ -402,6 +403,86 @@ TEST_F(IconEdit, A65535PageDirectoryTakesNoInsert) {
   TempFile file(full, ".ico");
   EXPECT_EQ(SaveWith(file.Path16(), *source, {FMT_ICO, 8, 2, OPT_INSERT_PAGE}), ERR_TOO_LARGE);
   EXPECT_EQ(file.Read().size(), full.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file that opened but whose directory cannot be read or positioned is there: the failure is
+// the answer, and neither an edit nor a fresh file replaces it.
+
+struct UnreadableCase {
+  const char* name;
+  Edit edit;               // page 0 marks a deletion of page `deletePage`
+  std::int32_t deletePage;
+  std::uint16_t type;      // 1 icon, 2 cursor
+};
+
+class IconEditUnreadable : public testsupport::KernelCheck,
+                           public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(IconEditUnreadable, FirstReadOrSeekFailingIsTheAnswerAndTheFileStays) {
+  const UnreadableCase& c = GetParam();
+  auto source = MakeSource(24, 24, c.edit.bits);
+  const Bytes before = IconOf(3, c.type);
+  const ZcDiagCounts outstanding = testsupport::Counts();
+  for (const auto& [op, expected] : {std::pair{ZC_OP_FILEREAD, ERR_READ}, std::pair{ZC_OP_FILESEEK, ERR_SEEK}}) {
+    TempFile file(before, c.type == 2 ? ".cur" : ".ico");
+    zcDiagResetCalls();
+    zcDiagFailNth(op, 1);
+    const std::int32_t result =
+        c.deletePage != 0 ? Delete(file, c.deletePage) : SaveWith(file.Path16(), *source, c.edit);
+    zcDiagFailNth(-1, 0);
+    EXPECT_EQ(result, expected) << (op == ZC_OP_FILEREAD ? "first read" : "first seek");
+    EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEWRITE), 0) << "nothing is written";
+    EXPECT_EQ(file.Read(), before);
+    EXPECT_NOTHING_OUTSTANDING(outstanding);
+  }
+}
+
+const UnreadableCase kUnreadable[] = {
+    {"InsertFirst", {FMT_ICO, 8, 1, OPT_INSERT_PAGE}, 0, 1},
+    {"InsertSecond", {FMT_ICO, 8, 2, OPT_INSERT_PAGE}, 0, 1},
+    {"InsertLast", {FMT_ICO, 4, 3, OPT_INSERT_PAGE}, 0, 1},
+    {"Append", {FMT_ICO, 24, 2, 0}, 0, 1},
+    {"AppendAtMinusOne", {FMT_ICO, 1, -1, OPT_INSERT_PAGE}, 0, 1},
+    {"Replace", {FMT_ICO, 8, 2, OPT_REPLACE_PAGE}, 0, 1},
+    {"PngInsert", {FMT_ICO_PNG, 32, 1, OPT_INSERT_PAGE}, 0, 1},
+    {"PngAppend", {FMT_ICO_PNG, 32, 5, 0}, 0, 1},
+    {"PngReplace", {FMT_ICO_PNG, 24, 3, OPT_REPLACE_PAGE}, 0, 1},
+    {"CursorInsert", {FMT_CUR, 4, 2, OPT_INSERT_PAGE}, 0, 2},
+    {"CursorReplace", {FMT_CUR, 1, 1, OPT_REPLACE_PAGE}, 0, 2},
+    {"DeleteFirst", {}, 1, 1},
+    {"DeleteLast", {}, 3, 1},
+    {"CursorDelete", {}, 2, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Edits, IconEditUnreadable, ::testing::ValuesIn(kUnreadable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A conversion that answers ERR_CREATE on its own account is the edit's answer, not a sign that
+// there is no icon: the existing file stays, and no fresh file takes its place (the second
+// preparation, which a fresh file would ask for, would succeed).
+int g_preparesAnsweringCreate = 0;
+std::int32_t PrepareAnsweringCreateOnce(void* source, void** converted, std::int32_t bits, std::uint32_t* flags,
+                                        void** row, std::int32_t one, void* data, void* data2, void** palette) {
+  if (g_preparesAnsweringCreate-- > 0) return ERR_CREATE;
+  return host::PrepareCallback(source, converted, bits, flags, row, one, data, data2, palette);
+}
+
+TEST_F(IconEdit, ACallbacksOwnCreateFailureLeavesTheIconAlone) {
+  auto source = MakeSource(8, 8, 8);
+  const Bytes before = IconOf(3);
+  TempFile file(before, ".ico");
+  host::SaveSettings s;
+  s.format = FMT_ICO;
+  s.bitsPerPixel = 8;
+  s.page = 2;
+  s.optionFlags = OPT_INSERT_PAGE;
+  s.prepare = &PrepareAnsweringCreateOnce;
+  g_preparesAnsweringCreate = 1;
+  s.finish = &host::FinishCallback;
+  s.fetchRow = &host::FetchRowCallback;
+  host::SaveRequest request(file.Path16(), source->get(), s);
+  EXPECT_EQ(bmp::SaveImage(request.get()), ERR_CREATE);
+  EXPECT_EQ(file.Read(), before);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -336,6 +336,38 @@ TEST_F(SaveDriver, FetchFailureOnTheThirdRowLeavesHeadersAndTwoRows) {
   EXPECT_EQ(probe.rows.size(), 3u);
 }
 
+// Rows go out gathered in blocks of at least 64 KiB: an image of several blocks, whose rows do
+// not divide a block, gives the bytes of one write per row in far fewer writes, and a fetch
+// that fails part way leaves exactly the rows fetched before it.
+TEST_F(SaveDriver, LargeImagesGoOutInBlocksWithTheRowsInOrder) {
+  const std::int32_t w = 3001, h = 700;
+  const auto stride = static_cast<std::size_t>(Stride(8, w));
+  auto source = MakeSource(w, h, 8, VIEW_TOP_DOWN);
+  auto file = TempFile::Unused(".bmp");
+  Probe probe;
+  zcDiagResetCalls();
+  ASSERT_EQ(Save(file, source->get(), SaveCall{}, probe).result, SUCCESS);
+  const std::int64_t writes = zcDiagCallCount(ZC_OP_FILEWRITE);
+  const Bytes out = file.Read();
+  const std::size_t offset = U32(out, 10);
+  ASSERT_EQ(out.size(), offset + stride * h);
+  Bytes row(stride);
+  for (std::int32_t i = 0; i < h; ++i) {
+    GetBitmapRow(source->get(), row.data(), h - 1 - i, static_cast<std::int32_t>(stride));  // bottom first
+    ASSERT_TRUE(std::equal(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(offset + i * stride)))
+        << "row " << i;
+  }
+  EXPECT_LE(writes, 3 + static_cast<std::int64_t>(stride * h / 65536) + 1) << "headers, then blocks";
+
+  auto partial = TempFile::Unused(".bmp");
+  Probe failing;
+  failing.failFetchAt = 300;
+  EXPECT_EQ(Save(partial, source->get(), SaveCall{}, failing).result, -1234);
+  const Bytes part = partial.Read();
+  ASSERT_EQ(part.size(), offset + stride * 300);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
+}
+
 TEST_F(SaveDriver, SetsTheFlagBitsBeforeAnyCallback) {
   struct Case {
     bool is565;
@@ -621,29 +653,37 @@ TEST_F(SaveMask, AlphaOfTheSourceBecomesTheAndMask) {
   }
 }
 
-TEST_F(SaveMask, EveryFormatBuildsTheMaskAndFailsWithoutIt) {
+// Only icons and cursors write an AND mask, so only they build the mask bitmap; without it
+// they fail before the file is opened.
+TEST_F(SaveMask, OnlyIconsAndCursorsBuildTheMaskAndFailWithoutIt) {
   zcRegisterDisplay(reinterpret_cast<void*>(&FakeApplyMask), reinterpret_cast<void*>(&FakeMaskFromBitmap));
   auto source = MakeSource(8, 8, 8);
-  g_fakeMasks = 0;
-  auto file = TempFile::Unused(".bmp");
-  Probe probe;
-  ASSERT_EQ(Save(file, source->get(), SaveCall{}, probe).result, SUCCESS);
-  EXPECT_EQ(g_fakeMasks, 1);
-  // The mask record's allocation is the first MemAlloc after the preparation's three.
-  std::int64_t allocs = 0;
-  {
-    Probe count;
-    zcDiagResetCalls();
-    Save(file, source->get(), SaveCall{}, count);
-    allocs = zcDiagCallCount(ZC_OP_MEMALLOC);
+  for (const std::int32_t format : {FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_CORE}) {
+    g_fakeMasks = 0;
+    auto file = TempFile::Unused(".bmp");
+    Probe probe;
+    SaveCall call;
+    call.format = format;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS) << format;
+    EXPECT_EQ(g_fakeMasks, 0) << format;
   }
-  ASSERT_EQ(allocs, 4);
-  auto fresh = TempFile::Unused(".bmp");
-  Probe failing;
-  zcDiagResetCalls();
-  zcDiagFailNth(ZC_OP_MEMALLOC, 4);
-  EXPECT_EQ(Save(fresh, source->get(), SaveCall{}, failing).result, ERR_NOMEM);
-  EXPECT_FALSE(Exists(fresh));
+  for (const std::int32_t format : {FMT_ICO, FMT_CUR}) {
+    SaveCall call;
+    call.format = format;
+    g_fakeMasks = 0;
+    auto file = TempFile::Unused(".ico");
+    Probe probe;
+    ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS) << format;
+    EXPECT_EQ(g_fakeMasks, 1) << format;
+    // The mask record's allocation is the first MemAlloc after the preparation's three.
+    auto fresh = TempFile::Unused(".ico");
+    Probe failing;
+    zcDiagResetCalls();
+    zcDiagFailNth(ZC_OP_MEMALLOC, 4);
+    EXPECT_EQ(Save(fresh, source->get(), call, failing).result, ERR_NOMEM) << format;
+    zcDiagFailNth(-1, 0);
+    EXPECT_FALSE(Exists(fresh)) << format;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -790,6 +830,11 @@ std::vector<TripCase> TripCases() {
   out.push_back({"Cur255x1", FMT_CUR, 24, false, 255, 1, VIEW_TOP_DOWN});
   out.push_back({"Rle8Wide", FMT_BMP_RLE, 8, false, 601, 9, VIEW_BOTTOM_UP});
   out.push_back({"Rle4Odd", FMT_BMP_RLE, 4, false, 301, 9, VIEW_TOP_DOWN});
+  // Past the output block: rows that do not divide it, and RLE rows whose longest stream is
+  // longer than the whole block (written straight to the file).
+  out.push_back({"Bmp24ManyBlocks", FMT_BMP, 24, false, 3001, 70, VIEW_TOP_DOWN});
+  out.push_back({"Rle8RowsPastTheBlock", FMT_BMP_RLE, 8, false, 300001, 3, VIEW_BOTTOM_UP});
+  out.push_back({"Rle4RowsPastTheBlock", FMT_BMP_RLE, 4, false, 600001, 3, VIEW_TOP_DOWN});
   return out;
 }
 
