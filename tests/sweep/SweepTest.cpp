@@ -89,8 +89,8 @@ bool Tolerated(const Scenario& s, int op, std::int64_t n, std::int64_t calls, bo
         return true;
       }
       // Icon edits and page deletion: the range move does not examine its reads (a failed read
-      // leaves the file partly moved; the caller does not learn of it), and an icon directory
-      // that cannot be read makes the save driver write a fresh single-image file instead.
+      // leaves the file partly moved; the caller does not learn of it). A failed read of the
+      // icon directory answers ERR_READ and leaves the file alone.
       if (kind == Kind::IconEdit || kind == Kind::Delete) {
         *sameOutput = false;
         return true;
