@@ -12,7 +12,6 @@
 namespace bmp {
 namespace {
 
-namespace lay = layout;
 namespace bm = rec::bitmap;
 
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
@@ -32,11 +31,11 @@ std::uint32_t U32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 std::int32_t WriteCoreHeader(std::int64_t file, const HeaderPlan& plan) {
   std::array<std::uint8_t, lay::kCoreHeaderSize> core{};
-  lay::WriteU32(core, lay::core_header::kSize, lay::kCoreHeaderSize);
-  lay::WriteU16(core, lay::core_header::kWidth, static_cast<std::uint16_t>(plan.width));
-  lay::WriteU16(core, lay::core_header::kHeight, static_cast<std::uint16_t>(plan.height));
-  lay::WriteU16(core, lay::core_header::kPlanes, 1);
-  lay::WriteU16(core, lay::core_header::kBitCount, static_cast<std::uint16_t>(plan.depth));
+  lay::Set<lay::core_header::Size>(core, lay::kCoreHeaderSize);
+  lay::Set<lay::core_header::Width>(core, static_cast<std::uint16_t>(plan.width));
+  lay::Set<lay::core_header::Height>(core, static_cast<std::uint16_t>(plan.height));
+  lay::Set<lay::core_header::Planes>(core, 1);
+  lay::Set<lay::core_header::BitCount>(core, static_cast<std::uint16_t>(plan.depth));
   return WriteExact(file, core.data(), core.size()) ? SUCCESS : ERR_WRITE;
 }
 
@@ -46,22 +45,22 @@ std::int32_t WriteInfoHeader(std::int64_t file, const HeaderPlan& plan, const vo
   std::array<std::uint8_t, lay::kInfoHeader2Size> ih{};
   const std::uint32_t size = InfoHeaderBytes(plan.kind);
   const bool icon = plan.IsIcon();
-  std::uint32_t compression = lay::kBiRgb;
-  if (plan.kind == HDR_BMP_RLE) compression = plan.depth == 8 ? lay::kBiRle8 : lay::kBiRle4;
-  if (plan.writesMasks) compression = lay::kBiBitfields;
+  std::uint32_t compression = lay::BI_RGB;
+  if (plan.kind == HDR_BMP_RLE) compression = plan.depth == 8 ? lay::BI_RLE8 : lay::BI_RLE4;
+  if (plan.writesMasks) compression = lay::BI_BITFIELDS;
   const auto height = static_cast<std::uint32_t>(plan.height);
-  lay::WriteU32(ih, lay::info_header::kSize, size);
-  lay::WriteI32(ih, lay::info_header::kWidth, plan.width);
-  lay::WriteU32(ih, lay::info_header::kHeight, icon ? 2u * height : height);
-  lay::WriteU16(ih, lay::info_header::kPlanes, 1);
-  lay::WriteU16(ih, lay::info_header::kBitCount, static_cast<std::uint16_t>(plan.depth));
-  lay::WriteU32(ih, lay::info_header::kCompression, compression);
-  lay::WriteU32(ih, lay::info_header::kSizeImage, U32(plan.imageSize));
+  lay::Set<lay::info_header::Size>(ih, size);
+  lay::Set<lay::info_header::Width>(ih, plan.width);
+  lay::Set<lay::info_header::Height>(ih, icon ? 2u * height : height);
+  lay::Set<lay::info_header::Planes>(ih, 1);
+  lay::Set<lay::info_header::BitCount>(ih, static_cast<std::uint16_t>(plan.depth));
+  lay::Set<lay::info_header::Compression>(ih, compression);
+  lay::Set<lay::info_header::SizeImage>(ih, U32(plan.imageSize));
   if (!icon) {
-    lay::WriteU32(ih, lay::info_header::kXPelsPerMeter,
-                  lay::PixelsPerMetreFromDpi(rec::Get<bm::XResolution>(converted)));
-    lay::WriteU32(ih, lay::info_header::kYPelsPerMeter,
-                  lay::PixelsPerMetreFromDpi(rec::Get<bm::YResolution>(converted)));
+    lay::Set<lay::info_header::XPelsPerMeter>(
+        ih, static_cast<std::int32_t>(lay::PixelsPerMetreFromDpi(rec::Get<bm::XResolution>(converted))));
+    lay::Set<lay::info_header::YPelsPerMeter>(
+        ih, static_cast<std::int32_t>(lay::PixelsPerMetreFromDpi(rec::Get<bm::YResolution>(converted))));
   }
   return WriteExact(file, ih.data(), size) ? SUCCESS : ERR_WRITE;
 }
@@ -138,21 +137,21 @@ bool HeadersCanHold(const HeaderPlan& plan) {
 void FillDirectoryEntry(std::uint8_t* entry, const DirectoryEntry& fields) {
   const lay::MutableByteSpan e(entry, lay::icon_entry::kSize);
   for (std::uint8_t& b : e) b = 0;
-  e[lay::icon_entry::kWidth] = static_cast<std::uint8_t>(fields.width);
-  e[lay::icon_entry::kHeight] = static_cast<std::uint8_t>(fields.height);
+  lay::Set<lay::icon_entry::Width>(e, static_cast<std::uint8_t>(fields.width));
+  lay::Set<lay::icon_entry::Height>(e, static_cast<std::uint8_t>(fields.height));
   // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for no palette.
   const std::int32_t bits = fields.colourBits;
-  e[lay::icon_entry::kColorCount] = static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u);
-  lay::WriteU16(e, lay::icon_entry::kBitCount, fields.bitCount);
-  lay::WriteU32(e, lay::icon_entry::kBytesInRes, fields.bytesInRes);
-  lay::WriteU32(e, lay::icon_entry::kImageOffset, fields.imageOffset);
+  lay::Set<lay::icon_entry::ColorCount>(e, static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u));
+  lay::Set<lay::icon_entry::BitCount>(e, fields.bitCount);
+  lay::Set<lay::icon_entry::BytesInRes>(e, fields.bytesInRes);
+  lay::Set<lay::icon_entry::ImageOffset>(e, fields.imageOffset);
 }
 
 void FillSinglePageDirectory(std::uint8_t* bytes, std::int32_t kind, const DirectoryEntry& entry) {
   const lay::MutableByteSpan dir(bytes, lay::icon_dir::kSize);
   for (std::uint8_t& b : dir) b = 0;
-  lay::WriteU16(dir, lay::icon_dir::kType, kind == HDR_CUR ? lay::kIconTypeCursor : lay::kIconTypeIcon);
-  lay::WriteU16(dir, lay::icon_dir::kCount, 1);
+  lay::Set<lay::icon_dir::Type>(dir, kind == HDR_CUR ? lay::kIconTypeCursor : lay::kIconTypeIcon);
+  lay::Set<lay::icon_dir::Count>(dir, 1);
   FillDirectoryEntry(bytes + lay::icon_dir::kSize, entry);
 }
 
@@ -193,9 +192,9 @@ std::int32_t WriteHeaders(std::int64_t file, const HeaderPlan& plan, const void*
     if (!WriteExact(file, dir + lay::icon_dir::kSize, lay::icon_entry::kSize)) return ERR_WRITE;
   } else {
     std::array<std::uint8_t, lay::file_header::kSize> fh{};
-    lay::WriteU16(fh, lay::file_header::kType, lay::kMagicBitmap);
-    lay::WriteU32(fh, lay::file_header::kFileSize, U32(plan.fileSize));
-    lay::WriteU32(fh, lay::file_header::kOffBits, U32(plan.pixelOffset));
+    lay::Set<lay::file_header::Type>(fh, lay::kMagicBitmap);
+    lay::Set<lay::file_header::FileSize>(fh, U32(plan.fileSize));
+    lay::Set<lay::file_header::OffBits>(fh, U32(plan.pixelOffset));
     if (!WriteExact(file, fh.data(), fh.size())) return ERR_WRITE;
   }
   return WriteImageHeaders(file, plan, converted, paletteBlock);

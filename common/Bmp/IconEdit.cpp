@@ -29,7 +29,6 @@
 namespace bmp {
 namespace {
 
-namespace lay = layout;
 namespace sr = rec::save_request;
 namespace bm = rec::bitmap;
 namespace fo = rec::file_options;
@@ -60,11 +59,11 @@ std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory*
   if (got < 0) return ERR_READ;
   if (got != static_cast<std::int32_t>(kDirBytes)) return shortCode;
   const lay::ByteSpan h(header, kDirBytes);
-  const std::uint16_t type = lay::ReadU16(h, lay::icon_dir::kType);
-  if (lay::ReadU16(h, lay::icon_dir::kReserved) != 0 ||
+  const std::uint16_t type = lay::Get<lay::icon_dir::Type>(h);
+  if (lay::Get<lay::icon_dir::Reserved>(h) != 0 ||
       (type != lay::kIconTypeIcon && type != lay::kIconTypeCursor))
     return ERR_FORMAT;
-  dir->count = lay::ReadU16(h, lay::icon_dir::kCount);
+  dir->count = lay::Get<lay::icon_dir::Count>(h);
   dir->fileSize = SeekToEnd(file);
   if (dir->fileSize < 0) return ERR_SEEK;
   if (dir->Size() > static_cast<std::uint64_t>(dir->fileSize)) return ERR_FORMAT;
@@ -84,8 +83,8 @@ std::uint32_t EntryOffset(std::uint32_t page) {
 // Adds `delta` to an entry's dwImageOffset, in 32 bits as the field holds it.
 void ShiftImageOffset(std::uint8_t* entry, std::int32_t delta) {
   const lay::MutableByteSpan e(entry, kEntryBytes);
-  const std::uint32_t offset = lay::ReadU32(e, lay::icon_entry::kImageOffset);
-  lay::WriteU32(e, lay::icon_entry::kImageOffset, offset + static_cast<std::uint32_t>(delta));
+  const std::uint32_t offset = lay::Get<lay::icon_entry::ImageOffset>(e);
+  lay::Set<lay::icon_entry::ImageOffset>(e, offset + static_cast<std::uint32_t>(delta));
 }
 
 // A page in the bitmap form of icons, written at `at` (the end of the file) by the same writer
@@ -125,8 +124,8 @@ std::int32_t CommitEntry(std::int64_t file, const Directory& dir, const PagePlan
   MemCopy(out, old, slot);
   MemCopy(out + slot, entry, kEntryBytes);
   MemCopy(out + slot + kEntryBytes, old + slot, dir.Size() - slot);
-  lay::WriteU16(lay::MutableByteSpan(out, newSize), lay::icon_dir::kCount,
-                static_cast<std::uint16_t>(dir.count + 1));
+  lay::Set<lay::icon_dir::Count>(lay::MutableByteSpan(out, newSize),
+                                  static_cast<std::uint16_t>(dir.count + 1));
   for (std::uint32_t p = 1; p <= dir.count + 1; ++p) ShiftImageOffset(out + EntryOffset(p), kEntryBytes);
 
   if (!MoveFileRange(file, slot, slot + kEntryBytes)) {
@@ -219,8 +218,8 @@ std::int32_t DeletePage(void* req) {
   const std::uint8_t* const old = dir.bytes.bytes();
   MemCopy(out, old, slot);
   MemCopy(out + slot, old + slot + kEntryBytes, dir.Size() - slot - kEntryBytes);
-  lay::WriteU16(lay::MutableByteSpan(out, newSize), lay::icon_dir::kCount,
-                static_cast<std::uint16_t>(dir.count - 1));
+  lay::Set<lay::icon_dir::Count>(lay::MutableByteSpan(out, newSize),
+                                  static_cast<std::uint16_t>(dir.count - 1));
   for (std::uint32_t p = 1; p < dir.count; ++p) ShiftImageOffset(out + EntryOffset(p), -static_cast<std::int32_t>(kEntryBytes));
 
   if (!MoveFileRange(file.get(), slot + kEntryBytes, slot)) return ERR_WRITE;

@@ -214,11 +214,6 @@ inline constexpr std::uint32_t BI_RGB = 0;        // uncompressed rows
 inline constexpr std::uint32_t BI_RLE8 = 1;       // RLE8 stream
 inline constexpr std::uint32_t BI_RLE4 = 2;       // RLE4 stream
 inline constexpr std::uint32_t BI_BITFIELDS = 3;  // uncompressed 16- or 32-bit rows with masks
-// The earlier names, still used by the writing side.
-inline constexpr std::uint32_t kBiRgb = BI_RGB;
-inline constexpr std::uint32_t kBiRle8 = BI_RLE8;
-inline constexpr std::uint32_t kBiRle4 = BI_RLE4;
-inline constexpr std::uint32_t kBiBitfields = BI_BITFIELDS;
 
 // The escapes of RLE8 and RLE4 streams: a code whose count byte is 0 is followed by one of
 // these; any second byte from 3 up starts an absolute run of that many pixels.

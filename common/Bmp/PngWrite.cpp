@@ -15,7 +15,6 @@
 namespace bmp {
 namespace {
 
-namespace lay = layout;
 namespace sr = rec::save_request;
 namespace bm = rec::bitmap;
 
