@@ -1,0 +1,253 @@
+// The atomic writer: the target changes only at Commit(), whatever happens before it, and no
+// temporary file outlives its writer.
+#include "host/lib/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "support/SmallTmpfs.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Every entry of the folder but `keep`: what an operation left behind.
+std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& keep) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) left.push_back(name);
+  }
+  return left;
+}
+
+TEST(AtomicFile, FreshFileReplacesTargetOnlyAtCommit) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.bmp";
+  WriteText(target, "old");
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->TempPath().parent_path(), target.parent_path());
+  EXPECT_EQ(ReadText(file->TempPath()), "");
+  WriteText(file->TempPath(), "new");
+  EXPECT_EQ(ReadText(target), "old");
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_TRUE(Others(dir.Path(), {"a.bmp"}).empty());
+}
+
+TEST(AtomicFile, UncommittedWriterLeavesTargetAndNoDebris) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path existing = dir.Path() / "kept.bmp";
+  WriteText(existing, "old bytes");
+  for (const fs::path& target : {existing, dir.Path() / "new.bmp"}) {
+    {
+      std::string why;
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+      ASSERT_TRUE(file) << why;
+      WriteText(file->TempPath(), "half a fi");
+    }
+    EXPECT_TRUE(Others(dir.Path(), {"kept.bmp"}).empty());
+  }
+  EXPECT_EQ(ReadText(existing), "old bytes");
+}
+
+TEST(AtomicFile, EditStartsFromCopyOfTarget) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "icons.ico";
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  WriteText(target, big);
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kEdit, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(ReadText(file->TempPath()), big);
+  {
+    std::fstream edit(file->TempPath(), std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(10);
+    edit << "EDIT";
+  }
+  EXPECT_EQ(ReadText(target), big);
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  std::string expected = big;
+  expected.replace(10, 4, "EDIT");
+  EXPECT_EQ(ReadText(target), expected);
+}
+
+TEST(AtomicFile, EditOfMissingFileIsRefused) {
+  testsupport::TempDir dir("bmpf-atomic");
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(dir.Path() / "none.ico", host::AtomicMode::kEdit, &why));
+  EXPECT_NE(why.find("no such file"), std::string::npos) << why;
+  EXPECT_TRUE(Others(dir.Path(), {}).empty());
+}
+
+TEST(AtomicFile, FolderTargetIsRefused) {
+  testsupport::TempDir dir("bmpf-atomic");
+  fs::create_directory(dir.Path() / "d");
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(dir.Path() / "d", host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "is a folder");
+}
+
+#if !defined(_WIN32)
+TEST(AtomicFile, FifoTargetIsRefusedWithoutOpeningIt) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path fifo = dir.Path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(fifo, host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "is not a regular file");
+}
+
+TEST(AtomicFile, PermissionBitsOfTargetAreKept) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.bmp";
+  WriteText(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  for (auto mode : {host::AtomicMode::kFresh, host::AtomicMode::kEdit}) {
+    std::string why;
+    auto file = host::AtomicFile::Create(target, mode, &why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_TRUE(file->Commit(&why)) << why;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+TEST(AtomicFile, SymbolicLinkIsFollowedAndKept) {
+  testsupport::TempDir dir("bmpf-atomic");
+  fs::create_directory(dir.Path() / "real");
+  const fs::path real = dir.Path() / "real" / "a.bmp";
+  WriteText(real, "old");
+  const fs::path link = dir.Path() / "link.bmp";
+  fs::create_symlink("real/a.bmp", link);
+  std::string why;
+  auto file = host::AtomicFile::Create(link, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->TempPath().parent_path(), real.parent_path());
+  WriteText(file->TempPath(), "new");
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(ReadText(link), "new");
+  EXPECT_EQ(ReadText(real), "new");
+}
+
+// A folder nobody may write into: a read-only mount for root (who writes anywhere else), the
+// permission bits for anyone else.
+TEST(AtomicFile, ReadOnlyFolderGivesReason) {
+  if (geteuid() == 0) {
+    testsupport::SmallTmpfs fs(1 << 20);
+    if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
+    WriteText(fs.Path() / "a.bmp", "old");
+    ASSERT_TRUE(fs.Remount(true));
+    std::string why;
+    EXPECT_FALSE(host::AtomicFile::Create(fs.Path() / "a.bmp", host::AtomicMode::kEdit, &why));
+    EXPECT_EQ(why, "read-only file system");
+    EXPECT_EQ(ReadText(fs.Path() / "a.bmp"), "old");
+    return;
+  }
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path folder = dir.Path() / "ro";
+  fs::create_directory(folder);
+  WriteText(folder / "a.bmp", "old");
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(folder / "a.bmp", host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "permission denied");
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(ReadText(folder / "a.bmp"), "old");
+}
+
+// An edit whose copy does not fit on the file system fails with the system's words, and
+// leaves the file and nothing else.
+TEST(AtomicFile, EditThatDoesNotFitLeavesFileAndNoDebris) {
+  testsupport::SmallTmpfs fs(256 << 10);
+  if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
+  const std::string big(160 << 10, 'x');
+  WriteText(fs.Path() / "a.ico", big);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(fs.Path() / "a.ico", host::AtomicMode::kEdit, &why));
+  EXPECT_EQ(why, "no space left on device");
+  EXPECT_EQ(ReadText(fs.Path() / "a.ico"), big);
+  EXPECT_TRUE(Others(fs.Path(), {"a.ico"}).empty());
+}
+
+// A writer killed outright leaves its temporary file; the next writer of the same target
+// removes it, and leaves alone those of live processes and of other targets.
+TEST(AtomicFile, NextWriterRemovesTemporaryOfKilledProcess) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.ico";
+  WriteText(target, "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    auto file = host::AtomicFile::Create(target, host::AtomicMode::kEdit, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(Others(dir.Path(), {"a.ico"}).size(), 1u);
+  std::string live = ".a.ico.";
+  live += std::to_string(getppid());
+  live += ".0.bmpf-tmp";
+  const std::string other = ".b.ico.999999999.0.bmpf-tmp";
+  WriteText(dir.Path() / live, "");
+  WriteText(dir.Path() / other, "");
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_EQ(Others(dir.Path(), {"a.ico", live, other}).size(), 0u);
+  EXPECT_EQ(ReadText(target), "");
+}
+
+// SIGINT or SIGTERM during a write removes the temporary file and still ends the process by
+// that signal.
+TEST(AtomicFile, TerminatingSignalRemovesTemporary) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    testsupport::TempDir dir("bmpf-atomic");
+    const fs::path target = dir.Path() / "a.bmp";
+    WriteText(target, "old");
+    const pid_t child = fork();
+    if (child == 0) {
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, nullptr);
+      raise(signal);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(Others(dir.Path(), {"a.bmp"}).empty());
+    EXPECT_EQ(ReadText(target), "old");
+  }
+}
+#endif
+
+}  // namespace
