@@ -367,6 +367,17 @@ std::string SystemWords(int error) {
   return words;
 }
 
+std::string RefusedTarget(const Path& target, bool* exists) {
+  bool scratch = false;
+  if (!exists) exists = &scratch;
+  std::error_code ec;
+  (void)fs::status(ResolveLinks(target.Native()), ec);
+  *exists = !ec;
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return SystemWords(ec.value());  // could not look: not the same as "does not exist"
+  return target.Unreadable();
+}
+
 fs::path ResolveLinks(const fs::path& path) {
   fs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -379,23 +390,13 @@ fs::path ResolveLinks(const fs::path& path) {
   return p;
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, AtomicMode mode, std::string* why) {
+std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode, std::string* why) {
   std::string scratch;
   if (!why) why = &scratch;
-  const fs::path resolved = ResolveLinks(target);
-  std::error_code ec;
-  const fs::file_status st = fs::status(resolved, ec);
-  const bool exists = !ec && fs::exists(st);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    *why = SystemWords(ec.value());  // could not look: not the same as "does not exist"
-    return std::nullopt;
-  }
-  if (exists && fs::is_directory(st)) {
-    *why = "is a folder";
-    return std::nullopt;
-  }
-  if (exists && !fs::is_regular_file(st)) {
-    *why = "is not a regular file";
+  const fs::path resolved = ResolveLinks(target.Native());
+  bool exists = false;
+  if (std::string refused = RefusedTarget(resolved, &exists); !refused.empty()) {
+    *why = std::move(refused);
     return std::nullopt;
   }
   if (mode == AtomicMode::kEdit && !exists) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Path.h"
+
 namespace host {
 
 enum class AtomicMode {
@@ -22,8 +24,7 @@ class AtomicFile {
   // Prepares the temporary file for `target`. A symbolic link is followed and its final target
   // replaced (the link stays); a target that exists but is not a regular file (a folder, a FIFO,
   // a device) is refused. nullopt with the reason in `why` when the file cannot be prepared.
-  static std::optional<AtomicFile> Create(const std::filesystem::path& target, AtomicMode mode,
-                                          std::string* why);
+  static std::optional<AtomicFile> Create(const Path& target, AtomicMode mode, std::string* why);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -33,6 +34,8 @@ class AtomicFile {
 
   // The file to write or edit; it exists from Create() on.
   const std::filesystem::path& TempPath() const noexcept { return temp_; }
+  // The temporary file's UTF-16 name, as a request record takes it.
+  std::u16string KernelName() const { return Path(temp_).Kernel(); }
   // The file that Commit() replaces: the target with its symbolic links followed.
   const std::filesystem::path& Target() const noexcept { return target_; }
 
@@ -52,6 +55,11 @@ class AtomicFile {
 
 // The follow-the-links answer for `path`: the file a write to `path` would replace.
 std::filesystem::path ResolveLinks(const std::filesystem::path& path);
+
+// Why a write may not replace `target` ("is a folder", "is a device", "is not a regular file",
+// the system's words when it cannot even be looked at), or "" when it is a regular file or
+// does not exist; *exists tells which.
+std::string RefusedTarget(const Path& target, bool* exists = nullptr);
 
 // The system's words for an errno value, in lower case as error lines show them
 // ("permission denied", "no space left on device").
