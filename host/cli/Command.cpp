@@ -143,16 +143,14 @@ bool Command::Words(const Context& ctx, std::vector<std::string>* out, int* stat
   std::vector<std::string> words = words_;
   for (const std::string& w : app_->remaining()) words.push_back(w);
   out->clear();
-  const auto literal = [&](const std::string& w) {
-    return std::find(ctx.literalWords.begin(), ctx.literalWords.end(), w) != ctx.literalWords.end();
-  };
   for (const std::string& w : words) {
-    if (w.size() > 1 && w[0] == '-' && w != "--" && !literal(w)) {
+    if (w.size() > 1 && w[0] == '-') {
       *status = Usage("unknown option " + w);
       return false;
     }
-    if (w != "--") out->push_back(w);
+    out->push_back(w);
   }
+  out->insert(out->end(), ctx.literalWords.begin(), ctx.literalWords.end());
   return true;
 }
 

@@ -63,8 +63,11 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> words = host::CommandLineArguments(argc, argv);
   bmpf::Context ctx;
-  if (auto dashes = std::find(words.begin(), words.end(), "--"); dashes != words.end())
+  // "--" ends the options: what follows are file names, kept from the parser.
+  if (auto dashes = std::find(words.begin(), words.end(), "--"); dashes != words.end()) {
     ctx.literalWords.assign(dashes + 1, words.end());
+    words.erase(dashes, words.end());
+  }
 
   CLI::App app("bmpf", "bmpf");
   // "/path" is a file name, never an option, on Windows too (the commands inherit this).

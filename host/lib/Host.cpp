@@ -184,12 +184,14 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);
-  if (r = CheckPageSize(described.width, described.height, settings.maxPixels, &out->refused); r != SUCCESS) {
+  // An icon's information header may leave its size to the directory entry; a bitmap file of
+  // no pixels would only have its rows walked.
+  const bool icon = IsIconFormat(described.format);
+  if (r = CheckPageSize(described.width, described.height, settings.maxPixels, &out->refused, icon); r != SUCCESS) {
     out->info = described;
     return r;
   }
 
-  const bool icon = IsIconFormat(described.format);
   const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
   if (pngProbe < 0) return pngProbe;
   const bool png = pngProbe == 1;
@@ -268,14 +270,15 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
 }
 
 std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                           std::string* words) {
+                           std::string* words, bool empty) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  if (width <= 0 || height <= 0) {
+  if (!empty && (width <= 0 || height <= 0)) {
     *words = "the page is " + size + " pixels: no image to load";
     return ERR_FORMAT;
   }
   // More pixels than the host takes: refused whatever the header claims the data holds.
-  if (maxPixels != 0 && static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
+  if (maxPixels != 0 && width > 0 && height > 0 &&
+      static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
     *words = "the page is " + size + " pixels, more than --max-pixels (" + std::to_string(maxPixels) + ") allows";
     return ERR_TOO_LARGE;
   }

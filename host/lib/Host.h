@@ -71,7 +71,7 @@ struct LoadSettingsHost {
   // Bitmaps whose storage would exceed this are refused with ERR_NOMEM before any allocation.
   std::uint64_t maxBitmapBytes = std::uint64_t{1} << 30;
   // Pages of more pixels than this are refused (ERR_TOO_LARGE, LoadedPage::refused) before the
-  // filter is asked for pixels, whatever their depth; 0: no limit. A page of no pixels (a width
+  // filter is asked for pixels, whatever their depth; 0: no limit. A bitmap of no pixels (a width
   // or height of 0) is refused too (ERR_FORMAT): a load of it would only walk its rows.
   std::uint64_t maxPixels = kDefaultMaxPixels;
   static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
@@ -79,9 +79,9 @@ struct LoadSettingsHost {
 
 // Whether a page of width x height may be loaded under maxPixels: SUCCESS, or the refusal's code
 // with its words in *words ("the page is 20000 x 10000 pixels, more than --max-pixels
-// (134217728) allows").
+// (134217728) allows"). A width or height of 0 is refused unless `empty` allows it.
 std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                           std::string* words);
+                           std::string* words, bool empty = false);
 
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
 // the first failing answer (fltInfo's, the kernel's, fltLoad's).

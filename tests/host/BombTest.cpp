@@ -102,16 +102,6 @@ std::vector<Bomb> Bombs() {
   };
 }
 
-void WriteBytes(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool OneErrorLine(const std::string& err) {
-  return err.rfind("bmpf: ", 0) == 0 && !err.empty() && err.back() == '\n' &&
-         err.find('\n') == err.size() - 1;
-}
-
 TEST(BmpfBombs, FinishQuicklyInLittleMemory) {
   testsupport::TempDir dir("bmpf-bomb");
   for (const Bomb& bomb : Bombs()) {
@@ -119,18 +109,18 @@ TEST(BmpfBombs, FinishQuicklyInLittleMemory) {
     ASSERT_LT(bomb.bytes.size(), 1024u);
     const fs::path file = dir.Path() / (std::string(bomb.name) + (bomb.name[0] == 'i' ? ".ico" : ".bmp"));
     const fs::path png = dir.Path() / (std::string(bomb.name) + ".png");
-    WriteBytes(file, bomb.bytes);
+    testsupport::WriteFileBytes(file, bomb.bytes);
 
     const testsupport::ChildResult info = testsupport::RunBmpfChild({"info", file.string()}, kLimit);
     EXPECT_LT(info.seconds, kSeconds);
     EXPECT_LT(info.peakKiB, kPeakKiB);
-    EXPECT_TRUE(info.status == 0 || (info.status == 1 && OneErrorLine(info.err))) << info.err;
+    EXPECT_TRUE(info.status == 0 || (info.status == 1 && testsupport::OneErrorLine(info.err))) << info.err;
 
     const testsupport::ChildResult convert = testsupport::RunBmpfChild({"convert", file.string(), png.string()}, kLimit);
     EXPECT_LT(convert.seconds, kSeconds);
     EXPECT_LT(convert.peakKiB, kPeakKiB);
     EXPECT_EQ(convert.status, 1) << convert.out;
-    EXPECT_TRUE(OneErrorLine(convert.err)) << convert.err;
+    EXPECT_TRUE(testsupport::OneErrorLine(convert.err)) << convert.err;
     EXPECT_FALSE(fs::exists(png));
   }
 }
@@ -139,7 +129,7 @@ TEST(BmpfBombs, FinishQuicklyInLittleMemory) {
 TEST(BmpfBombs, PixelLimitIsAnOption) {
   testsupport::TempDir dir("bmpf-bomb");
   const fs::path file = dir.Path() / "wide.bmp";
-  WriteBytes(file, BmpBuilder(20000, 10000, 8).ClrUsed(2).Pixels({}).Build());
+  testsupport::WriteFileBytes(file, BmpBuilder(20000, 10000, 8).ClrUsed(2).Pixels({}).Build());
   const testsupport::ChildResult refused =
       testsupport::RunBmpfChild({"convert", file.string(), (dir.Path() / "a.png").string()});
   EXPECT_EQ(refused.status, 1);
@@ -147,7 +137,7 @@ TEST(BmpfBombs, PixelLimitIsAnOption) {
   EXPECT_NE(refused.err.find("20000 x 10000"), std::string::npos) << refused.err;
 
   const fs::path small = dir.Path() / "small.bmp";
-  WriteBytes(small, BmpBuilder(40, 30, 8).Build());
+  testsupport::WriteFileBytes(small, BmpBuilder(40, 30, 8).Build());
   const testsupport::ChildResult tight = testsupport::RunBmpfChild(
       {"convert", small.string(), (dir.Path() / "b.png").string(), "--max-pixels", "1199"});
   EXPECT_EQ(tight.status, 1);

@@ -26,16 +26,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kLimit{10000};
 
-void WriteBytes(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Lets a writer blocked on the FIFO go: opens the reading end and drains it, so that a writer
 // thread can be joined whatever the program under test did with the FIFO.
 void ReleaseWriter(const fs::path& fifo) {
@@ -50,17 +40,12 @@ void ReleaseWriter(const fs::path& fifo) {
   close(fd);
 }
 
-bool OneErrorLine(const std::string& err) {
-  return err.rfind("bmpf: ", 0) == 0 && !err.empty() && err.back() == '\n' &&
-         err.find('\n') == err.size() - 1;
-}
-
 // Ran to the end by itself, failed cleanly with one line.
 void ExpectCleanFailure(const testsupport::ChildResult& r, const std::string& words = {}) {
   EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal << ": " << r.err;
   EXPECT_LT(r.seconds, kLimit.count() / 1000.0 - 1);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(OneErrorLine(r.err)) << r.err;
+  EXPECT_TRUE(testsupport::OneErrorLine(r.err)) << r.err;
   if (!words.empty()) {
     EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
   }
@@ -73,7 +58,7 @@ TEST(BmpfHostile, FolderAsInputOrOutputIsRefused) {
   const fs::path folder = dir.Path() / "d";
   fs::create_directory(folder);
   const fs::path bmp = dir.Path() / "a.bmp";
-  WriteBytes(bmp, SmallBmp());
+  testsupport::WriteFileBytes(bmp, SmallBmp());
   ExpectCleanFailure(testsupport::RunBmpfChild({"info", folder.string()}, kLimit), "is a folder");
   ExpectCleanFailure(testsupport::RunBmpfChild({"pages", folder.string()}, kLimit), "is a folder");
   ExpectCleanFailure(testsupport::RunBmpfChild({"pages", "add", folder.string(), bmp.string()}, kLimit),
@@ -88,7 +73,7 @@ TEST(BmpfHostile, FolderAsInputOrOutputIsRefused) {
 TEST(BmpfHostile, DeviceIsRefusedWithoutReadingItAll) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path bmp = dir.Path() / "a.bmp";
-  WriteBytes(bmp, SmallBmp());
+  testsupport::WriteFileBytes(bmp, SmallBmp());
   ExpectCleanFailure(testsupport::RunBmpfChild({"info", "/dev/zero"}, kLimit));
   ExpectCleanFailure(testsupport::RunBmpfChild({"pages", "/dev/zero"}, kLimit));
   ExpectCleanFailure(testsupport::RunBmpfChild({"pages", "add", "/dev/zero", bmp.string()}, kLimit));
@@ -105,7 +90,7 @@ TEST(BmpfHostile, FifoInputIsReadOnce) {
     const fs::path fifo = dir.Path() / "pipe";
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { WriteBytes(fifo, bytes); });
+    std::thread writer([&] { testsupport::WriteFileBytes(fifo, bytes); });
     std::vector<std::string> args = verb;
     args.push_back(fifo.string());
     const fs::path out = dir.Path() / "o.png";
@@ -147,7 +132,7 @@ TEST(BmpfHostile, NameThatIsNotUtf8) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path in = dir.Path() / std::string("caf\xE9 \xFF.bmp");
   const fs::path out = dir.Path() / std::string("out \xC3.bmp");
-  WriteBytes(in, SmallBmp());
+  testsupport::WriteFileBytes(in, SmallBmp());
   const testsupport::ChildResult info = testsupport::RunBmpfChild({"info", in.string()}, kLimit);
   EXPECT_EQ(info.status, 0) << info.err;
   const testsupport::ChildResult convert =
@@ -159,7 +144,7 @@ TEST(BmpfHostile, NameThatIsNotUtf8) {
 TEST(BmpfHostile, DoubleDashEndsOptions) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path dashed = dir.Path() / "-x.bmp";
-  WriteBytes(dashed, SmallBmp());
+  testsupport::WriteFileBytes(dashed, SmallBmp());
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.Path());
   const testsupport::ChildResult r = testsupport::RunBmpfChild({"info", "--", "-x.bmp"}, kLimit);
@@ -171,7 +156,7 @@ TEST(BmpfHostile, DoubleDashEndsOptions) {
 TEST(BmpfHostile, NameWithNewlineStaysOnOneLine) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path odd = dir.Path() / "two\nlines.bmp";
-  WriteBytes(odd, Bytes(10, 0));
+  testsupport::WriteFileBytes(odd, Bytes(10, 0));
   const testsupport::ChildResult r = testsupport::RunBmpfChild({"info", odd.string()}, kLimit);
   ExpectCleanFailure(r);
   EXPECT_NE(r.err.find("two\\nlines.bmp"), std::string::npos) << r.err;
@@ -180,7 +165,7 @@ TEST(BmpfHostile, NameWithNewlineStaysOnOneLine) {
 TEST(BmpfHostile, ConvertOntoItself) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path bmp = dir.Path() / "a.bmp";
-  WriteBytes(bmp, testsupport::BmpBuilder(40, 30, 24).Build());
+  testsupport::WriteFileBytes(bmp, testsupport::BmpBuilder(40, 30, 24).Build());
   const testsupport::ChildResult r =
       testsupport::RunBmpfChild({"convert", bmp.string(), bmp.string(), "--format", "bmp-rle", "--bits", "8"}, kLimit);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -196,10 +181,10 @@ TEST(BmpfHostile, PagesAddIntoBitmapIsRefused) {
   testsupport::TempDir dir("bmpf-hostile");
   const fs::path bmp = dir.Path() / "a.bmp";
   const Bytes bytes = SmallBmp();
-  WriteBytes(bmp, bytes);
+  testsupport::WriteFileBytes(bmp, bytes);
   ExpectCleanFailure(testsupport::RunBmpfChild({"pages", "add", bmp.string(), bmp.string()}, kLimit),
                      "is a bitmap, not an icon or cursor");
-  EXPECT_EQ(ReadBytes(bmp), bytes);
+  EXPECT_EQ(testsupport::ReadFileBytes(bmp), bytes);
 }
 
 }  // namespace

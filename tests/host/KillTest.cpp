@@ -25,16 +25,6 @@ using testsupport::Bytes;
 
 namespace {
 
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 int Trials() {
   const char* text = std::getenv("BMPF_KILL_TRIALS");
   const int n = text ? std::atoi(text) : 0;
@@ -87,17 +77,17 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   const fs::path target = dir.Path() / (convert ? "out.bmp" : "t.ico");
   const fs::path image = dir.Path() / "image.bmp";
   const fs::path source = dir.Path() / "source.bmp";
-  WriteBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
+  testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
   // A conversion replaces an existing output; an edit changes the icon itself.
   const Bytes old = convert ? testsupport::BmpBuilder(64, 64, 8).Build() : ManyPageIcon(c.pages);
-  if (convert) WriteBytes(source, testsupport::BmpBuilder(3000, 2000, 24).Build());
+  if (convert) testsupport::WriteFileBytes(source, testsupport::BmpBuilder(3000, 2000, 24).Build());
   const std::vector<std::string> args = Substitute(c.args, target, image, convert ? source : target);
 
   // The new file, from a run that is not killed, and how long such a run takes.
-  WriteBytes(target, old);
+  testsupport::WriteFileBytes(target, old);
   const testsupport::ChildResult whole = testsupport::RunBmpfChild(args);
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const Bytes complete = ReadBytes(target);
+  const Bytes complete = testsupport::ReadFileBytes(target);
   ASSERT_NE(complete, old);
   ASSERT_TRUE(Debris(dir.Path(), {target.filename().string(), "image.bmp", "source.bmp"}).empty());
 
@@ -105,14 +95,14 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   const auto span = std::chrono::microseconds(static_cast<long>(whole.seconds * 1.3e6) + 200);
   int sawOld = 0, sawNew = 0;
   for (int trial = 0; trial < Trials(); ++trial) {
-    WriteBytes(target, old);
+    testsupport::WriteFileBytes(target, old);
     testsupport::Child child(std::string(BMPF_BIN_DIR) + "/bmpf", args);
     ASSERT_TRUE(child.Started());
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
     child.Kill();
     child.Wait();
-    const Bytes now = ReadBytes(target);
+    const Bytes now = testsupport::ReadFileBytes(target);
     ASSERT_TRUE(now == old || now == complete) << c.name << " trial " << trial << ": " << now.size()
                                                << " bytes, neither the old nor the new file";
     (now == old ? sawOld : sawNew)++;
@@ -120,9 +110,9 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
       EXPECT_EQ(left.rfind("." + target.filename().string() + ".", 0), 0u) << left;
   }
   // The next run cleans what the killed ones left.
-  WriteBytes(target, old);
+  testsupport::WriteFileBytes(target, old);
   ASSERT_EQ(testsupport::RunBmpfChild(args).status, 0);
-  EXPECT_EQ(ReadBytes(target), complete);
+  EXPECT_EQ(testsupport::ReadFileBytes(target), complete);
   EXPECT_TRUE(Debris(dir.Path(), {target.filename().string(), "image.bmp", "source.bmp"}).empty());
   std::cout << c.name << ": " << Trials() << " kills, " << sawOld << " left the old file, " << sawNew
             << " the new one\n";

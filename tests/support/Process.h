@@ -103,6 +103,22 @@ class Child {
   std::chrono::steady_clock::time_point start_;
 };
 
+// The whole file, or nothing when it cannot be read.
+inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What bmpf prints on failure: exactly one line, "bmpf: ...".
+inline bool OneErrorLine(const std::string& err) {
+  return err.rfind("bmpf: ", 0) == 0 && err.back() == '\n' && err.find('\n') == err.size() - 1;
+}
+
 // Runs bmpf of the build to the end (within `limit`).
 inline ChildResult RunBmpfChild(const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit = std::chrono::milliseconds(600000)) {
