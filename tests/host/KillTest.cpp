@@ -31,17 +31,6 @@ int Trials() {
   return n > 0 ? n : 15;
 }
 
-// An icon of `pages` pages of 32 x 32 at 8 bits, each page distinct.
-Bytes ManyPageIcon(int pages) {
-  testsupport::IconBuilder icon;
-  for (int i = 0; i < pages; ++i) {
-    testsupport::IconPage page = testsupport::IconPage::Bitmap(32, 32, 8);
-    page.xorRows = testsupport::PatternRows(8, 32, 32, static_cast<std::uint8_t>(i));
-    icon.Add(page);
-  }
-  return icon.Build();
-}
-
 struct KillCase {
   const char* name;
   int pages;  // 0: a large bitmap converted
@@ -79,7 +68,7 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   const fs::path source = dir.Path() / "source.bmp";
   testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
   // A conversion replaces an existing output; an edit changes the icon itself.
-  const Bytes old = convert ? testsupport::BmpBuilder(64, 64, 8).Build() : ManyPageIcon(c.pages);
+  const Bytes old = convert ? testsupport::BmpBuilder(64, 64, 8).Build() : testsupport::ManyPageIcon(c.pages);
   if (convert) testsupport::WriteFileBytes(source, testsupport::BmpBuilder(3000, 2000, 24).Build());
   const std::vector<std::string> args = Substitute(c.args, target, image, convert ? source : target);
 

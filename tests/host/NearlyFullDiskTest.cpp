@@ -36,16 +36,6 @@ Bytes NoiseBmp(int width, int height) {
   return testsupport::BmpBuilder(width, height, 24).Pixels(pixels).Build();
 }
 
-Bytes ManyPageIcon(int pages) {
-  testsupport::IconBuilder icon;
-  for (int i = 0; i < pages; ++i) {
-    testsupport::IconPage page = testsupport::IconPage::Bitmap(32, 32, 24);
-    page.xorRows = testsupport::PatternRows(24, 32, 32, static_cast<std::uint8_t>(i));
-    icon.Add(page);
-  }
-  return icon.Build();
-}
-
 struct RefusedWrite {
   const char* name;
   const char* target;  // in the tmpfs
@@ -77,7 +67,7 @@ TEST_P(BmpfOnFullDisk, LeavesOldTargetAndNoNewFile) {
   testsupport::WriteFileBytes(source, NoiseBmp(600, 400));  // 720 KB; at 8 bits, as RLE or PNG still over 200 KB
   testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
   const fs::path target = tmpfs.Path() / c.target;
-  const Bytes old = c.iconTarget ? ManyPageIcon(30) : testsupport::BmpBuilder(16, 16, 8).Build();
+  const Bytes old = c.iconTarget ? testsupport::ManyPageIcon(30, 24) : testsupport::BmpBuilder(16, 16, 8).Build();
   ASSERT_LT(old.size(), kRoom - 16 * 1024);
   ASSERT_GT(2 * old.size(), c.iconTarget ? kRoom : 0u);  // an edit's copy cannot fit
   testsupport::WriteFileBytes(target, old);
@@ -125,7 +115,7 @@ TEST(BmpfOnReadOnlyDisk, SaysWhyAndLeavesTheFile) {
   const std::string image = (outside.Path() / "image.bmp").string();
   testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
   const fs::path icon = tmpfs.Path() / "t.ico";
-  const Bytes old = ManyPageIcon(3);
+  const Bytes old = testsupport::ManyPageIcon(3, 24);
   testsupport::WriteFileBytes(icon, old);
   ASSERT_TRUE(tmpfs.Remount(true));
   for (const std::vector<std::string>& args :
@@ -167,7 +157,7 @@ TEST(BmpfThroughLink, ReplacesTheLinkedFileAndKeepsTheLink) {
   testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
   const fs::path out = real / "out.bmp", icon = real / "t.ico";
   testsupport::WriteFileBytes(out.string(), testsupport::BmpBuilder(4, 4, 8).Build());
-  testsupport::WriteFileBytes(icon.string(), ManyPageIcon(2));
+  testsupport::WriteFileBytes(icon.string(), testsupport::ManyPageIcon(2, 24));
   fs::create_symlink("real/out.bmp", dir.Path() / "out-link.bmp");
   fs::create_symlink(icon, dir.Path() / "icon-link.ico");
 
