@@ -361,11 +361,17 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-std::string SystemWords(int error) {
-  std::string words = std::system_category().message(error);
+namespace {
+
+std::string LowerFirst(std::string words) {
   if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
   return words;
 }
+
+}  // namespace
+
+// errno values are the C library's on every system (on Windows the system's own codes differ).
+std::string SystemWords(int error) { return LowerFirst(std::generic_category().message(error)); }
 
 std::string RefusedTarget(const Path& target, bool* exists) {
   bool scratch = false;
@@ -374,7 +380,7 @@ std::string RefusedTarget(const Path& target, bool* exists) {
   (void)fs::status(ResolveLinks(target.Native()), ec);
   *exists = !ec;
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return SystemWords(ec.value());  // could not look: not the same as "does not exist"
+  if (ec) return LowerFirst(ec.message());  // could not look: not the same as "does not exist"
   return target.Unreadable();
 }
 

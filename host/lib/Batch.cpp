@@ -210,7 +210,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
       BatchFileResult& result = summary.files[i];
       if (dirError) {
         result.code = ERR_CREATE;
-        result.reason = settings.outDir + ": " + dirError.message();
+        result.reason = Shown(settings.outDir) + ": " + dirError.message();
       } else {
         try {
           result.code = ConvertForBatch(filter, result.input, result.output, settings,

@@ -1,6 +1,8 @@
 #include "Pages.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "Codes.h"
 #include "Convert.h"
@@ -77,9 +79,13 @@ std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int
 std::string NotAnIconFile(const Filter& filter, const std::string& path) {
   bool exists = false;
   if (std::string refused = RefusedTarget(path, &exists); !refused.empty() || !exists) return refused;
+  // A file that is there but cannot be read is that error, never taken for a missing one.
+  std::FILE* file = Path(path).Open("rb");
+  if (!file) return SystemWords(errno);
   std::uint8_t head[8] = {};
+  const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+  std::fclose(file);
   bool cursor = false;
-  const bool read = Path(path).ReadHead(head, sizeof head);
   if (read && IconHead(head, &cursor)) return {};
   if (read && HasPngSignature(head, sizeof head)) return "is a PNG image, not an icon or cursor";
   PageInfo info;
