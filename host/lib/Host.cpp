@@ -262,7 +262,10 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.fetchRow = &FetchRowCallback;
   settings.encodePng = &MemorySaveCallback;
   const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
-  const WriteMode mode = !edit ? WriteMode::kFresh : options.inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit;
+  // An edit of a file that is not there yet makes it: the filter saves a fresh file then.
+  bool exists = false;
+  if (edit && !options.inPlace) RefusedTarget(path, &exists);
+  const WriteMode mode = options.inPlace ? WriteMode::kEditInPlace : exists ? WriteMode::kEdit : WriteMode::kFresh;
   return WriteFile(path, mode, ERR_CREATE, why, [&](const std::u16string& name) {
     SaveRequest request(name, source.get(), settings);
     return filter.Save(request.get());

@@ -342,6 +342,22 @@ TEST(AtomicWrites, RefusedPageEditsLeaveTheIcon) {
   EXPECT_EQ(Entries(dir), 1u);
 }
 
+// An added page makes the file when there is none yet, through a copy or in place alike.
+TEST(AtomicWrites, PageAddCreatesAMissingFile) {
+  testsupport::TempDir dir("bmpf-atomic");
+  for (const bool inPlace : {false, true}) {
+    const std::string icon = dir / (inPlace ? "in-place.ico" : "copy.ico");
+    host::PageEdit edit;
+    edit.inPlace = inPlace;
+    ASSERT_EQ(host::EditPageFromImage(TheFilter(), icon, Sample("rgb24.bmp"), edit).code, SUCCESS) << icon;
+    std::vector<host::PageEntry> pages;
+    ASSERT_EQ(host::ListPages(TheFilter(), icon, &pages), SUCCESS);
+    EXPECT_EQ(pages.size(), 1u);
+  }
+  EXPECT_EQ(Bytes(dir / "in-place.ico"), Bytes(dir / "copy.ico"));
+  EXPECT_EQ(Entries(dir), 2u);
+}
+
 #if !defined(_WIN32)
 TEST(AtomicWrites, TheReplacedFileKeepsItsPermissions) {
   testsupport::TempDir dir("bmpf-atomic");
