@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Internal.h"
 #include "Utf16.h"
@@ -77,6 +78,16 @@ std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
   return it == gFiles.end() ? nullptr : it->second;
 }
 
+// The errno of the last refused call on this thread, for zcTakeFileError.
+thread_local int tLastError = 0;
+
+// Keeps errno for the host, and answers `answer`.
+template <class T>
+T Refused(T answer) {
+  if (errno != 0) tLastError = errno;
+  return answer;
+}
+
 int OpenNative(const char16_t* name, int oflag, int mode) {
 #if defined(_WIN32)
   // Windows takes the UTF-16 name as it is; the check still rejects lone surrogates that
@@ -86,7 +97,7 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
   int fd = -1;
   if (_wsopen_s(&fd, reinterpret_cast<const wchar_t*>(name), oflag | _O_BINARY | _O_NOINHERIT,
                 _SH_DENYNO, mode) != 0)
-    return -1;
+    return Refused(-1);
   return fd;
 #else
   std::string utf8;
@@ -95,7 +106,7 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
   do {
     fd = ::open(utf8.c_str(), oflag | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return Refused(-1);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // directories, devices, pipes: no
     ::close(fd);
@@ -168,7 +179,7 @@ ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
   while (done < want) {
     auto n = zc::SysRead(d->fd, p + done, want - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done ? static_cast<int32_t>(done) : -1;
+    if (n < 0) return zc::Refused(done ? static_cast<int32_t>(done) : -1);
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
@@ -182,7 +193,7 @@ ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
   if (!d) return -1;
   if (count == 0) {
     long long pos = zc::SysSeek(d->fd, 0, SEEK_CUR);
-    if (pos < 0 || zc::SysTruncate(d->fd, pos) != 0) return -1;
+    if (pos < 0 || zc::SysTruncate(d->fd, pos) != 0) return zc::Refused(-1);
     return 0;
   }
   if (!buffer) return -1;
@@ -192,7 +203,7 @@ ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
   while (done < want) {
     auto n = zc::SysWrite(d->fd, p + done, want - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done ? static_cast<int32_t>(done) : -1;
+    if (n < 0) return zc::Refused(done ? static_cast<int32_t>(done) : -1);
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
@@ -222,5 +233,7 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
   long long pos = zc::SysSeek(d->fd, target, SEEK_SET);
   return pos < 0 ? -1 : pos;
 }
+
+ZC_API int32_t zcTakeFileError(void) { return std::exchange(zc::tLastError, 0); }
 
 }  // extern "C"

@@ -58,6 +58,11 @@ ZC_API void zcDiagResetCalls(void);
 /* Counts one call of operation and answers nonzero when that call is to fail. */
 ZC_API int32_t zcDiagShouldFail(int32_t operation);
 
+/* The system's error number (errno) of the last file call on this thread that the system
+ * refused, taken away: the next call answers 0 until another refusal. A host puts it next to the
+ * filter's code ("no space left on device"). */
+ZC_API int32_t zcTakeFileError(void);
+
 /* Memory limit of MemAlloc and of bitmap storage together, in bytes (0: no limit). */
 ZC_API void zcDiagSetMemoryLimit(uint64_t bytes);
 

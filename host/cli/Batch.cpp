@@ -24,6 +24,7 @@ const char* const kBatchConvertHelp =
     "  --bits N       depth to write with the filter (not for png): 1, 4, 8, 16, 24 or 32\n"
     "                 (default: each IN's own when the format takes it, else 24)\n"
     "  --jobs N       worker threads (default: one per core)\n"
+    "  --max-pixels N as for one file\n"
     "\n"
     "Output names are made unique in the order the INs are given: the first IN with a name\n"
     "keeps it, a later IN whose name is taken (by an earlier output, or by one of the INs\n"
@@ -38,12 +39,14 @@ const char* const kBatchConvertHelp =
 
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
-             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText) {
+             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
+             std::uint64_t maxPixels) {
   auto given = [](const CLI::Option* option, const std::string& text) {
     return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
   };
   host::BatchSettings batch;
   batch.outDir = outDir;
+  batch.maxPixels = maxPixels;
   std::string error;
   if (!host::ParseBatchSettings(given(to, toText), given(bits, bitsText), given(jobs, jobsText), &batch,
                                 &error))

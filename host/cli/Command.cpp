@@ -1,7 +1,11 @@
 #include "Command.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
+#include "Host.h"
 #include "Names.h"
 #include "Path.h"
 
@@ -49,16 +53,71 @@ int Usage(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-void ReportResult(const std::string& file, const std::string& context, std::int32_t code) {
-  std::fprintf(stderr, "bmpf: %s: %s%s (%s %d)\n", file.c_str(), context.c_str(),
-               host::ResultText(code), host::ResultName(code), code);
+void ReportResult(const std::string& file, const std::string& context, std::int32_t code,
+                  const std::string& why) {
+  std::fprintf(stderr, "bmpf: %s: %s%s%s%s (%s %d)\n", host::Shown(file).c_str(), context.c_str(),
+               host::ResultText(code), why.empty() ? "" : ": ", why.c_str(), host::ResultName(code), code);
 }
 
-bool CheckReadable(const std::string& file) {
-  const std::string why = host::Path(file).Unreadable();
-  if (why.empty()) return true;
-  std::fprintf(stderr, "bmpf: %s: %s\n", file.c_str(), why.c_str());
-  return false;
+void ReportWords(const std::string& file, const std::string& words) {
+  std::fprintf(stderr, "bmpf: %s: %s\n", host::Shown(file).c_str(), words.c_str());
+}
+
+bool Input::Open(const std::string& name, std::uint64_t maxBytes) {
+  const host::Path given(name);
+  if (!given.IsStream()) {
+    if (const std::string why = given.Unreadable(); !why.empty()) {
+      ReportWords(name, why);
+      return false;
+    }
+    path_ = name;
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  std::string why;
+  std::optional<host::AtomicFile> made = host::AtomicFile::Create(
+      (ec ? std::filesystem::path(".") : folder) / "bmpf-input", host::AtomicMode::kFresh, &why);
+  if (!made) {
+    ReportWords(name, "cannot keep what the pipe holds: " + why);
+    return false;
+  }
+  spool_.emplace(std::move(*made));
+  path_ = host::Path(spool_->TempPath()).Utf8();
+  std::FILE* in = given.Open("rb");
+  std::FILE* out = host::Path(path_).Open("wb");
+  bool ok = in && out;
+  std::string failure = ok ? "" : host::SystemWords(errno);
+  std::uint64_t total = 0;
+  static char chunk[1 << 16];
+  while (ok) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    if (n > maxBytes - total) {
+      ok = false;
+      failure = "longer than --max-input-bytes (" + std::to_string(maxBytes) + " bytes)";
+      break;
+    }
+    total += n;
+    if (std::fwrite(chunk, 1, n, out) != n) {
+      ok = false;
+      failure = "cannot keep what the pipe holds: " + host::SystemWords(errno);
+    }
+    if (n < sizeof chunk) break;
+  }
+  if (ok && std::ferror(in)) {
+    ok = false;
+    failure = host::SystemWords(errno);
+  }
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0 && ok) {
+    ok = false;
+    failure = "cannot keep what the pipe holds: " + host::SystemWords(errno);
+  }
+  if (!ok) {
+    spool_.reset();  // the temporary file goes now
+    ReportWords(name, failure);
+  }
+  return ok;
 }
 
 Command::Command(CLI::App& parent, const char* name, const char* summary, std::string help)
@@ -78,19 +137,48 @@ CLI::Option* Command::Flag(const char* name, bool* value) {
   return app_->add_flag(name, *value)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
-bool Command::Words(std::vector<std::string>* out, int* status) {
-  // A word that looks like an option is one this command does not know, after "--" too.
+bool Command::Words(const Context& ctx, std::vector<std::string>* out, int* status) {
+  // A word that looks like an option is one this command does not know, unless it comes after
+  // "--", which ends the options.
   std::vector<std::string> words = words_;
   for (const std::string& w : app_->remaining()) words.push_back(w);
   out->clear();
   for (const std::string& w : words) {
-    if (w.size() > 1 && w[0] == '-' && w != "--") {
+    if (w.size() > 1 && w[0] == '-') {
       *status = Usage("unknown option " + w);
       return false;
     }
-    if (w != "--") out->push_back(w);
+    out->push_back(w);
   }
+  out->insert(out->end(), ctx.literalWords.begin(), ctx.literalWords.end());
   return true;
+}
+
+namespace {
+
+// A count from 0 given as N; false with the usage error.
+bool Count(const Command& command, const CLI::Option* option, const std::string& text,
+           std::uint64_t* value, int* status) {
+  if (!option || option->count() == 0) return true;
+  if (ParseInteger(text, value)) return true;
+  *status = bmpf::Usage(command.Name(), option->get_name() + " needs a count, not '" + text + "'");
+  return false;
+}
+
+}  // namespace
+
+void Command::AddInputLimit() { maxInput_ = Value("--max-input-bytes", &maxInputText_); }
+
+bool Command::InputLimit(std::uint64_t* bytes, int* status) const {
+  *bytes = host::kDefaultMaxInputBytes;
+  return Count(*this, maxInput_, maxInputText_, bytes, status);
+}
+
+void Command::AddPixelLimit() { maxPixels_ = Value("--max-pixels", &maxPixelsText_); }
+
+bool Command::PixelLimit(std::uint64_t* pixels, int* status) const {
+  *pixels = host::LoadSettingsHost::kDefaultMaxPixels;
+  return Count(*this, maxPixels_, maxPixelsText_, pixels, status);
 }
 
 }  // namespace bmpf

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "Filter.h"
 
 namespace bmpf {
@@ -26,6 +28,8 @@ struct Context {
   std::string filterPath;  // empty: beside the executable
   const host::Filter* filter = nullptr;
   host::Filter explicitFilter;
+  // The words after "--": file names, whatever they look like.
+  std::vector<std::string> literalWords;
 
   // Loads the filter on first use; false with a message printed.
   bool OpenFilter();
@@ -34,11 +38,28 @@ struct Context {
 // "bmpf: MESSAGE" and "Try 'bmpf COMMAND --help'." on stderr; the usage status.
 int Usage(const std::string& command, const std::string& message);
 
-// "bmpf: FILE: CONTEXTwords (ERR_NAME code)" on stderr.
-void ReportResult(const std::string& file, const std::string& context, std::int32_t code);
+// "bmpf: FILE: CONTEXTwords (ERR_NAME code)" on stderr, or "bmpf: FILE: CONTEXTwords: WHY
+// (ERR_NAME code)" with the system's reason for a refusal. FILE is shown as host::Shown shows it.
+void ReportResult(const std::string& file, const std::string& context, std::int32_t code,
+                  const std::string& why = {});
 
-// A file that cannot be read is reported in the system's words before the filter is asked.
-bool CheckReadable(const std::string& file);
+// "bmpf: FILE: WORDS" on stderr.
+void ReportWords(const std::string& file, const std::string& words);
+
+// An input as the commands read it: a regular file as it is; a FIFO or a socket (a pipe, what
+// `<(...)` hands over) read once into a temporary file of at most maxBytes, which goes with the
+// Input (and on Ctrl-C); a folder or a device is refused. Messages name the file as given.
+class Input {
+ public:
+  // False with the error line printed.
+  bool Open(const std::string& name, std::uint64_t maxBytes);
+  // The file to read.
+  const std::string& Name() const noexcept { return path_; }
+
+ private:
+  std::optional<host::AtomicFile> spool_;
+  std::string path_;
+};
 
 // Decimal or 0x hexadecimal, with an optional sign; false when text is not a T.
 template <class T>
@@ -97,13 +118,22 @@ class Command {
   CLI::Option* Flag(const char* name, bool* value);
   static bool Given(const CLI::Option* option) { return option->count() > 0; }
   // The positional words, or false with the usage error printed (an unknown option).
-  bool Words(std::vector<std::string>* out, int* status);
+  bool Words(const Context& ctx, std::vector<std::string>* out, int* status);
+  // --max-input-bytes N on this command; InputLimit() reads it (false with the usage error).
+  void AddInputLimit();
+  bool InputLimit(std::uint64_t* bytes, int* status) const;
+  // --max-pixels N on this command, for commands that decode; 0: no limit.
+  void AddPixelLimit();
+  bool PixelLimit(std::uint64_t* pixels, int* status) const;
   int Usage(const std::string& message) const { return bmpf::Usage(name_, message); }
 
  private:
   std::string name_, summary_, help_;
   CLI::App* app_;
   std::vector<std::string> words_;
+  CLI::Option* maxInput_ = nullptr;
+  CLI::Option* maxPixels_ = nullptr;
+  std::string maxInputText_, maxPixelsText_;
 };
 
 // The commands of bmpf, each in its own source.
@@ -115,6 +145,7 @@ std::unique_ptr<Command> MakePagesCommand(CLI::App& parent);
 extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
-             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText);
+             const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
+             std::uint64_t maxPixels);
 
 }  // namespace bmpf

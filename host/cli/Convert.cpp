@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "AtomicFile.h"
 #include "Command.h"
 #include "Convert.h"
 #include "Host.h"
@@ -40,8 +41,17 @@ constexpr const char* kConvertHelp =
     "                ico-png or cur (default: from OUT's extension, .bmp, .ico or .cur)\n"
     "  --bits N      depth to write with the filter: 1, 4, 8, 16, 24 or 32 (default: IN's\n"
     "                when the format takes it, else 24)\n"
+    "  --max-pixels N  refuse pages of more than N pixels (width x height) before decoding\n"
+    "                them (default 134217728; 0: no limit)\n"
+    "  --max-input-bytes N\n"
+    "                the most read from a pipe (IN may be a FIFO or '<(...)'), which is read once\n"
+    "                into a temporary file (default 2147483648)\n"
     "  --help        show this text\n"
+    "  --            ends the options: a name starting with '-' may follow\n"
     "\n"
+    "OUT is written beside itself under a temporary name and renamed over OUT only when it is\n"
+    "complete: a failed or interrupted conversion leaves an existing OUT as it was. IN and OUT\n"
+    "may be the same file.\n"
     "On failure prints one line per failed page to stderr, naming the file and the result\n"
     "code, and exits with status 1.\n";
 
@@ -128,15 +138,22 @@ bool ParseFormat(const std::string& name, std::int32_t* format) {
   return target != nullptr;
 }
 
-// Converts one page (or the raw data) to out; false with a message printed.
-bool ConvertOne(Context& ctx, const std::string& in, const std::string& out,
+// Converts one page (or the raw data) of input to out; false with a message printed. Messages
+// name the input as it was given.
+bool ConvertOne(Context& ctx, const Input& input, const std::string& in, const std::string& out,
                 const host::ConversionSettings& settings, const std::string& what) {
-  const host::ConversionResult r = host::ConvertFile(*ctx.filter, in, out, settings);
+  if (const std::string refused = host::RefusedTarget(out); !refused.empty()) {
+    ReportWords(out, refused);
+    return false;
+  }
+  const host::ConversionResult r = host::ConvertFile(*ctx.filter, input.Name(), out, settings);
   if (r.code == SUCCESS) return true;
+  const std::string& file = r.file == input.Name() ? in : r.file;
   if (r.resultWords)
-    ReportResult(r.file, what, r.code);
+    std::fprintf(stderr, "bmpf: %s: %s%s (%s %d)\n", host::Shown(file).c_str(), what.c_str(), r.words.c_str(),
+                 host::ResultName(r.code), r.code);
   else
-    std::fprintf(stderr, "bmpf: %s: %s\n", r.file.c_str(), r.words.c_str());
+    ReportWords(file, what + r.words);
   return false;
 }
 
@@ -156,26 +173,31 @@ class ConvertCommand : public Command {
     masks_ = Value("--masks", &masksText_);
     format_ = Value("--format", &formatText_);
     bits_ = Value("--bits", &bitsText_);
+    AddInputLimit();
+    AddPixelLimit();
   }
 
   int Run(Context& ctx) override {
     std::vector<std::string> files;
     int status = 0;
+    std::uint64_t maxInput = 0, maxPixels = 0;
+    if (!InputLimit(&maxInput, &status) || !PixelLimit(&maxPixels, &status)) return status;
     // IN... --out-dir DIR: many files, in parallel.
     if (Given(outDir_)) {
       for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_})
         if (Given(single)) return Usage("unknown option " + single->get_name());
-      if (!Words(&files, &status)) return status;
+      if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
-      return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_);
+      return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels);
     }
     for (const CLI::Option* batchOnly : {to_, jobs_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
-    if (!Words(&files, &status)) return status;
+    if (!Words(ctx, &files, &status)) return status;
     if (files.size() != 2) return Usage("convert takes IN and OUT");
     const bool allPages = allPagesSet_;
     if (allPages && Given(page_)) return Usage("--page and --all-pages exclude each other");
     host::ConversionSettings settings;
+    settings.maxPixels = maxPixels;
     if (Given(page_) && !ParseInteger(pageText_, &settings.page))
       return Usage("--page needs a number, not '" + pageText_ + "'");
 
@@ -215,12 +237,13 @@ class ConvertCommand : public Command {
         return Usage("--bits needs a depth, not '" + bitsText_ + "'");
       if (settings.format == 0) return Usage("--bits is for files the filter writes");
     }
-    if (!CheckReadable(in) || !ctx.OpenFilter()) return kExitFailed;
+    Input input;
+    if (!input.Open(in, maxInput) || !ctx.OpenFilter()) return kExitFailed;
 
-    if (!allPages) return ConvertOne(ctx, in, out, settings, "") ? kExitOk : kExitFailed;
+    if (!allPages) return ConvertOne(ctx, input, in, out, settings, "") ? kExitOk : kExitFailed;
 
     host::PageInfo info;
-    std::int32_t r = host::Describe(*ctx.filter, in, 1, &info);
+    std::int32_t r = host::Describe(*ctx.filter, input.Name(), 1, &info);
     if (r != SUCCESS) {
       ReportResult(in, "", r);
       return kExitFailed;
@@ -229,7 +252,7 @@ class ConvertCommand : public Command {
     bool ok = true;
     for (std::int32_t p = 1; p <= pages; ++p) {
       settings.page = p;
-      ok = ConvertOne(ctx, in, PageFileName(out, p), settings, "page " + std::to_string(p) + ": ") && ok;
+      ok = ConvertOne(ctx, input, in, PageFileName(out, p), settings, "page " + std::to_string(p) + ": ") && ok;
     }
     return ok ? kExitOk : kExitFailed;
   }

@@ -30,7 +30,11 @@ constexpr const char* kInfoHelp =
     "  --json     print one JSON object with the keys format, format_code, width, height,\n"
     "             bits_per_pixel, compression, view_perspective, order, x_dpi, y_dpi,\n"
     "             image_size, page, pages (page and pages are null for bitmap files)\n"
+    "  --max-input-bytes N\n"
+    "             the most read from a pipe (FILE may be a FIFO or '<(...)'), which is read\n"
+    "             once into a temporary file (default 2147483648)\n"
     "  --help     show this text\n"
+    "  --         ends the options: a FILE named '-x.bmp' may follow\n"
     "\n"
     "On failure prints one line to stderr, e.g.\n"
     "  bmpf: a.bmp: not a bitmap, icon or cursor file (ERR_FORMAT -9)\n"
@@ -87,6 +91,7 @@ class InfoCommand : public Command {
       : Command(parent, "info", "describe a bitmap, icon or cursor file", kInfoHelp) {
     page_ = Value("--page", &pageText_);
     Flag("--json", &json_);
+    AddInputLimit();
   }
 
   int Run(Context& ctx) override {
@@ -95,12 +100,14 @@ class InfoCommand : public Command {
       return Usage("--page needs a number, not '" + pageText_ + "'");
     std::vector<std::string> files;
     int status = 0;
-    if (!Words(&files, &status)) return status;
+    std::uint64_t maxInput = 0;
+    if (!Words(ctx, &files, &status) || !InputLimit(&maxInput, &status)) return status;
     if (files.size() != 1) return Usage("info takes exactly one FILE");
     const std::string& file = files[0];
-    if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
+    Input input;
+    if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return kExitFailed;
     host::PageInfo info;
-    const std::int32_t r = host::Describe(*ctx.filter, file, page, &info);
+    const std::int32_t r = host::Describe(*ctx.filter, input.Name(), page, &info);
     if (r != SUCCESS) {
       ReportResult(file, "", r);
       return kExitFailed;

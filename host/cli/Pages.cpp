@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "Names.h"
 #include "Pages.h"
+#include "Path.h"
 
 namespace bmpf {
 namespace {
@@ -16,11 +17,14 @@ constexpr const char* kPagesHelp =
     "       bmpf pages replace FILE N IMAGE [--bits N] [--png]\n"
     "       bmpf pages delete FILE N\n"
     "\n"
-    "Lists or edits the pages of an icon or cursor FILE in place, through the filter.\n"
+    "Lists or edits the pages of an icon or cursor FILE through the filter. An edit works on a\n"
+    "copy of FILE beside it, flushed and renamed over FILE only when complete: a failed or\n"
+    "interrupted edit leaves FILE as it was.\n"
     "  (no verb)  one line per page: number, width x height, bits per pixel, and the form the\n"
     "             page is stored in ('bitmap' or 'png')\n"
     "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
-    "             the last page); FILE is created when it does not exist\n"
+    "             the last page); FILE is created when it does not exist, and must be an\n"
+    "             icon or cursor when it does\n"
     "  replace    writes IMAGE in place of page N\n"
     "  delete     removes page N; the only page of a file cannot be deleted\n"
     "\n"
@@ -30,6 +34,10 @@ constexpr const char* kPagesHelp =
     "  --bits N   depth of the new page: 1, 4, 8 or 24, 32 with --png (default: IMAGE's when\n"
     "             the page form takes it, else 24)\n"
     "  --png      store the page as PNG data (pages up to 256 x 256 pixels)\n"
+    "  --in-place edit FILE itself instead of a copy: no copy of a large file is made, but a\n"
+    "             failure or an interruption part way can leave FILE damaged\n"
+    "  --max-pixels N  refuse an IMAGE of more than N pixels (default 134217728; 0: no limit)\n"
+    "  --max-input-bytes N  the most read from a pipe given as FILE or IMAGE (default 2 GiB)\n"
     "  --help     show this text\n"
     "\n"
     "On failure prints one line to stderr naming the file, the reason and the code, and exits\n"
@@ -40,36 +48,57 @@ bool PageNumber(const std::string& text, std::int32_t* page) {
 }
 
 // Loads IMAGE and writes it into FILE as page edit.page (insert or replace).
-int EditPage(Context& ctx, const std::string& file, const std::string& image, const host::PageEdit& edit) {
-  if (!CheckReadable(image) || !ctx.OpenFilter()) return kExitFailed;
-  const host::PageEditResult r = host::EditPageFromImage(*ctx.filter, file, image, edit);
+int EditPage(Context& ctx, const std::string& file, const std::string& image, host::PageEdit edit,
+             std::uint64_t maxInput) {
+  Input input;
+  if (!input.Open(image, maxInput) || !ctx.OpenFilter()) return kExitFailed;
+  const host::PageEditResult r = host::EditPageFromImage(*ctx.filter, file, input.Name(), edit);
   if (r.code == SUCCESS) return kExitOk;
-  if (r.imageFailed)
-    ReportResult(image, "", r.code);
+  const std::string& named = r.imageFailed ? image : file;
+  const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
+  if (!r.words.empty())
+    ReportWords(named, context + r.words);
   else
-    ReportResult(file, edit.replace ? "page " + std::to_string(edit.page) + ": " : "", r.code);
+    ReportResult(named, context, r.code, r.why);
   return kExitFailed;
 }
 
-int DeletePage(Context& ctx, const std::string& file, std::int32_t page) {
-  if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
-  const std::int32_t r = host::RemovePage(*ctx.filter, file, page);
+// An existing FILE to edit: false with the error line printed when it is missing or not an
+// icon or cursor.
+bool CheckIconFile(Context& ctx, const std::string& file) {
+  if (const std::string why = host::Path(file).Unreadable(); !why.empty()) {
+    ReportWords(file, why);
+    return false;
+  }
+  if (!ctx.OpenFilter()) return false;
+  if (const std::string why = host::NotAnIconFile(*ctx.filter, file); !why.empty()) {
+    ReportWords(file, why);
+    return false;
+  }
+  return true;
+}
+
+int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool inPlace) {
+  if (!CheckIconFile(ctx, file)) return kExitFailed;
+  std::string why;
+  const std::int32_t r = host::RemovePage(*ctx.filter, file, page, inPlace, &why);
   if (r == ERR_ONLY_PAGE) {
     std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
-                 file.c_str(), page, host::ResultName(r), r);
+                 host::Shown(file).c_str(), page, host::ResultName(r), r);
     return kExitFailed;
   }
   if (r != SUCCESS) {
-    ReportResult(file, "page " + std::to_string(page) + ": ", r);
+    ReportResult(file, "page " + std::to_string(page) + ": ", r, why);
     return kExitFailed;
   }
   return kExitOk;
 }
 
-int ListPages(Context& ctx, const std::string& file) {
-  if (!CheckReadable(file) || !ctx.OpenFilter()) return kExitFailed;
+int ListPages(Context& ctx, const std::string& file, std::uint64_t maxInput) {
+  Input input;
+  if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return kExitFailed;
   std::vector<host::PageEntry> pages;
-  const std::int32_t r = host::ListPages(*ctx.filter, file, &pages);
+  const std::int32_t r = host::ListPages(*ctx.filter, input.Name(), &pages);
   if (r != SUCCESS) {
     ReportResult(file, "", r);
     return kExitFailed;
@@ -86,17 +115,23 @@ class PagesCommand : public Command {
       : Command(parent, "pages", "list, add, replace or delete the pages of an icon or cursor file",
                 kPagesHelp) {
     Flag("--png", &png_);
+    Flag("--in-place", &inPlace_);
     at_ = Value("--at", &atText_);
     bits_ = Value("--bits", &bitsText_);
+    AddInputLimit();
+    AddPixelLimit();
   }
 
   int Run(Context& ctx) override {
     std::vector<std::string> words;
     int status = 0;
-    if (!Words(&words, &status)) return status;
-    if (words.empty()) return Usage("pages needs a FILE");
+    std::uint64_t maxInput = 0;
     host::PageEdit edit;
+    if (!Words(ctx, &words, &status) || !InputLimit(&maxInput, &status) || !PixelLimit(&edit.maxPixels, &status))
+      return status;
+    if (words.empty()) return Usage("pages needs a FILE");
     edit.png = png_;
+    edit.inPlace = inPlace_;
     if (Given(bits_) && (!ParseInteger(bitsText_, &edit.bits) || edit.bits <= 0))
       return Usage("--bits needs a depth, not '" + bitsText_ + "'");
     const std::string verb = words[0];
@@ -104,16 +139,16 @@ class PagesCommand : public Command {
       if (words.size() != 3) return Usage("pages add takes FILE and IMAGE");
       if (Given(at_) && !PageNumber(atText_, &edit.page))
         return Usage("--at needs a page number from 1, not '" + atText_ + "'");
-      return EditPage(ctx, words[1], words[2], edit);
+      return EditPage(ctx, words[1], words[2], edit, maxInput);
     }
     if (Given(at_)) return Usage("--at is for pages add");
     if (verb == "replace") {
       if (words.size() != 4) return Usage("pages replace takes FILE, N and IMAGE");
       if (!PageNumber(words[2], &edit.page))
         return Usage("replace needs a page number from 1, not '" + words[2] + "'");
-      if (!CheckReadable(words[1])) return kExitFailed;
+      if (!CheckIconFile(ctx, words[1])) return kExitFailed;
       edit.replace = true;
-      return EditPage(ctx, words[1], words[3], edit);
+      return EditPage(ctx, words[1], words[3], edit, maxInput);
     }
     if (Given(bits_) || png_) return Usage("--bits and --png are for pages add and replace");
     if (verb == "delete") {
@@ -121,16 +156,18 @@ class PagesCommand : public Command {
       if (words.size() != 3) return Usage("pages delete takes FILE and N");
       if (!PageNumber(words[2], &page))
         return Usage("delete needs a page number from 1, not '" + words[2] + "'");
-      return DeletePage(ctx, words[1], page);
+      return DeletePage(ctx, words[1], page, inPlace_);
     }
+    if (inPlace_) return Usage("--in-place is for pages add, replace and delete");
     if (words.size() != 1) return Usage("unknown pages verb '" + verb + "'");
-    return ListPages(ctx, words[0]);
+    return ListPages(ctx, words[0], maxInput);
   }
 
  private:
   CLI::Option *at_, *bits_;
   std::string atText_, bitsText_;
   bool png_ = false;
+  bool inPlace_ = false;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> words = host::CommandLineArguments(argc, argv);
   bmpf::Context ctx;
+  // "--" ends the options: what follows are file names, kept from the parser.
+  if (auto dashes = std::find(words.begin(), words.end(), "--"); dashes != words.end()) {
+    ctx.literalWords.assign(dashes + 1, words.end());
+    words.erase(dashes, words.end());
+  }
 
   CLI::App app("bmpf", "bmpf");
   // "/path" is a file name, never an option, on Windows too (the commands inherit this).
@@ -124,8 +131,18 @@ int main(int argc, char** argv) {
     std::fputs(mainHelp.c_str(), stdout);
     return bmpf::kExitOk;
   }
-  for (const auto& c : commands)
-    if (c->Selected()) return c->Run(ctx);
+  for (const auto& c : commands) {
+    if (!c->Selected()) continue;
+    // Whatever goes wrong inside a command ends as one line and the failure status.
+    try {
+      return c->Run(ctx);
+    } catch (const std::bad_alloc&) {
+      std::fputs("bmpf: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bmpf: %s\n", host::Shown(e.what()).c_str());
+    }
+    return bmpf::kExitFailed;
+  }
   std::fputs(mainHelp.c_str(), stdout);
   return bmpf::kExitUsage;
 }

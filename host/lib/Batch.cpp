@@ -60,8 +60,9 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
   ConversionSettings conversion;
   conversion.format = settings.format;
   conversion.bits = settings.bits;
+  conversion.maxPixels = settings.maxPixels;
   const ConversionResult result = ConvertFile(filter, input, output, conversion);
-  *reason = result.file == output && result.code != SUCCESS ? output + ": " + result.words : result.words;
+  *reason = result.file == output && result.code != SUCCESS ? Shown(output) + ": " + result.words : result.words;
   return result.code;
 }
 
@@ -80,10 +81,10 @@ class Reporter {
     if (!stream_) return;
     if (result.code != SUCCESS) {
       if (bar_) std::fputs("\r\033[K", stream_);
-      std::fprintf(stream_, "failed %s: %s (%s %d)\n", result.input.c_str(), result.reason.c_str(),
+      std::fprintf(stream_, "failed %s: %s (%s %d)\n", Shown(result.input).c_str(), result.reason.c_str(),
                    codes::ResultName(result.code), result.code);
     } else if (!bar_) {
-      std::fprintf(stream_, "ok %s -> %s\n", result.input.c_str(), result.output.c_str());
+      std::fprintf(stream_, "ok %s -> %s\n", Shown(result.input).c_str(), Shown(result.output).c_str());
     }
     if (bar_) DrawBar(result.code != SUCCESS || done_ == total_);
     std::fflush(stream_);
@@ -209,7 +210,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
       BatchFileResult& result = summary.files[i];
       if (dirError) {
         result.code = ERR_CREATE;
-        result.reason = settings.outDir + ": " + dirError.message();
+        result.reason = Shown(settings.outDir) + ": " + dirError.message();
       } else {
         try {
           result.code = ConvertForBatch(filter, result.input, result.output, settings,

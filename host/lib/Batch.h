@@ -21,6 +21,7 @@ struct BatchSettings {
   std::string extension = ".png";  // of every output name, with its dot
   std::int32_t bits = 0;           // 0: the source's depth when the format takes it, else 24
   unsigned jobs = 0;               // worker threads; 0: one per core
+  std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // per page; 0: no limit
 };
 
 // --to NAME, --bits N and --jobs N into settings (outDir is left alone); false with the words

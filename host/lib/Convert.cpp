@@ -17,11 +17,6 @@ constexpr SaveTarget kSaveTargets[] = {
     {"os2", FMT_OS2, ".bmp"},     {"os2-core", FMT_OS2_CORE, ".bmp"}, {"ico", FMT_ICO, ".ico"},
     {"ico-png", FMT_ICO_PNG, ".ico"}, {"cur", FMT_CUR, ".cur"}};
 
-bool StartsWithPngSignature(const Path& path) {
-  std::uint8_t head[8] = {};
-  return path.ReadHead(head, sizeof head) && HasPngSignature(head, sizeof head);
-}
-
 ConversionResult Failed(std::int32_t code, const std::string& file) {
   return ConversionResult{code, file, codes::ResultText(code), true};
 }
@@ -41,8 +36,15 @@ std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noex
 }
 
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
-                           LoadedPage* loaded) {
-  if (!StartsWithPngSignature(path)) return LoadPage(filter, path.Utf8(), page, nullptr, loaded);
+                           LoadedPage* loaded, const LoadSettingsHost& settings) {
+  std::uint8_t head[33] = {};
+  const bool png = path.ReadHead(head, 8) && HasPngSignature(head, 8);
+  if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
+  PngHeader header;
+  if (path.ReadHead(head, sizeof head) && ReadPngHeader(head, sizeof head, &header))
+    if (const std::int32_t r = CheckPageSize(header.width, header.height, settings.maxPixels, &loaded->refused);
+        r != SUCCESS)
+      return r;
   auto bitmap = std::make_unique<Bitmap>();
   std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
   if (r != SUCCESS) return r;
@@ -54,16 +56,23 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
   LoadedPage loaded;
-  std::int32_t r = settings.raw ? LoadPage(filter, input, settings.page, settings.raw, &loaded)
-                                : LoadImageFile(filter, input, settings.page, &loaded);
+  LoadSettingsHost load;
+  load.maxPixels = settings.maxPixels;
+  std::int32_t r = settings.raw ? LoadPage(filter, input, settings.page, settings.raw, &loaded, load)
+                                : LoadImageFile(filter, input, settings.page, &loaded, load);
+  if (!loaded.refused.empty()) return ConversionResult{r, input, loaded.refused, false};
   if (r != SUCCESS) return Failed(r, input);
   if (settings.format != 0) {
     SaveOptions options;
     options.format = settings.format;
     options.bitsPerPixel =
         settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
-    r = SaveBitmap(filter, *loaded.bitmap, output, options);
-    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+    std::string why;
+    r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+    if (r == SUCCESS) return ConversionResult{};
+    ConversionResult failed = Failed(r, output);
+    if (!why.empty()) failed.words += ": " + why;
+    return failed;
   }
   RgbaImage image;
   r = PageToRgba(loaded, &image);

@@ -31,20 +31,23 @@ const SaveTarget* FindSaveTarget(std::string_view name) noexcept;
 std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept;
 
 // Loads path as a source image: a PNG file read with libpng (its alpha kept), or page `page`
-// of any file the filter loads. SUCCESS or the first failing code.
+// of any file the filter loads. SUCCESS or the first failing code; a page of more than
+// settings.maxPixels pixels (PNG images too) is refused with loaded->refused
+// saying why, before anything is decoded (CheckPageSize).
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
-                           LoadedPage* loaded);
+                           LoadedPage* loaded, const LoadSettingsHost& settings = {});
 
 struct ConversionSettings {
   std::int32_t format = 0;           // 0: PNG; else the FMT_ code the filter writes
   std::int32_t bits = 0;             // 0: DefaultSaveDepth
   std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped)
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
+  std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
 };
 
 // How a conversion ended: SUCCESS, or the failing code, the file it concerns (the input, or
-// the output when writing it failed) and what went wrong in words: the code's words, or the
-// PNG writer's own when resultWords is false.
+// the output when writing it failed) and what went wrong in words: the code's words (with the
+// system's reason after them when there is one), or the host's own when resultWords is false.
 struct ConversionResult {
   std::int32_t code = SUCCESS;
   std::string file;

@@ -1,11 +1,12 @@
 #include "Host.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "KernelCallbacks.h"
 #include "Codes.h"
-#include "FileReplacement.h"
+#include "AtomicFile.h"
 #include "Path.h"
 #include "Png.h"
 #include "Records.h"
@@ -110,13 +111,17 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   if (raw.format < FMT_RAW || raw.format > FMT_RAW_BITFIELDS) return ERR_BAD_PARAM;
   if (raw.height == INT32_MIN) return ERR_BAD_PARAM;
   std::int32_t height = raw.height < 0 ? -raw.height : raw.height;
-  if (TooLarge(raw.width, height, raw.bitsPerPixel, settings.maxBitmapBytes)) return ERR_NOMEM;
   FileInfo info;
   namespace f = rec::file_info;
   rec::Set<f::Format>(info.get(), raw.format);
   rec::Set<f::Width>(info.get(), raw.width);
   rec::Set<f::Height>(info.get(), height);
   rec::Set<f::BitsPerPixel>(info.get(), raw.bitsPerPixel);
+  if (const std::int32_t r = CheckPageSize(raw.width, height, settings.maxPixels, &out->refused); r != SUCCESS) {
+    ReadPageInfo(info, &out->info);
+    return r;
+  }
+  if (TooLarge(raw.width, height, raw.bitsPerPixel, settings.maxBitmapBytes)) return ERR_NOMEM;
 
   auto bitmap = std::make_unique<Bitmap>();
   std::int32_t r = bitmap->Create(raw.width, height, raw.bitsPerPixel);
@@ -179,8 +184,14 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);
-
+  // An icon's information header may leave its size to the directory entry; a bitmap file of
+  // no pixels would only have its rows walked.
   const bool icon = IsIconFormat(described.format);
+  if (r = CheckPageSize(described.width, described.height, settings.maxPixels, &out->refused, icon); r != SUCCESS) {
+    out->info = described;
+    return r;
+  }
+
   const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
   if (pngProbe < 0) return pngProbe;
   const bool png = pngProbe == 1;
@@ -239,7 +250,7 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
 }
 
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveOptions& options) {
+                        const SaveOptions& options, std::string* why) {
   if (!source.Initialised()) return ERR_BAD_PARAM;
   SaveSettings settings;
   settings.format = options.format;
@@ -250,16 +261,56 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.finish = &FinishCallback;
   settings.fetchRow = &FetchRowCallback;
   settings.encodePng = &MemorySaveCallback;
-  // A page edit works on a copy of the file, a fresh save on a new file; either replaces the
-  // user's file only once it is complete.
   const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
-  FileReplacement replacement(path, edit ? FileReplacement::Start::kCopyOfTarget
-                                         : FileReplacement::Start::kFresh);
-  if (!replacement.Ready()) return ERR_CREATE;
-  SaveRequest request(replacement.Temporary().Kernel(), source.get(), settings);
-  const std::int32_t r = filter.Save(request.get());
-  if (r != SUCCESS) return r;
-  return replacement.Commit() ? SUCCESS : ERR_CREATE;
+  // An edit of a file that is not there yet makes it: the filter saves a fresh file then.
+  bool exists = false;
+  if (edit && !options.inPlace) RefusedTarget(path, &exists);
+  const WriteMode mode = options.inPlace ? WriteMode::kEditInPlace : exists ? WriteMode::kEdit : WriteMode::kFresh;
+  return WriteFile(path, mode, ERR_CREATE, why, [&](const std::u16string& name) {
+    SaveRequest request(name, source.get(), settings);
+    return filter.Save(request.get());
+  });
+}
+
+std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
+                           std::string* words, bool empty) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (!empty && (width <= 0 || height <= 0)) {
+    *words = "the page is " + size + " pixels: no image to load";
+    return ERR_FORMAT;
+  }
+  // More pixels than the host takes: refused whatever the header claims the data holds.
+  if (maxPixels != 0 && width > 0 && height > 0 &&
+      static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
+    *words = "the page is " + size + " pixels, more than --max-pixels (" + std::to_string(maxPixels) + ") allows";
+    return ERR_TOO_LARGE;
+  }
+  return SUCCESS;
+}
+
+std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
+                       const std::function<std::int32_t(const std::u16string& name)>& write) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
+  zcTakeFileError();  // a refusal before this write is not this write's reason
+  const auto withReason = [&](std::int32_t code) {
+    if (const int error = zcTakeFileError(); error != 0 && why->empty()) *why = SystemWords(error);
+    return code;
+  };
+  if (mode == WriteMode::kEditInPlace) {
+    if (std::string refused = RefusedTarget(target); !refused.empty()) {
+      *why = std::move(refused);
+      return failCode;
+    }
+    return withReason(write(target.Kernel()));
+  }
+  std::optional<AtomicFile> file =
+      AtomicFile::Create(target, mode == WriteMode::kEdit ? AtomicMode::kEdit : AtomicMode::kFresh, why);
+  if (!file) return failCode;
+  const std::int32_t r = write(file->KernelName());
+  if (r != SUCCESS) return withReason(r);  // the temporary file goes with `file`
+  return file->Commit(why) ? SUCCESS : failCode;
 }
 
 }  // namespace host

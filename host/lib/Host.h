@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Bitmap.h"
 #include "Filter.h"
 #include "Image.h"
+#include "Path.h"
 
 namespace host {
 
@@ -54,7 +56,11 @@ struct RawGeometry {
 
 struct LoadedPage {
   std::unique_ptr<Bitmap> bitmap;  // rows top first; ViewPerspective 1
-  PageInfo info;                   // the description the bitmap was set up from
+  PageInfo info;                   // the description the bitmap was set up from (also when the
+                                   // page was refused for its size)
+  // The host's reason when it refused the page before asking the filter for pixels (more pixels
+  // than maxPixels, no pixels at all); "" otherwise.
+  std::string refused;
   std::int32_t fileViewPerspective = 0;  // the orientation the filter reported for the page
   bool pngPage = false;                  // an icon page stored as PNG data
   bool iconPage = false;                 // a page of an icon or cursor file
@@ -64,7 +70,18 @@ struct LoadSettingsHost {
   std::int32_t readBufferSize = 65536;
   // Bitmaps whose storage would exceed this are refused with ERR_NOMEM before any allocation.
   std::uint64_t maxBitmapBytes = std::uint64_t{1} << 30;
+  // Pages of more pixels than this are refused (ERR_TOO_LARGE, LoadedPage::refused) before the
+  // filter is asked for pixels, whatever their depth; 0: no limit. A bitmap of no pixels (a width
+  // or height of 0) is refused too (ERR_FORMAT): a load of it would only walk its rows.
+  std::uint64_t maxPixels = kDefaultMaxPixels;
+  static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
 };
+
+// Whether a page of width x height may be loaded under maxPixels: SUCCESS, or the refusal's code
+// with its words in *words ("the page is 20000 x 10000 pixels, more than --max-pixels
+// (134217728) allows"). A width or height of 0 is refused unless `empty` allows it.
+std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
+                           std::string* words, bool empty = false);
 
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
 // the first failing answer (fltInfo's, the kernel's, fltLoad's).
@@ -83,10 +100,29 @@ struct SaveOptions {
   std::int32_t bitsPerPixel = 0;
   std::int32_t page = 1;
   std::uint32_t optionFlags = 0;
+  bool inPlace = false;  // a page edit writes into the file itself instead of a copy
 };
 
-// Saves the bitmap through fltSave with the host's conversion callbacks and PNG encoder.
+// How a write reaches the user's file.
+enum class WriteMode {
+  kFresh,        // a new file written beside the target, renamed over it when complete
+  kEdit,         // a copy of the target, edited, flushed and renamed over it
+  kEditInPlace,  // the target itself, edited where it is: fast on very large files, but a
+                 // failure or a kill part way leaves it half-edited
+};
+
+// Runs write(name) on the file that stands for target (its temporary file, or target itself
+// in place) and puts the result in place when write answers SUCCESS; on any failure target is
+// as it was and no temporary file is left. write's answer, or failCode when the file could not
+// be prepared or put in place. *why (when given) receives the system's reason for a refusal
+// ("permission denied", "no space left on device"), also for one inside write, or "".
+std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
+                       const std::function<std::int32_t(const std::u16string& name)>& write);
+
+// Saves the bitmap through fltSave with the host's conversion callbacks and PNG encoder: a
+// fresh save replaces path whole, a page edit (OPT_INSERT_PAGE, OPT_REPLACE_PAGE) edits a copy
+// of it unless options.inPlace. *why as for WriteFile.
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveOptions& options);
+                        const SaveOptions& options, std::string* why = nullptr);
 
 }  // namespace host

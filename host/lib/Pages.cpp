@@ -1,10 +1,12 @@
 #include "Pages.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "Codes.h"
 #include "Convert.h"
-#include "FileReplacement.h"
+#include "AtomicFile.h"
 #include "Host.h"
 #include "Path.h"
 #include "Png.h"
@@ -13,80 +15,111 @@
 namespace host {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+std::uint32_t U32(const std::uint8_t* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
 
-std::uint32_t U32(const Bytes& b, std::size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<std::uint32_t>(b[o + 3]) << 24);
+// An icon (type 1) or cursor (type 2) file's first four bytes.
+bool IconHead(const std::uint8_t head[4], bool* cursor) {
+  *cursor = head[2] == 2;
+  return head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
 }
 
 // The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
 std::int32_t PageFormat(const std::string& path, bool png) {
   if (png) return FMT_ICO_PNG;
-  Bytes bytes;
-  return ReadWholeFile(path, &bytes) && bytes.size() >= 4 && bytes[2] == 2 && bytes[3] == 0 ? FMT_CUR : FMT_ICO;
+  std::uint8_t head[4] = {};
+  bool cursor = false;
+  return Path(path).ReadHead(head, sizeof head) && IconHead(head, &cursor) && cursor ? FMT_CUR : FMT_ICO;
+}
+
+SaveOptions PageSave(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
+                     std::uint32_t flags, bool inPlace) {
+  SaveOptions options;
+  options.format = PageFormat(path, png);
+  options.bitsPerPixel = bits;
+  options.page = page;
+  options.optionFlags = flags;
+  options.inPlace = inPlace;
+  return options;
 }
 
 }  // namespace
 
 std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages) {
   pages->clear();
-  Bytes bytes;
-  if (!ReadWholeFile(path, &bytes)) return ERR_OPEN;
+  const Path file(path);
+  if (!file.Unreadable().empty()) return ERR_OPEN;
   for (std::int32_t page = 1;; ++page) {
     PageInfo info;
     const std::int32_t r = Describe(filter, path, page, &info);
     if (r != SUCCESS) return r;
     if (!IsIconFormat(info.format)) return ERR_FORMAT;
     PageEntry entry{page, info.width, info.height, info.bitsPerPixel, false};
-    const std::size_t at = 6 + 16 * static_cast<std::size_t>(page - 1);
-    if (at + 16 <= bytes.size()) {
-      const std::uint64_t offset = U32(bytes, at + 12);
-      entry.png = offset + 8 <= bytes.size() && HasPngSignature(bytes.data() + offset, 8);
-    }
+    // The page's form from its first bytes: the directory entry's offset, then the signature.
+    std::uint8_t entryBytes[16], head[8];
+    const std::uint64_t at = 6 + 16 * static_cast<std::uint64_t>(page - 1);
+    entry.png = file.ReadAt(at, entryBytes, sizeof entryBytes) &&
+                file.ReadAt(U32(entryBytes + 12), head, sizeof head) && HasPngSignature(head, sizeof head);
     pages->push_back(entry);
     if (page >= info.pages) return SUCCESS;
   }
 }
 
 std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
-                     std::int32_t bits, bool png) {
-  SaveOptions options;
-  options.format = PageFormat(path, png);
-  options.bitsPerPixel = bits;
-  options.page = at;
-  options.optionFlags = OPT_INSERT_PAGE;
-  return SaveBitmap(filter, image, path, options);
+                     std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSave(path, at, bits, png, OPT_INSERT_PAGE, inPlace), why);
 }
 
 std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
-                         Bitmap& image, std::int32_t bits, bool png) {
-  SaveOptions options;
-  options.format = PageFormat(path, png);
-  options.bitsPerPixel = bits;
-  options.page = page;
-  options.optionFlags = OPT_REPLACE_PAGE;
-  return SaveBitmap(filter, image, path, options);
+                         Bitmap& image, std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSave(path, page, bits, png, OPT_REPLACE_PAGE, inPlace), why);
+}
+
+std::string NotAnIconFile(const Filter& filter, const std::string& path) {
+  bool exists = false;
+  if (std::string refused = RefusedTarget(path, &exists); !refused.empty() || !exists) return refused;
+  // A file that is there but cannot be read is that error, never taken for a missing one.
+  std::FILE* file = Path(path).Open("rb");
+  if (!file) return SystemWords(errno);
+  std::uint8_t head[8] = {};
+  const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+  std::fclose(file);
+  bool cursor = false;
+  if (read && IconHead(head, &cursor)) return {};
+  if (read && HasPngSignature(head, sizeof head)) return "is a PNG image, not an icon or cursor";
+  PageInfo info;
+  if (Describe(filter, path, 1, &info) == SUCCESS) return "is a bitmap, not an icon or cursor";
+  return "is not an icon or cursor";
 }
 
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit) {
+  // An existing file that is not an icon is refused, never replaced by a new icon.
+  if (std::string refused = NotAnIconFile(filter, path); !refused.empty())
+    return PageEditResult{ERR_FORMAT, false, std::move(refused), {}};
   LoadedPage loaded;
-  std::int32_t r = LoadImageFile(filter, image, 1, &loaded);
-  if (r != SUCCESS) return PageEditResult{r, true};
+  LoadSettingsHost settings;
+  settings.maxPixels = edit.maxPixels;
+  std::int32_t r = LoadImageFile(filter, image, 1, &loaded, settings);
+  if (r != SUCCESS)
+    return PageEditResult{r, true, loaded.refused, {}};
   const std::int32_t depth =
       edit.bits ? edit.bits : DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
-  r = edit.replace ? ReplacePage(filter, path, edit.page, *loaded.bitmap, depth, edit.png)
-                   : AddPage(filter, path, *loaded.bitmap, edit.page, depth, edit.png);
-  return PageEditResult{r, false};
+  PageEditResult result;
+  result.code = edit.replace
+                    ? ReplacePage(filter, path, edit.page, *loaded.bitmap, depth, edit.png, edit.inPlace, &result.why)
+                    : AddPage(filter, path, *loaded.bitmap, edit.page, depth, edit.png, edit.inPlace, &result.why);
+  return result;
 }
 
-std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page) {
-  FileReplacement replacement(path, FileReplacement::Start::kCopyOfTarget);
-  if (!replacement.Ready()) return ERR_OPEN;
-  DeleteRequest request(replacement.Temporary().Kernel(), page);
-  const std::int32_t r = filter.DeletePage(request.get());
-  if (r != SUCCESS) return r;
-  return replacement.Commit() ? SUCCESS : ERR_WRITE;
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
+                        std::string* why) {
+  return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
+                   [&](const std::u16string& name) {
+                     DeleteRequest request(name, page);
+                     return filter.DeletePage(request.get());
+                   });
 }
 
 }  // namespace host

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <system_error>
 #include <cstring>
 #include <string_view>
 
@@ -58,14 +60,19 @@ std::FILE* Path::Open(const char* mode) const {
 #endif
 }
 
-bool ReadWholeFile(const Path& path, std::vector<std::uint8_t>* bytes) {
+bool ReadWholeFile(const Path& path, std::vector<std::uint8_t>* bytes, std::uint64_t maxBytes) {
   bytes->clear();
+  if (!path.Unreadable().empty()) return false;  // a folder or a device has no end to read to
   std::FILE* file = path.Open("rb");
   if (!file) return false;
   std::uint8_t chunk[65536];
   bool ok = true;
   for (;;) {
     const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (n > maxBytes - bytes->size()) {
+      ok = false;
+      break;
+    }
     bytes->insert(bytes->end(), chunk, chunk + n);
     if (n < sizeof chunk) {
       ok = std::ferror(file) == 0;
@@ -84,17 +91,94 @@ bool Path::ReadHead(std::uint8_t* out, std::size_t count) const {
   return ok;
 }
 
-std::string Path::Unreadable() const {
+bool Path::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  std::FILE* file = Open("rb");
+  if (!file) return false;
 #if defined(_WIN32)
-  struct _stat64 st {};
-  const bool found = _wstat64(Wide(utf8_).c_str(), &st) == 0;
+  bool ok = _fseeki64(file, static_cast<std::int64_t>(offset), SEEK_SET) == 0;
 #else
-  struct stat st {};
-  const bool found = stat(utf8_.c_str(), &st) == 0;
+  bool ok = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
-  if (!found) return errno == ENOENT ? "no such file" : std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory";
+  ok = ok && std::fread(out, 1, count, file) == count;
+  std::fclose(file);
+  return ok;
+}
+
+std::string Path::Unreadable() const {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(Native(), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return "no such file";
+    std::string words = ec.message();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+  }
+  if (std::filesystem::is_directory(st)) return "is a folder";
+  if (std::filesystem::is_character_file(st) || std::filesystem::is_block_file(st)) return "is a device";
+  if (!std::filesystem::is_regular_file(st)) return "is not a regular file";
   return {};
+}
+
+bool Path::IsStream() const {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(Native(), ec);
+  return !ec && (std::filesystem::is_fifo(st) || std::filesystem::is_socket(st));
+}
+
+std::string Shown(const std::string& name) {
+  const auto* b = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  // The length of the valid UTF-8 sequence at i, or 0.
+  const auto sequence = [&](std::size_t i) -> std::size_t {
+    const unsigned char c = b[i];
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || len > n - i) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return 0;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b[i + k] & 0x3F);
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+  };
+#if defined(_WIN32)
+  constexpr unsigned char kEscape = 0;  // the backslash separates folders there
+#else
+  constexpr unsigned char kEscape = '\\';
+#endif
+  const auto plain = [&](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != kEscape && c != '\''; };
+  bool needsQuotes = false;
+  for (std::size_t i = 0; i < n && !needsQuotes;) {
+    const std::size_t len = sequence(i);
+    needsQuotes = len == 0 || (len == 1 && !plain(b[i]));
+    i += len ? len : 1;
+  }
+  if (!needsQuotes) return name;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = sequence(i);
+    if (len > 1 || (len == 1 && (plain(b[i]) || b[i] == '\''))) {
+      out.append(name, i, len);
+      i += len;
+      continue;
+    }
+    const unsigned char c = b[i++];
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case kEscape: out += "\\\\"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  }
+  return out + "\"";
 }
 
 bool Path::Remove() const {

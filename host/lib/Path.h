@@ -30,9 +30,13 @@ class Path {
   std::FILE* Open(const char* mode) const;
   // The first `count` bytes; false when the file is shorter or cannot be read.
   bool ReadHead(std::uint8_t* out, std::size_t count) const;
-  // Why the file cannot be read as a source ("no such file", "is a directory", the system's
-  // words), or "" when it is there and not a folder.
+  // `count` bytes from `offset` on; false when the file is shorter or cannot be read.
+  bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
+  // Why the file cannot be read as a source ("no such file", "is a folder", "is a device",
+  // "is not a regular file", the system's words), or "" when it is a regular file.
   std::string Unreadable() const;
+  // A FIFO or a socket: a stream that can be read only once, from its start.
+  bool IsStream() const;
   // Removes the file; false when it could not be removed.
   bool Remove() const;
 
@@ -40,8 +44,18 @@ class Path {
   std::string utf8_;
 };
 
-// The whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const Path& path, std::vector<std::uint8_t>* bytes);
+// The most a whole-file read takes in: 2 GiB.
+inline constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{2} << 30;
+
+// The whole file; false when it cannot be opened or read, or holds more than maxBytes.
+bool ReadWholeFile(const Path& path, std::vector<std::uint8_t>* bytes,
+                   std::uint64_t maxBytes = kDefaultMaxInputBytes);
+
+// The name as an error line shows it: as it is when it holds only printable characters of
+// valid UTF-8 and no quote or backslash, else in double quotes with control characters,
+// quotes, backslashes and bytes that are not UTF-8 escaped (\n, \", \xFF), so that a message
+// stays on one line whatever the name holds.
+std::string Shown(const std::string& name);
 
 // The program's arguments after its name, in UTF-8: on Windows from the UTF-16 command line
 // (argv holds them in the ANSI code page), elsewhere argv as it is.

@@ -5,8 +5,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <optional>
 
-#include "FileReplacement.h"
+#include "AtomicFile.h"
 
 namespace host {
 namespace {
@@ -215,20 +217,24 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   std::string* error) {
   std::vector<std::uint8_t> png;
   if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
-  FileReplacement replacement(path, FileReplacement::Start::kFresh);
-  std::FILE* file = replacement.Ready() ? replacement.Temporary().Open("wb") : nullptr;
-  if (!file) {
-    if (error) *error = "cannot create the file";
+  const auto fail = [error](const std::string& words) {
+    if (error) *error = words;
     return false;
-  }
+  };
+  std::string why;
+  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
+  if (!out) return fail("cannot create the file: " + why);
+  std::FILE* file = Path(out->TempPath()).Open("wb");
+  if (!file) return fail("cannot create the file: " + SystemWords(errno));
   bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  if (std::fclose(file) != 0) ok = false;
-  if (ok && !replacement.Commit()) {
-    if (error) *error = "cannot create the file";
-    return false;
+  int writeError = ok ? 0 : errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    writeError = errno;
   }
-  if (!ok && error) *error = "cannot write the file";
-  return ok;
+  if (!ok) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
+  return true;
 }
 
 }  // namespace host

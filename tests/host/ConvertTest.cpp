@@ -84,7 +84,7 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
   EXPECT_EQ(r.code, ERR_WRITE);
   EXPECT_EQ(r.file, nowhere);
   EXPECT_FALSE(r.resultWords);
-  EXPECT_EQ(r.words, "cannot create the file");
+  EXPECT_EQ(r.words, "cannot create the file: no such file or directory");
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"bad_number", {"info", "--page", "x", kRle8}, "bmpf: --page needs a number, not 'x'\nTry 'bmpf info --help'.\n"},
         UsageCase{"option_twice", {"info", "--page", "1", "--page", "2", kRle8}, "bmpf: unknown option --page\nTry 'bmpf info --help'.\n"},
         UsageCase{"flag_twice", {"info", "--json", "--json", kRle8}, "bmpf: unknown option --json\nTry 'bmpf info --help'.\n"},
-        UsageCase{"option_after_dashes", {"info", kRle8, "--", "-x"}, "bmpf: unknown option -x\nTry 'bmpf info --help'.\n"},
+        UsageCase{"word_after_dashes_is_a_file", {"info", kRle8, "--", "-x"}, "bmpf: info takes exactly one FILE\nTry 'bmpf info --help'.\n"},
         UsageCase{"global_option_after_command", {"info", kRle8, "--filter", "f"}, "bmpf: unknown option --filter\nTry 'bmpf info --help'.\n"},
         UsageCase{"unknown_option_before_command", {"--bogus", "info", kRle8}, "bmpf: unknown option --bogus\nTry 'bmpf --help'.\n"},
         UsageCase{"unknown_command", {"frob", kRle8}, "bmpf: unknown command 'frob'\nTry 'bmpf --help'.\n"},

@@ -15,7 +15,7 @@ namespace {
 TEST(Path, SaysWhyAFileCannotBeRead) {
   testsupport::TempDir dir("bmpf-path");
   EXPECT_EQ(host::Path(dir / "missing.bmp").Unreadable(), "no such file");
-  EXPECT_EQ(host::Path(dir.Path()).Unreadable(), "is a directory");
+  EXPECT_EQ(host::Path(dir.Path()).Unreadable(), "is a folder");
   const std::string name = dir / "x.bin";
   std::FILE* f = host::Path(name).Open("wb");
   ASSERT_NE(f, nullptr);

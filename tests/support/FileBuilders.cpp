@@ -340,4 +340,14 @@ Bytes FakePng(std::size_t size) {
   return out;
 }
 
+Bytes ManyPageIcon(int pages, std::uint16_t bits) {
+  IconBuilder icon;
+  for (int i = 0; i < pages; ++i) {
+    IconPage page = IconPage::Bitmap(32, 32, bits);
+    page.xorRows = PatternRows(bits, 32, 32, static_cast<std::uint8_t>(i));
+    icon.Add(page);
+  }
+  return icon.Build();
+}
+
 }  // namespace testsupport

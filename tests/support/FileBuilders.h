@@ -163,4 +163,7 @@ Bytes MinimalPng(std::uint32_t width, std::uint32_t height,
 // at the signature and hands the data on.
 Bytes FakePng(std::size_t size);
 
+// An icon of `pages` pages of 32 x 32 at `bits`, each page's pixels distinct.
+Bytes ManyPageIcon(int pages, std::uint16_t bits = 8);
+
 }  // namespace testsupport

@@ -1,0 +1,374 @@
+// The atomic writer: the target changes only at Commit(), whatever happens before it, and no
+// temporary file outlives its writer.
+#include "host/lib/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "host/lib/Convert.h"
+#include "host/lib/Pages.h"
+#include "host/lib/Path.h"
+#include "interface/Codes.h"
+#include "support/SmallTmpfs.h"
+#include "support/TempDir.h"
+#include "tests/host/HostFixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Every entry of the folder but `keep`: what an operation left behind.
+std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& keep) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) left.push_back(name);
+  }
+  return left;
+}
+
+TEST(AtomicFile, FreshFileReplacesTargetOnlyAtCommit) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.bmp";
+  WriteText(target, "old");
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->TempPath().parent_path(), target.parent_path());
+  EXPECT_EQ(ReadText(file->TempPath()), "");
+  WriteText(file->TempPath(), "new");
+  EXPECT_EQ(ReadText(target), "old");
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_TRUE(Others(dir.Path(), {"a.bmp"}).empty());
+}
+
+TEST(AtomicFile, UncommittedWriterLeavesTargetAndNoDebris) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path existing = dir.Path() / "kept.bmp";
+  WriteText(existing, "old bytes");
+  for (const fs::path& target : {existing, dir.Path() / "new.bmp"}) {
+    {
+      std::string why;
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+      ASSERT_TRUE(file) << why;
+      WriteText(file->TempPath(), "half a fi");
+    }
+    EXPECT_TRUE(Others(dir.Path(), {"kept.bmp"}).empty());
+  }
+  EXPECT_EQ(ReadText(existing), "old bytes");
+}
+
+TEST(AtomicFile, EditStartsFromCopyOfTarget) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "icons.ico";
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  WriteText(target, big);
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kEdit, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(ReadText(file->TempPath()), big);
+  {
+    std::fstream edit(file->TempPath(), std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(10);
+    edit << "EDIT";
+  }
+  EXPECT_EQ(ReadText(target), big);
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  std::string expected = big;
+  expected.replace(10, 4, "EDIT");
+  EXPECT_EQ(ReadText(target), expected);
+}
+
+TEST(AtomicFile, EditOfMissingFileIsRefused) {
+  testsupport::TempDir dir("bmpf-atomic");
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(dir.Path() / "none.ico", host::AtomicMode::kEdit, &why));
+  EXPECT_NE(why.find("no such file"), std::string::npos) << why;
+  EXPECT_TRUE(Others(dir.Path(), {}).empty());
+}
+
+TEST(AtomicFile, FolderTargetIsRefused) {
+  testsupport::TempDir dir("bmpf-atomic");
+  fs::create_directory(dir.Path() / "d");
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(dir.Path() / "d", host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "is a folder");
+}
+
+#if !defined(_WIN32)
+TEST(AtomicFile, FifoTargetIsRefusedWithoutOpeningIt) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path fifo = dir.Path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(fifo, host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "is not a regular file");
+}
+
+TEST(AtomicFile, PermissionBitsOfTargetAreKept) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.bmp";
+  WriteText(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  for (auto mode : {host::AtomicMode::kFresh, host::AtomicMode::kEdit}) {
+    std::string why;
+    auto file = host::AtomicFile::Create(target, mode, &why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_TRUE(file->Commit(&why)) << why;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+TEST(AtomicFile, SymbolicLinkIsFollowedAndKept) {
+  testsupport::TempDir dir("bmpf-atomic");
+  fs::create_directory(dir.Path() / "real");
+  const fs::path real = dir.Path() / "real" / "a.bmp";
+  WriteText(real, "old");
+  const fs::path link = dir.Path() / "link.bmp";
+  fs::create_symlink("real/a.bmp", link);
+  std::string why;
+  auto file = host::AtomicFile::Create(link, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->TempPath().parent_path(), real.parent_path());
+  WriteText(file->TempPath(), "new");
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(ReadText(link), "new");
+  EXPECT_EQ(ReadText(real), "new");
+}
+
+// A folder nobody may write into: a read-only mount for root (who writes anywhere else), the
+// permission bits for anyone else.
+TEST(AtomicFile, ReadOnlyFolderGivesReason) {
+  if (geteuid() == 0) {
+    testsupport::SmallTmpfs fs(1 << 20);
+    if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
+    WriteText(fs.Path() / "a.bmp", "old");
+    ASSERT_TRUE(fs.Remount(true));
+    std::string why;
+    EXPECT_FALSE(host::AtomicFile::Create(fs.Path() / "a.bmp", host::AtomicMode::kEdit, &why));
+    EXPECT_EQ(why, "read-only file system");
+    EXPECT_EQ(ReadText(fs.Path() / "a.bmp"), "old");
+    return;
+  }
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path folder = dir.Path() / "ro";
+  fs::create_directory(folder);
+  WriteText(folder / "a.bmp", "old");
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(folder / "a.bmp", host::AtomicMode::kFresh, &why));
+  EXPECT_EQ(why, "permission denied");
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(ReadText(folder / "a.bmp"), "old");
+}
+
+// An edit whose copy does not fit on the file system fails with the system's words, and
+// leaves the file and nothing else.
+TEST(AtomicFile, EditThatDoesNotFitLeavesFileAndNoDebris) {
+  testsupport::SmallTmpfs fs(256 << 10);
+  if (!fs.Mounted()) GTEST_SKIP() << fs.Why();
+  const std::string big(160 << 10, 'x');
+  WriteText(fs.Path() / "a.ico", big);
+  std::string why;
+  EXPECT_FALSE(host::AtomicFile::Create(fs.Path() / "a.ico", host::AtomicMode::kEdit, &why));
+  EXPECT_EQ(why, "no space left on device");
+  EXPECT_EQ(ReadText(fs.Path() / "a.ico"), big);
+  EXPECT_TRUE(Others(fs.Path(), {"a.ico"}).empty());
+}
+
+// A writer killed outright leaves its temporary file; the next writer of the same target
+// removes it, and leaves alone those of live processes and of other targets.
+TEST(AtomicFile, NextWriterRemovesTemporaryOfKilledProcess) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.ico";
+  WriteText(target, "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    auto file = host::AtomicFile::Create(target, host::AtomicMode::kEdit, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(Others(dir.Path(), {"a.ico"}).size(), 1u);
+  std::string live = ".a.ico.";
+  live += std::to_string(getppid());
+  live += ".0.bmpf-tmp";
+  const std::string other = ".b.ico.999999999.0.bmpf-tmp";
+  WriteText(dir.Path() / live, "");
+  WriteText(dir.Path() / other, "");
+  std::string why;
+  auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(file) << why;
+  ASSERT_TRUE(file->Commit(&why)) << why;
+  EXPECT_EQ(Others(dir.Path(), {"a.ico", live, other}).size(), 0u);
+  EXPECT_EQ(ReadText(target), "");
+}
+
+// SIGINT or SIGTERM during a write removes the temporary file and still ends the process by
+// that signal.
+TEST(AtomicFile, TerminatingSignalRemovesTemporary) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    testsupport::TempDir dir("bmpf-atomic");
+    const fs::path target = dir.Path() / "a.bmp";
+    WriteText(target, "old");
+    const pid_t child = fork();
+    if (child == 0) {
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, nullptr);
+      raise(signal);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(Others(dir.Path(), {"a.bmp"}).empty());
+    EXPECT_EQ(ReadText(target), "old");
+  }
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// Whole operations of the host through the atomic writer: saves, PNG output, page edits.
+
+using hosttest::Sample;
+using hosttest::TheFilter;
+
+std::vector<std::uint8_t> Bytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  host::ReadWholeFile(path, &bytes);
+  return bytes;
+}
+
+void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = host::Path(path).Open("wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::size_t Entries(const testsupport::TempDir& dir) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) n += entry.is_regular_file();
+  return n;
+}
+
+// Over a longer file, a save leaves exactly what a save to a new name writes, as PNG and as a
+// bitmap the filter writes; a failed save leaves the old bytes.
+TEST(AtomicWrites, SavesReplaceWholeFilesOrNothing) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const std::vector<std::uint8_t> junk(100000, 0xA5);
+  host::ConversionSettings bmp;
+  bmp.format = FMT_BMP;
+  for (const char* extension : {".png", ".bmp"}) {
+    const host::ConversionSettings& settings = extension[1] == 'b' ? bmp : host::ConversionSettings{};
+    const std::string fresh = dir / (std::string("fresh") + extension);
+    const std::string old = dir / (std::string("old") + extension);
+    Write(old, junk);
+    ASSERT_EQ(host::ConvertFile(TheFilter(), Sample("pal8.bmp"), fresh, settings).code, SUCCESS);
+    ASSERT_EQ(host::ConvertFile(TheFilter(), Sample("pal8.bmp"), old, settings).code, SUCCESS);
+    EXPECT_EQ(Bytes(old), Bytes(fresh)) << extension;
+  }
+  EXPECT_EQ(Entries(dir), 4u);
+
+  const std::string kept = dir / "kept.ico";
+  Write(kept, junk);
+  host::ConversionSettings badDepth;
+  badDepth.format = FMT_ICO;
+  badDepth.bits = 16;
+  EXPECT_NE(host::ConvertFile(TheFilter(), Sample("pal8.bmp"), kept, badDepth).code, SUCCESS);
+  EXPECT_EQ(Bytes(kept), junk);
+  EXPECT_EQ(Entries(dir), 5u);  // no temporary file left
+}
+
+// Page edits work on a copy: one the filter refuses leaves the icon as it was.
+TEST(AtomicWrites, RefusedPageEditsLeaveTheIcon) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const std::string icon = dir / "one.ico";
+  host::ConversionSettings ico;
+  ico.format = FMT_ICO;
+  ASSERT_EQ(host::ConvertFile(TheFilter(), Sample("pal8.bmp"), icon, ico).code, SUCCESS);
+  const std::vector<std::uint8_t> before = Bytes(icon);
+  EXPECT_EQ(host::RemovePage(TheFilter(), icon, 1), ERR_ONLY_PAGE);
+  EXPECT_EQ(host::RemovePage(TheFilter(), icon, 7), ERR_BAD_PAGE);
+  host::PageEdit edit;
+  edit.page = 1;
+  edit.replace = true;
+  edit.bits = 16;  // icons hold no 16-bit pages
+  EXPECT_NE(host::EditPageFromImage(TheFilter(), icon, Sample("rgb24.bmp"), edit).code, SUCCESS);
+  EXPECT_EQ(Bytes(icon), before);
+  EXPECT_EQ(Entries(dir), 1u);
+
+  // Edits that succeed are in place under the same name.
+  std::vector<host::PageEntry> pages;
+  edit = host::PageEdit{};
+  ASSERT_EQ(host::EditPageFromImage(TheFilter(), icon, Sample("rgb24.bmp"), edit).code, SUCCESS);
+  ASSERT_EQ(host::ListPages(TheFilter(), icon, &pages), SUCCESS);
+  EXPECT_EQ(pages.size(), 2u);
+  ASSERT_EQ(host::RemovePage(TheFilter(), icon, 1), SUCCESS);
+  ASSERT_EQ(host::ListPages(TheFilter(), icon, &pages), SUCCESS);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].bitsPerPixel, 24);
+  EXPECT_EQ(Entries(dir), 1u);
+}
+
+// An added page makes the file when there is none yet, through a copy or in place alike.
+TEST(AtomicWrites, PageAddCreatesAMissingFile) {
+  testsupport::TempDir dir("bmpf-atomic");
+  for (const bool inPlace : {false, true}) {
+    const std::string icon = dir / (inPlace ? "in-place.ico" : "copy.ico");
+    host::PageEdit edit;
+    edit.inPlace = inPlace;
+    ASSERT_EQ(host::EditPageFromImage(TheFilter(), icon, Sample("rgb24.bmp"), edit).code, SUCCESS) << icon;
+    std::vector<host::PageEntry> pages;
+    ASSERT_EQ(host::ListPages(TheFilter(), icon, &pages), SUCCESS);
+    EXPECT_EQ(pages.size(), 1u);
+  }
+  EXPECT_EQ(Bytes(dir / "in-place.ico"), Bytes(dir / "copy.ico"));
+  EXPECT_EQ(Entries(dir), 2u);
+}
+
+#if !defined(_WIN32)
+TEST(AtomicWrites, TheReplacedFileKeepsItsPermissions) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const std::string out = dir / "out.png";
+  Write(out, {1, 2, 3});
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  ASSERT_EQ(host::ConvertFile(TheFilter(), Sample("pal8.bmp"), out, {}).code, SUCCESS);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+#endif
+
+}  // namespace
