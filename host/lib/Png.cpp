@@ -9,6 +9,7 @@
 
 #include "FileReplacement.h"
 #include "PngDeflate.h"
+#include "PngInflate.h"
 
 namespace host {
 namespace {
@@ -98,6 +99,7 @@ bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header
 
 bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                    std::size_t stride) noexcept {
+  if (DecodeQuickPngBgra(data, size, out, stride) == QuickPng::kDecoded) return true;
   ReadState s;
   if (!BeginRead(&s, data, size)) return false;
   if (setjmp(png_jmpbuf(s.png))) {
