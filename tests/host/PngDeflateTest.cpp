@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/lib/Png.h"
@@ -226,6 +227,26 @@ TEST(PngFilters, TheTrialLeavesFewColourImagesUnfilteredAndFiltersNoisyTrueColou
   int filteredRows = 0;
   for (int type : FilterTypes(Inflated(png), 3 * w)) filteredRows += type != 0;
   EXPECT_GT(filteredRows, static_cast<int>(h) / 2);
+}
+
+TEST(PngImageData, EncodesAtTheSameTimeOnSeveralThreadsShareTheCores) {
+  // As a batch does: every worker encodes, each taking what cores are spare (maybe none).
+  const Bytes px = Picture(300, 200, false, 9);
+  host::PngCompression strips = host::DefaultPngCompression();
+  strips.rowsPerStrip = 8;
+  Bytes alone;
+  std::string error;
+  ASSERT_TRUE(host::EncodePng(300, 200, px, 0, 0, strips, &alone, &error)) << error;
+  std::vector<Bytes> outputs(6);
+  std::vector<std::thread> workers;
+  for (Bytes& out : outputs)
+    workers.emplace_back([&] {
+      std::string e;
+      for (int i = 0; i < 3; ++i)
+        if (!host::EncodePng(300, 200, px, 0, 0, strips, &out, &e)) out.clear();
+    });
+  for (std::thread& t : workers) t.join();
+  for (const Bytes& out : outputs) EXPECT_EQ(out, alone);
 }
 
 TEST(PngImageData, ASinkThatRefusesStopsTheEncodingAndIsNotCalledAgain) {
