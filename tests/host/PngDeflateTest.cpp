@@ -16,6 +16,7 @@
 #include "host/lib/Png.h"
 #include "host/lib/PngDeflate.h"
 #include "support/TempDir.h"
+#include "tests/host/PngFixtures.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ Bytes Picture(std::uint32_t width, std::uint32_t height, bool alpha, std::uint32
     }
   }
   return px;
-}
-
-// libpng's simplified reader: the file as 8-bit RGBA, or empty when libpng refuses it.
-Bytes DecodeWithLibpng(const Bytes& png, std::uint32_t* width, std::uint32_t* height) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  Bytes out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  *width = image.width;
-  *height = image.height;
-  return out;
 }
 
 struct Chunk {
@@ -140,7 +127,7 @@ TEST_P(PngStrips, OneStreamThatDecodesToTheExactPixels) {
   ASSERT_TRUE(host::EncodePng(c.width, c.height, px, 96, 96, c.compression, &png, &error)) << error;
 
   std::uint32_t w = 0, h = 0;
-  EXPECT_EQ(DecodeWithLibpng(png, &w, &h), px);
+  EXPECT_EQ(hosttest::DecodePng(png, PNG_FORMAT_RGBA, &w, &h), px);
   EXPECT_EQ(w, c.width);
   EXPECT_EQ(h, c.height);
 

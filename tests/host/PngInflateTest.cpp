@@ -98,19 +98,6 @@ Bytes MakePng(const Rows& r, const Build& b) {
   return png;
 }
 
-// libpng's own decode of the file as BGRA (the host's libpng path, with the quick path off
-// being impossible to ask for, done here with the simplified reader), or empty on refusal.
-Bytes LibpngBgra(const Bytes& png) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-  image.format = PNG_FORMAT_BGRA;
-  Bytes out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  return out;
-}
-
 Bytes Expected(const Rows& r) {
   Bytes bgra(std::size_t{4} * r.width * r.height);
   for (std::size_t p = 0; p < std::size_t{r.width} * r.height; ++p) {
@@ -138,7 +125,7 @@ TEST_P(QuickPngTaken, DecodesTheSamePixelsAsLibpng) {
   const Rows rows = MakeRows(c.width, c.height, c.channels);
   const Bytes png = MakePng(rows, c.build);
   const Bytes expected = Expected(rows);
-  ASSERT_EQ(LibpngBgra(png), expected);
+  ASSERT_EQ(hosttest::DecodePng(png, PNG_FORMAT_BGRA), expected);
   // A wider stride than the row: the padding is left alone.
   const std::size_t stride = std::size_t{4} * c.width + 8;
   Bytes out(stride * c.height, 0xAB);
