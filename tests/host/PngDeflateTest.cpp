@@ -131,7 +131,7 @@ TEST_P(PngStrips, OneStreamThatDecodesToTheExactPixels) {
   EXPECT_EQ(w, c.width);
   EXPECT_EQ(h, c.height);
 
-  // The host's own decode (libpng's progressive reader) agrees.
+  // The host's own decode (the quick path where it is built, else libpng) agrees.
   Bytes bgra(px.size());
   ASSERT_TRUE(host::DecodePngBgra(png.data(), png.size(), bgra.data(), std::size_t{4} * c.width));
   for (std::size_t i = 0; i < px.size(); i += 4) {
