@@ -262,11 +262,12 @@ constexpr std::size_t kSampleBandBytes = std::size_t{64} << 10;
 // Compresses the sample with every candidate (in parallel) and answers the one to use.
 PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
   const std::size_t line = image.rowBytes + 1;
-  const std::uint32_t bandRows = static_cast<std::uint32_t>(
+  std::uint32_t bandRows = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));
   std::vector<std::uint32_t> bands;
   if (std::uint64_t{bandRows} * kSampleBands >= image.height) {
     bands.push_back(0);  // the whole image is the sample
+    bandRows = image.height;
   } else {
     for (std::size_t b = 0; b < kSampleBands; ++b)
       bands.push_back(static_cast<std::uint32_t>((image.height - bandRows) * b / (kSampleBands - 1)));
@@ -274,7 +275,9 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
   const std::uint32_t rows = std::min(bandRows * static_cast<std::uint32_t>(bands.size()), image.height);
   constexpr std::size_t kCount = std::size(kCandidates);
   std::size_t sizes[kCount] = {};
-  Helpers helpers(options, kCount);
+  // A small sample is tried on the calling thread alone: starting threads would cost more.
+  const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
+  Helpers helpers(options, small ? 1 : kCount);
   RunTasks(kCount, helpers.Count(), [&](std::size_t c) noexcept {
     try {
       RowFilter filter(image, kCandidates[c].adaptive);
@@ -408,7 +411,12 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
         }
         Strip& s = strips[written];
         adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filteredBytes));
-        if (!sink(s.chunks.data(), s.chunks.size())) failed = true;
+        bool accepted = false;
+        try {
+          accepted = sink(s.chunks.data(), s.chunks.size());
+        } catch (const std::exception&) {
+        }
+        if (!accepted) failed = true;
         s.chunks = {};
       }
     };

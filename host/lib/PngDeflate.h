@@ -28,7 +28,7 @@ struct PngCompression {
   unsigned threads = 0;            // 0: the cores not taken by other compressions
 };
 
-// Takes the encoded bytes in order; false stops the encoding.
+// Takes the encoded bytes in order; false (or an exception) stops the encoding.
 using PngSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 // Writes the IDAT chunks (length, type, data, CRC) of 8-bit rows of `channels` samples (3 or 4),
