@@ -161,6 +161,9 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     }
     // width and height are below 2^31 and a sample is a byte: no overflow in 64 bits.
     const std::size_t filteredSize = (std::size_t{layout.width} * layout.channels + 1) * layout.height;
+    // Deflate expands its input at most 1032 times: a stream too short for the rows it claims
+    // is refused before their buffer is allocated (libpng then finds the data short).
+    if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
     std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filteredSize]);
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
     if (!filtered || !inflater) return QuickPng::kLeftOver;
