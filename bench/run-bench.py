@@ -2,13 +2,18 @@
 """Runs bmpf-bench and the peer harnesses side by side and prints one table (scripts/bench).
 
     run-bench.py --bin BUILD/bin --peers PEERDIR --images DIR --size N [--small-images DIR
-                 --small-size M] [--runs 5]
+                 --small-size M] [--runs 5] [--png-images DIR --png-size K [--png-dirs DIR...]]
 
 Every decode row is whole-process: the wall time of the process from fork to reaping (median of
 the counted runs, after one warm-up run), its peak resident memory (ru_maxrss from wait4, taken
 by the small launcher bench/peers/measure.c),
 and MB/s of decoded pixel bytes (the file's rows at its own depth: bytes per line × height). The
 commands of one kind run in turn, A B C A B C, so drift of the machine hits them alike.
+
+The PNG rows are whole-process conversions by bmpf, ImageMagick's convert and Pillow: a bitmap
+to PNG (with the PNG's size against ImageMagick's), and a PNG (the one ImageMagick wrote from the
+same bitmap) back to a 24-bit bitmap. They run in each folder of --png-dirs (a disk folder and a
+tmpfs, say), reading and writing there.
 """
 import argparse
 import os
@@ -256,6 +261,67 @@ def info_rows(args, images, out):
             print("  %-40s failed: %s" % (os.path.basename(path), res.stderr.decode().strip()), file=out)
 
 
+def magick():
+    """ImageMagick's own convert: the Debian binary, not a wrapper found earlier on the path."""
+    return "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+
+def png_table(args, out):
+    print("", file=out)
+    print("PNG, %d x %d, whole process (bmpf convert, ImageMagick convert, Pillow open+save), "
+          "median of %d; vs_*: wall time ratio, below 1 is faster; size_vs_IM: output size "
+          "against ImageMagick's" % (args.png_size, args.png_size, args.runs), file=out)
+    cols = ["folder / conversion / program", "wall_s", "peak_MB", "out_MB", "size_vs_IM",
+            "vs_ImageMagick", "vs_Pillow"]
+    widths = [44, 8, 8, 8, 10, 14, 10]
+    print(header_line(cols, widths), file=out)
+    kinds = [("24-bit", "bpp24.bmp"), ("8-bit", "bpp8.bmp"), ("RLE8", "rle8.bmp"),
+             ("1-bit", "bpp1.bmp"), ("16-bit 5-6-5", "bf565.bmp"), ("32-bit", "bpp32.bmp")]
+    for folder in args.png_dirs or [args.png_images]:
+        label = "tmpfs" if folder.startswith("/dev/shm") else "disk"
+        names = [n for _, n in kinds]
+        for n in names:
+            src = os.path.join(args.png_images, n)
+            if os.path.abspath(os.path.dirname(src)) != os.path.abspath(folder):
+                subprocess.run(["cp", src, os.path.join(folder, n)], check=True)
+        # The PNG input: ImageMagick's own PNG of the 24-bit bitmap, written untimed.
+        png_in = os.path.join(folder, "in-bpp24.png")
+        subprocess.run([magick(), os.path.join(folder, "bpp24.bmp"), png_in], check=True)
+        rows = [("%s BMP->PNG" % k, os.path.join(folder, n), "png") for k, n in kinds]
+        rows.append(("24-bit PNG->BMP", png_in, "bmp"))
+        for title, src, ext in rows:
+            stem = os.path.splitext(os.path.basename(src))[0]
+            outs = {name: os.path.join(folder, "out-%s-%s.%s" % (stem, name, ext))
+                    for name in ("bmpf", "ImageMagick", "Pillow")}
+            target = ["--format", "bmp", "--bits", "24"] if ext == "bmp" else []
+            commands = [
+                ("bmpf", [os.path.join(args.bin, "bmpf"), "convert", src, outs["bmpf"]] + target),
+                ("ImageMagick", [magick(), src] + (["-type", "TrueColor"] if ext == "bmp" else []) +
+                 [outs["ImageMagick"]]),
+                ("Pillow", [args.python, os.path.join(args.peer_src, "pillow.py"), "convert", src,
+                            outs["Pillow"]]),
+            ]
+            results = measure(args, commands, args.runs)
+            medians = {n: statistics.median(r["wall"]) for n, r in results.items() if r["wall"]}
+            sizes = {n: os.path.getsize(p) for n, p in outs.items() if os.path.exists(p)}
+            for n, _ in commands:
+                row = "%s %s %s" % (label, title, n)
+                if n not in medians:
+                    print(header_line([row, "n/a", "-", "-", "-", "-", "(exit %d)" % results[n]["code"]],
+                                      widths), file=out)
+                    continue
+                m = medians[n]
+                print(header_line([row, fmt_time(m), "%.1f" % statistics.median(results[n]["rss"]),
+                                   "%.2f" % (sizes.get(n, 0) / 1e6),
+                                   ratio(sizes.get(n), sizes.get("ImageMagick")),
+                                   ratio(m, medians.get("ImageMagick")), ratio(m, medians.get("Pillow"))],
+                                  widths), file=out)
+            for p in outs.values():
+                if os.path.exists(p):
+                    os.unlink(p)
+            out.flush()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -271,14 +337,24 @@ def main():
     ap.add_argument("--corpus")
     ap.add_argument("--icons", nargs="*", default=[])
     ap.add_argument("--no-sums", dest="sums", action="store_false")
+    ap.add_argument("--png-images", help="bitmaps for the PNG rows (bmpf-benchgen output)")
+    ap.add_argument("--png-size", type=int)
+    ap.add_argument("--png-dirs", nargs="*", default=[],
+                    help="folders to run the PNG rows in (default: --png-images)")
+    ap.add_argument("--only-png", action="store_true", help="the PNG rows alone")
     args = ap.parse_args()
     out = sys.stdout
+    if args.only_png:
+        png_table(args, out)
+        return 0
     decode_table(args, args.images, args.size, args.runs, out)
     memory_rows(args, args.images, args.size, args.runs, out)
     if args.small_images:
         memory_rows(args, args.small_images, args.small_size, args.runs, out)
     encode_table(args, args.images, args.size, args.runs, out)
     info_rows(args, args.images, out)
+    if args.png_images:
+        png_table(args, out)
     return 0
 
 

@@ -3,6 +3,7 @@
 
     pillow.py decode FILE [ITERS]
     pillow.py encode FILE plain|none [ITERS] [OUT]
+    pillow.py convert IN OUT         one conversion, the format of OUT from its name
 """
 import os
 import sys
@@ -55,6 +56,10 @@ def encode(path, mode, iters, out):
     return 0
 
 
+def convert(source, target):
+    Image.open(source).save(target)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "decode":
         decode(argv[2], int(argv[3]) if len(argv) > 3 else 1)
@@ -62,6 +67,9 @@ def main(argv):
     if len(argv) >= 4 and argv[1] == "encode":
         return encode(argv[2], argv[3], int(argv[4]) if len(argv) > 4 else 1,
                       argv[5] if len(argv) > 5 else None)
+    if len(argv) == 4 and argv[1] == "convert":
+        convert(argv[2], argv[3])
+        return 0
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
+#include <exception>
 #include <optional>
 
 #include "AtomicFile.h"
+#include "PngDeflate.h"
+#include "PngInflate.h"
 
 namespace host {
 namespace {
@@ -98,6 +101,7 @@ bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header
 
 bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                    std::size_t stride) noexcept {
+  if (DecodeQuickPngBgra(data, size, out, stride) == QuickPng::kDecoded) return true;
   ReadState s;
   if (!BeginRead(&s, data, size)) return false;
   if (setjmp(png_jmpbuf(s.png))) {
@@ -131,108 +135,122 @@ std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
 
 namespace {
 
-struct WriteState {
-  png_structp png;
-  png_infop info;
-  std::vector<std::uint8_t>* out;
-};
-
-void WriteToMemory(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  // A vector that cannot grow throws; libpng's frames must not be unwound by an exception.
-  bool grown = true;
-  try {
-    out->insert(out->end(), data, data + count);
-  } catch (...) {
-    grown = false;
-  }
-  if (!grown) png_error(png, "out of memory");
-}
-void FlushNothing(png_structp) {}
-
-bool WriteRows(WriteState* s, std::uint32_t width, std::uint32_t height,
-               const std::uint8_t* pixels, std::size_t stride, bool alpha, std::int32_t xDpi,
-               std::int32_t yDpi) noexcept {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_write_fn(s->png, s->out, WriteToMemory, FlushNothing);
-  png_set_IHDR(s->png, s->info, width, height, 8,
-               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (xDpi > 0 && yDpi > 0) {
-    // Back to pixels per metre: dpi × 10000 / 254, rounded.
-    auto ppm = [](std::int32_t dpi) {
-      return static_cast<png_uint_32>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
-    };
-    png_set_pHYs(s->png, s->info, ppm(xDpi), ppm(yDpi), PNG_RESOLUTION_METER);
-  }
-  png_write_info(s->png, s->info);
-  for (std::uint32_t y = 0; y < height; ++y)
-    png_write_row(s->png, const_cast<png_bytep>(pixels + y * stride));
-  png_write_end(s->png, nullptr);
-  return true;
+// The checks every encode makes before it writes anything; null when the image can be encoded.
+const char* RefusePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  if (width == 0 || height == 0) return "PNG cannot hold an empty image";
+  // Image width and height are limited to 2^31 - 1.
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return "image too large for PNG";
+  if (rgba.size() / 4 / width < height) return "pixel buffer too small";
+  return nullptr;
 }
 
-}  // namespace
-
-bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png,
-               std::string* error) {
-  auto fail = [&](const char* why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (width == 0 || height == 0) return fail("PNG cannot hold an empty image");
-  if (rgba.size() / 4 / width < height) return fail("pixel buffer too small");
+// Signature, IHDR, pHYs, the image data and IEND, to sink in order. RefusePng has passed.
+bool EncodePngTo(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                 std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
+                 const PngSink& sink) {
+  const std::size_t pixelBytes = std::size_t{4} * width * height;
   bool alpha = false;
-  for (std::size_t i = 3; i < rgba.size(); i += 4)
+  for (std::size_t i = 3; i < pixelBytes; i += 4)
     if (rgba[i] != 0xFF) {
       alpha = true;
       break;
     }
-  // RGB output drops the fourth byte of every pixel.
-  std::vector<std::uint8_t> rgb;
-  const std::uint8_t* pixels = rgba.data();
-  std::size_t stride = static_cast<std::size_t>(width) * 4;
-  if (!alpha) {
-    rgb.resize(static_cast<std::size_t>(width) * 3 * height);
-    for (std::size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) {
-      rgb[o] = rgba[i];
-      rgb[o + 1] = rgba[i + 1];
-      rgb[o + 2] = rgba[i + 2];
-    }
-    pixels = rgb.data();
-    stride = static_cast<std::size_t>(width) * 3;
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> head(kSignature, kSignature + 8);
+  // IHDR: width, height, depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, no interlace.
+  std::uint8_t ihdr[13] = {};
+  PutPngUint32(ihdr, width);
+  PutPngUint32(ihdr + 4, height);
+  ihdr[8] = 8;
+  ihdr[9] = alpha ? 6 : 2;
+  AppendPngChunk("IHDR", ihdr, sizeof ihdr, &head);
+  if (xDpi > 0 && yDpi > 0) {
+    // Back to pixels per metre: dpi × 10000 / 254, rounded; unit 1, the metre.
+    auto ppm = [](std::int32_t dpi) {
+      return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
+    };
+    std::uint8_t phys[9] = {};
+    PutPngUint32(phys, ppm(xDpi));
+    PutPngUint32(phys + 4, ppm(yDpi));
+    phys[8] = 1;
+    AppendPngChunk("pHYs", phys, sizeof phys, &head);
   }
+  if (!sink(head.data(), head.size())) return false;
+  if (!WritePngImageData(rgba.data(), width, height, alpha ? 4 : 3, compression, sink)) return false;
+  std::vector<std::uint8_t> end;
+  AppendPngChunk("IEND", nullptr, 0, &end);
+  return sink(end.data(), end.size());
+}
+
+}  // namespace
+
+PngCompression DefaultPngCompression() noexcept { return PngCompression{}; }
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png,
+               std::string* error) {
+  return EncodePng(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), png, error);
+}
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
+               std::vector<std::uint8_t>* png, std::string* error) {
   png->clear();
-  WriteState s{nullptr, nullptr, png};
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (s.png) s.info = png_create_info_struct(s.png);
-  bool ok = s.png && s.info && WriteRows(&s, width, height, pixels, stride, alpha, xDpi, yDpi);
-  png_destroy_write_struct(&s.png, &s.info);
-  return ok ? true : fail("cannot encode the PNG data");
+  if (const char* why = RefusePng(width, height, rgba)) {
+    if (error) *error = why;
+    return false;
+  }
+  auto append = [png](const std::uint8_t* data, std::size_t size) {
+    try {
+      png->insert(png->end(), data, data + size);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  bool ok = false;
+  try {
+    ok = EncodePngTo(width, height, rgba, xDpi, yDpi, compression, append);
+  } catch (const std::exception&) {
+  }
+  if (!ok) {
+    png->clear();
+    if (error) *error = "cannot encode the PNG data";
+  }
+  return ok;
 }
 
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error) {
-  std::vector<std::uint8_t> png;
-  if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
   const auto fail = [error](const std::string& words) {
     if (error) *error = words;
     return false;
   };
+  if (const char* refused = RefusePng(width, height, rgba)) return fail(refused);
   std::string why;
   std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
   if (!out) return fail("cannot create the file: " + why);
   std::FILE* file = Path(out->TempPath()).Open("wb");
   if (!file) return fail("cannot create the file: " + SystemWords(errno));
-  bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  int writeError = ok ? 0 : errno;
+  // The file is written strip by strip while later strips are still being compressed.
+  int writeError = 0;
+  auto write = [&](const std::uint8_t* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file) == size) return true;
+    writeError = errno ? errno : EIO;
+    return false;
+  };
+  bool ok = false;
+  try {
+    ok = EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), write);
+  } catch (const std::exception&) {
+  }
   if (std::fclose(file) != 0 && ok) {
     ok = false;
-    writeError = errno;
+    writeError = errno ? errno : EIO;
   }
-  if (!ok) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!ok) return fail("cannot encode the PNG data");
   if (!out->Commit(&why)) return fail("cannot write the file: " + why);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Path.h"
+#include "PngDeflate.h"
 
 namespace host {
 
@@ -40,10 +41,17 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept;
 
 // Encodes 8-bit RGBA rows (top first) as PNG in memory: RGBA, or RGB when every alpha is 255;
-// pHYs from the resolution when both are above 0.
+// pHYs from the resolution when both are above 0. The image data is compressed on several
+// threads (PngDeflate.h), with the default settings unless given others.
 bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png,
                std::string* error);
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
+               std::vector<std::uint8_t>* png, std::string* error);
+
+// The zlib level, strategy and strips the host writes PNG files with.
+PngCompression DefaultPngCompression() noexcept;
 
 // Writes 8-bit RGBA rows (top first) as a PNG file: RGBA, or RGB when every alpha is 255.
 // Resolution in dpi is written as pHYs when both are above 0.

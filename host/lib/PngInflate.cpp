@@ -1,0 +1,199 @@
+#include "PngInflate.h"
+
+#if defined(BMPF_HOST_LIBDEFLATE)
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace host {
+namespace {
+
+std::uint32_t Big32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+struct Piece {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t channels = 0;
+  std::vector<Piece> idat;  // the IDAT chunks' data, in order
+};
+
+bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Walks the chunks: IHDR first, every CRC right, the IDATs one after another, IEND at the end,
+// and nothing that changes the pixels beyond what is decoded here (tRNS, unknown critical
+// chunks). False sends the file to libpng.
+bool ReadLayout(const std::uint8_t* data, std::size_t size, Layout* layout) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+  bool header = false;
+  bool idatEnded = false;
+  for (std::size_t at = 8;;) {
+    if (size - at < 12) return false;  // no IEND
+    const std::uint32_t length = Big32(data + at);
+    if (length > 0x7FFFFFFFu || length > size - at - 12) return false;
+    const std::uint8_t* type = data + at + 4;
+    const std::uint8_t* body = type + 4;
+    for (int i = 0; i < 4; ++i)
+      if (!IsLetter(type[i])) return false;
+    if (libdeflate_crc32(0, type, length + 4) != Big32(body + length)) return false;
+    at += 12 + std::size_t{length};
+    const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
+    if (!header) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+      layout->width = Big32(body);
+      layout->height = Big32(body + 4);
+      const std::uint8_t depth = body[8], colour = body[9];
+      if (layout->width == 0 || layout->height == 0 || layout->width > 0x7FFFFFFFu ||
+          layout->height > 0x7FFFFFFFu)
+        return false;
+      // 8-bit RGB or RGBA, deflate, the adaptive filters, no interlace.
+      if (depth != 8 || (colour != 2 && colour != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return false;
+      layout->channels = colour == 6 ? 4 : 3;
+      header = true;
+      continue;
+    }
+    if (isIdat) {
+      if (idatEnded) return false;  // IDATs apart
+      layout->idat.push_back(Piece{body, length});
+      continue;
+    }
+    if (!layout->idat.empty()) idatEnded = true;
+    if (std::memcmp(type, "IEND", 4) == 0) return !layout->idat.empty();
+    if (std::memcmp(type, "tRNS", 4) == 0) return false;
+    // Ancillary chunks (lower-case first letter) do not change the pixels; of the critical
+    // ones only the suggested palette of an RGB image may be passed over.
+    if (!(type[0] & 0x20) && std::memcmp(type, "PLTE", 4) != 0) return false;
+  }
+}
+
+int Paeth(int a, int b, int c) {
+  const int pa = b > c ? b - c : c - b;
+  const int pb = a > c ? a - c : c - a;
+  const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Undoes row's filter in place; prev is the row above, already undone (zeros for the first).
+template <std::size_t Bpp>
+bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t i = Bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+      for (std::size_t i = Bpp; i < n; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + prev[i]) >> 1));
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      for (std::size_t i = Bpp; i < n; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+      return true;
+    default:
+      return false;  // not a filter type
+  }
+}
+
+template <std::size_t Bpp>
+bool UnfilterAll(const Layout& l, std::uint8_t* filtered, std::uint8_t* out, std::size_t stride) {
+  const std::size_t n = std::size_t{l.width} * Bpp;
+  const std::vector<std::uint8_t> zeros(n, 0);
+  const std::uint8_t* prev = zeros.data();
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    std::uint8_t* row = filtered + y * (n + 1);
+    if (!Unfilter<Bpp>(row[0], row + 1, prev, n)) return false;
+    const std::uint8_t* src = row + 1;
+    std::uint8_t* dst = out + y * stride;
+    for (std::uint32_t x = 0; x < l.width; ++x, src += Bpp, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = Bpp == 4 ? src[3] : 0xFF;
+    }
+    prev = row + 1;
+  }
+  return true;
+}
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+bool HasQuickPngDecode() noexcept { return true; }
+
+QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                            std::size_t stride) noexcept {
+  try {
+    Layout layout;
+    if (!data || !ReadLayout(data, size, &layout)) return QuickPng::kLeftOver;
+    if (stride / 4 < layout.width) return QuickPng::kLeftOver;
+    // The stream in one piece: the one IDAT itself, or the IDATs joined (no more than the file).
+    std::vector<std::uint8_t> joined;
+    const std::uint8_t* stream = layout.idat[0].data;
+    std::size_t streamSize = layout.idat[0].size;
+    if (layout.idat.size() > 1) {
+      streamSize = 0;
+      for (const Piece& p : layout.idat) streamSize += p.size;
+      joined.reserve(streamSize);
+      for (const Piece& p : layout.idat) joined.insert(joined.end(), p.data, p.data + p.size);
+      stream = joined.data();
+    }
+    // width and height are below 2^31 and a sample is a byte: no overflow in 64 bits.
+    const std::size_t filteredSize = (std::size_t{layout.width} * layout.channels + 1) * layout.height;
+    // Deflate expands its input at most 1032 times: a stream too short for the rows it claims
+    // is refused before their buffer is allocated (libpng then finds the data short).
+    if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
+    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filteredSize]);
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+    if (!filtered || !inflater) return QuickPng::kLeftOver;
+    std::size_t in = 0, produced = 0;
+    // Exactly the rows' bytes from exactly the whole stream; too much, too little or bytes after
+    // the stream's end go to libpng.
+    if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered.get(), filteredSize,
+                                      &in, &produced) != LIBDEFLATE_SUCCESS ||
+        in != streamSize || produced != filteredSize)
+      return QuickPng::kLeftOver;
+    const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
+                                         : UnfilterAll<3>(layout, filtered.get(), out, stride);
+    return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;
+  } catch (const std::exception&) {
+    return QuickPng::kLeftOver;
+  }
+}
+
+}  // namespace host
+
+#else  // without libdeflate every file goes to libpng
+
+namespace host {
+
+bool HasQuickPngDecode() noexcept { return false; }
+
+QuickPng DecodeQuickPngBgra(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) noexcept {
+  return QuickPng::kLeftOver;
+}
+
+}  // namespace host
+
+#endif
