@@ -174,7 +174,9 @@ bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::R
 
 bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                      const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size) {
-  if (!rgba) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
+  // A null buffer is checked after the load, so that a caller that asks with none (size 0)
+  // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
+  if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
   host::LoadedPage loaded;
   std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
                        : host::LoadImageFile(ctx->filter, path, page, &loaded);

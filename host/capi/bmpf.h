@@ -114,7 +114,8 @@ BMPF_API bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page
 
 /* Loads page `page` of a file (any file the filter reads, or a PNG file) as RGBA into the
  * caller's buffer: rows top first, `stride` bytes apart (at least 4 × width), `size` bytes in
- * all (at least stride × (height − 1) + 4 × width). Describe first for the size. Icon and
+ * all (at least stride × (height − 1) + 4 × width). Describe first for the size. rgba NULL
+ * with size 0 loads the page and answers its failure, or BMPF_ERR_BUFFER when it loads. Icon and
  * cursor pages have their AND mask in the alpha (0 or 255) or their own alpha; bitmaps are
  * opaque. */
 BMPF_API bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int page, uint8_t* rgba,
