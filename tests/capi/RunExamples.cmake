@@ -34,3 +34,7 @@ if(NOT out MATCHES "top right 255,0,0")
   message(FATAL_ERROR "raw_bitfields: ${out}")
 endif()
 expect(${WORK}/frame.bmp "width: 40.*height: 30.*bits: 24")
+
+# The smallest converting program of docs/API.md.
+run(${BIN}/convert ${SOURCE}/samples/pal8.bmp ${WORK}/converted.bmp)
+expect(${WORK}/converted.bmp "format: BMP_RLE.*bits: 8")
