@@ -22,7 +22,10 @@ fi
 venv="$BMPF_ROOT/build/python-venv"
 rm -rf "$venv"
 "$PY" -m venv --system-site-packages "$venv"
-"$venv/bin/python" -m pip install -q --no-index --no-build-isolation ./python
+# pip builds in the folder it installs from: a copy, so the source tree stays as it is.
+rm -rf "$BMPF_ROOT/build/python-src"
+cp -r python "$BMPF_ROOT/build/python-src"
+"$venv/bin/python" -m pip install -q --no-index --no-build-isolation "$BMPF_ROOT/build/python-src"
 # The installed package, not the source tree's, answers an import from elsewhere.
 installed=$(cd / && BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.1" "$venv/bin/python" -c \
   'import bmpf, bmpf.pillow; print(bmpf.__file__)')

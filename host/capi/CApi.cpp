@@ -292,8 +292,37 @@ bool RawFormat(const char* name, std::int32_t* code) {
   return false;
 }
 
+// Runs body, answering BMPF_ERR_NOMEM when an allocation fails on the way; no exception
+// leaves a C call.
+template <class Body>
+bmpf_status Guarded(bmpf_context* ctx, const char* subject, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    try {
+      ctx->error = std::string(subject) + ": out of memory (ERR_NOMEM -1)";
+    } catch (...) {
+      ctx->error.clear();
+    }
+    return BMPF_ERR_NOMEM;
+  }
+}
+
 bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
   return path ? BMPF_OK : Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+}
+
+// A page edit: the context, the name and the pixels checked, then edit(view).
+template <class Edit>
+bmpf_status EditPage(bmpf_context* ctx, const char* path, const std::uint8_t* rgba, int width, int height,
+                     std::size_t stride, const bmpf_save_options* options, Edit edit) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::RgbaView view;
+    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
+    return Finish(ctx, path, edit(view));
+  });
 }
 
 }  // namespace
@@ -333,25 +362,21 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
-  try {
+  return Guarded(ctx, path, [&]() -> bmpf_status {
     host::PageInfo info;
     const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(info, path, out);
     return BMPF_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride, size_t size) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
-  try {
+  return Guarded(ctx, path, [&]() -> bmpf_status {
     return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size);
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_raw_geometry* geometry, uint8_t* rgba,
@@ -359,7 +384,7 @@ bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_r
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!geometry) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no geometry");
-  try {
+  return Guarded(ctx, path, [&]() -> bmpf_status {
     host::RawGeometry raw;
     if (!RawFormat(geometry->format, &raw.format))
       return Fail(ctx, path, BMPF_ERR_ARGUMENT, "unknown raw format (raw, raw-rle4, raw-rle8 or raw-bitfields)");
@@ -374,85 +399,63 @@ bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_r
     }
     if (geometry->masks) raw.masks = {{geometry->masks[0], geometry->masks[1], geometry->masks[2]}};
     return LoadInto(ctx, path, path, 1, &raw, rgba, stride, size);
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgba,
                            int width, int height, size_t stride, const bmpf_save_options* options) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
-  try {
+  return Guarded(ctx, path, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
     return Finish(ctx, path, host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options)));
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
                              size_t stride, int bits, const bmpf_save_options* options) {
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (bmpf_status s = CheckPath(ctx, path)) return s;
-  try {
-    host::RgbaView view;
-    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
-    return Finish(ctx, path, host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options)));
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  return EditPage(ctx, path, rgba, width, height, stride, options, [&](const host::RgbaView& view) {
+    return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options));
+  });
 }
 
 bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page, const uint8_t* rgba, int width,
                               int height, size_t stride, int bits, const bmpf_save_options* options) {
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (bmpf_status s = CheckPath(ctx, path)) return s;
-  try {
-    host::RgbaView view;
-    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
-    return Finish(ctx, path, host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options)));
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  return EditPage(ctx, path, rgba, width, height, stride, options, [&](const host::RgbaView& view) {
+    return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options));
+  });
 }
 
 bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
-  try {
+  return Guarded(ctx, path, [&]() -> bmpf_status {
     return Finish(ctx, path, host::RemovePage(ctx->filter, path, page));
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, path, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_describe_memory(bmpf_context* ctx, const void* data, size_t n, int page, bmpf_info* out) {
   if (bmpf_status s = Begin(ctx)) return s;
-  try {
+  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     ScratchFile scratch;
     if (bmpf_status s = Stage(ctx, data, n, &scratch)) return s;
     const bmpf_status s = bmpf_describe(ctx, scratch.Name().c_str(), page, out);
     if (s != BMPF_OK) Fail(ctx, kMemory, s);
     return s;
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_load_rgba_memory(bmpf_context* ctx, const void* data, size_t n, int page, uint8_t* rgba,
                                   size_t stride, size_t size) {
   if (bmpf_status s = Begin(ctx)) return s;
-  try {
+  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     ScratchFile scratch;
     if (bmpf_status s = Stage(ctx, data, n, &scratch)) return s;
     return LoadInto(ctx, scratch.Name(), kMemory, page, nullptr, rgba, stride, size);
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgba, int width,
@@ -461,7 +464,7 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
   if (n) *n = 0;
   if (bmpf_status s = Begin(ctx)) return s;
   if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
-  try {
+  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
     if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
@@ -478,9 +481,7 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     *out = block;
     *n = bytes.size();
     return BMPF_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
-  }
+  });
 }
 
 void bmpf_free(void* p) { std::free(p); }
