@@ -28,6 +28,7 @@
 #include "Names.h"
 #include "Pages.h"
 #include "Path.h"
+#include "Png.h"
 #include "RgbaSave.h"
 #include "WinApi.h"
 #include "kernel/Utf16.h"
@@ -144,6 +145,27 @@ void FillInfo(const host::PageInfo& info, const host::Path& path, bmpf_info* out
   const std::string& c = info.compression;
   CopyName(out->compression, c.empty() ? "none" : c != "Run Length" ? c : info.bitsPerPixel == 4 ? "rle4" : "rle8");
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
+}
+
+// A PNG file, which the loads take as a source, described from its header as one 32-bit
+// top-down page; false for any other file.
+bool DescribePng(const host::Path& path, host::PageInfo* info) {
+  std::uint8_t head[8];
+  if (!path.ReadHead(head, sizeof head) || !host::HasPngSignature(head, sizeof head)) return false;
+  std::vector<std::uint8_t> bytes;
+  host::PngHeader header;
+  if (!host::ReadWholeFile(path, &bytes) || !host::ReadPngHeader(bytes.data(), bytes.size(), &header)) return false;
+  if (header.width > INT32_MAX || header.height > INT32_MAX) return false;
+  *info = host::PageInfo{};
+  info->format = FMT_PNG;
+  info->width = static_cast<std::int32_t>(header.width);
+  info->height = static_cast<std::int32_t>(header.height);
+  info->bitsPerPixel = 32;
+  info->compression = "PNG";
+  info->viewPerspective = VIEW_TOP_DOWN;
+  info->xDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.xPixelsPerMetre) : 0;
+  info->yDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.yPixelsPerMetre) : 0;
+  return true;
 }
 
 // The bytes an image of width × height needs in a buffer of `stride`, or 0 when stride is too
@@ -364,6 +386,10 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
     host::PageInfo info;
+    if (DescribePng(path, &info)) {
+      FillInfo(info, path, out);
+      return BMPF_OK;
+    }
     const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(info, path, out);

@@ -220,9 +220,11 @@ TEST(CApiSave, PngKeepsAlpha) {
   const std::string out = dir / "a.png";
   ASSERT_EQ(bmpf_save_rgba(ctx.get(), out.c_str(), "png", 0, p.rgba.data(), p.width, p.height, p.Stride(), nullptr),
             BMPF_OK);
-  Picture back{p.width, p.height, Bytes(p.rgba.size())};
-  ASSERT_EQ(bmpf_load_rgba(ctx.get(), out.c_str(), 1, back.rgba.data(), back.Stride(), back.rgba.size()), BMPF_OK)
-      << ctx.Error();
+  Picture back;
+  bmpf_info info;
+  ASSERT_EQ(Load(ctx, out, 1, &back, &info), BMPF_OK) << ctx.Error();
+  EXPECT_STREQ(info.format, "png");
+  EXPECT_EQ(info.bits_per_pixel, 32);
   EXPECT_EQ(back.rgba, p.rgba);
 }
 
