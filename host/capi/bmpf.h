@@ -124,8 +124,9 @@ BMPF_API bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int pag
 
 /* Writes RGBA pixels (rows top first, stride bytes apart) as a new file, or in place of an
  * existing one. format: the name `bmpf convert --format` takes ("png", "bmp", "bmp-rle", "os2",
- * "os2-core", "ico", "ico-png", "cur"); bits: the depth, 0 for the command's choice (24 for
- * bitmaps, 32 for ico-png, 8 for "bmp-rle"; "bmp-rle" writes RLE8 at 8 bits, RLE4 at 4). */
+ * "os2-core", "ico", "ico-png", "cur"); bits: the depth, or 0 for the command's choice for a
+ * 32-bit source (32 for "bmp" and "ico-png", 24 for the others). "bmp-rle" writes RLE8 at 8
+ * bits and RLE4 at 4; at other depths it writes an uncompressed bitmap. */
 BMPF_API bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format,
                                     int bits, const uint8_t* rgba, int width, int height,
                                     size_t stride, const bmpf_save_options* options);
