@@ -4,6 +4,8 @@
 #     name;
 #   - zelcore.dll exports the kernel's C interface by the same undecorated names as elsewhere,
 #     and does not define the system's loader or movable memory;
+#   - bmpf.dll (the C API) exports exactly the calls its .def file names and imports nothing but
+#     system DLLs and zelcore.dll;
 #   - no binary needs the compiler's runtime DLLs (libstdc++, libgcc, winpthread).
 # cmake -DOBJDUMP=... -DBIN=<build>/bin -P ImageTables.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -60,20 +62,27 @@ function(check_imports file)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(f bmpfilter.dll zelcore.dll ZELVIEW.DLL bmpf.exe bmpf_tests.exe)
+foreach(f bmpfilter.dll zelcore.dll ZELVIEW.DLL bmpf.exe bmpf_tests.exe bmpf.dll)
   if(NOT EXISTS ${BIN}/${f})
     message(FATAL_ERROR "${BIN}/${f} is missing")
   endif()
   read_tables(${f})
 endforeach()
 
+# file exports exactly the names that follow, in any order.
+function(check_exports file)
+  set(expected ${ARGN})
+  list(SORT expected)
+  set(got ${${file}_exports})
+  list(SORT got)
+  if(NOT got STREQUAL expected)
+    list(APPEND failures "${file} exports [${got}], expected [${expected}]")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The filter.
-set(expected fltDeletePage fltInfo fltLoad fltSave)
-set(got ${bmpfilter.dll_exports})
-list(SORT got)
-if(NOT got STREQUAL expected)
-  fail("bmpfilter.dll exports [${got}], expected [${expected}]")
-endif()
+check_exports(bmpfilter.dll fltDeletePage fltInfo fltLoad fltSave)
 check_imports(bmpfilter.dll zelcore.dll)
 if(NOT "zelcore.dll" IN_LIST bmpfilter.dll_imports)
   fail("bmpfilter.dll does not import zelcore.dll")
@@ -115,7 +124,17 @@ endforeach()
 check_imports(zelcore.dll)
 check_imports(ZELVIEW.DLL zelcore.dll)
 check_imports(bmpf.exe zelcore.dll)
-check_imports(bmpf_tests.exe zelcore.dll)
+check_imports(bmpf_tests.exe zelcore.dll bmpf.dll)
+
+# The C API: the names of its .def file, no more and no fewer.
+file(STRINGS ${SOURCE}/host/capi/bmpf.def def_lines REGEX "^  bmpf_")
+set(expected "")
+foreach(l IN LISTS def_lines)
+  string(STRIP "${l}" l)
+  list(APPEND expected "${l}")
+endforeach()
+check_exports(bmpf.dll ${expected})
+check_imports(bmpf.dll zelcore.dll)
 
 message(STATUS "bmpfilter.dll exports: ${bmpfilter.dll_exports}")
 message(STATUS "bmpfilter.dll imports: ${bmpfilter.dll_imports}")

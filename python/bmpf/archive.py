@@ -1,0 +1,44 @@
+"""Converting an archive of many files with an engine that spreads work over cores and machines.
+
+The unit of work is one file: convert_one(src, dst) loads page 1 through bmpf and writes dst
+(atomically: a worker lost half-way leaves no partial dst, so the engine can simply run the task
+again). convert_with_dask() maps it over a dask.bag of (src, dst) pairs; the same function serves
+Spark's mapPartitions (see docs/SCALE.md).
+"""
+
+import os
+
+import bmpf
+
+
+def convert_one(pair, format="bmp-rle", bits=8, **options):
+    """(src, dst, None) when dst was written, or (src, dst, "sentence") when it failed."""
+    src, dst = pair
+    try:
+        bmpf.save(dst, bmpf.load(src), format=format, bits=bits, **options)
+        return src, dst, None
+    except bmpf.Error as e:
+        return src, dst, str(e)
+
+
+def convert_partition(pairs, format="bmp-rle", bits=8, **options):
+    """Every pair of a partition (Spark's mapPartitions, or any iterator)."""
+    for pair in pairs:
+        yield convert_one(pair, format=format, bits=bits, **options)
+
+
+def pairs_for(sources, out_dir, extension=".bmp"):
+    """(src, out_dir/name) for each source, the name keeping the source's stem."""
+    return [(s, os.path.join(out_dir, os.path.splitext(os.path.basename(s))[0] + extension)) for s in sources]
+
+
+def convert_with_dask(pairs, client=None, partition_size=64, format="bmp-rle", bits=8, **options):
+    """Converts the pairs with dask.bag (on client's cluster when given, else dask's default
+    scheduler); the list of (src, dst, error) results."""
+    import dask.bag as db
+
+    bag = db.from_sequence(pairs, partition_size=partition_size)
+    results = bag.map(convert_one, format=format, bits=bits, **options)
+    if client is not None:
+        return client.compute(results).result()
+    return results.compute()
