@@ -25,7 +25,7 @@ inline constexpr int kExitUsage = 2;
 
 // Shared state of one run.
 struct Context {
-  std::string filterPath;  // empty: beside the executable
+  std::string filterPath;  // --filter PATH; empty: BMPF_FILTER, else where the program finds it
   const host::Filter* filter = nullptr;
   host::Filter explicitFilter;
   // The words after "--": file names, whatever they look like.
@@ -46,15 +46,16 @@ void ReportResult(const std::string& file, const std::string& context, std::int3
 // "bmpf: FILE: WORDS" on stderr.
 void ReportWords(const std::string& file, const std::string& words);
 
-// An input as the commands read it: a regular file as it is; a FIFO or a socket (a pipe, what
-// `<(...)` hands over) read once into a temporary file of at most maxBytes, which goes with the
+// An input as the commands read it: a regular file as it is; "-" (standard input), a FIFO or a
+// socket (a pipe, what `<(...)` hands over) read once into a temporary file of at most maxBytes, which goes with the
 // Input (and on Ctrl-C); a folder or a device is refused. Messages name the file as given.
 class Input {
  public:
-  // False with the error line printed.
-  bool Open(const std::string& name, std::uint64_t maxBytes);
+  // False with the error line printed, or with its words in *words when words is given.
+  bool Open(const std::string& name, std::uint64_t maxBytes, std::string* words = nullptr);
   // The file to read.
   const std::string& Name() const noexcept { return path_; }
+  bool Opened() const noexcept { return !path_.empty(); }
 
  private:
   std::optional<host::AtomicFile> spool_;
