@@ -142,6 +142,9 @@ std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);
 std::unique_ptr<Command> MakeConvertCommand(CLI::App& parent);
 std::unique_ptr<Command> MakePagesCommand(CLI::App& parent);
 
+// `bmpf completion bash`: the bash completion script for app's commands and options.
+std::string BashCompletion(const CLI::App& app);
+
 // `bmpf convert IN... --out-dir DIR`: the batch form of convert (Batch.cpp).
 extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,

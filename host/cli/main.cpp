@@ -24,7 +24,6 @@ using bmpf::Command;
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
   std::string text =
       "Usage: bmpf [--filter PATH] COMMAND [ARGS]\n"
-      "       bmpf completion bash\n"
       "\n"
       "Reads Windows and OS/2 bitmaps, bitmap arrays, icons, cursors and headerless pixel data\n"
       "through the bmpfilter library, hosted as an imaging kernel hosts it.\n"
@@ -36,6 +35,8 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     text += line;
   }
   text +=
+      "  help      explain a command ('bmpf help convert')\n"
+      "  completion  print the bash completion script ('bmpf completion bash')\n"
       "\n"
       "Options:\n"
 #if defined(_WIN32)
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "explain a command");
   help->allow_extras();
   help->add_option("command", helpTopic);
+  std::string shell;
+  CLI::App* completion = app.add_subcommand("completion", "print a shell completion script");
+  completion->allow_extras();
+  completion->add_option("shell", shell);
 
   auto selected = [&]() -> std::string {
     for (const auto& c : commands)
@@ -142,6 +147,11 @@ int main(int argc, char** argv) {
     // The version, and the filter this run would load.
     if (!ctx.OpenFilter()) return bmpf::kExitFailed;
     std::printf("bmpf %s (filter: %s)\n", BMPF_VERSION, host::Shown(ctx.filter->LoadedPath()).c_str());
+    return bmpf::kExitOk;
+  }
+  if (completion->parsed()) {
+    if (shell != "bash") return bmpf::Usage("", "completion is made for bash: 'bmpf completion bash'");
+    std::fputs(bmpf::BashCompletion(app).c_str(), stdout);
     return bmpf::kExitOk;
   }
   if (help->parsed()) {
