@@ -52,6 +52,12 @@ inline std::string CorpusPath(const std::string& relative) {
   return std::string(BMPF_CORPUS_DIR) + "/" + relative;
 }
 
+// Why the corpus cannot be used ("" when its manifest is there): a test skips with this.
+inline std::string CorpusMissing() {
+  std::ifstream in(CorpusPath("manifest.tsv"));
+  return in ? std::string() : "no corpus at " + CorpusPath("manifest.tsv") + " (it is read from ../shared/corpus)";
+}
+
 inline std::vector<ManifestRow> ReadManifest() {
   std::ifstream in(CorpusPath("manifest.tsv"));
   std::vector<ManifestRow> rows;

@@ -36,6 +36,7 @@ bool IsErrorLine(const std::string& err, const std::string& file) {
 // a PNG page the depth is the directory's bit count when it has one (that is what the info
 // query reports), else the PNG's.
 TEST(BmpfInfo, JsonAgreesWithTheManifest) {
+  if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   int compared = 0, refused = 0;
   for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
     const std::string& kind = row["kind"];
