@@ -217,50 +217,14 @@ TEST(BatchSettings, RefuseWhatCannotBeDone) {
   EXPECT_EQ(settings.jobs, 3u);
 }
 
-// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary.
-TEST_F(Batch, TerminalShowsABarAndTheFailures) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
-#else
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::FILE* terminal = std::fopen(ptsname(master), "w");
-  ASSERT_NE(terminal, nullptr);
-  TempDir dir;
-  WriteBytes(dir / "bad.bmp", "BM but no more");
-  host::BatchSettings settings;
-  settings.outDir = dir / "out";
-  host::ConvertBatch(TheFilter(), {Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")},
-                     settings, terminal);
-  std::fclose(terminal);
-  std::string shown;
-  char buffer[4096];
-  pollfd ready{master, POLLIN, 0};
-  while (poll(&ready, 1, 100) > 0) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(master);
-  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
-  EXPECT_NE(shown.find("] 3/3, 1 failed"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
-      << shown;
-#endif
-}
-
 #if !defined(_WIN32)
-// What a terminal shows of a batch of a good and a bad file.
-std::string ShownOnTerminal(const TempDir& dir, const host::BatchSettings& settings) {
+// What a terminal shows of a batch of the inputs, its progress going to the terminal.
+std::string ShownOnTerminal(const std::vector<std::string>& inputs, const host::BatchSettings& settings) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
   std::FILE* terminal = std::fopen(ptsname(master), "w");
   if (!terminal) return "no terminal";
-  host::ConvertBatch(TheFilter(), {Sample("pal8.bmp"), dir / "bad.bmp"}, settings, terminal);
+  host::ConvertBatch(TheFilter(), inputs, settings, terminal);
   std::fclose(terminal);
   std::string shown;
   char buffer[4096];
@@ -275,9 +239,9 @@ std::string ShownOnTerminal(const TempDir& dir, const host::BatchSettings& setti
 }
 #endif
 
-// No bar on a terminal that cannot redraw (TERM=dumb), nor when a program reads the output:
-// lines only.
-TEST_F(Batch, NoBarOnADumbTerminal) {
+// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary; no bar
+// on a terminal that cannot redraw (TERM=dumb), nor when a program reads the output: lines only.
+TEST_F(Batch, TerminalShowsABarUnlessItCannot) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
 #else
@@ -287,16 +251,26 @@ TEST_F(Batch, NoBarOnADumbTerminal) {
   settings.outDir = dir / "out";
   const char* term = std::getenv("TERM");
   const std::string saved = term ? term : "";
+  setenv("TERM", "xterm", 1);
+  const std::string shown = ShownOnTerminal({Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")}, settings);
   setenv("TERM", "dumb", 1);
-  const std::string dumb = ShownOnTerminal(dir, settings);
+  const std::vector<std::string> inputs = {Sample("pal8.bmp"), dir / "bad.bmp"};
+  const std::string dumb = ShownOnTerminal(inputs, settings);
   if (term) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
   settings.noBar = true;
-  const std::string asked = ShownOnTerminal(dir, settings);
-  for (const std::string& shown : {dumb, asked}) {
-    EXPECT_EQ(shown.find("\r["), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("\033"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << shown;
+  const std::string asked = ShownOnTerminal(inputs, settings);
+
+  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] 3/3, 1 failed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
+      << shown;
+  for (const std::string& lines : {dumb, asked}) {
+    EXPECT_EQ(lines.find("\r["), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\033"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << lines;
   }
 #endif
 }
