@@ -1,6 +1,7 @@
 // bmpf as a program: `bmpf info --json` over the corpus against the manifest's geometry, and
 // the promised form of its error lines.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <map>
@@ -314,8 +315,10 @@ TEST(BmpfNames, NonAsciiNamesWithSpacesConvertAndEdit) {
     EXPECT_NE(r.out.find(head), std::string::npos) << head << r.out;
   r = RunBmpf({"info", "--json", icon, source});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"file\": \"" + icon + "\", "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"file\": \"" + source + "\", "), std::string::npos) << r.out;
+  const nlohmann::json described = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_EQ(described.size(), 3u) << r.out;
+  EXPECT_EQ(described[1]["file"], icon);
+  EXPECT_EQ(described[2]["file"], source);
   r = RunBmpf({"convert", "-", base + "von \xC3\xA9.png"}, sample);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(PngPixels(base + "von \xC3\xA9.png"), pixels);
