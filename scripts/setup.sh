@@ -27,7 +27,10 @@ ensure_packages() {
 BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev libpng-dev libdeflate-dev libimagequant-dev libcli11-dev nlohmann-json3-dev python3)
 
+# The Release tree in build/, with the tests and benchmarks unless the arguments say otherwise
+# (they are set every time, so that a tree configured without them gets them back).
 build_release() {
-  cmake -S "$BMPF_ROOT" -B "$BMPF_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$BMPF_ROOT" -B "$BMPF_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBMPF_TESTS=ON -DBMPF_BENCH=ON "$@" >/dev/null
   cmake --build "$BMPF_ROOT/build" -j "$BMPF_JOBS"
 }

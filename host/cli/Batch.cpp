@@ -11,10 +11,12 @@ namespace bmpf {
 const char* const kBatchConvertHelp =
     "\n"
     "Batch use:\n"
-    "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N]\n"
+    "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N] [--recursive]\n"
     "\n"
-    "Converts every IN (a file the filter loads, page 1 of an icon or cursor, or a PNG) to\n"
-    "DIR/<IN's name without its extension>.<extension of NAME>, creating DIR when it is missing.\n"
+    "Converts every IN (a file the filter loads, or a PNG) to DIR/<IN's name without its\n"
+    "extension>.<extension of NAME>, creating DIR when it is missing. An icon or cursor of\n"
+    "several pages becomes one PNG per page (<name>-1.png, <name>-2.png, ...) when NAME is png,\n"
+    "one icon or cursor of all its pages when NAME is ico, ico-png or cur, else its page 1.\n"
     "Files are converted in parallel, each one loaded and saved on one thread; a file that fails\n"
     "is reported and the others go on.\n"
     "\n"
@@ -24,6 +26,9 @@ const char* const kBatchConvertHelp =
     "  --bits N       depth to write with the filter (not for png): 1, 4, 8, 16, 24 or 32\n"
     "                 (default: each IN's own when the format takes it, else 24)\n"
     "  --jobs N       worker threads (default: one per core)\n"
+    "  --recursive    an IN that is a folder stands for the images in it and in the folders\n"
+    "                 below (.bmp, .dib, .rle, .ico, .cur and .png files, in name order); each\n"
+    "                 output goes to the same folder relative to IN, under DIR\n"
     "  --max-pixels N as for one file\n"
     "\n"
     "Output names are made unique in the order the INs are given: the first IN with a name\n"
@@ -31,22 +36,26 @@ const char* const kBatchConvertHelp =
     "themselves, which are never overwritten) gets '-2', '-3', ... before the extension, the\n"
     "first number that is free. Names differing only in letter case count as the same.\n"
     "\n"
-    "On a terminal stderr shows a progress bar and the failures; otherwise one line per file:\n"
-    "  ok IN -> OUT\n"
+    "Each file that is done is one line on stdout:\n"
+    "  ok IN -> OUT[, OUT...]\n"
+    "each failure one line on stderr:\n"
     "  failed IN: REASON (ERR_NAME -n)\n"
-    "The last line is 'converted N, failed M, S.SS s'. Exits with status 1 when any file\n"
-    "failed.\n";
+    "and the last line on stderr is 'converted N, failed M, S.SS s'. When stderr is a terminal\n"
+    "(and TERM is not 'dumb') it shows a progress bar as well. Exits with status 1 when any\n"
+    "file failed.\n";
 
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels) {
+             std::uint64_t maxPixels, bool recursive) {
   auto given = [](const CLI::Option* option, const std::string& text) {
     return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
   };
   host::BatchSettings batch;
   batch.outDir = outDir;
   batch.maxPixels = maxPixels;
+  batch.recursive = recursive;
+  batch.okLines = stdout;  // what was made, for a script; failures and the summary on stderr
   std::string error;
   if (!host::ParseBatchSettings(given(to, toText), given(bits, bitsText), given(jobs, jobsText), &batch,
                                 &error))

@@ -1,5 +1,10 @@
 #include "Command.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,17 +38,14 @@ std::shared_ptr<CLI::Formatter> HelpText(std::string text) {
 bool Context::OpenFilter() {
   if (filter) return true;
   std::string error;
-  if (filterPath.empty()) {
-    filter = host::DefaultFilter(&error);
-  } else if (explicitFilter.Open(filterPath, &error)) {
-    filter = &explicitFilter;
-  }
+  const std::string path = host::ChosenFilterPath(filterPath, &error);
+  if (!path.empty() && explicitFilter.Open(path, &error)) filter = &explicitFilter;
   if (!filter) {
-    std::fprintf(stderr, "bmpf: %s\n", error.c_str());
+    std::fprintf(stderr, "bmpf: %s\n", host::Shown(error).c_str());
     return false;
   }
-  // A kernel keeps the display library for its whole life.
-  host::KeepDisplayLoaded();
+  // A kernel keeps the display library for its whole life; it is the one beside the filter.
+  host::KeepDisplayLoaded(host::FolderOf(explicitFilter.LoadedPath()));
   return true;
 }
 
@@ -63,11 +65,19 @@ void ReportWords(const std::string& file, const std::string& words) {
   std::fprintf(stderr, "bmpf: %s: %s\n", host::Shown(file).c_str(), words.c_str());
 }
 
-bool Input::Open(const std::string& name, std::uint64_t maxBytes) {
-  const host::Path given(name);
-  if (!given.IsStream()) {
-    if (const std::string why = given.Unreadable(); !why.empty()) {
+bool Input::Open(const std::string& name, std::uint64_t maxBytes, std::string* words) {
+  const auto report = [&](const std::string& why) {
+    if (words)
+      *words = why;
+    else
       ReportWords(name, why);
+  };
+  const host::Path given(name);
+  // "-" is standard input, read once whatever it is (a pipe, a redirected file, a terminal).
+  const bool standardInput = name == "-";
+  if (!standardInput && !given.IsStream()) {
+    if (const std::string why = given.Unreadable(); !why.empty()) {
+      report(why);
       return false;
     }
     path_ = name;
@@ -79,12 +89,15 @@ bool Input::Open(const std::string& name, std::uint64_t maxBytes) {
   std::optional<host::AtomicFile> made = host::AtomicFile::Create(
       (ec ? std::filesystem::path(".") : folder) / "bmpf-input", host::AtomicMode::kFresh, &why);
   if (!made) {
-    ReportWords(name, "cannot keep what the pipe holds: " + why);
+    report("cannot keep what the pipe holds: " + why);
     return false;
   }
   spool_.emplace(std::move(*made));
   path_ = host::Path(spool_->TempPath()).Utf8();
-  std::FILE* in = given.Open("rb");
+#if defined(_WIN32)
+  if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::FILE* in = standardInput ? stdin : given.Open("rb");
   std::FILE* out = host::Path(path_).Open("wb");
   bool ok = in && out;
   std::string failure = ok ? "" : host::SystemWords(errno);
@@ -108,14 +121,15 @@ bool Input::Open(const std::string& name, std::uint64_t maxBytes) {
     ok = false;
     failure = host::SystemWords(errno);
   }
-  if (in) std::fclose(in);
+  if (in && !standardInput) std::fclose(in);
   if (out && std::fclose(out) != 0 && ok) {
     ok = false;
     failure = "cannot keep what the pipe holds: " + host::SystemWords(errno);
   }
   if (!ok) {
     spool_.reset();  // the temporary file goes now
-    ReportWords(name, failure);
+    path_.clear();
+    report(failure);
   }
   return ok;
 }

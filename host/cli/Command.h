@@ -25,7 +25,7 @@ inline constexpr int kExitUsage = 2;
 
 // Shared state of one run.
 struct Context {
-  std::string filterPath;  // empty: beside the executable
+  std::string filterPath;  // --filter PATH; empty: BMPF_FILTER, else where the program finds it
   const host::Filter* filter = nullptr;
   host::Filter explicitFilter;
   // The words after "--": file names, whatever they look like.
@@ -46,15 +46,16 @@ void ReportResult(const std::string& file, const std::string& context, std::int3
 // "bmpf: FILE: WORDS" on stderr.
 void ReportWords(const std::string& file, const std::string& words);
 
-// An input as the commands read it: a regular file as it is; a FIFO or a socket (a pipe, what
-// `<(...)` hands over) read once into a temporary file of at most maxBytes, which goes with the
+// An input as the commands read it: a regular file as it is; "-" (standard input), a FIFO or a
+// socket (a pipe, what `<(...)` hands over) read once into a temporary file of at most maxBytes, which goes with the
 // Input (and on Ctrl-C); a folder or a device is refused. Messages name the file as given.
 class Input {
  public:
-  // False with the error line printed.
-  bool Open(const std::string& name, std::uint64_t maxBytes);
+  // False with the error line printed, or with its words in *words when words is given.
+  bool Open(const std::string& name, std::uint64_t maxBytes, std::string* words = nullptr);
   // The file to read.
   const std::string& Name() const noexcept { return path_; }
+  bool Opened() const noexcept { return !path_.empty(); }
 
  private:
   std::optional<host::AtomicFile> spool_;
@@ -141,11 +142,14 @@ std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);
 std::unique_ptr<Command> MakeConvertCommand(CLI::App& parent);
 std::unique_ptr<Command> MakePagesCommand(CLI::App& parent);
 
+// `bmpf completion bash`: the bash completion script for app's commands and options.
+std::string BashCompletion(const CLI::App& app);
+
 // `bmpf convert IN... --out-dir DIR`: the batch form of convert (Batch.cpp).
 extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels);
+             std::uint64_t maxPixels, bool recursive = false);
 
 }  // namespace bmpf

@@ -166,6 +166,7 @@ class ConvertCommand : public Command {
     outDir_ = Value("--out-dir", &outDirText_);
     to_ = Value("--to", &toText_);
     jobs_ = Value("--jobs", &jobsText_);
+    recursive_ = Flag("--recursive", &recursive);
     allPages_ = Flag("--all-pages", &allPagesSet_);
     page_ = Value("--page", &pageText_);
     raw_ = Value("--raw", &rawText_);
@@ -188,9 +189,10 @@ class ConvertCommand : public Command {
         if (Given(single)) return Usage("unknown option " + single->get_name());
       if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
-      return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels);
+      return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels,
+                      recursive);
     }
-    for (const CLI::Option* batchOnly : {to_, jobs_})
+    for (const CLI::Option* batchOnly : {to_, jobs_, recursive_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
     if (!Words(ctx, &files, &status)) return status;
     if (files.size() != 2) return Usage("convert takes IN and OUT");
@@ -258,10 +260,11 @@ class ConvertCommand : public Command {
   }
 
  private:
-  CLI::Option *outDir_, *to_, *jobs_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
+  CLI::Option *outDir_, *to_, *jobs_, *recursive_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
   std::string outDirText_, toText_, jobsText_, pageText_, rawText_, offsetText_, masksText_,
       formatText_, bitsText_;
   bool allPagesSet_ = false;
+  bool recursive = false;
 };
 
 }  // namespace

@@ -2,19 +2,24 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "Host.h"
 #include "Names.h"
+#include "PageFacts.h"
 
 namespace bmpf {
 namespace {
 
 constexpr const char* kInfoHelp =
-    "Usage: bmpf info FILE [--page N] [--json]\n"
+    "Usage: bmpf info FILE... [--page N] [--json]\n"
     "\n"
-    "Describes FILE as the filter's info query sees it, one 'key: value' line per field:\n"
+    "Describes every FILE as the filter's info query sees it; without --page, every page of an\n"
+    "icon or cursor. Each block starts with the file's name (and 'page P of N' for an icon or\n"
+    "cursor page), then one 'key: value' line per field:\n"
     "  format       the format name and code, e.g. 'BMP_RLE (84)'\n"
     "  width, height, bits\n"
     "  compression  the compression name, or 'none'\n"
@@ -23,24 +28,44 @@ constexpr const char* kInfoHelp =
     "  resolution   horizontal x vertical dots per inch\n"
     "  image size   bytes of the uncompressed image\n"
     "  page         icons and cursors: 'P of N'\n"
+    "  hotspot      cursors: 'X,Y'\n"
+    "FILE may be '-': standard input, read once into a temporary file.\n"
     "\n"
     "Options:\n"
-    "  --page N   the icon or cursor page to describe, from 1 (default 1; the filter clamps it\n"
-    "             to the pages there are)\n"
-    "  --json     print one JSON object with the keys format, format_code, width, height,\n"
-    "             bits_per_pixel, compression, view_perspective, order, x_dpi, y_dpi,\n"
-    "             image_size, page, pages (page and pages are null for bitmap files)\n"
+    "  --page N   only page N of an icon or cursor, from 1; a page the file does not have is a\n"
+    "             usage error naming the count\n"
+    "  --json     print one JSON array with one object per page, with the keys schema (1),\n"
+    "             file, format, format_code, width, height, bits_per_pixel, compression\n"
+    "             ('none', 'rle4', 'rle8', 'bitfields' or 'png'), view_perspective (0 or 1),\n"
+    "             orientation ('bottom-up' or 'top-down'), order, x_dpi, y_dpi, image_size,\n"
+    "             page, pages (page and pages are null for bitmap files), and hotspot_x and\n"
+    "             hotspot_y for cursors. A file that fails is {\"file\", \"error\", \"code\"}:\n"
+    "             the reason, and the filter's code (-10, ERR_OPEN, when the system refused\n"
+    "             the file)\n"
     "  --max-input-bytes N\n"
-    "             the most read from a pipe (FILE may be a FIFO or '<(...)'), which is read\n"
-    "             once into a temporary file (default 2147483648)\n"
+    "             the most read from a pipe (FILE may be '-', a FIFO or '<(...)'), which is\n"
+    "             read once into a temporary file (default 2147483648)\n"
     "  --help     show this text\n"
     "  --         ends the options: a FILE named '-x.bmp' may follow\n"
     "\n"
-    "On failure prints one line to stderr, e.g.\n"
+    "A file that fails is reported on stderr in one line, e.g.\n"
     "  bmpf: a.bmp: not a bitmap, icon or cursor file (ERR_FORMAT -9)\n"
-    "and exits with status 1.\n";
+    "and the others are still described; the exit status is then 1.\n";
 
-void PrintInfoText(const host::PageInfo& i) {
+// One described page: the filter's description and what the host read beside it.
+struct Described {
+  host::PageInfo info;
+  const char* compressionKind = "none";
+  std::optional<host::Hotspot> hotspot;
+};
+
+void PrintInfoText(const std::string& file, const Described& d) {
+  const host::PageInfo& i = d.info;
+  const bool icon = host::IsIconFormat(i.format);
+  if (icon)
+    std::printf("%s: page %d of %d\n", host::Shown(file).c_str(), i.page, i.pages);
+  else
+    std::printf("%s\n", host::Shown(file).c_str());
   std::printf("format: %s (%d)\n", host::FormatName(i.format), i.format);
   std::printf("width: %d\n", i.width);
   std::printf("height: %d\n", i.height);
@@ -50,7 +75,74 @@ void PrintInfoText(const host::PageInfo& i) {
   std::printf("order: %d\n", i.order);
   std::printf("resolution: %dx%d dpi\n", i.xDpi, i.yDpi);
   std::printf("image size: %llu\n", static_cast<unsigned long long>(i.imageSize));
-  if (host::IsIconFormat(i.format)) std::printf("page: %d of %d\n", i.page, i.pages);
+  if (icon) std::printf("page: %d of %d\n", i.page, i.pages);
+  if (d.hotspot) std::printf("hotspot: %d,%d\n", d.hotspot->x, d.hotspot->y);
+}
+
+nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
+  const host::PageInfo& i = d.info;
+  const bool icon = host::IsIconFormat(i.format);
+  nlohmann::ordered_json object;
+  object["schema"] = 1;
+  object["file"] = file;
+  object["format"] = host::FormatName(i.format);
+  object["format_code"] = i.format;
+  object["width"] = i.width;
+  object["height"] = i.height;
+  object["bits_per_pixel"] = i.bitsPerPixel;
+  object["compression"] = d.compressionKind;
+  object["view_perspective"] = i.viewPerspective;
+  object["orientation"] = i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up";
+  object["order"] = i.order;
+  object["x_dpi"] = i.xDpi;
+  object["y_dpi"] = i.yDpi;
+  object["image_size"] = i.imageSize;
+  object["page"] = icon ? nlohmann::ordered_json(i.page) : nlohmann::ordered_json(nullptr);
+  object["pages"] = icon ? nlohmann::ordered_json(i.pages) : nlohmann::ordered_json(nullptr);
+  if (d.hotspot) {
+    object["hotspot_x"] = d.hotspot->x;
+    object["hotspot_y"] = d.hotspot->y;
+  }
+  return object;
+}
+
+// Not a filter's code: the page asked for is not in the file.
+constexpr std::int32_t kPageOutOfRange = 2;
+
+Described DescribedPage(const host::Path& file, const host::PageInfo& info) {
+  Described d;
+  d.info = info;
+  d.compressionKind = host::CompressionKind(file, info);
+  if (host::IsIconFormat(info.format)) d.hotspot = host::CursorHotspot(file, info.page);
+  return d;
+}
+
+// Every page of path, or page `page` alone when onePage: SUCCESS, the filter's failing answer,
+// or kPageOutOfRange with the first page in *out (its page count is the file's).
+std::int32_t DescribePages(const host::Filter& filter, const std::string& path, bool onePage,
+                           std::int32_t page, std::vector<Described>* out) {
+  const host::Path file(path);
+  host::PageInfo info;
+  std::int32_t r = host::Describe(filter, path, 1, &info);
+  if (r != SUCCESS) return r;
+  const bool icon = host::IsIconFormat(info.format);
+  const std::int32_t count = icon ? info.pages : 1;
+  const Described firstPage = DescribedPage(file, info);
+  if (onePage && (page < 1 || page > count)) {
+    out->push_back(firstPage);
+    out->front().info.pages = count;
+    return kPageOutOfRange;
+  }
+  for (std::int32_t p = onePage ? page : 1; p <= (onePage ? page : count); ++p) {
+    if (p == 1) {
+      out->push_back(firstPage);
+      continue;
+    }
+    r = host::Describe(filter, path, p, &info);
+    if (r != SUCCESS) return r;
+    out->push_back(DescribedPage(file, info));
+  }
+  return SUCCESS;
 }
 
 // The object on one line, its members in order as "key": value, separated by ", ".
@@ -66,23 +158,19 @@ std::string OneLine(const nlohmann::ordered_json& object) {
   return out + "}";
 }
 
-void PrintInfoJson(const host::PageInfo& i) {
-  const bool icon = host::IsIconFormat(i.format);
+// The array with one object a line, each as "key": value members separated by ", ".
+std::string Dump(const nlohmann::ordered_json& array) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < array.size(); ++i) out += (i ? ",\n " : "") + OneLine(array[i]);
+  return out + "]";
+}
+
+nlohmann::ordered_json FailureJson(const std::string& file, const std::string& words, std::int32_t code) {
   nlohmann::ordered_json object;
-  object["format"] = host::FormatName(i.format);
-  object["format_code"] = i.format;
-  object["width"] = i.width;
-  object["height"] = i.height;
-  object["bits_per_pixel"] = i.bitsPerPixel;
-  object["compression"] = i.compression.empty() ? "none" : i.compression;
-  object["view_perspective"] = i.viewPerspective;
-  object["order"] = i.order;
-  object["x_dpi"] = i.xDpi;
-  object["y_dpi"] = i.yDpi;
-  object["image_size"] = i.imageSize;
-  object["page"] = icon ? nlohmann::ordered_json(i.page) : nlohmann::ordered_json(nullptr);
-  object["pages"] = icon ? nlohmann::ordered_json(i.pages) : nlohmann::ordered_json(nullptr);
-  std::printf("%s\n", OneLine(object).c_str());
+  object["file"] = file;
+  object["error"] = words;
+  object["code"] = code;
+  return object;
 }
 
 class InfoCommand : public Command {
@@ -95,28 +183,53 @@ class InfoCommand : public Command {
   }
 
   int Run(Context& ctx) override {
-    std::int32_t page = 1;
+    std::int32_t page = 0;  // 0: every page
     if (Given(page_) && !ParseInteger(pageText_, &page))
       return Usage("--page needs a number, not '" + pageText_ + "'");
     std::vector<std::string> files;
     int status = 0;
     std::uint64_t maxInput = 0;
     if (!Words(ctx, &files, &status) || !InputLimit(&maxInput, &status)) return status;
-    if (files.size() != 1) return Usage("info takes exactly one FILE");
-    const std::string& file = files[0];
-    Input input;
-    if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return kExitFailed;
-    host::PageInfo info;
-    const std::int32_t r = host::Describe(*ctx.filter, input.Name(), page, &info);
-    if (r != SUCCESS) {
-      ReportResult(file, "", r);
-      return kExitFailed;
+    if (files.empty()) return Usage("info needs a FILE");
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    bool failed = false, printed = false;
+    for (const std::string& file : files) {
+      std::vector<Described> pages;
+      std::string words;
+      std::int32_t code = SUCCESS;
+      Input input;
+      if (!input.Open(file, maxInput, &words)) {
+        code = ERR_OPEN;
+        ReportWords(file, words);
+      } else if (!ctx.OpenFilter()) {
+        return kExitFailed;
+      } else {
+        code = DescribePages(*ctx.filter, input.Name(), Given(page_), page, &pages);
+        if (code == kPageOutOfRange) {
+          const std::int32_t count = pages.empty() ? 1 : pages.front().info.pages;
+          return Usage(host::Shown(file) + ": page " + std::to_string(page) + " asked, the file has " +
+                       std::to_string(count) + (count == 1 ? " page" : " pages"));
+        }
+        if (code != SUCCESS) words = host::ResultText(code);
+      }
+      if (code != SUCCESS) {
+        failed = true;
+        if (code != ERR_OPEN || input.Opened()) ReportResult(file, "", code);
+        if (json_) array.push_back(FailureJson(file, words, code));
+        continue;
+      }
+      for (const Described& d : pages) {
+        if (json_) {
+          array.push_back(InfoJson(file, d));
+        } else {
+          if (printed) std::fputs("\n", stdout);
+          PrintInfoText(file, d);
+          printed = true;
+        }
+      }
     }
-    if (json_)
-      PrintInfoJson(info);
-    else
-      PrintInfoText(info);
-    return kExitOk;
+    if (json_) std::printf("%s\n", Dump(array).c_str());
+    return failed ? kExitFailed : kExitOk;
   }
 
  private:

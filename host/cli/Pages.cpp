@@ -1,4 +1,6 @@
 // bmpf pages: lists the pages of an icon or cursor, or adds, replaces or deletes one in place.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ namespace bmpf {
 namespace {
 
 constexpr const char* kPagesHelp =
-    "Usage: bmpf pages FILE\n"
+    "Usage: bmpf pages FILE [--json]\n"
     "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png]\n"
     "       bmpf pages replace FILE N IMAGE [--bits N] [--png]\n"
     "       bmpf pages delete FILE N\n"
@@ -20,8 +22,12 @@ constexpr const char* kPagesHelp =
     "Lists or edits the pages of an icon or cursor FILE through the filter. An edit works on a\n"
     "copy of FILE beside it, flushed and renamed over FILE only when complete: a failed or\n"
     "interrupted edit leaves FILE as it was.\n"
-    "  (no verb)  one line per page: number, width x height, bits per pixel, and the form the\n"
-    "             page is stored in ('bitmap' or 'png')\n"
+    "  (no verb)  one line per page: number, width x height, bits per pixel, the form the\n"
+    "             page is stored in ('bitmap' or 'png'), its bytes, and a cursor's hotspot:\n"
+    "               2: 32x32 24 bits bitmap, 3240 bytes, hotspot 4,2\n"
+    "             --json prints one JSON array instead, an object per page with the keys page,\n"
+    "             width, height, bits_per_pixel, kind ('bitmap' or 'png'), bytes, and\n"
+    "             hotspot_x and hotspot_y for cursors. FILE may be '-' (standard input)\n"
     "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
     "             the last page); FILE is created when it does not exist, and must be an\n"
     "             icon or cursor when it does\n"
@@ -94,18 +100,46 @@ int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool in
   return kExitOk;
 }
 
-int ListPages(Context& ctx, const std::string& file, std::uint64_t maxInput) {
+int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t maxInput) {
   Input input;
   if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return kExitFailed;
   std::vector<host::PageEntry> pages;
   const std::int32_t r = host::ListPages(*ctx.filter, input.Name(), &pages);
+  if (r == ERR_FORMAT) {
+    // A bitmap has no pages to list: say so rather than that the file is not one.
+    host::PageInfo info;
+    if (host::Describe(*ctx.filter, input.Name(), 1, &info) == SUCCESS) {
+      ReportWords(file, "is a bitmap, not an icon or cursor: it has no pages ('bmpf info' describes it)");
+      return kExitFailed;
+    }
+  }
   if (r != SUCCESS) {
     ReportResult(file, "", r);
     return kExitFailed;
   }
-  for (const host::PageEntry& p : pages)
-    std::printf("%d: %dx%d %d bits %s\n", p.number, p.width, p.height, p.bitsPerPixel,
-                p.png ? "png" : "bitmap");
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const host::PageEntry& p : pages) {
+    if (!json) {
+      std::printf("%d: %dx%d %d bits %s, %u bytes", p.number, p.width, p.height, p.bitsPerPixel,
+                  p.png ? "png" : "bitmap", static_cast<unsigned>(p.bytes));
+      if (p.hotspot) std::printf(", hotspot %d,%d", p.hotspot->x, p.hotspot->y);
+      std::fputs("\n", stdout);
+      continue;
+    }
+    nlohmann::ordered_json object;
+    object["page"] = p.number;
+    object["width"] = p.width;
+    object["height"] = p.height;
+    object["bits_per_pixel"] = p.bitsPerPixel;
+    object["kind"] = p.png ? "png" : "bitmap";
+    object["bytes"] = p.bytes;
+    if (p.hotspot) {
+      object["hotspot_x"] = p.hotspot->x;
+      object["hotspot_y"] = p.hotspot->y;
+    }
+    array.push_back(std::move(object));
+  }
+  if (json) std::printf("%s\n", array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   return kExitOk;
 }
 
@@ -116,6 +150,7 @@ class PagesCommand : public Command {
                 kPagesHelp) {
     Flag("--png", &png_);
     Flag("--in-place", &inPlace_);
+    Flag("--json", &json_);
     at_ = Value("--at", &atText_);
     bits_ = Value("--bits", &bitsText_);
     AddInputLimit();
@@ -151,6 +186,7 @@ class PagesCommand : public Command {
       return EditPage(ctx, words[1], words[3], edit, maxInput);
     }
     if (Given(bits_) || png_) return Usage("--bits and --png are for pages add and replace");
+    if (json_ && (verb == "delete" || words.size() != 1)) return Usage("--json is for the list of pages");
     if (verb == "delete") {
       std::int32_t page = 0;
       if (words.size() != 3) return Usage("pages delete takes FILE and N");
@@ -160,7 +196,7 @@ class PagesCommand : public Command {
     }
     if (inPlace_) return Usage("--in-place is for pages add, replace and delete");
     if (words.size() != 1) return Usage("unknown pages verb '" + verb + "'");
-    return ListPages(ctx, words[0], maxInput);
+    return ListPages(ctx, words[0], json_, maxInput);
   }
 
  private:
@@ -168,6 +204,7 @@ class PagesCommand : public Command {
   std::string atText_, bitsText_;
   bool png_ = false;
   bool inPlace_ = false;
+  bool json_ = false;
 };
 
 }  // namespace

@@ -35,14 +35,19 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     text += line;
   }
   text +=
+      "  help      explain a command ('bmpf help convert')\n"
+      "  completion  print the bash completion script ('bmpf completion bash')\n"
       "\n"
       "Options:\n"
 #if defined(_WIN32)
-      "  --filter PATH  load the filter from PATH (default: bmpfilter.dll beside bmpf)\n"
+      "  --filter PATH  load the filter from PATH, anywhere on the line (default: the file\n"
+      "                 BMPF_FILTER names, else bmpfilter.dll beside bmpf)\n"
 #else
-      "  --filter PATH  load the filter from PATH (default: libbmpfilter.so beside bmpf)\n"
+      "  --filter PATH  load the filter from PATH, anywhere on the line (default: the file\n"
+      "                 BMPF_FILTER names, else libbmpfilter.so beside bmpf, else in ../lib\n"
+      "                 or ../lib64 from bmpf's real folder)\n"
 #endif
-      "  --version      show the version\n"
+      "  --version      show the version and the path of the filter it loads\n"
       "  --help         show this text; 'bmpf COMMAND --help' explains a command\n";
   return text;
 }
@@ -68,6 +73,21 @@ int main(int argc, char** argv) {
     ctx.literalWords.assign(dashes + 1, words.end());
     words.erase(dashes, words.end());
   }
+  // --filter PATH (or --filter=PATH) may stand anywhere before "--": it belongs to the program,
+  // not to the command.
+  for (auto at = words.begin(); at != words.end();) {
+    if (at->rfind("--filter=", 0) == 0) {
+      ctx.filterPath = at->substr(9);
+      if (ctx.filterPath.empty()) return bmpf::Usage("", "--filter needs a PATH");
+      at = words.erase(at);
+    } else if (*at == "--filter") {
+      if (at + 1 == words.end()) return bmpf::Usage("", "--filter needs a PATH");
+      ctx.filterPath = *(at + 1);
+      at = words.erase(at, at + 2);
+    } else {
+      ++at;
+    }
+  }
 
   CLI::App app("bmpf", "bmpf");
   // "/path" is a file name, never an option, on Windows too (the commands inherit this).
@@ -75,8 +95,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   app.set_help_flag("-h,--help", "show this text");
-  app.set_version_flag("--version", "bmpf " BMPF_VERSION);
-  app.add_option("--filter", ctx.filterPath, "load the filter from PATH");
+  bool version = false;
+  app.add_flag("--version", version, "show the version and the filter");
   std::vector<std::unique_ptr<Command>> commands;
   commands.push_back(bmpf::MakeInfoCommand(app));
   commands.push_back(bmpf::MakeConvertCommand(app));
@@ -87,6 +107,10 @@ int main(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "explain a command");
   help->allow_extras();
   help->add_option("command", helpTopic);
+  std::string shell;
+  CLI::App* completion = app.add_subcommand("completion", "print a shell completion script");
+  completion->allow_extras();
+  completion->add_option("shell", shell);
 
   auto selected = [&]() -> std::string {
     for (const auto& c : commands)
@@ -99,12 +123,9 @@ int main(int argc, char** argv) {
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
   } catch (const CLI::ArgumentMismatch& e) {
     const std::string option = OptionOf(e);
     const std::string command = selected();
-    if (command.empty() && option == "--filter") return bmpf::Usage("", "--filter needs a PATH");
     if (std::string(e.what()).find("At Most") != std::string::npos)
       return bmpf::Usage(command, "unknown option " + option);
     return bmpf::Usage(command, "option " + option + " needs a value");
@@ -121,6 +142,17 @@ int main(int argc, char** argv) {
       return bmpf::Usage(afterCommand ? command : "", "unknown option " + w);
     }
     return bmpf::Usage("", "unknown command '" + w + "'");
+  }
+  if (version) {
+    // The version, and the filter this run would load.
+    if (!ctx.OpenFilter()) return bmpf::kExitFailed;
+    std::printf("bmpf %s (filter: %s)\n", BMPF_VERSION, host::Shown(ctx.filter->LoadedPath()).c_str());
+    return bmpf::kExitOk;
+  }
+  if (completion->parsed()) {
+    if (shell != "bash") return bmpf::Usage("", "completion is made for bash: 'bmpf completion bash'");
+    std::fputs(bmpf::BashCompletion(app).c_str(), stdout);
+    return bmpf::kExitOk;
   }
   if (help->parsed()) {
     for (const auto& c : commands)

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "Pages.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
 
@@ -48,12 +50,55 @@ std::string NameKey(const std::filesystem::path& path) {
   return Lower(Path(full).Utf8());
 }
 
-// Loads input (page 1 of an icon or cursor, any file the filter loads, or a PNG) and writes
-// output as settings say. SUCCESS or the first failing code, with *reason set.
+// <stem>-<page><extension> beside name.
+std::string PageName(const std::string& name, std::int32_t page) {
+  const std::filesystem::path path = Path(name).Native();
+  std::filesystem::path paged = path;
+  paged.replace_filename(Path(Path(path.stem()).Utf8() + "-" + std::to_string(page)).Native());
+  paged += path.extension();
+  return Path(paged).Utf8();
+}
+
+// The reason for a failed conversion: the output named when it was the save that failed.
+std::string Reason(const ConversionResult& result, const std::string& output, const std::string& what) {
+  return (result.file == output ? Shown(output) + ": " : std::string()) + what + result.words;
+}
+
+// Pages 2 to `pages` of an icon or cursor input added to the icon or cursor output, each in its
+// own form (PNG data or bitmap) at the batch's depth or its own.
+std::int32_t AddLaterPages(const Filter& filter, const std::string& input, const std::string& output,
+                           std::int32_t pages, const BatchSettings& settings, std::string* reason) {
+  LoadSettingsHost load;
+  load.maxPixels = settings.maxPixels;
+  for (std::int32_t page = 2; page <= pages; ++page) {
+    const std::string what = "page " + std::to_string(page) + ": ";
+    LoadedPage loaded;
+    std::int32_t r = LoadImageFile(filter, input, page, &loaded, load);
+    if (r != SUCCESS) {
+      *reason = what + (loaded.refused.empty() ? codes::ResultText(r) : loaded.refused);
+      return r;
+    }
+    const bool png = settings.format == FMT_ICO_PNG || loaded.pngPage;
+    const std::int32_t bits =
+        settings.bits ? settings.bits : DefaultSaveDepth(png ? FMT_ICO_PNG : settings.format, loaded.bitmap->Bits());
+    std::string why;
+    r = AddPage(filter, output, *loaded.bitmap, -1, bits, png, false, &why);
+    if (r != SUCCESS) {
+      *reason = Shown(output) + ": " + what + codes::ResultText(r) + (why.empty() ? "" : ": " + why);
+      return r;
+    }
+  }
+  return SUCCESS;
+}
+
+// Loads input (any file the filter loads, or a PNG) and writes it as settings say: every page
+// of an icon or cursor of several pages when the target is PNG (one file a page) or an icon or
+// cursor, else page 1. SUCCESS or the first failing code, with *reason set.
 std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
                              const std::string& output, const BatchSettings& settings,
-                             std::string* reason) {
+                             std::vector<std::string>* written, std::string* reason) {
   if (std::string why = Path(input).Unreadable(); !why.empty()) {
+    if (why == "is a folder") why += " (--recursive converts the images in it)";
     *reason = std::move(why);
     return ERR_OPEN;
   }
@@ -61,9 +106,43 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
   conversion.format = settings.format;
   conversion.bits = settings.bits;
   conversion.maxPixels = settings.maxPixels;
+  PageInfo info;
+  const std::int32_t pages =
+      Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
+  if (pages > 1 && settings.format == 0) {
+    for (std::int32_t page = 1; page <= pages; ++page) {
+      conversion.page = page;
+      const std::string name = PageName(output, page);
+      const ConversionResult result = ConvertFile(filter, input, name, conversion);
+      if (result.code != SUCCESS) {
+        *reason = Reason(result, name, "page " + std::to_string(page) + ": ");
+        return result.code;
+      }
+      written->push_back(name);
+    }
+    return SUCCESS;
+  }
   const ConversionResult result = ConvertFile(filter, input, output, conversion);
-  *reason = result.file == output && result.code != SUCCESS ? Shown(output) + ": " + result.words : result.words;
-  return result.code;
+  if (result.code != SUCCESS) {
+    *reason = Reason(result, output, "");
+    return result.code;
+  }
+  if (pages > 1 && IsIconFormat(settings.format)) {
+    if (const std::int32_t r = AddLaterPages(filter, input, output, pages, settings, reason); r != SUCCESS) {
+      Path(output).Remove();  // a part of the pages is not the file asked for
+      return r;
+    }
+  }
+  written->push_back(output);
+  return SUCCESS;
+}
+
+// Whether name ends in an extension of the images a folder is searched for.
+bool IsImageName(const std::filesystem::path& name) {
+  const std::string extension = Lower(Path(name.extension()).Utf8());
+  for (const char* e : {".bmp", ".dib", ".rle", ".ico", ".cur", ".png"})
+    if (extension == e) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,8 +150,9 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
 
 class Reporter {
  public:
-  Reporter(std::FILE* stream, std::size_t total)
-      : stream_(stream), total_(total), bar_(stream && isatty(fileno(stream)) == 1) {}
+  Reporter(std::FILE* stream, std::FILE* okLines, std::size_t total, bool noBar)
+      : stream_(stream), okLines_(okLines ? okLines : stream), total_(total),
+        bar_(!noBar && stream && isatty(fileno(stream)) == 1 && !DumbTerminal()) {}
 
   void FileDone(const BatchFileResult& result) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -83,8 +163,11 @@ class Reporter {
       if (bar_) std::fputs("\r\033[K", stream_);
       std::fprintf(stream_, "failed %s: %s (%s %d)\n", Shown(result.input).c_str(), result.reason.c_str(),
                    codes::ResultName(result.code), result.code);
-    } else if (!bar_) {
-      std::fprintf(stream_, "ok %s -> %s\n", Shown(result.input).c_str(), Shown(result.output).c_str());
+    } else if (!bar_ || okLines_ != stream_) {
+      std::string written;
+      for (const std::string& name : result.written) written += (written.empty() ? "" : ", ") + Shown(name);
+      std::fprintf(okLines_, "ok %s -> %s\n", Shown(result.input).c_str(), written.c_str());
+      if (okLines_ != stream_) std::fflush(okLines_);
     }
     if (bar_) DrawBar(result.code != SUCCESS || done_ == total_);
     std::fflush(stream_);
@@ -116,8 +199,15 @@ class Reporter {
     lastDraw_ = t;
   }
 
+  // A terminal that cannot move its cursor back: TERM=dumb (an editor's shell, say).
+  static bool DumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term && std::strcmp(term, "dumb") == 0;
+  }
+
   std::mutex lock_;
   std::FILE* stream_;
+  std::FILE* okLines_;
   std::size_t total_;
   bool bar_;
   std::optional<std::chrono::steady_clock::time_point> lastDraw_;
@@ -161,16 +251,62 @@ bool ParseBatchSettings(const std::optional<std::string>& to, const std::optiona
   return true;
 }
 
+std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs, bool recursive,
+                                          const std::string& skip) {
+  std::vector<BatchInput> expanded;
+  const std::string skipKey = skip.empty() ? std::string() : NameKey(Path(skip).Native());
+  const auto under = [&](const std::filesystem::path& file) {
+    const std::string key = NameKey(file);
+    return !skipKey.empty() && key.size() > skipKey.size() && key.compare(0, skipKey.size(), skipKey) == 0 &&
+           (key[skipKey.size()] == '/' || key[skipKey.size()] == '\\');
+  };
+  for (const std::string& in : inputs) {
+    const std::filesystem::path root = Path(in).Native();
+    std::error_code ec;
+    if (!recursive || !std::filesystem::is_directory(root, ec)) {
+      expanded.push_back(BatchInput{in, {}});
+      continue;
+    }
+    std::vector<std::filesystem::path> found;
+    std::filesystem::recursive_directory_iterator walk(root, std::filesystem::directory_options::none, ec);
+    // A folder that cannot be read stays an input, and fails as one.
+    if (ec) {
+      expanded.push_back(BatchInput{in, {}});
+      continue;
+    }
+    for (const std::filesystem::directory_entry& entry : walk) {
+      std::error_code typeError;
+      if (entry.is_regular_file(typeError) && IsImageName(entry.path()) && !under(entry.path()))
+        found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::filesystem::path& file : found) {
+      std::filesystem::path folder = file.parent_path().lexically_relative(root);
+      if (folder == ".") folder.clear();
+      expanded.push_back(BatchInput{Path(file).Utf8(), Path(folder).Utf8()});
+    }
+  }
+  return expanded;
+}
+
 std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs,
                                           const std::string& outDir, const std::string& extension) {
+  std::vector<BatchInput> files;
+  for (const std::string& in : inputs) files.push_back(BatchInput{in, {}});
+  return BatchOutputNames(files, outDir, extension);
+}
+
+std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
+                                          const std::string& outDir, const std::string& extension) {
   std::set<std::string> taken;
-  for (const std::string& in : inputs) taken.insert(NameKey(Path(in).Native()));
+  for (const BatchInput& in : inputs) taken.insert(NameKey(Path(in.path).Native()));
   std::vector<std::string> names;
   names.reserve(inputs.size());
-  const std::filesystem::path dir = Path(outDir.empty() ? "." : outDir).Native();
-  for (const std::string& in : inputs) {
-    std::string stem = Path(Path(in).Native().stem()).Utf8();
+  const std::filesystem::path top = Path(outDir.empty() ? "." : outDir).Native();
+  for (const BatchInput& in : inputs) {
+    std::string stem = Path(Path(in.path).Native().stem()).Utf8();
     if (stem.empty()) stem = "image";
+    const std::filesystem::path dir = in.folder.empty() ? top : top / Path(in.folder).Native();
     auto named = [&](const std::string& name) { return dir / Path(name).Native(); };
     std::filesystem::path candidate = named(stem + extension);
     for (unsigned long n = 2; taken.count(NameKey(candidate)); ++n)
@@ -181,21 +317,29 @@ std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs
   return names;
 }
 
-BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
+BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& given,
                           const BatchSettings& settings, std::FILE* progress) {
   const auto start = std::chrono::steady_clock::now();
   BatchSummary summary;
+  const std::vector<BatchInput> inputs = ExpandBatchInputs(given, settings.recursive, settings.outDir);
   summary.files.resize(inputs.size());
   const std::vector<std::string> outputs =
       BatchOutputNames(inputs, settings.outDir, settings.extension);
+  std::set<std::string> folders;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    summary.files[i].input = inputs[i];
+    summary.files[i].input = inputs[i].path;
     summary.files[i].output = outputs[i];
+    folders.insert(inputs[i].folder);
   }
-  Reporter reporter(progress, inputs.size());
+  Reporter reporter(progress, settings.okLines, inputs.size(), settings.noBar);
 
+  // The output folder and the folders under it that the inputs' folders ask for.
   std::error_code dirError;
-  if (!settings.outDir.empty()) std::filesystem::create_directories(Path(settings.outDir).Native(), dirError);
+  for (const std::string& folder : folders) {
+    const std::filesystem::path top = Path(settings.outDir.empty() ? "." : settings.outDir).Native();
+    std::filesystem::create_directories(folder.empty() ? top : top / Path(folder).Native(), dirError);
+    if (dirError) break;
+  }
 
   std::atomic<std::size_t> next{0};
   unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -213,7 +357,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
         result.reason = Shown(settings.outDir) + ": " + dirError.message();
       } else {
         try {
-          result.code = ConvertForBatch(filter, result.input, result.output, settings,
+          result.code = ConvertForBatch(filter, result.input, result.output, settings, &result.written,
                                         &result.reason);
         } catch (const std::bad_alloc&) {
           result.code = ERR_NOMEM;

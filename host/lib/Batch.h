@@ -22,7 +22,27 @@ struct BatchSettings {
   std::int32_t bits = 0;           // 0: the source's depth when the format takes it, else 24
   unsigned jobs = 0;               // worker threads; 0: one per core
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // per page; 0: no limit
+  // A folder among the inputs stands for the images in it and in its folders below (files
+  // ending in .bmp, .dib, .rle, .ico, .cur or .png, in name order); each output keeps the folder
+  // it was in, relative to the input folder, under outDir. Without it a folder fails as one.
+  bool recursive = false;
+  // Where the "ok IN -> OUT" lines go; null: to the progress stream, with the failures.
+  std::FILE* okLines = nullptr;
+  // No progress bar even on a terminal (output for a program).
+  bool noBar = false;
 };
+
+// An input of the batch: a file, and the folder its output goes to under the output folder
+// ("" for the output folder itself).
+struct BatchInput {
+  std::string path;
+  std::string folder;
+};
+
+// The inputs with every folder replaced by the images it holds when recursive (see
+// BatchSettings::recursive); files under skip (the output folder) are left out.
+std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs, bool recursive,
+                                          const std::string& skip);
 
 // --to NAME, --bits N and --jobs N into settings (outDir is left alone); false with the words
 // of the usage error. NAME is png, bmp, bmp-rle, os2, os2-core, ico, ico-png or cur.
@@ -37,12 +57,18 @@ bool ParseBatchSettings(const std::optional<std::string>& to, const std::optiona
 // in letter case count as the same name, so outputs stay apart on file systems that ignore case.
 std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs,
                                           const std::string& outDir, const std::string& extension);
+// The same with each output in its input's folder under outDir.
+std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
+                                          const std::string& outDir, const std::string& extension);
 
 // The outcome of one file: SUCCESS, or the failing code with the reason in words (naming the
 // output when it was the save that failed).
 struct BatchFileResult {
   std::string input;
   std::string output;
+  // What was written: output, or for every page of a multi-page input written as PNG,
+  // <stem>-1.png, <stem>-2.png, ...
+  std::vector<std::string> written;
   std::int32_t code = 0;
   std::string reason;
 };
@@ -55,9 +81,12 @@ struct BatchSummary {
 };
 
 // Converts every input into settings.outDir (created when missing) on settings.jobs threads.
-// Progress goes to `progress`: a bar redrawn in place when it is a terminal, else one line per
-// file as it finishes ("ok IN -> OUT" or "failed IN: REASON (ERR_X -n)"); failures are always
-// printed as lines, and the summary line "converted N, failed M, S.SS s" ends the report.
+// An icon or cursor of several pages becomes one PNG per page (<stem>-1.png, ...) when the
+// target is PNG, and one icon or cursor of all its pages when the target is one.
+// Progress goes to `progress`: a bar redrawn in place when it is a terminal whose TERM is not
+// "dumb" (and not settings.noBar), else one line per file as it finishes ("ok IN -> OUT" to
+// settings.okLines, or "failed IN: REASON (ERR_X -n)"); failures are always printed as lines,
+// and the summary line "converted N, failed M, S.SS s" ends the report.
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
                           const BatchSettings& settings, std::FILE* progress);
 

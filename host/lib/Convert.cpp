@@ -29,6 +29,12 @@ const SaveTarget* FindSaveTarget(std::string_view name) noexcept {
   return nullptr;
 }
 
+std::vector<std::string_view> SaveTargetNames() {
+  std::vector<std::string_view> names;
+  for (const SaveTarget& t : kSaveTargets) names.push_back(t.name);
+  return names;
+}
+
 std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept {
   if (format == FMT_BMP) return sourceBits;
   if (sourceBits == 32 && format == FMT_ICO_PNG) return sourceBits;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Filter.h"
 #include "Host.h"
@@ -24,6 +25,8 @@ struct SaveTarget {
 
 // png, bmp, bmp-rle, os2, os2-core, ico, ico-png or cur; null for any other name.
 const SaveTarget* FindSaveTarget(std::string_view name) noexcept;
+// Those names, in that order.
+std::vector<std::string_view> SaveTargetNames();
 
 // The depth a save writes when none is asked for: the source's when the format takes it, else
 // 24. Icons, cursors, OS/2 and RLE bitmaps take 1, 4, 8 and 24 bits (PNG icons 32 as well),

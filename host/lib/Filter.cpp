@@ -5,9 +5,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "Path.h"
 #include "Requests.h"
 #include "kernel/Utf16.h"
 #include "WinApi.h"
@@ -18,9 +22,11 @@ namespace host {
 // ~Filter are in FilterWin.cpp.
 #if defined(_WIN32)
 constexpr const char* kFilterFile = "bmpfilter.dll";
+constexpr const char* kSeparators = "\\/";
 constexpr const char* kDisplayFile = "ZELVIEW.DLL";
 #else
 constexpr const char* kFilterFile = "libbmpfilter.so";
+constexpr const char* kSeparators = "/";
 constexpr const char* kDisplayFile = "libzelview.so";
 
 std::string ExecutableDirectory() {
@@ -60,9 +66,49 @@ bool Filter::BindExports(void* library, Lookup lookup, std::string* missing) {
   return true;
 }
 
+std::vector<std::string> FilterCandidates() {
+  const std::string dir = ExecutableDirectory();
+  if (dir.empty()) return {};
+  std::vector<std::string> places = {dir + kFilterFile};
+#if !defined(_WIN32)
+  // /proc/self/exe is the real path already: a link to the program in another folder does not
+  // move these.
+  for (const char* lib : {"../lib/", "../lib64/"}) {
+    const std::string place = Path(Path(dir + lib + kFilterFile).Native().lexically_normal()).Utf8();
+    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  }
+#endif
+  return places;
+}
+
 std::string DefaultFilterPath() {
-  std::string dir = ExecutableDirectory();
-  return dir.empty() ? std::string{} : dir + kFilterFile;
+  const std::vector<std::string> places = FilterCandidates();
+  for (const std::string& place : places) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(Path(place).Native(), ec)) return place;
+  }
+  return places.empty() ? std::string{} : places.front();
+}
+
+std::string ChosenFilterPath(const std::string& named, std::string* error) {
+  std::string path = named;
+  if (path.empty()) {
+    const char* variable = std::getenv("BMPF_FILTER");
+    if (variable && *variable) path = variable;
+  }
+  if (path.empty()) {
+    path = DefaultFilterPath();
+    if (path.empty() && error) *error = "cannot find the folder of the program to look for the filter in";
+    return path;
+  }
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(Path(path).Native(), ec);
+  return ec ? path : Path(full.lexically_normal()).Utf8();
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 
 #if !defined(_WIN32)
@@ -89,6 +135,7 @@ bool Filter::Open(const std::string& path, std::string* error) {
     return fail("the filter " + path + " does not export " + missing);
   }
   library_ = lib;
+  path_ = path;
   return true;
 }
 #endif
@@ -105,15 +152,14 @@ const Filter* DefaultFilter(std::string* error) {
   return &filter;
 }
 
-bool KeepDisplayLoaded() { return KeepDisplayLoaded(ExecutableDirectory()); }
-
-bool KeepDisplayLoaded(const std::string& dir) {
+bool KeepDisplayLoaded(const std::string& folder) {
   // The handle is never freed: the library stays for the life of the process. A failed load
   // (a loader failure injected by a test, say) is tried again on the next call.
   static std::mutex lock;
   static HMODULE display = nullptr;
   std::lock_guard<std::mutex> guard(lock);
   if (!display) {
+    const std::string dir = folder.empty() ? ExecutableDirectory() : folder;
     if (dir.empty()) return false;
     std::u16string path = utf16::FromUtf8(dir + kDisplayFile);
     display = LoadLibraryW(path.c_str());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interface/Exports.h"
 
@@ -14,8 +15,22 @@ namespace host {
 // module's file name on Windows), in UTF-8; empty when it cannot be found.
 std::string ExecutableDirectory();
 
-// libbmpfilter.so (bmpfilter.dll on Windows) beside the running executable.
+// The places the filter is looked for when none is named, in order: libbmpfilter.so
+// (bmpfilter.dll on Windows) beside the running executable, then in ../lib and ../lib64 from
+// the executable's real folder (where an installed tree keeps its libraries).
+std::vector<std::string> FilterCandidates();
+
+// The first of FilterCandidates() that exists, else the first of them ("" when the executable's
+// folder is unknown).
 std::string DefaultFilterPath();
+
+// The filter a program uses: `named` when given (a relative name from the working folder),
+// else the one the environment variable BMPF_FILTER names, else DefaultFilterPath(). The result
+// is absolute; "" with *error set when no place is known.
+std::string ChosenFilterPath(const std::string& named, std::string* error);
+
+// The folder of a file's path, with its trailing separator ("" when the path has none).
+std::string FolderOf(const std::string& path);
 
 class Filter {
  public:
@@ -27,6 +42,8 @@ class Filter {
   // Opens the library at path and looks up the four exports; false with a message otherwise.
   bool Open(const std::string& path, std::string* error);
   bool IsOpen() const noexcept { return library_ != nullptr; }
+  // The path the library was opened from.
+  const std::string& LoadedPath() const noexcept { return path_; }
 
   std::int32_t Info(void* request) const { return info_(request); }
   std::int32_t Load(void* request) const { return load_(request); }
@@ -40,6 +57,7 @@ class Filter {
   bool BindExports(void* library, Lookup lookup, std::string* missing);
 
   void* library_ = nullptr;
+  std::string path_;
   FilterExportFn info_ = nullptr;
   FilterExportFn load_ = nullptr;
   FilterExportFn save_ = nullptr;
@@ -50,11 +68,9 @@ class Filter {
 // a message when it cannot be opened.
 const Filter* DefaultFilter(std::string* error);
 
-// Loads libzelview.so (ZELVIEW.DLL) from beside the executable through the kernel's loader the first time it
-// is called, and keeps it loaded until the process ends. True when the library is loaded.
-bool KeepDisplayLoaded();
-// The same from `directory` (with a trailing separator): a library that embeds the host and
-// sits in another folder than the executable loads the display library from beside the filter.
-bool KeepDisplayLoaded(const std::string& directory);
+// Loads libzelview.so (ZELVIEW.DLL) from `folder` (default: the executable's; a folder ends in
+// its separator) through the kernel's loader the first time it is called, and keeps it loaded
+// until the process ends. True when the library is loaded.
+bool KeepDisplayLoaded(const std::string& folder = {});
 
 }  // namespace host

@@ -69,6 +69,7 @@ bool Filter::Open(const std::string& path, std::string* error) {
     return fail("the filter " + path + " does not export " + missing);
   }
   library_ = lib;
+  path_ = path;
   return true;
 }
 

@@ -15,10 +15,6 @@
 namespace host {
 namespace {
 
-std::uint32_t U32(const std::uint8_t* b) {
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
 // An icon (type 1) or cursor (type 2) file's first four bytes.
 bool IconHead(const std::uint8_t head[4], bool* cursor) {
   *cursor = head[2] == 2;
@@ -55,12 +51,19 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
     const std::int32_t r = Describe(filter, path, page, &info);
     if (r != SUCCESS) return r;
     if (!IsIconFormat(info.format)) return ERR_FORMAT;
-    PageEntry entry{page, info.width, info.height, info.bitsPerPixel, false};
+    PageEntry entry;
+    entry.number = page;
+    entry.width = info.width;
+    entry.height = info.height;
+    entry.bitsPerPixel = info.bitsPerPixel;
     // The page's form from its first bytes: the directory entry's offset, then the signature.
-    std::uint8_t entryBytes[16], head[8];
-    const std::uint64_t at = 6 + 16 * static_cast<std::uint64_t>(page - 1);
-    entry.png = file.ReadAt(at, entryBytes, sizeof entryBytes) &&
-                file.ReadAt(U32(entryBytes + 12), head, sizeof head) && HasPngSignature(head, sizeof head);
+    DirectoryEntry directory;
+    std::uint8_t head[8];
+    if (ReadDirectoryEntry(file, page, &directory)) {
+      entry.png = file.ReadAt(directory.offset, head, sizeof head) && HasPngSignature(head, sizeof head);
+      entry.bytes = directory.bytes;
+    }
+    entry.hotspot = CursorHotspot(file, page);
     pages->push_back(entry);
     if (page >= info.pages) return SUCCESS;
   }

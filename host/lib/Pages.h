@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
 #include "Filter.h"
 #include "Host.h"
+#include "PageFacts.h"
 
 namespace host {
 
@@ -18,9 +20,12 @@ struct PageEntry {
   std::int32_t height = 0;
   std::int32_t bitsPerPixel = 0;
   bool png = false;  // stored as PNG data rather than in bitmap form
+  std::uint32_t bytes = 0;         // the size of the page's data, as its directory entry gives it
+  std::optional<Hotspot> hotspot;  // cursors
 };
 
-// Every page of path, described by fltInfo; the form is read from the page's first bytes.
+// Every page of path, described by fltInfo; the form is read from the page's first bytes, the
+// size and a cursor's hotspot from its directory entry.
 // SUCCESS, or the first failing answer (ERR_OPEN, ERR_READ, fltInfo's).
 std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages);
 

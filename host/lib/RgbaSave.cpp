@@ -11,6 +11,7 @@
 #include "Codes.h"
 #include "Convert.h"
 #include "AtomicFile.h"
+#include "PageFacts.h"
 #include "Host.h"
 #include "Image.h"
 #include "Pages.h"
@@ -184,11 +185,6 @@ std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height
     if (r != SUCCESS) return r;
   }
   return SUCCESS;
-}
-
-bool IsCursorFile(const Path& path) {
-  std::uint8_t head[4] = {};
-  return path.ReadHead(head, sizeof head) && head[0] == 0 && head[1] == 0 && head[2] == kCursorType && head[3] == 0;
 }
 
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -159,7 +161,9 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
       ASSERT_EQ(f.code, SUCCESS) << f.input << ": " << f.reason;
       std::vector<std::uint8_t> want = i == 6 ? SmallPicture() : LoadedRgba(inputs[i]);
       ASSERT_FALSE(want.empty());
-      EXPECT_EQ(PngRgba(f.output), want) << f.input;
+      // Page 1 of the icon of three pages is its first PNG of three.
+      ASSERT_EQ(f.written.size(), i == 3 ? 3u : 1u) << f.input;
+      EXPECT_EQ(PngRgba(f.written.front()), want) << f.input;
     }
   }
   EXPECT_FALSE(fs::exists(summary.files[2].output));
@@ -213,23 +217,14 @@ TEST(BatchSettings, RefuseWhatCannotBeDone) {
   EXPECT_EQ(settings.jobs, 3u);
 }
 
-// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary.
-TEST_F(Batch, TerminalShowsABarAndTheFailures) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
-#else
+#if !defined(_WIN32)
+// What a terminal shows of a batch of the inputs, its progress going to the terminal.
+std::string ShownOnTerminal(const std::vector<std::string>& inputs, const host::BatchSettings& settings) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
   std::FILE* terminal = std::fopen(ptsname(master), "w");
-  ASSERT_NE(terminal, nullptr);
-  TempDir dir;
-  WriteBytes(dir / "bad.bmp", "BM but no more");
-  host::BatchSettings settings;
-  settings.outDir = dir / "out";
-  host::ConvertBatch(TheFilter(), {Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")},
-                     settings, terminal);
+  if (!terminal) return "no terminal";
+  host::ConvertBatch(TheFilter(), inputs, settings, terminal);
   std::fclose(terminal);
   std::string shown;
   char buffer[4096];
@@ -240,12 +235,43 @@ TEST_F(Batch, TerminalShowsABarAndTheFailures) {
     shown.append(buffer, static_cast<std::size_t>(n));
   }
   close(master);
+  return shown;
+}
+#endif
+
+// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary; no bar
+// on a terminal that cannot redraw (TERM=dumb), nor when a program reads the output: lines only.
+TEST_F(Batch, TerminalShowsABarUnlessItCannot) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
+#else
+  TempDir dir;
+  WriteBytes(dir / "bad.bmp", "BM but no more");
+  host::BatchSettings settings;
+  settings.outDir = dir / "out";
+  const char* term = std::getenv("TERM");
+  const std::string saved = term ? term : "";
+  setenv("TERM", "xterm", 1);
+  const std::string shown = ShownOnTerminal({Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")}, settings);
+  setenv("TERM", "dumb", 1);
+  const std::vector<std::string> inputs = {Sample("pal8.bmp"), dir / "bad.bmp"};
+  const std::string dumb = ShownOnTerminal(inputs, settings);
+  if (term) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  settings.noBar = true;
+  const std::string asked = ShownOnTerminal(inputs, settings);
+
   EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
   EXPECT_NE(shown.find("] 3/3, 1 failed"), std::string::npos) << shown;
   EXPECT_NE(shown.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
       << shown;
+  for (const std::string& lines : {dumb, asked}) {
+    EXPECT_EQ(lines.find("\r["), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\033"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << lines;
+  }
 #endif
 }
 
@@ -260,18 +286,22 @@ TEST(BmpfConvertBatch, ReportsEveryFileAndTheSummary) {
                                              Sample("multi.ico"), "--out-dir", dir / "out",
                                              "--jobs", "2"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "");
+  // What was made on stdout, failures and the summary on stderr.
   std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(r.err.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 4u) << r.err;
+  const std::string both = r.out + r.err;
+  for (std::size_t at = 0, nl; (nl = both.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(both.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 4u) << both;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("ok "), std::string::npos) << r.err;
   int ok = 0, failed = 0;
   for (int i = 0; i < 3; ++i) {
     if (lines[i].rfind("ok ", 0) == 0) {
       ++ok;
-      EXPECT_TRUE(std::regex_match(lines[i], std::regex("ok .*/samples/(pal8|multi)\\.(bmp|ico) -> " +
-                                                         Literal((dir.Path() / "out").string()) +
-                                                         "[/\\\\](pal8|multi)\\.png")))
+      const std::string out = Literal((dir.Path() / "out").string()) + "[/\\\\]";
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex("ok .*/samples/pal8\\.bmp -> " + out + "pal8\\.png")) ||
+                  std::regex_match(lines[i], std::regex("ok .*/samples/multi\\.ico -> " + out + "multi-1\\.png, " +
+                                                        out + "multi-2\\.png, " + out + "multi-3\\.png")))
           << lines[i];
     } else {
       ++failed;
@@ -284,7 +314,9 @@ TEST(BmpfConvertBatch, ReportsEveryFileAndTheSummary) {
   EXPECT_EQ(failed, 1);
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
       << lines[3];
-  EXPECT_TRUE(fs::exists(dir / "out/multi.png"));
+  for (const char* page : {"out/multi-1.png", "out/multi-2.png", "out/multi-3.png"})
+    EXPECT_TRUE(fs::exists(dir / page)) << page;
+  EXPECT_FALSE(fs::exists(dir / "out/multi.png"));
 
   r = hosttest::RunBmpf({"convert", Sample("pal8.bmp"), Sample("rgb24.bmp"), "--out-dir",
                          dir / "bmp", "--to", "os2", "--bits", "8"});
@@ -293,6 +325,49 @@ TEST(BmpfConvertBatch, ReportsEveryFileAndTheSummary) {
   ASSERT_EQ(host::Describe(TheFilter(), dir / "bmp/rgb24.bmp", 1, &info), SUCCESS);
   EXPECT_EQ(info.format, FMT_OS2);
   EXPECT_EQ(info.bitsPerPixel, 8);
+}
+
+// Folders with --recursive: every image below, each output in its folder relative to the
+// input folder; other files and what is already under the output folder are left alone.
+// Without --recursive a folder fails as one.
+TEST(BmpfConvertBatch, FoldersKeepTheirRelativeFolders) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "in/sub/deeper");
+  fs::copy_file(Sample("pal8.bmp"), dir / "in/pal8.bmp");
+  fs::copy_file(Sample("rle4.bmp"), dir / "in/sub/rle4.BMP");
+  fs::copy_file(Sample("arrow.cur"), dir / "in/sub/deeper/arrow.cur");
+  WriteBytes(dir / "in/notes.txt", "not an image");
+  fs::create_directories(dir.Path() / "in/out");
+  fs::copy_file(Sample("rgb24.bmp"), dir / "in/out/old.bmp");
+  hosttest::RunResult r = hosttest::RunBmpf(
+      {"convert", dir / "in", Sample("rgb1.bmp"), "--out-dir", dir / "in/out", "--recursive", "--to", "bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* made : {"in/out/pal8.bmp", "in/out/sub/rle4.bmp", "in/out/sub/deeper/arrow.bmp", "in/out/rgb1.bmp"})
+    EXPECT_TRUE(fs::is_regular_file(dir / made)) << made << "\n" << r.out;
+  EXPECT_FALSE(fs::exists(dir / "in/out/out")) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "in/out/notes.bmp"));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_NE(r.err.find("converted 4, failed 0"), std::string::npos) << r.err;
+
+  r = hosttest::RunBmpf({"convert", dir / "in", "--out-dir", dir / "flat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed " + dir / "in" + ": is a folder (--recursive converts the images in it)"),
+            std::string::npos)
+      << r.err;
+}
+
+// An icon of several pages becomes one icon of all its pages when the target is an icon.
+TEST(BmpfConvertBatch, IconTargetKeepsEveryPage) {
+  TempDir dir;
+  const hosttest::RunResult r =
+      hosttest::RunBmpf({"convert", Sample("multi.ico"), Sample("pal8.bmp"), "--out-dir", dir / "out", "--to", "ico"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  host::PageInfo info;
+  ASSERT_EQ(host::Describe(TheFilter(), dir / "out/multi.ico", 3, &info), SUCCESS);
+  EXPECT_EQ(info.pages, 3);
+  EXPECT_EQ(info.width, 48);
+  ASSERT_EQ(host::Describe(TheFilter(), dir / "out/pal8.ico", 1, &info), SUCCESS);
+  EXPECT_EQ(info.pages, 1);
 }
 
 TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {

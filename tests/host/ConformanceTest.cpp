@@ -110,6 +110,7 @@ std::string Compare(const host::RgbaImage& got, std::int32_t width, std::int32_t
 }
 
 TEST_F(Conformance, CorpusPagesDecodeAsTheReferenceSays) {
+  if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   std::string error;
   const host::Filter* filter = host::DefaultFilter(&error);
   ASSERT_NE(filter, nullptr) << error;

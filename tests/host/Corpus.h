@@ -52,6 +52,12 @@ inline std::string CorpusPath(const std::string& relative) {
   return std::string(BMPF_CORPUS_DIR) + "/" + relative;
 }
 
+// Why the corpus cannot be used ("" when its manifest is there): a test skips with this.
+inline std::string CorpusMissing() {
+  std::ifstream in(CorpusPath("manifest.tsv"));
+  return in ? std::string() : "no corpus at " + CorpusPath("manifest.tsv") + " (it is read from ../shared/corpus)";
+}
+
 inline std::vector<ManifestRow> ReadManifest() {
   std::ifstream in(CorpusPath("manifest.tsv"));
   std::vector<ManifestRow> rows;
@@ -103,8 +109,9 @@ inline std::string QuoteArgument(const std::string& word) {
   return q + "\"";
 }
 
-// The child inherits descriptors 1 and 2, pointed at the files for the time of the call.
-inline RunResult RunBmpf(const std::vector<std::string>& args) {
+// The child inherits descriptors 1 and 2, pointed at the files for the time of the call (and 0
+// at `input` when it is given).
+inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string& input = {}) {
   testsupport::TempFile out({}, ".out"), err({}, ".err");
   // The arguments are UTF-8; the wide spawn hands them on as UTF-16, as a shell would.
   auto wide = [](const std::string& utf8) {
@@ -120,6 +127,9 @@ inline RunResult RunBmpf(const std::vector<std::string>& args) {
   RunResult result;
   std::fflush(stdout);
   std::fflush(stderr);
+  const int savedIn = input.empty() ? -1 : _dup(0);
+  const int inFd = input.empty() ? -1 : _open(input.c_str(), _O_RDONLY | _O_BINARY);
+  if (inFd >= 0) _dup2(inFd, 0);
   const int savedOut = _dup(1), savedErr = _dup(2);
   const int outFd = _open(out.Path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
   const int errFd = _open(err.Path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
@@ -129,12 +139,14 @@ inline RunResult RunBmpf(const std::vector<std::string>& args) {
     status = _wspawnv(_P_WAIT, program.c_str(), argv.data());
   if (savedOut >= 0) _dup2(savedOut, 1), _close(savedOut);
   if (savedErr >= 0) _dup2(savedErr, 2), _close(savedErr);
+  if (savedIn >= 0) _dup2(savedIn, 0), _close(savedIn);
+  if (inFd >= 0) _close(inFd);
   if (outFd >= 0) _close(outFd);
   if (errFd >= 0) _close(errFd);
   if (status < 0) return result;
   result.status = static_cast<int>(status);
 #else
-inline RunResult RunBmpf(const std::vector<std::string>& args) {
+inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string& input = {}) {
   testsupport::TempFile out({}, ".out"), err({}, ".err");
   std::string program = std::string(BMPF_BIN_DIR) + "/bmpf";
   std::vector<std::string> words = {program};
@@ -144,6 +156,7 @@ inline RunResult RunBmpf(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
   RunResult result;

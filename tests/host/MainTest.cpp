@@ -1,6 +1,7 @@
 // bmpf as a program: `bmpf info --json` over the corpus against the manifest's geometry, and
 // the promised form of its error lines.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <map>
@@ -36,6 +37,7 @@ bool IsErrorLine(const std::string& err, const std::string& file) {
 // a PNG page the depth is the directory's bit count when it has one (that is what the info
 // query reports), else the PNG's.
 TEST(BmpfInfo, JsonAgreesWithTheManifest) {
+  if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   int compared = 0, refused = 0;
   for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
     const std::string& kind = row["kind"];
@@ -82,9 +84,9 @@ TEST(BmpfInfo, TextFormHasOneLinePerField) {
   hosttest::RunResult r = RunBmpf({"info", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "format: BMP_RLE (84)\nwidth: 24\nheight: 16\nbits: 8\ncompression: Run Length\n"
+            path + "\nformat: BMP_RLE (84)\nwidth: 24\nheight: 16\nbits: 8\ncompression: Run Length\n"
             "orientation: bottom-up\norder: 0\nresolution: 72x72 dpi\nimage size: 384\n");
-  r = RunBmpf({"info", "--page", "9", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico"});
+  r = RunBmpf({"info", "--page", "3", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\npage: 3 of 3\n"), std::string::npos) << r.out;
 }
@@ -227,6 +229,11 @@ TEST(BmpfConvert, FilesWrittenByTheFilterReadBack) {
   }
 }
 
+// The lines of `bmpf pages` without the bytes of each page.
+std::string PageLines(const std::string& out) {
+  return std::regex_replace(out, std::regex(", [0-9]+ bytes"), "");
+}
+
 // The page commands edit an icon in place and list what they made; the last page cannot go, and
 // a PNG written by convert reads back as a source.
 TEST(BmpfPages, AddReplaceDeleteAndList) {
@@ -238,17 +245,17 @@ TEST(BmpfPages, AddReplaceDeleteAndList) {
   ASSERT_EQ(RunBmpf({"convert", samples + "pal4.bmp", png.Path()}).status, 0);
   hosttest::RunResult r = RunBmpf({"pages", "add", icon.Path(), png.Path(), "--at", "1", "--bits", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out,
+  EXPECT_EQ(PageLines(RunBmpf({"pages", icon.Path()}).out),
             "1: 24x16 4 bits bitmap\n2: 24x16 24 bits png\n3: 24x16 8 bits bitmap\n");
   ASSERT_EQ(RunBmpf({"pages", "replace", icon.Path(), "2", samples + "rgb1.bmp", "--bits", "1"}).status, 0);
-  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out,
+  EXPECT_EQ(PageLines(RunBmpf({"pages", icon.Path()}).out),
             "1: 24x16 4 bits bitmap\n2: 24x16 1 bits bitmap\n3: 24x16 8 bits bitmap\n");
   for (int i = 0; i < 2; ++i) ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "2"}).status, 0);
   ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "1"}).status, 1);
   r = RunBmpf({"pages", "delete", icon.Path(), "1"});
   EXPECT_NE(r.err.find("only page"), std::string::npos) << r.err;
   EXPECT_TRUE(IsErrorLine(RunBmpf({"pages", "delete", icon.Path(), "5"}).err, icon.Path()));
-  EXPECT_EQ(RunBmpf({"pages", icon.Path()}).out, "1: 24x16 4 bits bitmap\n");
+  EXPECT_EQ(PageLines(RunBmpf({"pages", icon.Path()}).out), "1: 24x16 4 bits bitmap\n");
   EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
 }
 
@@ -298,7 +305,23 @@ TEST(BmpfNames, NonAsciiNamesWithSpacesConvertAndEdit) {
   r = RunBmpf({"pages", "add", icon, png, "--png"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = RunBmpf({"pages", icon});
-  EXPECT_EQ(r.out, "1: 24x16 24 bits bitmap\n2: 24x16 32 bits png\n") << r.err;
+  EXPECT_EQ(PageLines(r.out), "1: 24x16 24 bits bitmap\n2: 24x16 32 bits png\n") << r.err;
+  // Many files at once, and one of them from standard input.
+  const std::string sample = std::string(BMPF_SOURCE_DIR) + "/samples/rgb24.bmp";  // source's bytes
+  r = RunBmpf({"info", source, "-", icon}, sample);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& head : {source + "\nformat: BMP (6)\n", std::string("\n\n-\nformat: BMP (6)\n"),
+                                  "\n\n" + icon + ": page 1 of 2\n", "\n\n" + icon + ": page 2 of 2\n"})
+    EXPECT_NE(r.out.find(head), std::string::npos) << head << r.out;
+  r = RunBmpf({"info", "--json", icon, source});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json described = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_EQ(described.size(), 3u) << r.out;
+  EXPECT_EQ(described[1]["file"], icon);
+  EXPECT_EQ(described[2]["file"], source);
+  r = RunBmpf({"convert", "-", base + "von \xC3\xA9.png"}, sample);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(PngPixels(base + "von \xC3\xA9.png"), pixels);
   r = RunBmpf({"convert", icon, base + "seite \xC3\x9F.png", "--all-pages"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* page : {"-1", "-2"})
@@ -364,8 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"bad_number", {"info", "--page", "x", kRle8}, "bmpf: --page needs a number, not 'x'\nTry 'bmpf info --help'.\n"},
         UsageCase{"option_twice", {"info", "--page", "1", "--page", "2", kRle8}, "bmpf: unknown option --page\nTry 'bmpf info --help'.\n"},
         UsageCase{"flag_twice", {"info", "--json", "--json", kRle8}, "bmpf: unknown option --json\nTry 'bmpf info --help'.\n"},
-        UsageCase{"word_after_dashes_is_a_file", {"info", kRle8, "--", "-x"}, "bmpf: info takes exactly one FILE\nTry 'bmpf info --help'.\n"},
-        UsageCase{"global_option_after_command", {"info", kRle8, "--filter", "f"}, "bmpf: unknown option --filter\nTry 'bmpf info --help'.\n"},
+        UsageCase{"word_after_dashes_is_a_file", {"convert", kRle8, "--", "-x", "y"}, "bmpf: convert takes IN and OUT\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"filter_without_path_after_command", {"info", kRle8, "--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},
+        UsageCase{"info_without_file", {"info", "--json"}, "bmpf: info needs a FILE\nTry 'bmpf info --help'.\n"},
+        UsageCase{"completion_for_another_shell", {"completion", "zsh"}, "bmpf: completion is made for bash: 'bmpf completion bash'\nTry 'bmpf --help'.\n"},
         UsageCase{"unknown_option_before_command", {"--bogus", "info", kRle8}, "bmpf: unknown option --bogus\nTry 'bmpf --help'.\n"},
         UsageCase{"unknown_command", {"frob", kRle8}, "bmpf: unknown command 'frob'\nTry 'bmpf --help'.\n"},
         UsageCase{"filter_without_path", {"--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},

@@ -373,6 +373,9 @@ TEST(Peers, ReadWhatBmpfWritesAsBmpfReadsItBack) {
     back.insert(back.end(), {"--out-dir", dir / (group + "/back")});
     r = hosttest::RunBmpf(back);
     ASSERT_EQ(r.status, 0) << group << " read back:\n" << r.err;
+    // An icon of several pages reads back as one PNG a page: the first is compared.
+    for (Entry& e : entries)
+      if (e.group == group && !fs::exists(e.back)) e.back = dir / (group + "/back/" + e.stem + "-1.png");
   }
 
   CompareWithPeers(python, dir, entries);
