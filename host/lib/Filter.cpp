@@ -105,14 +105,15 @@ const Filter* DefaultFilter(std::string* error) {
   return &filter;
 }
 
-bool KeepDisplayLoaded() {
+bool KeepDisplayLoaded() { return KeepDisplayLoaded(ExecutableDirectory()); }
+
+bool KeepDisplayLoaded(const std::string& dir) {
   // The handle is never freed: the library stays for the life of the process. A failed load
   // (a loader failure injected by a test, say) is tried again on the next call.
   static std::mutex lock;
   static HMODULE display = nullptr;
   std::lock_guard<std::mutex> guard(lock);
   if (!display) {
-    std::string dir = ExecutableDirectory();
     if (dir.empty()) return false;
     std::u16string path = utf16::FromUtf8(dir + kDisplayFile);
     display = LoadLibraryW(path.c_str());

@@ -53,5 +53,8 @@ const Filter* DefaultFilter(std::string* error);
 // Loads libzelview.so (ZELVIEW.DLL) from beside the executable through the kernel's loader the first time it
 // is called, and keeps it loaded until the process ends. True when the library is loaded.
 bool KeepDisplayLoaded();
+// The same from `directory` (with a trailing separator): a library that embeds the host and
+// sits in another folder than the executable loads the display library from beside the filter.
+bool KeepDisplayLoaded(const std::string& directory);
 
 }  // namespace host

@@ -1,0 +1,486 @@
+// The C API over the host library: each call checks its arguments, runs one host operation and
+// turns its answer into a status and, on failure, the sentence bmpf prints for it.
+#include "bmpf.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Codes.h"
+#include "Convert.h"
+#include "Filter.h"
+#include "Host.h"
+#include "Image.h"
+#include "Names.h"
+#include "Pages.h"
+#include "Path.h"
+#include "RgbaSave.h"
+#include "WinApi.h"
+#include "kernel/Utf16.h"
+
+struct bmpf_context {
+  host::Filter filter;
+  std::string error;
+};
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kFilterFile = "bmpfilter.dll";
+#else
+constexpr const char* kFilterFile = "libbmpfilter.so";
+#endif
+
+constexpr const char* kNoContext = "no context (bmpf_context_new returned NULL)";
+
+// This library's own folder, with a trailing separator: where the installed filter is.
+std::string LibraryDirectory() {
+  static const int anchor = 0;
+  std::string file;
+#if defined(_WIN32)
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<const char16_t*>(&anchor), &self))
+    return {};
+  std::u16string wide(32768, u'\0');
+  const std::uint32_t n = GetModuleFileNameW(self, wide.data(), static_cast<std::uint32_t>(wide.size()));
+  if (n == 0 || n >= wide.size()) return {};
+  wide.resize(n);
+  file = utf16::ToUtf8(wide);
+#else
+  Dl_info info{};
+  if (!dladdr(&anchor, &info) || !info.dli_fname) return {};
+  file = info.dli_fname;
+#endif
+  const auto slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? std::string{} : file.substr(0, slash + 1);
+}
+
+std::string DefaultFilterFile() {
+  if (const char* named = std::getenv("BMPF_FILTER"); named && *named) return named;
+  return LibraryDirectory() + kFilterFile;
+}
+
+// The library's status for a host answer: SUCCESS and DESCRIBED_ONLY (a description) are
+// BMPF_OK; DESCRIBED_ONLY from a load is BMPF_ERR_UNSUPPORTED.
+bmpf_status StatusOf(std::int32_t code) { return code == SUCCESS ? BMPF_OK : code; }
+
+const char* Words(bmpf_status status) {
+  switch (status) {
+    case BMPF_OK: return "success";
+    case BMPF_ERR_ARGUMENT: return "bad argument";
+    case BMPF_ERR_BUFFER: return "the buffer is too small for the image";
+    case BMPF_ERR_UNSUPPORTED: return codes::ResultText(DESCRIBED_ONLY);
+    case BMPF_ERR_LIBRARY: return "the filter could not be loaded";
+    default: return codes::ResultText(status);
+  }
+}
+
+const char* Name(bmpf_status status) {
+  switch (status) {
+    case BMPF_OK: return "BMPF_OK";
+    case BMPF_ERR_ARGUMENT: return "BMPF_ERR_ARGUMENT";
+    case BMPF_ERR_BUFFER: return "BMPF_ERR_BUFFER";
+    case BMPF_ERR_UNSUPPORTED: return "BMPF_ERR_UNSUPPORTED";
+    case BMPF_ERR_LIBRARY: return "BMPF_ERR_LIBRARY";
+    default: return codes::ResultName(status);
+  }
+}
+
+// Records the failure as bmpf words it ("a.bmp: not a bitmap, icon or cursor file (ERR_FORMAT
+// -9)"), with `detail` in place of the code's words when given; answers status.
+bmpf_status Fail(bmpf_context* ctx, const std::string& subject, bmpf_status status, const std::string& detail = {}) {
+  ctx->error = subject + ": " + (detail.empty() ? Words(status) : detail) + " (" + Name(status) + " " +
+               std::to_string(status) + ")";
+  return status;
+}
+
+// Starts a call: BMPF_OK when ctx can work, the error cleared.
+bmpf_status Begin(bmpf_context* ctx) {
+  if (!ctx) return BMPF_ERR_ARGUMENT;
+  if (!ctx->filter.IsOpen()) return BMPF_ERR_LIBRARY;  // the sentence of bmpf_context_new stays
+  ctx->error.clear();
+  return BMPF_OK;
+}
+
+bmpf_status Finish(bmpf_context* ctx, const std::string& subject, std::int32_t code) {
+  const bmpf_status status = StatusOf(code);
+  return status == BMPF_OK ? BMPF_OK : Fail(ctx, subject, status);
+}
+
+void CopyName(char (&out)[16], std::string text) {
+  for (char& c : text) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::memset(out, 0, sizeof out);
+  std::memcpy(out, text.data(), std::min(text.size(), sizeof out - 1));
+}
+
+void FillInfo(const host::PageInfo& info, const host::Path& path, bmpf_info* out) {
+  std::memset(out, 0, sizeof *out);
+  const bool icon = host::IsIconFormat(info.format);
+  out->width = info.width;
+  out->height = info.height;
+  out->bits_per_pixel = info.bitsPerPixel;
+  out->page = icon ? info.page : 1;
+  out->pages = icon ? info.pages : 1;
+  out->x_dpi = info.xDpi;
+  out->y_dpi = info.yDpi;
+  if (info.format == FMT_CUR) host::ReadCursorHotspot(path, out->page, &out->hotspot_x, &out->hotspot_y);
+  CopyName(out->format, host::FormatName(info.format));
+  // The filter names run-length data "Run Length" at either depth; the command's names tell them apart.
+  const bool rle = !info.compression.empty();
+  CopyName(out->compression, !rle ? "none" : info.bitsPerPixel == 4 ? "rle4" : "rle8");
+  CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
+}
+
+// The bytes an image of width × height needs in a buffer of `stride`, or 0 when stride is too
+// small or the product does not fit.
+std::size_t NeededBytes(std::int32_t width, std::int32_t height, std::size_t stride) {
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (width <= 0 || height <= 0 || stride < row) return 0;
+  const std::size_t rows = static_cast<std::size_t>(height) - 1;
+  if (rows != 0 && stride > (SIZE_MAX - row) / rows) return 0;
+  return stride * rows + row;
+}
+
+bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::RgbaImage& image, std::uint8_t* rgba,
+                    std::size_t stride, std::size_t size) {
+  const std::size_t need = NeededBytes(image.width, image.height, stride);
+  if (need == 0)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "a stride of " + std::to_string(stride) + " bytes is too small for " + std::to_string(image.width) +
+                    " pixels");
+  if (size < need)
+    return Fail(ctx, subject, BMPF_ERR_BUFFER,
+                "the buffer holds " + std::to_string(size) + " bytes, the image needs " + std::to_string(need));
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  for (std::int32_t y = 0; y < image.height; ++y)
+    std::memcpy(rgba + static_cast<std::size_t>(y) * stride, image.pixels.data() + static_cast<std::size_t>(y) * row, row);
+  return BMPF_OK;
+}
+
+bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
+                     const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size) {
+  if (!rgba) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
+  host::LoadedPage loaded;
+  std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
+                       : host::LoadImageFile(ctx->filter, path, page, &loaded);
+  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
+  if (r != SUCCESS) return Finish(ctx, subject, r);
+  host::RgbaImage image;
+  r = host::PageToRgba(loaded, &image);
+  if (r != SUCCESS) return Finish(ctx, subject, r);
+  return CopyOut(ctx, subject, image, rgba, stride, size);
+}
+
+host::RgbaSaveOptions SaveOptionsOf(const bmpf_save_options* o) {
+  host::RgbaSaveOptions options;
+  if (!o) return options;
+  options.alphaThreshold = o->alpha_threshold;
+  options.hotspotX = o->hotspot_x;
+  options.hotspotY = o->hotspot_y;
+  options.ditherPercent = o->dither_percent;
+  options.backgroundRgb = o->background_rgb & 0xFFFFFF;
+  options.pngPage = o->png_page != 0;
+  return options;
+}
+
+// The arguments every write shares: a view of the caller's pixels and the options, checked.
+bmpf_status CheckPixels(bmpf_context* ctx, const std::string& subject, const std::uint8_t* rgba, int width,
+                        int height, std::size_t stride, const bmpf_save_options* options, host::RgbaView* view) {
+  *view = host::RgbaView{rgba, width, height, stride};
+  if (!rgba) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixels");
+  if (width <= 0 || height <= 0)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  if (NeededBytes(width, height, stride) == 0)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "a stride of " + std::to_string(stride) + " bytes is too small for " + std::to_string(width) + " pixels");
+  if (options && (options->alpha_threshold < 0 || options->alpha_threshold > 256 || options->dither_percent < 0 ||
+                  options->dither_percent > 100 || options->hotspot_x > 65535 || options->hotspot_y > 65535))
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "save options out of range (alpha_threshold 0-256, dither_percent 0-100, hot spot up to 65535)");
+  const std::int32_t r = host::CheckRgbaView(*view);
+  return r == SUCCESS ? BMPF_OK : Fail(ctx, subject, StatusOf(r));
+}
+
+bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* format, std::int32_t* code) {
+  const host::SaveTarget* target = format ? host::FindSaveTarget(format) : nullptr;
+  if (!target)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                std::string("unknown format '") + (format ? format : "(null)") +
+                    "' (png, bmp, bmp-rle, os2, os2-core, ico, ico-png or cur)");
+  *code = target->format;
+  return BMPF_OK;
+}
+
+// A file of the library's own in the temporary folder, for the calls over memory: the kernel
+// reads and the filter writes files by name. Removed on destruction.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = getpid();
+#endif
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+      std::filesystem::path candidate =
+          dir / ("bmpf-mem-" + std::to_string(pid) + "-" + std::to_string(++counter) + "-" + std::to_string(random()));
+      if (!std::filesystem::exists(candidate, ec)) name_ = host::Path(candidate).Utf8();
+    }
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (!name_.empty()) host::Path(name_).Remove();
+  }
+  const std::string& Name() const noexcept { return name_; }
+
+  // The file holding data; false when it cannot be written.
+  bool Write(const void* data, std::size_t n) {
+    if (name_.empty()) return false;
+    std::FILE* f = host::Path(name_).Open("wb");
+    if (!f) return false;
+    bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok;
+  }
+
+ private:
+  std::string name_;
+};
+
+constexpr const char* kMemory = "(memory)";
+
+// The bytes in a scratch file for a call over memory; BMPF_OK or the failure recorded.
+bmpf_status Stage(bmpf_context* ctx, const void* data, std::size_t n, ScratchFile* scratch) {
+  if (!data && n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "no data");
+  if (!scratch->Write(data, n)) return Fail(ctx, kMemory, BMPF_ERR_WRITE, "cannot stage the data in a temporary file");
+  return BMPF_OK;
+}
+
+bool RawFormat(const char* name, std::int32_t* code) {
+  static const struct {
+    const char* name;
+    std::int32_t code;
+  } kRaw[] = {{"raw", FMT_RAW}, {"raw-rle4", FMT_RAW_RLE4}, {"raw-rle8", FMT_RAW_RLE8}, {"raw-bitfields", FMT_RAW_BITFIELDS}};
+  for (const auto& f : kRaw)
+    if (std::strcmp(name ? name : "raw", f.name) == 0) {
+      *code = f.code;
+      return true;
+    }
+  return false;
+}
+
+bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
+  return path ? BMPF_OK : Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+}
+
+}  // namespace
+
+extern "C" {
+
+void bmpf_save_options_init(bmpf_save_options* options) {
+  if (options) *options = bmpf_save_options BMPF_SAVE_OPTIONS_DEFAULT;
+}
+
+bmpf_context* bmpf_context_new(const char* filter_path) {
+  auto* ctx = new (std::nothrow) bmpf_context;
+  if (!ctx) return nullptr;
+  try {
+    const std::string path = filter_path ? filter_path : DefaultFilterFile();
+    std::string error;
+    if (!ctx->filter.Open(path, &error)) {
+      Fail(ctx, path, BMPF_ERR_LIBRARY, error);
+      return ctx;
+    }
+    const auto slash = path.find_last_of("/\\");
+    host::KeepDisplayLoaded(slash == std::string::npos ? std::string{} : path.substr(0, slash + 1));
+  } catch (...) {
+    delete ctx;
+    return nullptr;
+  }
+  return ctx;
+}
+
+void bmpf_context_free(bmpf_context* ctx) { delete ctx; }
+
+const char* bmpf_last_error(const bmpf_context* ctx) { return ctx ? ctx->error.c_str() : kNoContext; }
+
+const char* bmpf_status_text(bmpf_status status) { return Words(status); }
+
+bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
+  try {
+    host::PageInfo info;
+    const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
+    if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
+    FillInfo(info, path, out);
+    return BMPF_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride, size_t size) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  try {
+    return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_raw_geometry* geometry, uint8_t* rgba,
+                               size_t stride, size_t size) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!geometry) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no geometry");
+  try {
+    host::RawGeometry raw;
+    if (!RawFormat(geometry->format, &raw.format))
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT, "unknown raw format (raw, raw-rle4, raw-rle8 or raw-bitfields)");
+    raw.width = geometry->width;
+    raw.height = geometry->height;
+    raw.bitsPerPixel = geometry->bits_per_pixel;
+    if (geometry->offset > 0) raw.offset = geometry->offset;
+    if (geometry->palette) {
+      if (geometry->colours < 1 || geometry->colours > 256)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT, "a palette of 1 to 256 colours");
+      raw.palette.assign(geometry->palette, geometry->palette + 4 * geometry->colours);
+    }
+    if (geometry->masks) raw.masks = {{geometry->masks[0], geometry->masks[1], geometry->masks[2]}};
+    return LoadInto(ctx, path, path, 1, &raw, rgba, stride, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgba,
+                           int width, int height, size_t stride, const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  try {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
+    return Finish(ctx, path, host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options)));
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
+                             size_t stride, int bits, const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  try {
+    host::RgbaView view;
+    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
+    return Finish(ctx, path, host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options)));
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page, const uint8_t* rgba, int width,
+                              int height, size_t stride, int bits, const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  try {
+    host::RgbaView view;
+    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
+    return Finish(ctx, path, host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options)));
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  try {
+    return Finish(ctx, path, host::RemovePage(ctx->filter, path, page));
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, path, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_describe_memory(bmpf_context* ctx, const void* data, size_t n, int page, bmpf_info* out) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  try {
+    ScratchFile scratch;
+    if (bmpf_status s = Stage(ctx, data, n, &scratch)) return s;
+    const bmpf_status s = bmpf_describe(ctx, scratch.Name().c_str(), page, out);
+    if (s != BMPF_OK) Fail(ctx, kMemory, s);
+    return s;
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_load_rgba_memory(bmpf_context* ctx, const void* data, size_t n, int page, uint8_t* rgba,
+                                  size_t stride, size_t size) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  try {
+    ScratchFile scratch;
+    if (bmpf_status s = Stage(ctx, data, n, &scratch)) return s;
+    return LoadInto(ctx, scratch.Name(), kMemory, page, nullptr, rgba, stride, size);
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
+  }
+}
+
+bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgba, int width,
+                                  int height, size_t stride, const bmpf_save_options* options, void** out, size_t* n) {
+  if (out) *out = nullptr;
+  if (n) *n = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
+  try {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
+    ScratchFile scratch;
+    if (scratch.Name().empty()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file name");
+    std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));
+    if (r != SUCCESS) return Finish(ctx, kMemory, r);
+    std::vector<std::uint8_t> bytes;
+    if (!host::ReadWholeFile(scratch.Name(), &bytes)) return Fail(ctx, kMemory, BMPF_ERR_READ);
+    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+    if (!block) return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
+    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    *out = block;
+    *n = bytes.size();
+    return BMPF_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
+  }
+}
+
+void bmpf_free(void* p) { std::free(p); }
+
+}  // extern "C"

@@ -1,0 +1,178 @@
+/* bmpf: reading and writing Windows and OS/2 bitmaps, RLE bitmaps, icons and cursors from a
+ * program, in a few calls. The library loads the filter and the kernel stand-in itself; a
+ * program sees files, pages and 8-bit RGBA pixels (red, green, blue, alpha; rows top first).
+ *
+ * Plain C (C99 and later, C++11 and later). Every call but bmpf_context_new, bmpf_context_free,
+ * bmpf_last_error, bmpf_save_options_init and bmpf_free answers BMPF_OK (0) or a negative
+ * BMPF_ERR_ code, and on failure leaves a sentence in the context (bmpf_last_error).
+ *
+ * A context is used by one thread at a time; contexts on different threads work in parallel.
+ * Every file the library writes is written beside its target and moved over it only when
+ * complete: a failed call leaves an existing file as it was.
+ *
+ * The layout of bmpf_info and bmpf_save_options is part of the library's interface: a change
+ * of either changes the library's major version (libbmpf.so.N). */
+#ifndef BMPF_H
+#define BMPF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(BMPF_BUILDING_LIBRARY)
+#define BMPF_API __declspec(dllexport)
+#else
+#define BMPF_API __declspec(dllimport)
+#endif
+#else
+#define BMPF_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BMPF_VERSION_MAJOR 1
+#define BMPF_VERSION_MINOR 0
+
+/* Result codes. The negative codes from -1 to -311 are the filter's own (same numbers, same
+ * meaning); the codes from -1000 on are the library's. */
+typedef int bmpf_status;
+enum {
+  BMPF_OK = 0,
+  BMPF_ERR_NOMEM = -1,             /* out of memory, or an image larger than the library takes */
+  BMPF_ERR_SEEK = -4,
+  BMPF_ERR_WRITE = -5,             /* a file could not be written */
+  BMPF_ERR_READ = -7,              /* the file ends too early */
+  BMPF_ERR_FORMAT = -9,            /* not a bitmap, icon or cursor file */
+  BMPF_ERR_OPEN = -10,             /* the file cannot be opened */
+  BMPF_ERR_TOO_LARGE = -11,        /* too large for the format */
+  BMPF_ERR_BAD_PARAM = -13,        /* an argument the filter refuses */
+  BMPF_ERR_CREATE = -14,           /* the output cannot be created */
+  BMPF_ERR_SAVE_UNSUPPORTED = -16, /* the format cannot be saved this way */
+  BMPF_ERR_BAD_BPP = -27,          /* a depth the format does not take */
+  BMPF_ERR_DISPLAY_NOT_LOADED = -30,
+  BMPF_ERR_BAD_PAGE = -310,        /* no such page */
+  BMPF_ERR_ONLY_PAGE = -311,       /* the last page of a file cannot be deleted */
+  BMPF_ERR_ARGUMENT = -1000,       /* a null pointer, a bad size or stride, an unknown format name */
+  BMPF_ERR_BUFFER = -1001,         /* the caller's buffer is too small for the image */
+  BMPF_ERR_UNSUPPORTED = -1002,    /* the file is described but its pixels cannot be read */
+  BMPF_ERR_LIBRARY = -1003         /* the filter or the display library could not be loaded */
+};
+
+typedef struct bmpf_context bmpf_context; /* opaque; one thread at a time */
+
+/* The description of one page, the fields `bmpf info --json` shows, under the same names.
+ * format: "bmp", "bmp-rle", "os2", "os2-core", "ico", "ico-png", "cur", "png", "raw";
+ * ("ico-png" for an icon whose page is stored as PNG data); compression: "none", "rle4" or
+ * "rle8"; orientation: "bottom-up" or
+ * "top-down". page and pages are 1 for bitmap files; hotspot_x and hotspot_y are a cursor
+ * page's hot spot, 0 for other files. */
+typedef struct bmpf_info {
+  int32_t width, height, bits_per_pixel, page, pages, hotspot_x, hotspot_y, x_dpi, y_dpi;
+  char format[16], compression[16], orientation[16];
+} bmpf_info;
+
+/* How RGBA pixels are written. A null pointer to options means the defaults, which
+ * bmpf_save_options_init also sets:
+ *   alpha_threshold 128   icon and cursor pages: alpha below it is transparent in the AND mask
+ *   hotspot_x/y     -1    cursors: the hot spot written into the page's directory entry;
+ *                         -1 keeps the filter's (0, 0)
+ *   dither_percent  100   palette outputs with more colours than the palette holds: the
+ *                         quantizer's dithering, 0 (none) to 100 (full)
+ *   background_rgb  0xFFFFFF  outputs without a mask (bitmaps, OS/2 bitmaps): pixels are
+ *                         composited over this colour (0xRRGGBB)
+ *   png_page        0     icon pages: 1 stores the page as PNG data (32 bits, alpha kept) */
+typedef struct bmpf_save_options {
+  int alpha_threshold, hotspot_x, hotspot_y, dither_percent;
+  uint32_t background_rgb;
+  int png_page;
+} bmpf_save_options;
+
+/* A static initialiser with the defaults: bmpf_save_options o = BMPF_SAVE_OPTIONS_DEFAULT; */
+#define BMPF_SAVE_OPTIONS_DEFAULT {128, -1, -1, 100, 0xFFFFFFu, 0}
+
+/* Sets *options to the defaults. */
+BMPF_API void bmpf_save_options_init(bmpf_save_options* options);
+
+/* A context over the filter at filter_path (an absolute path), or, when it is NULL, the filter
+ * installed beside this library (the environment variable BMPF_FILTER, when set, names another).
+ * Never NULL except when out of memory: a context whose filter failed to load answers
+ * BMPF_ERR_LIBRARY to every call, and bmpf_last_error says why. */
+BMPF_API bmpf_context* bmpf_context_new(const char* filter_path);
+/* Frees the context; NULL does nothing. */
+BMPF_API void bmpf_context_free(bmpf_context* ctx);
+/* The sentence of the last failure, as the bmpf command words it ("a.bmp: not a bitmap, icon
+ * or cursor file (ERR_FORMAT -9)"); "" after a success. Owned by ctx, valid until the next call
+ * on it. A NULL ctx gives a fixed sentence. */
+BMPF_API const char* bmpf_last_error(const bmpf_context* ctx);
+/* The library's words for a status code ("not a bitmap, icon or cursor file"); never NULL. */
+BMPF_API const char* bmpf_status_text(bmpf_status status);
+
+/* Describes page `page` (from 1; the filter clamps it to the pages there are) of a file. */
+BMPF_API bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out);
+
+/* Loads page `page` of a file (any file the filter reads, or a PNG file) as RGBA into the
+ * caller's buffer: rows top first, `stride` bytes apart (at least 4 × width), `size` bytes in
+ * all (at least stride × (height − 1) + 4 × width). Describe first for the size. Icon and
+ * cursor pages have their AND mask in the alpha (0 or 255) or their own alpha; bitmaps are
+ * opaque. */
+BMPF_API bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int page, uint8_t* rgba,
+                                    size_t stride, size_t size);
+
+/* Writes RGBA pixels (rows top first, stride bytes apart) as a new file, or in place of an
+ * existing one. format: the name `bmpf convert --format` takes ("png", "bmp", "bmp-rle", "os2",
+ * "os2-core", "ico", "ico-png", "cur"); bits: the depth, 0 for the command's choice (24 for
+ * bitmaps, 32 for ico-png, 8 for "bmp-rle"; "bmp-rle" writes RLE8 at 8 bits, RLE4 at 4). */
+BMPF_API bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format,
+                                    int bits, const uint8_t* rgba, int width, int height,
+                                    size_t stride, const bmpf_save_options* options);
+
+/* Icon and cursor files: inserts a page before page `at` (from 1; -1 appends), replaces page
+ * `page`, or deletes page `page` (BMPF_ERR_ONLY_PAGE for the last one). bits 0: 32 for a PNG
+ * page, else 24. */
+BMPF_API bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at,
+                                      const uint8_t* rgba, int width, int height, size_t stride,
+                                      int bits, const bmpf_save_options* options);
+BMPF_API bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page,
+                                       const uint8_t* rgba, int width, int height, size_t stride,
+                                       int bits, const bmpf_save_options* options);
+BMPF_API bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page);
+
+/* The same over a file's bytes in memory. bmpf_save_rgba_memory hands back the new file's
+ * bytes in *out (free them with bmpf_free) and their count in *n; on failure *out is NULL. */
+BMPF_API bmpf_status bmpf_describe_memory(bmpf_context* ctx, const void* data, size_t n, int page,
+                                          bmpf_info* out);
+BMPF_API bmpf_status bmpf_load_rgba_memory(bmpf_context* ctx, const void* data, size_t n, int page,
+                                           uint8_t* rgba, size_t stride, size_t size);
+BMPF_API bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bits,
+                                           const uint8_t* rgba, int width, int height,
+                                           size_t stride, const bmpf_save_options* options,
+                                           void** out, size_t* n);
+/* Frees what bmpf_save_rgba_memory returned; NULL does nothing. */
+BMPF_API void bmpf_free(void* p);
+
+/* Headerless pixel data (a file of rows and nothing else): its geometry, as `bmpf convert
+ * --raw` takes it. format: "raw", "raw-rle4", "raw-rle8" or "raw-bitfields"; height < 0: the
+ * first row is the top row; offset: where the data starts in the file; palette: `colours`
+ * blue-green-red-x entries, or NULL for the default palette; masks: red, green and blue masks
+ * of 16-bit bitfields, or NULL for 5-5-5. */
+typedef struct bmpf_raw_geometry {
+  int32_t width, height, bits_per_pixel;
+  int64_t offset;
+  const char* format;
+  const uint8_t* palette;
+  int32_t colours;
+  const uint32_t* masks;
+} bmpf_raw_geometry;
+
+/* Loads headerless data as RGBA (buffer rules as bmpf_load_rgba, size |height| rows). */
+BMPF_API bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path,
+                                        const bmpf_raw_geometry* geometry, uint8_t* rgba,
+                                        size_t stride, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

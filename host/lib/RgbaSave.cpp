@@ -1,0 +1,328 @@
+#include "RgbaSave.h"
+
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "Codes.h"
+#include "Convert.h"
+#include "FileReplacement.h"
+#include "Host.h"
+#include "Image.h"
+#include "Pages.h"
+#include "Png.h"
+#include "ZelcoreDiag.h"
+
+namespace host {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The icon directory: a 6-byte header (reserved, type 1 icon or 2 cursor, count), then one
+// 16-byte entry per page, whose bytes 4-5 and 6-7 hold a cursor's hot spot.
+constexpr std::size_t kDirectoryHeader = 6;
+constexpr std::size_t kEntryBytes = 16;
+constexpr std::size_t kHotspotInEntry = 4;
+constexpr std::uint8_t kCursorType = 2;
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+};
+
+Rgba PixelOf(const RgbaView& image, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* p = image.pixels + static_cast<std::size_t>(y) * image.stride + 4 * static_cast<std::size_t>(x);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// c over the background, rounded; the result is opaque.
+Rgba Composite(Rgba c, std::uint32_t background) {
+  auto mix = [&](std::uint8_t v, std::uint32_t under) {
+    return static_cast<std::uint8_t>((v * c.a + under * (255u - c.a) + 127u) / 255u);
+  };
+  return {mix(c.r, (background >> 16) & 0xFF), mix(c.g, (background >> 8) & 0xFF), mix(c.b, background & 0xFF), 255};
+}
+
+// What one output does with a pixel's alpha.
+struct PixelRule {
+  bool mask = false;       // icon page in bitmap form: an AND mask from the threshold
+  bool keepAlpha = false;  // 32-bit output: the alpha stays in the fourth byte
+  std::int32_t threshold = 128;
+  std::uint32_t background = 0xFFFFFF;
+
+  bool Transparent(Rgba c) const { return mask && c.a < threshold; }
+  Rgba Apply(Rgba c) const {
+    if (Transparent(c)) return keepAlpha ? c : Rgba{0, 0, 0, 255};
+    return keepAlpha ? c : Composite(c, background);
+  }
+};
+
+PixelRule RuleFor(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  PixelRule rule;
+  const bool pngPage = format == FMT_ICO_PNG || (IsIconFormat(format) && options.pngPage);
+  rule.mask = IsIconFormat(format) && !pngPage;
+  rule.keepAlpha = bits == 32 || pngPage;
+  rule.threshold = options.alphaThreshold;
+  rule.background = options.backgroundRgb;
+  return rule;
+}
+
+// The AND mask (set bit = transparent), rows top first as the bitmap's, attached to it.
+std::int32_t AttachMask(const RgbaView& image, const PixelRule& rule, Bitmap& bitmap) {
+  Bitmap mask;
+  std::int32_t r = mask.Create(image.width, image.height, 1);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(mask.BytesPerLine()));
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::int32_t x = 0; x < image.width; ++x)
+      if (rule.Transparent(PixelOf(image, x, y)))
+        row[static_cast<std::size_t>(x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    r = PutBitmapRow(mask.get(), row.data(), y, mask.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return zcAttachMask(bitmap.get(), mask.get());
+}
+
+// The pixels after the rule, as RGBA rows without padding.
+Bytes ApplyRule(const RgbaView& image, const PixelRule& rule) {
+  Bytes out(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+  std::uint8_t* o = out.data();
+  for (std::int32_t y = 0; y < image.height; ++y)
+    for (std::int32_t x = 0; x < image.width; ++x, o += 4) {
+      const Rgba c = rule.Apply(PixelOf(image, x, y));
+      o[0] = c.r;
+      o[1] = c.g;
+      o[2] = c.b;
+      o[3] = c.a;
+    }
+  return out;
+}
+
+bool MoreColoursThan(const Bytes& rgba, std::size_t limit) {
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    seen.insert(rgba[i] | (rgba[i + 1] << 8) | (static_cast<std::uint32_t>(rgba[i + 2]) << 16));
+    if (seen.size() > limit) return true;
+  }
+  return false;
+}
+
+// Packs index i of pixel x into a row of `bits` per pixel, most significant first.
+void PutIndex(std::uint8_t* row, std::int32_t x, std::int32_t bits, std::uint8_t index) {
+  if (bits == 8) {
+    row[x] = index;
+  } else if (bits == 4) {
+    row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((index & 0xF) << ((x & 1) ? 0 : 4)));
+  } else {
+    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | ((index & 1) << (7 - (x & 7))));
+  }
+}
+
+// The whole picture quantized to 2^bits colours, as a palette bitmap at `bits`.
+std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t height, std::int32_t bits,
+                          std::int32_t ditherPercent, Bitmap& bitmap) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  Bytes indices(pixels);
+  std::uint8_t palette[256 * 4] = {};
+  std::int32_t colours = 0;
+  liq_attr* attr = liq_attr_create();
+  if (!attr) return ERR_NOMEM;
+  if (liq_set_max_colors(attr, 1 << bits) == LIQ_OK) {
+    if (liq_image* image = liq_image_create_rgba(attr, rgba.data(), width, height, 0)) {
+      liq_result* result = nullptr;
+      if (liq_image_quantize(image, attr, &result) == LIQ_OK && result) {
+        liq_set_dithering_level(result, static_cast<float>(std::clamp(ditherPercent, 0, 100)) / 100.0f);
+        if (liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
+          const liq_palette* p = liq_get_palette(result);
+          colours = static_cast<std::int32_t>(std::min<unsigned>(p->count, 1u << bits));
+          for (std::int32_t i = 0; i < colours; ++i) {
+            palette[4 * i] = p->entries[i].b;
+            palette[4 * i + 1] = p->entries[i].g;
+            palette[4 * i + 2] = p->entries[i].r;
+          }
+        }
+        liq_result_destroy(result);
+      }
+      liq_image_destroy(image);
+    }
+  }
+  liq_attr_destroy(attr);
+  if (colours == 0) return ERR_NOMEM;
+  std::int32_t r = bitmap.Create(width, height, bits);
+  if (r != SUCCESS) return r;
+  r = SetBitmapPalette(bitmap.get(), palette, 1 << bits);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(bitmap.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::int32_t x = 0; x < width; ++x)
+      PutIndex(row.data(), x, bits, indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
+    r = PutBitmapRow(bitmap.get(), row.data(), y, bitmap.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return SUCCESS;
+}
+
+// The rows as a 32-bit blue-green-red-alpha bitmap.
+std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height, Bitmap& bitmap) {
+  std::int32_t r = bitmap.Create(width, height, 32);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(bitmap.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    for (std::int32_t x = 0; x < width; ++x) {
+      row[4 * x] = in[4 * x + 2];
+      row[4 * x + 1] = in[4 * x + 1];
+      row[4 * x + 2] = in[4 * x];
+      row[4 * x + 3] = in[4 * x + 3];
+    }
+    r = PutBitmapRow(bitmap.get(), row.data(), y, bitmap.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return SUCCESS;
+}
+
+bool IsCursorFile(const Path& path) {
+  std::uint8_t head[4] = {};
+  return path.ReadHead(head, sizeof head) && head[0] == 0 && head[1] == 0 && head[2] == kCursorType && head[3] == 0;
+}
+
+bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
+
+// The page count of an icon or cursor file, from its directory.
+std::int32_t PageCount(const Path& path) {
+  std::uint8_t head[kDirectoryHeader] = {};
+  if (!path.ReadHead(head, sizeof head)) return 0;
+  return head[4] | (head[5] << 8);
+}
+
+// A page edit of a cursor that also sets the hot spot: the edit and the hot spot go to one
+// replacement of the file, so the file changes once, with both or with neither.
+template <class Edit>
+std::int32_t EditWithHotspot(const std::string& path, std::int32_t page, const RgbaSaveOptions& options,
+                             FileReplacement::Start start, Edit edit) {
+  FileReplacement replacement(path, start);
+  if (!replacement.Ready()) return ERR_CREATE;
+  std::int32_t r = edit(replacement.Temporary().Utf8());
+  if (r != SUCCESS) return r;
+  const std::int32_t count = PageCount(replacement.Temporary());
+  const std::int32_t at = page < 1 || page > count ? count : page;
+  r = WriteCursorHotspot(replacement.Temporary(), at, std::max(options.hotspotX, 0), std::max(options.hotspotY, 0));
+  if (r != SUCCESS) return r;
+  return replacement.Commit() ? SUCCESS : ERR_CREATE;
+}
+
+std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
+                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
+  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
+  auto edit = [&](const std::string& target) {
+    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage)
+                   : AddPage(filter, target, bitmap, page, depth, options.pngPage);
+  };
+  if (!WantsHotspot(options) || !IsCursorFile(path)) return edit(path);
+  return EditWithHotspot(path, page, options, FileReplacement::Start::kCopyOfTarget, edit);
+}
+
+}  // namespace
+
+std::int32_t CheckRgbaView(const RgbaView& image) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels) return ERR_BAD_PARAM;
+  const std::uint64_t width = static_cast<std::uint64_t>(image.width);
+  if (width * static_cast<std::uint64_t>(image.height) > kMaxRgbaPixels) return ERR_NOMEM;
+  if (image.stride < width * 4) return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  if (bits != 0) return bits;
+  if (IsIconFormat(format) && options.pngPage) return 32;
+  return DefaultSaveDepth(format, 32);
+}
+
+std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int32_t bits,
+                            const RgbaSaveOptions& options, Bitmap* out) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  const PixelRule rule = RuleFor(format, bits, options);
+  const Bytes rgba = ApplyRule(image, rule);
+  const bool palette = bits == 1 || bits == 4 || bits == 8;
+  if (palette && MoreColoursThan(rgba, std::size_t{1} << bits))
+    r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, *out);
+  else
+    r = FillBgra(rgba, image.width, image.height, *out);
+  if (r != SUCCESS) return r;
+  rec::Set<rec::bitmap::ViewPerspective>(out->get(), VIEW_TOP_DOWN);
+  if (rule.mask) return AttachMask(image, rule, *out);
+  return SUCCESS;
+}
+
+std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  if (format == 0) {
+    RgbaImage picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.pixels = ApplyRule(image, PixelRule{false, true});
+    std::string error;
+    return WriteRgbaPng(path, picture, &error) ? SUCCESS : ERR_WRITE;
+  }
+  if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
+  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
+  SaveOptions save;
+  save.format = format;
+  save.bitsPerPixel = depth;
+  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
+  if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
+  return EditWithHotspot(path, 1, options, FileReplacement::Start::kFresh, write);
+}
+
+std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  return EditPage(filter, path, at, false, image, bits, options);
+}
+
+std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  return EditPage(filter, path, page, true, image, bits, options);
+}
+
+std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y) {
+  if (x < 0 || x > 65535 || y < 0 || y > 65535) return ERR_BAD_PARAM;
+  if (!IsCursorFile(path)) return ERR_FORMAT;
+  if (page < 1 || page > PageCount(path)) return ERR_BAD_PAGE;
+  std::FILE* file = path.Open("r+b");
+  if (!file) return ERR_OPEN;
+  const long at = static_cast<long>(kDirectoryHeader + kEntryBytes * static_cast<std::size_t>(page - 1) + kHotspotInEntry);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                 static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+  bool ok = std::fseek(file, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? SUCCESS : ERR_WRITE;
+}
+
+bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y) {
+  if (!IsCursorFile(path) || page < 1 || page > PageCount(path)) return false;
+  const std::size_t at = kDirectoryHeader + kEntryBytes * static_cast<std::size_t>(page - 1) + kHotspotInEntry;
+  std::vector<std::uint8_t> head(at + 4);
+  if (!path.ReadHead(head.data(), head.size())) return false;
+  *x = head[at] | (head[at + 1] << 8);
+  *y = head[at + 2] | (head[at + 3] << 8);
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,82 @@
+// Saving 8-bit RGBA pictures (a program's pixels, rows top first) through the filter: the
+// picture becomes the kernel bitmap the filter saves, with the AND mask, the background and the
+// palette decided here, and cursors get their hot spot. The C API's saves and page edits are
+// built on these, and the command's RGBA options can be.
+//
+// The rules, by output:
+// - Icon and cursor pages in bitmap form: a pixel whose alpha is below alphaThreshold is
+//   transparent: its AND mask bit is set and, below 32 bits, its colour is black (what the mask
+//   and the colour draw together as nothing). Below 32 bits the other pixels are composited over
+//   backgroundRgb; at 32 bits their alpha is kept as it is.
+// - Icon pages stored as PNG (format FMT_ICO_PNG, or pngPage): 32 bits, the alpha as it is.
+// - Bitmaps and OS/2 bitmaps (no mask): below 32 bits every pixel is composited over
+//   backgroundRgb; a 32-bit bitmap keeps the alpha as its fourth byte.
+// - 1, 4 and 8 bits: when the picture has more colours than the palette holds, it is quantized
+//   here (libimagequant, dithered at ditherPercent) to a palette bitmap that the save keeps
+//   index for index; otherwise the save's own exact palette is used.
+// - PNG files (format 0): the picture as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Bitmap.h"
+#include "Filter.h"
+#include "Path.h"
+
+namespace host {
+
+// A picture the caller owns: 8-bit red, green, blue, alpha; rows top first, stride bytes apart.
+struct RgbaView {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+};
+
+struct RgbaSaveOptions {
+  std::int32_t alphaThreshold = 128;     // icon masks: alpha below it is transparent
+  std::int32_t hotspotX = -1;            // cursors: the hot spot; -1 keeps the filter's
+  std::int32_t hotspotY = -1;
+  std::int32_t ditherPercent = 100;      // quantizer's dithering, 0 to 100
+  std::uint32_t backgroundRgb = 0xFFFFFF;  // 0xRRGGBB under mask-less outputs
+  bool pngPage = false;                  // icon pages: store as PNG data
+};
+
+// Largest picture taken (pixels); larger ones are refused with ERR_NOMEM before any allocation.
+inline constexpr std::uint64_t kMaxRgbaPixels = std::uint64_t{1} << 28;
+
+// SUCCESS when the view is well-formed: pixels present (unless empty), width and height above
+// 0, stride at least 4 × width and within kMaxRgbaPixels; else ERR_BAD_PARAM or ERR_NOMEM.
+std::int32_t CheckRgbaView(const RgbaView& image);
+
+// The bitmap a save of `format` (FMT_ code) at `bits` takes from image, by the rules above.
+std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int32_t bits,
+                            const RgbaSaveOptions& options, Bitmap* out);
+
+// The depth written when none is asked for (bits 0): the command's choice for a 32-bit source.
+std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+
+// Writes image to path as a new file or in place of an existing one (through the host's
+// replacement of files), in `format` (0: PNG). SUCCESS or the failing code.
+std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+
+// Icon and cursor files: image inserted as page `at` (from 1; -1 appends), or in place of page
+// `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors.
+std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+
+// Writes the hot spot of cursor page `page` (from 1) into its 16-byte directory entry (bytes
+// 4-5 and 6-7, little-endian) of the file at path, which must be a file the caller owns (the
+// temporary of a replacement): it is changed in place. ERR_BAD_PARAM for a value outside
+// 0..65535, ERR_FORMAT for a file that is not a cursor, ERR_BAD_PAGE for a page it lacks.
+std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y);
+
+// A cursor page's hot spot from its directory entry; false for other files and pages.
+bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y);
+
+}  // namespace host

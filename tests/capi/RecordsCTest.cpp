@@ -1,0 +1,83 @@
+// The C records header agrees with the C++ one: every record's size and every field's offset.
+#include "interface/Records.h"
+#include "interface/bmpf_records.h"
+
+namespace {
+
+static_assert(BMPF_REC_LOAD_REQUEST_SIZE == rec::load_request::kSize);
+static_assert(BMPF_REC_LOAD_REQUEST_FILE_NAME == rec::load_request::FileName::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_BITMAP == rec::load_request::Bitmap::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_ROW_CALLBACK == rec::load_request::RowCallback::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_USER_DATA == rec::load_request::UserData::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_READ_BUFFER_SIZE == rec::load_request::ReadBufferSize::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_WINDOW_ENABLED == rec::load_request::WindowEnabled::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_WINDOW_START == rec::load_request::WindowStart::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_WINDOW_START_TOP == rec::load_request::WindowStartTop::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_WINDOW_ROWS == rec::load_request::WindowRows::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_FILE_INFO == rec::load_request::FileInfo::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_OFFSET_VALID == rec::load_request::RawOffsetValid::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_OFFSET == rec::load_request::RawOffset::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_FLAGS == rec::load_request::RawFlags::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_PALETTE_OFFSET == rec::load_request::kRawPaletteOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_PALETTE_BYTES == rec::load_request::kRawPaletteBytes);
+static_assert(BMPF_REC_LOAD_REQUEST_RED_MASK == rec::load_request::RedMask::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_GREEN_MASK == rec::load_request::GreenMask::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_BLUE_MASK == rec::load_request::BlueMask::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_OPTIONS == rec::load_request::Options::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_MEMORY_LOAD_CALLBACK == rec::load_request::MemoryLoadCallback::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_HAS_PALETTE == rec::load_request::kRawHasPalette);
+static_assert(BMPF_REC_LOAD_REQUEST_RAW_HAS_MASKS == rec::load_request::kRawHasMasks);
+static_assert(BMPF_REC_INFO_REQUEST_SIZE == rec::info_request::kSize);
+static_assert(BMPF_REC_INFO_REQUEST_FILE == rec::info_request::File::kOffset);
+static_assert(BMPF_REC_INFO_REQUEST_FILE_INFO == rec::info_request::FileInfo::kOffset);
+static_assert(BMPF_REC_INFO_REQUEST_OPTIONS == rec::info_request::Options::kOffset);
+static_assert(BMPF_REC_INFO_REQUEST_MEMORY_INFO_CALLBACK == rec::info_request::MemoryInfoCallback::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_SIZE == rec::save_request::kSize);
+static_assert(BMPF_REC_SAVE_REQUEST_FILE_NAME == rec::save_request::FileName::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_BITMAP == rec::save_request::Bitmap::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_BITS_PER_PIXEL == rec::save_request::BitsPerPixel::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_FORMAT == rec::save_request::Format::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_FLAGS == rec::save_request::Flags::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_CALLER_DATA == rec::save_request::CallerData::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_CALLER_DATA2 == rec::save_request::CallerData2::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_OPTIONS == rec::save_request::Options::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_PREPARE_CALLBACK == rec::save_request::PrepareCallback::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_FINISH_CALLBACK == rec::save_request::FinishCallback::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_FETCH_ROW_CALLBACK == rec::save_request::FetchRowCallback::kOffset);
+static_assert(BMPF_REC_SAVE_REQUEST_MEMORY_SAVE_CALLBACK == rec::save_request::MemorySaveCallback::kOffset);
+static_assert(BMPF_REC_DELETE_REQUEST_SIZE == rec::delete_request::kSize);
+static_assert(BMPF_REC_DELETE_REQUEST_FILE_NAME == rec::delete_request::FileName::kOffset);
+static_assert(BMPF_REC_DELETE_REQUEST_PAGE == rec::delete_request::Page::kOffset);
+static_assert(BMPF_REC_BITMAP_SIZE == rec::bitmap::kSize);
+static_assert(BMPF_REC_BITMAP_WIDTH == rec::bitmap::Width::kOffset);
+static_assert(BMPF_REC_BITMAP_HEIGHT == rec::bitmap::Height::kOffset);
+static_assert(BMPF_REC_BITMAP_BITS_PER_PIXEL == rec::bitmap::BitsPerPixel::kOffset);
+static_assert(BMPF_REC_BITMAP_BYTES_PER_LINE == rec::bitmap::BytesPerLine::kOffset);
+static_assert(BMPF_REC_BITMAP_FLAGS == rec::bitmap::Flags::kOffset);
+static_assert(BMPF_REC_BITMAP_PALETTE_COUNT == rec::bitmap::PaletteCount::kOffset);
+static_assert(BMPF_REC_BITMAP_PALETTE == rec::bitmap::Palette::kOffset);
+static_assert(BMPF_REC_BITMAP_VIEW_PERSPECTIVE == rec::bitmap::ViewPerspective::kOffset);
+static_assert(BMPF_REC_BITMAP_ORDER == rec::bitmap::Order::kOffset);
+static_assert(BMPF_REC_BITMAP_X_RESOLUTION == rec::bitmap::XResolution::kOffset);
+static_assert(BMPF_REC_BITMAP_Y_RESOLUTION == rec::bitmap::YResolution::kOffset);
+static_assert(BMPF_REC_FILE_INFO_SIZE == rec::file_info::kSize);
+static_assert(BMPF_REC_FILE_INFO_STRUCT_SIZE == rec::file_info::StructSize::kOffset);
+static_assert(BMPF_REC_FILE_INFO_FORMAT == rec::file_info::Format::kOffset);
+static_assert(BMPF_REC_FILE_INFO_WIDTH == rec::file_info::Width::kOffset);
+static_assert(BMPF_REC_FILE_INFO_HEIGHT == rec::file_info::Height::kOffset);
+static_assert(BMPF_REC_FILE_INFO_BITS_PER_PIXEL == rec::file_info::BitsPerPixel::kOffset);
+static_assert(BMPF_REC_FILE_INFO_IMAGE_SIZE == rec::file_info::ImageSize::kOffset);
+static_assert(BMPF_REC_FILE_INFO_COMPRESSION_NAME_OFFSET == rec::file_info::kCompressionNameOffset);
+static_assert(BMPF_REC_FILE_INFO_COMPRESSION_NAME_CHARS == rec::file_info::kCompressionNameChars);
+static_assert(BMPF_REC_FILE_INFO_VIEW_PERSPECTIVE == rec::file_info::ViewPerspective::kOffset);
+static_assert(BMPF_REC_FILE_INFO_ORDER == rec::file_info::Order::kOffset);
+static_assert(BMPF_REC_FILE_INFO_PAGE_NUMBER == rec::file_info::PageNumber::kOffset);
+static_assert(BMPF_REC_FILE_INFO_TOTAL_PAGES == rec::file_info::TotalPages::kOffset);
+static_assert(BMPF_REC_FILE_INFO_X_RESOLUTION == rec::file_info::XResolution::kOffset);
+static_assert(BMPF_REC_FILE_INFO_Y_RESOLUTION == rec::file_info::YResolution::kOffset);
+static_assert(BMPF_REC_FILE_INFO_FLAGS == rec::file_info::Flags::kOffset);
+static_assert(BMPF_REC_FILE_OPTIONS_SIZE == rec::file_options::kSize);
+static_assert(BMPF_REC_FILE_OPTIONS_FLAGS == rec::file_options::Flags::kOffset);
+static_assert(BMPF_REC_FILE_OPTIONS_PAGE == rec::file_options::Page::kOffset);
+
+}  // namespace
