@@ -10,7 +10,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
-#include "FileReplacement.h"
+#include "AtomicFile.h"
 #include "Host.h"
 #include "Image.h"
 #include "Pages.h"
@@ -204,16 +204,17 @@ std::int32_t PageCount(const Path& path) {
 // replacement of the file, so the file changes once, with both or with neither.
 template <class Edit>
 std::int32_t EditWithHotspot(const std::string& path, std::int32_t page, const RgbaSaveOptions& options,
-                             FileReplacement::Start start, Edit edit) {
-  FileReplacement replacement(path, start);
-  if (!replacement.Ready()) return ERR_CREATE;
-  std::int32_t r = edit(replacement.Temporary().Utf8());
+                             AtomicMode mode, Edit edit) {
+  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), mode, nullptr);
+  if (!file) return ERR_CREATE;
+  const Path temporary(file->TempPath());
+  std::int32_t r = edit(temporary.Utf8());
   if (r != SUCCESS) return r;
-  const std::int32_t count = PageCount(replacement.Temporary());
+  const std::int32_t count = PageCount(temporary);
   const std::int32_t at = page < 1 || page > count ? count : page;
-  r = WriteCursorHotspot(replacement.Temporary(), at, std::max(options.hotspotX, 0), std::max(options.hotspotY, 0));
+  r = WriteCursorHotspot(temporary, at, std::max(options.hotspotX, 0), std::max(options.hotspotY, 0));
   if (r != SUCCESS) return r;
-  return replacement.Commit() ? SUCCESS : ERR_CREATE;
+  return file->Commit(nullptr) ? SUCCESS : ERR_CREATE;
 }
 
 std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
@@ -230,7 +231,7 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
                    : AddPage(filter, target, bitmap, page, depth, options.pngPage);
   };
   if (!WantsHotspot(options) || !IsCursorFile(path)) return edit(path);
-  return EditWithHotspot(path, page, options, FileReplacement::Start::kCopyOfTarget, edit);
+  return EditWithHotspot(path, page, options, AtomicMode::kEdit, edit);
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   save.bitsPerPixel = depth;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
   if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
-  return EditWithHotspot(path, 1, options, FileReplacement::Start::kFresh, write);
+  return EditWithHotspot(path, 1, options, AtomicMode::kFresh, write);
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
