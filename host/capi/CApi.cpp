@@ -141,8 +141,8 @@ void FillInfo(const host::PageInfo& info, const host::Path& path, bmpf_info* out
   if (info.format == FMT_CUR) host::ReadCursorHotspot(path, out->page, &out->hotspot_x, &out->hotspot_y);
   CopyName(out->format, host::FormatName(info.format));
   // The filter names run-length data "Run Length" at either depth; the command's names tell them apart.
-  const bool rle = !info.compression.empty();
-  CopyName(out->compression, !rle ? "none" : info.bitsPerPixel == 4 ? "rle4" : "rle8");
+  const std::string& c = info.compression;
+  CopyName(out->compression, c.empty() ? "none" : c != "Run Length" ? c : info.bitsPerPixel == 4 ? "rle4" : "rle8");
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
 }
 

@@ -64,8 +64,8 @@ typedef struct bmpf_context bmpf_context; /* opaque; one thread at a time */
 
 /* The description of one page, the fields `bmpf info --json` shows, under the same names.
  * format: "bmp", "bmp-rle", "os2", "os2-core", "ico", "ico-png", "cur", "png", "raw";
- * ("ico-png" for an icon whose page is stored as PNG data); compression: "none", "rle4" or
- * "rle8"; orientation: "bottom-up" or
+ * ("ico-png" for an icon whose page is stored as PNG data); compression: "none", "rle4",
+ * "rle8" or "png"; orientation: "bottom-up" or
  * "top-down". page and pages are 1 for bitmap files; hotspot_x and hotspot_y are a cursor
  * page's hot spot, 0 for other files. */
 typedef struct bmpf_info {

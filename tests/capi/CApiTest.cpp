@@ -144,7 +144,7 @@ TEST(CApiDescribe, NamesAsTheCommandShowsThem) {
     int pages;
   } kCases[] = {{"rle8.bmp", "bmp-rle", "rle8", 1},   {"rle4.bmp", "bmp-rle", "rle4", 1},
                 {"rgb24.bmp", "bmp", "none", 1},      {"os2-core.bmp", "os2-core", "none", 1},
-                {"multi.ico", "ico", "none", 0},      {"arrow.cur", "cur", "none", 0}};
+                {"multi.ico", "ico-png", "none", 3},      {"arrow.cur", "cur", "none", 0}};
   for (const auto& c : kCases) {
     bmpf_info info;
     ASSERT_EQ(bmpf_describe(ctx.get(), hosttest::Sample(c.sample).c_str(), 1, &info), BMPF_OK) << c.sample;
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SaveTest,
                                          SaveCase{"bmp-rle", 4, "bmp-rle", "rle4"}, SaveCase{"os2", 8, "os2", "none"},
                                          SaveCase{"os2-core", 24, "os2-core", "none"},
                                          SaveCase{"ico", 0, "ico", "none"}, SaveCase{"ico", 4, "ico", "none"},
-                                         SaveCase{"ico-png", 0, "ico-png", "none"}, SaveCase{"cur", 8, "cur", "none"}),
+                                         SaveCase{"ico-png", 0, "ico-png", "png"}, SaveCase{"cur", 8, "cur", "none"}),
                          [](const testing::TestParamInfo<SaveCase>& i) {
                            std::string name = std::string(i.param.format) + "_" + std::to_string(i.param.bits);
                            for (char& ch : name)
