@@ -5,6 +5,7 @@
 
 #include "Bitmap.h"
 #include "Codes.h"
+#include "IconBuild.h"
 #include "Image.h"
 #include "Png.h"
 #include "interface/CodeNames.h"
@@ -55,13 +56,35 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
+  if (IsIconFormat(settings.format)) {
+    IconBuildSettings icon;
+    icon.format = settings.format;
+    icon.bits = settings.bits;
+    icon.page = settings.page;
+    icon.raw = settings.raw;
+    icon.options = settings.rgba;
+    icon.maxPixels = settings.maxPixels;
+    return BuildIcon(filter, {input}, output, icon);
+  }
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
-  std::int32_t r = settings.raw ? LoadPage(filter, input, settings.page, settings.raw, &loaded, load)
-                                : LoadImageFile(filter, input, settings.page, &loaded, load);
+  const std::int32_t page = settings.page ? settings.page : 1;
+  std::int32_t r = settings.raw ? LoadPage(filter, input, page, settings.raw, &loaded, load)
+                                : LoadImageFile(filter, input, page, &loaded, load);
   if (!loaded.refused.empty()) return ConversionResult{r, input, loaded.refused, false};
   if (r != SUCCESS) return Failed(r, input);
+  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
+    // Transparency a bitmap cannot hold: composited over the background (or kept as the
+    // fourth byte of a 32-bit bitmap).
+    RgbaImage image;
+    r = PageToRgba(loaded, &image);
+    if (r != SUCCESS) return Failed(r, input);
+    const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
+    r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
+    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+  }
   if (settings.format != 0) {
     SaveOptions options;
     options.format = settings.format;
