@@ -175,14 +175,6 @@ bool ParseFormat(const std::string& name, std::int32_t* format) {
   return target != nullptr;
 }
 
-// "X,Y" as two numbers from 0 to 65535.
-bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y) {
-  const std::size_t comma = text.find(',');
-  return comma != std::string::npos && ParseInteger(std::string_view(text).substr(0, comma), x) &&
-         ParseInteger(std::string_view(text).substr(comma + 1), y) && *x >= 0 && *x <= 65535 && *y >= 0 &&
-         *y <= 65535;
-}
-
 // "16,32,48,256": sizes from 1 to 256.
 bool ParseSizes(const std::string& text, std::vector<std::int32_t>* sizes) {
   std::size_t start = 0;
@@ -211,15 +203,6 @@ bool ParseColour(const std::string& text, std::uint32_t* rgb) {
       if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
     *rgb = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
   }
-  return true;
-}
-
-// A fraction from 0 to 1, in hundredths.
-bool ParseFraction(const std::string& text, std::int32_t* percent) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0)) return false;
-  *percent = static_cast<std::int32_t>(value * 100.0 + 0.5);
   return true;
 }
 
