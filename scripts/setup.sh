@@ -25,7 +25,7 @@ ensure_packages() {
 }
 
 BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libpng-dev libimagequant-dev libcli11-dev nlohmann-json3-dev python3)
+  libbenchmark-dev libpng-dev libimagequant-dev libcli11-dev nlohmann-json3-dev libstb-dev python3)
 
 build_release() {
   cmake -S "$BMPF_ROOT" -B "$BMPF_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -55,12 +55,6 @@ RgbaSaveOptions PageOptions(const RgbaSaveOptions& shared, const IconPage& page,
   return options;
 }
 
-bool HasTransparency(const RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-    if (image.pixels[i] != 255) return true;
-  return false;
-}
-
 std::int32_t PageDepth(const IconPage& page, const RgbaSaveOptions& options) {
   // PNG data: 32 bits where the picture has transparency, else 24 unless 32 was asked.
   if (options.pngPage) return page.bits == 32 || HasTransparency(page.image) ? 32 : 24;
@@ -115,6 +109,12 @@ const IconPage& Largest(const std::vector<IconPage>& pages) {
 }
 
 }  // namespace
+
+bool HasTransparency(const RgbaImage& image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+    if (image.pixels[i] != 255) return true;
+  return false;
+}
 
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
   std::unordered_set<std::uint32_t> seen;

@@ -28,6 +28,9 @@ struct IconPage {
 // Pages of this many pixels across (or more) are written as PNG data when the form is not asked.
 inline constexpr std::int32_t kPngPageSize = 256;
 
+// Whether any pixel of image is less than opaque.
+bool HasTransparency(const RgbaImage& image);
+
 // The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
 // mask leaves, composited over the background, and the black under the transparent ones) has
 // at most 256 colours, else 24.
