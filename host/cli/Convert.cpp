@@ -239,17 +239,6 @@ bool CopyToStdout(const std::string& path) {
   return ok;
 }
 
-host::IconBuildSettings IconSettings(const host::ConversionSettings& settings, const std::vector<std::int32_t>& sizes) {
-  host::IconBuildSettings icon;
-  icon.format = settings.format;
-  icon.bits = settings.bits;
-  icon.page = settings.page;
-  icon.sizes = sizes;
-  icon.options = settings.rgba;
-  icon.maxPixels = settings.maxPixels;
-  return icon;
-}
-
 // The inputs of one conversion, opened (pipes spooled), with the names they were given.
 struct Sources {
   std::vector<std::string> given;
@@ -279,7 +268,7 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
   }
   const host::ConversionResult r =
       sources.opened.size() > 1 || !sizes.empty()
-          ? host::BuildIcon(*ctx.filter, sources.Names(), out, IconSettings(settings, sizes))
+          ? host::BuildIcon(*ctx.filter, sources.Names(), out, host::IconSettingsOf(settings, sizes))
           : host::ConvertFile(*ctx.filter, sources.opened[0]->Name(), out, settings);
   if (r.code == SUCCESS) return true;
   const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);

@@ -57,14 +57,7 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
   if (IsIconFormat(settings.format)) {
-    IconBuildSettings icon;
-    icon.format = settings.format;
-    icon.bits = settings.bits;
-    icon.page = settings.page;
-    icon.raw = settings.raw;
-    icon.options = settings.rgba;
-    icon.maxPixels = settings.maxPixels;
-    return BuildIcon(filter, {input}, output, icon);
+    return BuildIcon(filter, {input}, output, IconSettingsOf(settings));
   }
   LoadedPage loaded;
   LoadSettingsHost load;

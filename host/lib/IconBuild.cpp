@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "AtomicFile.h"
 #include "Codes.h"
@@ -186,6 +187,18 @@ std::int32_t WriteIconPages(const Filter& filter, const std::string& path, std::
     if (r != SUCCESS) return r;
   }
   return file->Commit(why) ? SUCCESS : ERR_CREATE;
+}
+
+IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector<std::int32_t> sizes) {
+  IconBuildSettings icon;
+  icon.format = settings.format;
+  icon.bits = settings.bits;
+  icon.page = settings.page;
+  icon.sizes = std::move(sizes);
+  icon.raw = settings.raw;
+  icon.options = settings.rgba;
+  icon.maxPixels = settings.maxPixels;
+  return icon;
 }
 
 ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>& inputs,

@@ -61,6 +61,9 @@ struct IconBuildSettings {
 // 32 bits and 256 pixels are for PNG pages ("use --format ico-png or --png").
 std::string BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits);
 
+// A conversion's settings as an icon build's, with the sizes to make.
+IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector<std::int32_t> sizes = {});
+
 // Loads every input (all its pages, or settings.page) and writes the icon or cursor.
 ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>& inputs,
                            const std::string& output, const IconBuildSettings& settings);
