@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "interface/Codes.h"
 #include "host/lib/Host.h"
 #include "host/lib/IconBuild.h"
@@ -342,6 +350,36 @@ TEST(BmpfConvertOutput, StandardOutputAndNoClobber) {
   ASSERT_EQ(RunBmpf({"convert", Sample("pal8.bmp"), saved}).status, 0);
   EXPECT_NE(Bytes(saved), before);
 }
+
+#if !defined(_WIN32)
+// Binary output to a terminal is refused before anything is converted.
+TEST(BmpfConvertOutput, RefusesATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char* name = ptsname(master);
+  ASSERT_NE(name, nullptr);
+  std::string program = std::string(BMPF_BIN_DIR) + "/bmpf";
+  std::vector<std::string> words = {program, "convert", Sample("pal8.bmp"), "-", "--to", "png"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, name, O_WRONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+#endif
 
 TEST(IconBuild, ResizeFitsAndKeepsOneColour) {
   host::RgbaImage image;
