@@ -124,7 +124,6 @@ def main():
         rows[name] = run(command, args.runs)
     # PSNR from each tool's own output, read back as RGB.
     subprocess.run([args.bmpf, "convert", bmp, out["bmpf"]], check=True)
-    os.replace(out["imagemagick"] + ".bmp", out["imagemagick"] + ".bmp")
     Image.open(out["imagemagick"] + ".bmp").save(out["imagemagick"])
     print(f"picture: {source.size[0]} x {source.size[1]}, {len(np.unique(np.asarray(source).reshape(-1, 3), axis=0))} colours;"
           f" {os.cpu_count()} cores; best of {args.runs}")
