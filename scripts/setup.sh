@@ -25,7 +25,8 @@ ensure_packages() {
 }
 
 BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libpng-dev libdeflate-dev libimagequant-dev libcli11-dev nlohmann-json3-dev python3)
+  libbenchmark-dev libpng-dev libdeflate-dev libimagequant-dev libcli11-dev nlohmann-json3-dev libstb-dev
+  python3)
 
 # The Release tree in build/, with the tests and benchmarks unless the arguments say otherwise
 # (they are set every time, so that a tree configured without them gets them back).

@@ -6,9 +6,9 @@
 # Installs what is missing (apt-get, only when absent): the cross compiler, wine, and the
 # Windows zlib. Debian ships no Windows libpng, libimagequant or GoogleTest, so these are
 # cross-built once into build-win/deps/: the first two from Debian's source packages (apt-get
-# source), GoogleTest from the source in /usr/src/googletest. CLI11 and nlohmann/json are
-# header-only: their Debian headers are copied into the same prefix, where the cross build's
-# searches (confined to the mingw sysroot and that prefix) find them.
+# source), GoogleTest from the source in /usr/src/googletest. CLI11, nlohmann/json and stb's
+# resize header are header-only: their Debian headers are copied into the same prefix, where the
+# cross build's searches (confined to the mingw sysroot and that prefix) find them.
 #
 #   BMPF_WIN_BUILD_TYPE=Debug   build type of the cross build (default Release)
 #   BMPF_WIN_TESTS=REGEX        run only the tests matching REGEX (quick local runs)
@@ -121,8 +121,10 @@ EOF
 stage_header_libraries() {
   local include="$DEPS/prefix/include"
   mkdir -p "$include"
-  rm -rf "$include/CLI" "$include/nlohmann"
+  rm -rf "$include/CLI" "$include/nlohmann" "$include/stb"
   cp -r /usr/include/CLI /usr/include/nlohmann "$include/"
+  mkdir -p "$include/stb"
+  cp /usr/include/stb/stb_image_resize.h "$include/stb/"
 }
 
 build_deps

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Host.h"
@@ -180,6 +181,23 @@ bool Count(const Command& command, const CLI::Option* option, const std::string&
 }
 
 }  // namespace
+
+// "X,Y" as two numbers from 0 to 65535.
+bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y) {
+  const std::size_t comma = text.find(',');
+  return comma != std::string::npos && ParseInteger(std::string_view(text).substr(0, comma), x) &&
+         ParseInteger(std::string_view(text).substr(comma + 1), y) && *x >= 0 && *x <= 65535 && *y >= 0 &&
+         *y <= 65535;
+}
+
+// A fraction from 0 to 1, in hundredths.
+bool ParseFraction(const std::string& text, std::int32_t* percent) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0)) return false;
+  *percent = static_cast<std::int32_t>(value * 100.0 + 0.5);
+  return true;
+}
 
 void Command::AddInputLimit() { maxInput_ = Value("--max-input-bytes", &maxInputText_); }
 

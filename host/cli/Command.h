@@ -92,6 +92,11 @@ bool ParseInteger(std::string_view text, T* value) {
   return true;
 }
 
+// "X,Y" as two numbers from 0 to 65535 (a hot spot); false otherwise.
+bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y);
+// A number from 0 to 1 as hundredths; false otherwise.
+bool ParseFraction(const std::string& text, std::int32_t* percent);
+
 // A CLI11 formatter whose help is the given text, as written.
 std::shared_ptr<CLI::Formatter> HelpText(std::string text);
 

@@ -2,22 +2,38 @@
 // cursor; with --out-dir, many files at once (Batch.cpp).
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "AtomicFile.h"
 #include "Command.h"
 #include "Convert.h"
 #include "Host.h"
+#include "IconBuild.h"
 #include "Names.h"
+#include "Path.h"
 
 namespace bmpf {
 namespace {
 
 constexpr const char* kConvertHelp =
     "Usage: bmpf convert IN OUT [--page N | --all-pages] [--format NAME] [--bits N]\n"
+    "       bmpf convert IN... OUT.ico|OUT.cur [--sizes 16,32,48,256] [--hotspot X,Y]\n"
+    "       bmpf convert IN - --to FORMAT\n"
     "       bmpf convert --raw WIDTHxHEIGHTxBITS[:rle4|:rle8|:bitfields] [--offset N]\n"
     "                    [--masks R,G,B] IN OUT\n"
     "\n"
@@ -28,7 +44,8 @@ constexpr const char* kConvertHelp =
     "OUT.bmp, OUT.ico and OUT.cur (or any name with --format) are written by the filter.\n"
     "\n"
     "Options:\n"
-    "  --page N      the icon or cursor page to convert, from 1 (default 1, clamped)\n"
+    "  --page N      the icon or cursor page to convert, from 1 (default 1, clamped; to an icon\n"
+    "                or cursor: every page)\n"
     "  --all-pages   convert every page of an icon or cursor: OUT-1.png, OUT-2.png, ... (the\n"
     "                page number goes before the extension); a bitmap file gives OUT-1.png\n"
     "  --raw WxHxB   IN is headerless pixel data W pixels wide, H rows high (a negative H means\n"
@@ -38,9 +55,26 @@ constexpr const char* kConvertHelp =
     "  --offset N    raw data: the data starts N bytes into IN (decimal or 0x hex; default 0)\n"
     "  --masks R,G,B raw 16-bit data: red, green and blue masks (e.g. 0xF800,0x7E0,0x1F)\n"
     "  --format NAME what OUT is when it is not a PNG: bmp, bmp-rle, os2, os2-core, ico,\n"
-    "                ico-png or cur (default: from OUT's extension, .bmp, .ico or .cur)\n"
+    "                ico-png (every page PNG data) or cur (default: from OUT's extension,\n"
+    "                .bmp, .ico or .cur)\n"
     "  --bits N      depth to write with the filter: 1, 4, 8, 16, 24 or 32 (default: IN's\n"
     "                when the format takes it, else 24)\n"
+    "  --sizes LIST  icons and cursors: one page per size (e.g. 16,32,48,256), resampled from IN\n"
+    "                (its largest page); pages of 256 pixels are PNG data, the others bitmap\n"
+    "                pages at --bits (default: 8 bits when the picture has at most 256\n"
+    "                colours, else 24, with the AND mask)\n"
+    "  --hotspot X,Y cursors: the hot spot of every page (default: IN's own, else 0,0)\n"
+    "  --alpha-threshold N\n"
+    "                icon and cursor bitmap pages: pixels whose alpha is below N (0 to 256,\n"
+    "                default 128) are transparent in the AND mask\n"
+    "  --background COLOR\n"
+    "                what transparent pixels are laid over in outputs without a mask (bitmaps,\n"
+    "                OS/2 bitmaps): white, black or #RRGGBB (default white)\n"
+    "  --dither D    palette outputs of more colours than the palette holds: the quantizer's\n"
+    "                dithering, 0 (none) to 1 (full, the default)\n"
+    "  --no-clobber  refuse to write OUT when it exists\n"
+    "  --to FORMAT   OUT '-': the format written to standard output (png or a --format name);\n"
+    "                standard output must not be a terminal\n"
     "  --max-pixels N  refuse pages of more than N pixels (width x height) before decoding\n"
     "                them (default 134217728; 0: no limit)\n"
     "  --max-input-bytes N\n"
@@ -48,6 +82,10 @@ constexpr const char* kConvertHelp =
     "                into a temporary file (default 2147483648)\n"
     "  --help        show this text\n"
     "  --            ends the options: a name starting with '-' may follow\n"
+    "\n"
+    "With several INs, OUT is an icon or cursor with one page per IN, in order. An icon or\n"
+    "cursor IN written to an icon or cursor carries every page in its own form (depth, bitmap\n"
+    "or PNG data, hot spot) unless --page selects one.\n"
     "\n"
     "OUT is written beside itself under a temporary name and renamed over OUT only when it is\n"
     "complete: a failed or interrupted conversion leaves an existing OUT as it was. IN and OUT\n"
@@ -138,23 +176,129 @@ bool ParseFormat(const std::string& name, std::int32_t* format) {
   return target != nullptr;
 }
 
-// Converts one page (or the raw data) of input to out; false with a message printed. Messages
-// name the input as it was given.
-bool ConvertOne(Context& ctx, const Input& input, const std::string& in, const std::string& out,
-                const host::ConversionSettings& settings, const std::string& what) {
-  if (const std::string refused = host::RefusedTarget(out); !refused.empty()) {
-    ReportWords(out, refused);
+// "16,32,48,256": sizes from 1 to 256.
+bool ParseSizes(const std::string& text, std::vector<std::int32_t>* sizes) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::int32_t size = 0;
+    if (!ParseInteger(std::string_view(text).substr(start, comma - start), &size) || size < 1 ||
+        size > host::kPngPageSize)
+      return false;
+    sizes->push_back(size);
+    start = comma + 1;
+  }
+  return !sizes->empty();
+}
+
+// white, black or #RRGGBB.
+bool ParseColour(const std::string& text, std::uint32_t* rgb) {
+  if (text == "white") {
+    *rgb = 0xFFFFFF;
+  } else if (text == "black") {
+    *rgb = 0;
+  } else {
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (std::size_t i = 1; i < 7; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    *rgb = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
+  }
+  return true;
+}
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) == 1;
+#endif
+}
+
+bool IsDepth(std::int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Copies the file to standard output; false with the error line printed.
+bool CopyToStdout(const std::string& path) {
+  std::FILE* in = host::Path(path).Open("rb");
+  if (!in) {
+    ReportWords("-", host::SystemWords(errno));
     return false;
   }
-  const host::ConversionResult r = host::ConvertFile(*ctx.filter, input.Name(), out, settings);
+  static char chunk[1 << 16];
+  bool ok = true;
+  while (ok) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    ok = std::fwrite(chunk, 1, n, stdout) == n;
+    if (n < sizeof chunk) break;
+  }
+  ok = !std::ferror(in) && std::fflush(stdout) == 0 && ok;
+  const int error = errno;
+  std::fclose(in);
+  if (!ok) ReportWords("-", "cannot write standard output: " + host::SystemWords(error));
+  return ok;
+}
+
+// The inputs of one conversion, opened (pipes spooled), with the names they were given.
+struct Sources {
+  std::vector<std::string> given;
+  std::vector<std::unique_ptr<Input>> opened;
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& input : opened) names.push_back(input->Name());
+    return names;
+  }
+  // The name a message shows for file: the given name of an input, else file.
+  const std::string& Shown(const std::string& file) const {
+    for (std::size_t i = 0; i < opened.size(); ++i)
+      if (opened[i]->Name() == file) return given[i];
+    return file;
+  }
+};
+
+// Converts one page (or the raw data; with several inputs or --sizes, a whole icon) to out;
+// false with a message printed. Messages name the files as they were given (OUT as shownOut).
+bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, const std::string& shownOut,
+                const host::ConversionSettings& settings, const std::string& what,
+                const std::vector<std::int32_t>& sizes) {
+  if (const std::string refused = host::RefusedTarget(out); !refused.empty()) {
+    ReportWords(shownOut, refused);
+    return false;
+  }
+  const host::ConversionResult r =
+      sources.opened.size() > 1 || !sizes.empty()
+          ? host::BuildIcon(*ctx.filter, sources.Names(), out, host::IconSettingsOf(settings, sizes))
+          : host::ConvertFile(*ctx.filter, sources.opened[0]->Name(), out, settings);
   if (r.code == SUCCESS) return true;
-  const std::string& file = r.file == input.Name() ? in : r.file;
+  const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
   if (r.resultWords)
     std::fprintf(stderr, "bmpf: %s: %s%s (%s %d)\n", host::Shown(file).c_str(), what.c_str(), r.words.c_str(),
                  host::ResultName(r.code), r.code);
   else
     ReportWords(file, what + r.words);
   return false;
+}
+
+// Converts to a temporary file and copies it to standard output.
+int WriteToStdout(Context& ctx, const Sources& sources, const host::ConversionSettings& settings,
+                  const std::vector<std::int32_t>& sizes) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  std::string why;
+  std::optional<host::AtomicFile> spool =
+      host::AtomicFile::Create((ec ? std::filesystem::path(".") : folder) / "bmpf-output", host::AtomicMode::kFresh, &why);
+  if (!spool) {
+    ReportWords("-", "cannot prepare the output: " + why);
+    return kExitFailed;
+  }
+  const std::string temporary = host::Path(spool->TempPath()).Utf8();
+  if (!ConvertOne(ctx, sources, temporary, "-", settings, "", sizes)) return kExitFailed;
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  return CopyToStdout(temporary) ? kExitOk : kExitFailed;  // the temporary file goes with spool
 }
 
 class ConvertCommand : public Command {
@@ -174,6 +318,12 @@ class ConvertCommand : public Command {
     masks_ = Value("--masks", &masksText_);
     format_ = Value("--format", &formatText_);
     bits_ = Value("--bits", &bitsText_);
+    sizes_ = Value("--sizes", &sizesText_);
+    hotspot_ = Value("--hotspot", &hotspotText_);
+    alpha_ = Value("--alpha-threshold", &alphaText_);
+    background_ = Value("--background", &backgroundText_);
+    dither_ = Value("--dither", &ditherText_);
+    noClobber_ = Flag("--no-clobber", &noClobberSet_);
     AddInputLimit();
     AddPixelLimit();
   }
@@ -185,19 +335,25 @@ class ConvertCommand : public Command {
     if (!InputLimit(&maxInput, &status) || !PixelLimit(&maxPixels, &status)) return status;
     // IN... --out-dir DIR: many files, in parallel.
     if (Given(outDir_)) {
-      for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_})
+      for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_, sizes_, hotspot_, alpha_,
+                                        background_, dither_, noClobber_})
         if (Given(single)) return Usage("unknown option " + single->get_name());
       if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
       return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels,
                       recursive);
     }
-    for (const CLI::Option* batchOnly : {to_, jobs_, recursive_})
+    for (const CLI::Option* batchOnly : {jobs_, recursive_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
     if (!Words(ctx, &files, &status)) return status;
-    if (files.size() != 2) return Usage("convert takes IN and OUT");
+    if (files.size() < 2) return Usage("convert takes IN and OUT");
+    const std::string out = files.back();
+    files.pop_back();
+    const bool toStdout = out == "-";
+    if (Given(to_) && !toStdout) return Usage("--to is for OUT '-' (standard output) and --out-dir");
     const bool allPages = allPagesSet_;
     if (allPages && Given(page_)) return Usage("--page and --all-pages exclude each other");
+    if (allPages && toStdout) return Usage("--all-pages writes files, not standard output");
     host::ConversionSettings settings;
     settings.maxPixels = maxPixels;
     if (Given(page_) && !ParseInteger(pageText_, &settings.page))
@@ -225,27 +381,69 @@ class ConvertCommand : public Command {
       return Usage("--offset and --masks are for --raw data");
     }
 
-    const std::string& in = files[0];
-    const std::string& out = files[1];
     if (Given(format_)) {
       if (!ParseFormat(formatText_, &settings.format)) return Usage("unknown --format '" + formatText_ + "'");
+      if (Given(to_)) return Usage("--to and --format exclude each other");
+    } else if (toStdout) {
+      if (!Given(to_)) return Usage("OUT '-' (standard output) needs --to FORMAT");
+      if (!ParseFormat(toText_, &settings.format)) return Usage("unknown --to '" + toText_ + "'");
     } else {
       std::string ext = Extension(out);
       if (ext != ".png" && !ParseFormat(ext.empty() ? "" : ext.substr(1), &settings.format))
         return Usage("OUT must end in .png, .bmp, .ico or .cur, or --format must say");
     }
+    const bool icon = host::IsIconFormat(settings.format);
     if (Given(bits_)) {
-      if (!ParseInteger(bitsText_, &settings.bits) || settings.bits <= 0)
-        return Usage("--bits needs a depth, not '" + bitsText_ + "'");
+      if (!ParseInteger(bitsText_, &settings.bits) || !IsDepth(settings.bits))
+        return Usage("--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + bitsText_ + "'");
       if (settings.format == 0) return Usage("--bits is for files the filter writes");
+      if (icon && settings.bits == 16) return Usage("--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
     }
-    Input input;
-    if (!input.Open(in, maxInput) || !ctx.OpenFilter()) return kExitFailed;
+    std::vector<std::int32_t> sizes;
+    if (Given(sizes_)) {
+      if (!icon) return Usage("--sizes is for icons and cursors");
+      if (!ParseSizes(sizesText_, &sizes)) return Usage("--sizes needs sizes from 1 to 256, such as 16,32,48,256, not '" + sizesText_ + "'");
+      if (files.size() > 1) return Usage("--sizes makes every page from one IN");
+    }
+    if (files.size() > 1 && !icon) return Usage("several INs make an icon or cursor: OUT must be one");
+    if (files.size() > 1 && (allPages || raw)) return Usage("--all-pages and --raw take one IN");
+    if (Given(hotspot_)) {
+      if (settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
+      if (!ParsePair(hotspotText_, &settings.rgba.hotspotX, &settings.rgba.hotspotY))
+        return Usage("--hotspot needs X,Y, not '" + hotspotText_ + "'");
+    }
+    if (Given(alpha_) && (!ParseInteger(alphaText_, &settings.rgba.alphaThreshold) ||
+                          settings.rgba.alphaThreshold < 0 || settings.rgba.alphaThreshold > 256))
+      return Usage("--alpha-threshold needs a number from 0 to 256, not '" + alphaText_ + "'");
+    if (Given(background_) && !ParseColour(backgroundText_, &settings.rgba.backgroundRgb))
+      return Usage("--background needs white, black or #RRGGBB, not '" + backgroundText_ + "'");
+    if (Given(dither_) && !ParseFraction(ditherText_, &settings.rgba.ditherPercent))
+      return Usage("--dither needs a number from 0 to 1, not '" + ditherText_ + "'");
+    // An icon or cursor written whole carries every page unless one is asked for.
+    if (icon && !Given(page_) && !raw) settings.page = 0;
 
-    if (!allPages) return ConvertOne(ctx, input, in, out, settings, "") ? kExitOk : kExitFailed;
+    if (toStdout && StdoutIsTerminal())
+      return Usage("standard output is a terminal: redirect it to a file or a pipe");
+    bool exists = false;
+    if (noClobberSet_ && !toStdout && (host::RefusedTarget(out, &exists), exists)) {
+      ReportWords(out, "exists; --no-clobber keeps it");
+      return kExitFailed;
+    }
 
+    Sources sources;
+    for (const std::string& in : files) {
+      sources.given.push_back(in);
+      sources.opened.push_back(std::make_unique<Input>());
+      if (!sources.opened.back()->Open(in, maxInput)) return kExitFailed;
+    }
+    if (!ctx.OpenFilter()) return kExitFailed;
+
+    if (toStdout) return WriteToStdout(ctx, sources, settings, sizes);
+    if (!allPages) return ConvertOne(ctx, sources, out, out, settings, "", sizes) ? kExitOk : kExitFailed;
+
+    const std::string& in = files[0];
     host::PageInfo info;
-    std::int32_t r = host::Describe(*ctx.filter, input.Name(), 1, &info);
+    std::int32_t r = host::Describe(*ctx.filter, sources.opened[0]->Name(), 1, &info);
     if (r != SUCCESS) {
       ReportResult(in, "", r);
       return kExitFailed;
@@ -254,17 +452,20 @@ class ConvertCommand : public Command {
     bool ok = true;
     for (std::int32_t p = 1; p <= pages; ++p) {
       settings.page = p;
-      ok = ConvertOne(ctx, input, in, PageFileName(out, p), settings, "page " + std::to_string(p) + ": ") && ok;
+      const std::string name = PageFileName(out, p);
+      ok = ConvertOne(ctx, sources, name, name, settings, "page " + std::to_string(p) + ": ", sizes) && ok;
     }
     return ok ? kExitOk : kExitFailed;
   }
 
  private:
   CLI::Option *outDir_, *to_, *jobs_, *recursive_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
+  CLI::Option *sizes_, *hotspot_, *alpha_, *background_, *dither_, *noClobber_;
   std::string outDirText_, toText_, jobsText_, pageText_, rawText_, offsetText_, masksText_,
-      formatText_, bitsText_;
+      formatText_, bitsText_, sizesText_, hotspotText_, alphaText_, backgroundText_, ditherText_;
   bool allPagesSet_ = false;
   bool recursive = false;
+  bool noClobberSet_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // bmpf pages: lists the pages of an icon or cursor, or adds, replaces or deletes one in place.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ namespace {
 
 constexpr const char* kPagesHelp =
     "Usage: bmpf pages FILE [--json]\n"
-    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png]\n"
-    "       bmpf pages replace FILE N IMAGE [--bits N] [--png]\n"
+    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png] [--hotspot X,Y]\n"
+    "       bmpf pages replace FILE N IMAGE [--bits N] [--png] [--hotspot X,Y]\n"
     "       bmpf pages delete FILE N\n"
     "\n"
     "Lists or edits the pages of an icon or cursor FILE through the filter. An edit works on a\n"
@@ -29,9 +30,10 @@ constexpr const char* kPagesHelp =
     "             width, height, bits_per_pixel, kind ('bitmap' or 'png'), bytes, and\n"
     "             hotspot_x and hotspot_y for cursors. FILE may be '-' (standard input)\n"
     "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
-    "             the last page); FILE is created when it does not exist, and must be an\n"
-    "             icon or cursor when it does\n"
-    "  replace    writes IMAGE in place of page N\n"
+    "             the last page); FILE is created when it does not exist (a cursor when its\n"
+    "             name ends in .cur, else an icon), and must be an icon or cursor when it does\n"
+    "  replace    writes IMAGE in place of page N (a cursor page keeps its hot spot unless\n"
+    "             --hotspot gives one)\n"
     "  delete     removes page N; the only page of a file cannot be deleted\n"
     "\n"
     "IMAGE is a PNG file or any file bmpf reads (its first page).\n"
@@ -40,6 +42,10 @@ constexpr const char* kPagesHelp =
     "  --bits N   depth of the new page: 1, 4, 8 or 24, 32 with --png (default: IMAGE's when\n"
     "             the page form takes it, else 24)\n"
     "  --png      store the page as PNG data (pages up to 256 x 256 pixels)\n"
+    "  --hotspot X,Y  cursors: the page's hot spot (default: 0,0 for a new page)\n"
+    "  --alpha-threshold N  bitmap pages from a picture with alpha: pixels whose alpha is\n"
+    "             below N (0 to 256, default 128) are transparent in the AND mask\n"
+    "  --dither D palette pages of a picture of more colours: dithering, 0 to 1 (default 1)\n"
     "  --in-place edit FILE itself instead of a copy: no copy of a large file is made, but a\n"
     "             failure or an interruption part way can leave FILE damaged\n"
     "  --max-pixels N  refuse an IMAGE of more than N pixels (default 134217728; 0: no limit)\n"
@@ -48,6 +54,14 @@ constexpr const char* kPagesHelp =
     "\n"
     "On failure prints one line to stderr naming the file, the reason and the code, and exits\n"
     "with status 1.\n";
+
+// A name ending in .cur, in any case: a new file of that name is a cursor.
+bool EndsWithCur(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".cur";
+}
 
 bool PageNumber(const std::string& text, std::int32_t* page) {
   return ParseInteger(text, page) && *page >= 1;
@@ -153,6 +167,9 @@ class PagesCommand : public Command {
     Flag("--json", &json_);
     at_ = Value("--at", &atText_);
     bits_ = Value("--bits", &bitsText_);
+    hotspot_ = Value("--hotspot", &hotspotText_);
+    alpha_ = Value("--alpha-threshold", &alphaText_);
+    dither_ = Value("--dither", &ditherText_);
     AddInputLimit();
     AddPixelLimit();
   }
@@ -169,11 +186,24 @@ class PagesCommand : public Command {
     edit.inPlace = inPlace_;
     if (Given(bits_) && (!ParseInteger(bitsText_, &edit.bits) || edit.bits <= 0))
       return Usage("--bits needs a depth, not '" + bitsText_ + "'");
+    if (Given(bits_) && edit.bits != 1 && edit.bits != 4 && edit.bits != 8 && edit.bits != 24 && edit.bits != 32)
+      return Usage("--bits needs a page depth of 1, 4, 8, 24 or 32, not '" + bitsText_ + "'");
+    if (Given(hotspot_) && !ParsePair(hotspotText_, &edit.hotspotX, &edit.hotspotY))
+      return Usage("--hotspot needs X,Y, not '" + hotspotText_ + "'");
+    if (Given(alpha_) && (!ParseInteger(alphaText_, &edit.alphaThreshold) || edit.alphaThreshold < 0 ||
+                          edit.alphaThreshold > 256))
+      return Usage("--alpha-threshold needs a number from 0 to 256, not '" + alphaText_ + "'");
+    if (Given(dither_) && !ParseFraction(ditherText_, &edit.ditherPercent))
+      return Usage("--dither needs a number from 0 to 1, not '" + ditherText_ + "'");
     const std::string verb = words[0];
+    if (verb != "add" && verb != "replace")
+      for (const CLI::Option* option : {hotspot_, alpha_, dither_})
+        if (Given(option)) return Usage(option->get_name() + " is for pages add and replace");
     if (verb == "add") {
       if (words.size() != 3) return Usage("pages add takes FILE and IMAGE");
       if (Given(at_) && !PageNumber(atText_, &edit.page))
         return Usage("--at needs a page number from 1, not '" + atText_ + "'");
+      edit.newCursor = EndsWithCur(words[1]);
       return EditPage(ctx, words[1], words[2], edit, maxInput);
     }
     if (Given(at_)) return Usage("--at is for pages add");
@@ -200,8 +230,8 @@ class PagesCommand : public Command {
   }
 
  private:
-  CLI::Option *at_, *bits_;
-  std::string atText_, bitsText_;
+  CLI::Option *at_, *bits_, *hotspot_, *alpha_, *dither_;
+  std::string atText_, bitsText_, hotspotText_, alphaText_, ditherText_;
   bool png_ = false;
   bool inPlace_ = false;
   bool json_ = false;

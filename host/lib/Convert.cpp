@@ -5,6 +5,7 @@
 
 #include "Bitmap.h"
 #include "Codes.h"
+#include "IconBuild.h"
 #include "Image.h"
 #include "Png.h"
 #include "interface/CodeNames.h"
@@ -61,13 +62,33 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
+  if (IsIconFormat(settings.format)) {
+    return BuildIcon(filter, {input}, output, IconSettingsOf(settings));
+  }
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
-  std::int32_t r = settings.raw ? LoadPage(filter, input, settings.page, settings.raw, &loaded, load)
-                                : LoadImageFile(filter, input, settings.page, &loaded, load);
+  const std::int32_t page = settings.page ? settings.page : 1;
+  std::int32_t r = settings.raw ? LoadPage(filter, input, page, settings.raw, &loaded, load)
+                                : LoadImageFile(filter, input, page, &loaded, load);
   if (!loaded.refused.empty()) return ConversionResult{r, input, loaded.refused, false};
   if (r != SUCCESS) return Failed(r, input);
+  RgbaImage image;
+  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
+    r = PageToRgba(loaded, &image);
+    if (r != SUCCESS) return Failed(r, input);
+  }
+  if (HasTransparency(image)) {
+    // Transparency a bitmap cannot hold: composited over the background (or kept as the
+    // fourth byte of a 32-bit bitmap).
+    // Unless 32 bits are asked for, the picture is composited: a reader of bitmaps takes the
+    // fourth byte for padding and would show the colours under transparent pixels.
+    const std::int32_t sourceBits = loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
+    const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
+    const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
+    r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
+    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+  }
   if (settings.format != 0) {
     SaveOptions options;
     options.format = settings.format;
@@ -80,8 +101,7 @@ ConversionResult ConvertFile(const Filter& filter, const std::string& input,
     if (!why.empty()) failed.words += ": " + why;
     return failed;
   }
-  RgbaImage image;
-  r = PageToRgba(loaded, &image);
+  if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
   if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false};

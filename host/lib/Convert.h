@@ -11,6 +11,7 @@
 #include "Filter.h"
 #include "Host.h"
 #include "Path.h"
+#include "RgbaSave.h"
 #include "interface/Codes.h"
 
 namespace host {
@@ -43,9 +44,12 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 struct ConversionSettings {
   std::int32_t format = 0;           // 0: PNG; else the FMT_ code the filter writes
   std::int32_t bits = 0;             // 0: DefaultSaveDepth
-  std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped)
+  std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped); 0: all
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
+  // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
+  // the quantizer's dithering, a cursor's hot spot.
+  RgbaSaveOptions rgba;
 };
 
 // How a conversion ended: SUCCESS, or the failing code, the file it concerns (the input, or
@@ -58,6 +62,9 @@ struct ConversionResult {
   bool resultWords = true;
 };
 
+// Icons and cursors are written by BuildIcon: every page of an icon input when settings.page is
+// 0, else that page. A picture with transparency written to a mask-less format is composited
+// over the background.
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings);
 

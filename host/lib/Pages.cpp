@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <algorithm>
 
 #include "Codes.h"
 #include "Convert.h"
+#include "IconBuild.h"
+#include "RgbaSave.h"
 #include "AtomicFile.h"
 #include "Host.h"
 #include "Path.h"
@@ -96,6 +100,17 @@ std::string NotAnIconFile(const Filter& filter, const std::string& path) {
   return "is not an icon or cursor";
 }
 
+namespace {
+
+// The page an edit leaves the new picture at: `page` when it is one of the file's, else the last.
+std::int32_t EditedPage(const Path& file, std::int32_t page) {
+  std::uint8_t head[6] = {};
+  const std::int32_t count = file.ReadHead(head, sizeof head) ? head[4] | (head[5] << 8) : 0;
+  return page >= 1 && page <= count ? page : count;
+}
+
+}  // namespace
+
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit) {
   // An existing file that is not an icon is refused, never replaced by a new icon.
@@ -107,12 +122,71 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   std::int32_t r = LoadImageFile(filter, image, 1, &loaded, settings);
   if (r != SUCCESS)
     return PageEditResult{r, true, loaded.refused, {}};
-  const std::int32_t depth =
-      edit.bits ? edit.bits : DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  bool exists = false;
+  RefusedTarget(path, &exists);
+  std::uint8_t head[4] = {};
+  bool cursor = false;
+  if (exists) {
+    const bool icon = Path(path).ReadHead(head, sizeof head) && IconHead(head, &cursor);
+    cursor = icon && cursor;
+  } else {
+    cursor = edit.newCursor && !edit.png;
+  }
+  std::int32_t depth = edit.bits;
+  // A picture with transparency goes through the RGBA save's rules: the mask from the alpha
+  // threshold, the quantizer given the real alpha.
+  Bitmap converted;
+  Bitmap* source = loaded.bitmap.get();
+  if (loaded.pngPage || loaded.iconPage) {
+    RgbaImage picture;
+    if (r = PageToRgba(loaded, &picture); r != SUCCESS) return PageEditResult{r, true, {}, {}};
+    RgbaSaveOptions options;
+    options.alphaThreshold = edit.alphaThreshold;
+    options.ditherPercent = edit.ditherPercent;
+    options.pngPage = edit.png;
+    if (!depth) depth = edit.png ? DefaultSaveDepth(FMT_ICO_PNG, loaded.bitmap->Bits()) : IconPageDepth(picture, options);
+    const RgbaView view{picture.pixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4};
+    if (r = BitmapFromRgba(view, edit.png ? FMT_ICO_PNG : FMT_ICO, depth, options, &converted); r != SUCCESS)
+      return PageEditResult{r, true, {}, {}};
+    source = &converted;
+  }
+  if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
+  if (cursor && hotX < 0 && hotY < 0 && edit.replace) ReadCursorHotspot(Path(path), edit.page, &hotX, &hotY);
   PageEditResult result;
-  result.code = edit.replace
-                    ? ReplacePage(filter, path, edit.page, *loaded.bitmap, depth, edit.png, edit.inPlace, &result.why)
-                    : AddPage(filter, path, *loaded.bitmap, edit.page, depth, edit.png, edit.inPlace, &result.why);
+  const auto apply = [&](const std::string& target, bool inPlace) {
+    SaveOptions save = PageSave(target, edit.page, depth, edit.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
+    if (!exists) {
+      // A new file: saved fresh, as an icon or a cursor.
+      if (cursor) save.format = FMT_CUR;
+      save.optionFlags = 0;
+      save.page = 1;
+      save.inPlace = false;
+    }
+    return SaveBitmap(filter, *source, target, save, &result.why);
+  };
+  if (!cursor || (hotX < 0 && hotY < 0)) {
+    result.code = apply(path, edit.inPlace);
+    return result;
+  }
+  // The edit and the hot spot reach the file together: both in one replacement of it (or, in
+  // place, one after the other on the file itself).
+  std::optional<AtomicFile> file;
+  std::string target = path;
+  if (!edit.inPlace) {
+    std::optional<AtomicFile> made =
+        AtomicFile::Create(Path(path), exists ? AtomicMode::kEdit : AtomicMode::kFresh, &result.why);
+    if (!made) {
+      result.code = ERR_CREATE;
+      return result;
+    }
+    file.emplace(std::move(*made));
+    target = Path(file->TempPath()).Utf8();
+  }
+  result.code = apply(target, true);
+  if (result.code == SUCCESS)
+    result.code = WriteCursorHotspot(Path(target), EditedPage(Path(target), edit.page), std::max(hotX, 0), std::max(hotY, 0));
+  if (result.code == SUCCESS && file && !file->Commit(&result.why)) result.code = ERR_CREATE;
   return result;
 }
 

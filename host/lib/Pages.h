@@ -53,6 +53,15 @@ struct PageEdit {
   bool png = false;
   bool inPlace = false;
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // of the image; 0: none
+  // A file that does not exist yet is made a cursor (type 2) rather than an icon.
+  bool newCursor = false;
+  // Cursors: the page's hot spot; -1 (both): 0,0 for a new page, the replaced page's own for a
+  // replacement. Written into the directory entry inside the same replacement of the file.
+  std::int32_t hotspotX = -1;
+  std::int32_t hotspotY = -1;
+  // Pictures with transparency (PNG files, icon pages): the mask's threshold and the dithering.
+  std::int32_t alphaThreshold = 128;
+  std::int32_t ditherPercent = 100;
 };
 
 // SUCCESS, or the failing code and whether it was loading the image that failed (else the edit).

@@ -16,6 +16,7 @@
 #include "Image.h"
 #include "Pages.h"
 #include "Png.h"
+#include "Quantizer.h"
 #include "ZelcoreDiag.h"
 
 namespace host {
@@ -132,6 +133,7 @@ std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t he
   std::int32_t colours = 0;
   liq_attr* attr = liq_attr_create();
   if (!attr) return ERR_NOMEM;
+  TuneQuantizer(attr, pixels);
   if (liq_set_max_colors(attr, 1 << bits) == LIQ_OK) {
     if (liq_image* image = liq_image_create_rgba(attr, rgba.data(), width, height, 0)) {
       liq_result* result = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Codes.h"
+#include "Quantizer.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
 
@@ -200,6 +201,7 @@ std::uint32_t IndexImage(const Source& src, const std::uint8_t* sourcePalette, s
   }
   liq_attr* attr = liq_attr_create();
   if (!attr) return 0;
+  TuneQuantizer(attr, std::uint64_t{w} * h);
   std::uint32_t result = 0;
   if (liq_set_max_colors(attr, static_cast<int>(limit)) == LIQ_OK) {
     if (liq_image* image = liq_image_create_rgba(attr, rgba.data(), src.width, src.height, 0)) {

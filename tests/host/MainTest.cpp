@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"bad_number", {"info", "--page", "x", kRle8}, "bmpf: --page needs a number, not 'x'\nTry 'bmpf info --help'.\n"},
         UsageCase{"option_twice", {"info", "--page", "1", "--page", "2", kRle8}, "bmpf: unknown option --page\nTry 'bmpf info --help'.\n"},
         UsageCase{"flag_twice", {"info", "--json", "--json", kRle8}, "bmpf: unknown option --json\nTry 'bmpf info --help'.\n"},
-        UsageCase{"word_after_dashes_is_a_file", {"convert", kRle8, "--", "-x", "y"}, "bmpf: convert takes IN and OUT\nTry 'bmpf convert --help'.\n"},
+        UsageCase{"word_after_dashes_is_a_file", {"convert", kRle8, "--", "-x", "y"}, "bmpf: OUT must end in .png, .bmp, .ico or .cur, or --format must say\nTry 'bmpf convert --help'.\n"},
         UsageCase{"filter_without_path_after_command", {"info", kRle8, "--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},
         UsageCase{"info_without_file", {"info", "--json"}, "bmpf: info needs a FILE\nTry 'bmpf info --help'.\n"},
         UsageCase{"completion_for_another_shell", {"completion", "zsh"}, "bmpf: completion is made for bash: 'bmpf completion bash'\nTry 'bmpf --help'.\n"},
