@@ -64,33 +64,6 @@ std::string Reason(const ConversionResult& result, const std::string& output, co
   return (result.file == output ? Shown(output) + ": " : std::string()) + what + result.words;
 }
 
-// Pages 2 to `pages` of an icon or cursor input added to the icon or cursor output, each in its
-// own form (PNG data or bitmap) at the batch's depth or its own.
-std::int32_t AddLaterPages(const Filter& filter, const std::string& input, const std::string& output,
-                           std::int32_t pages, const BatchSettings& settings, std::string* reason) {
-  LoadSettingsHost load;
-  load.maxPixels = settings.maxPixels;
-  for (std::int32_t page = 2; page <= pages; ++page) {
-    const std::string what = "page " + std::to_string(page) + ": ";
-    LoadedPage loaded;
-    std::int32_t r = LoadImageFile(filter, input, page, &loaded, load);
-    if (r != SUCCESS) {
-      *reason = what + (loaded.refused.empty() ? codes::ResultText(r) : loaded.refused);
-      return r;
-    }
-    const bool png = settings.format == FMT_ICO_PNG || loaded.pngPage;
-    const std::int32_t bits =
-        settings.bits ? settings.bits : DefaultSaveDepth(png ? FMT_ICO_PNG : settings.format, loaded.bitmap->Bits());
-    std::string why;
-    r = AddPage(filter, output, *loaded.bitmap, -1, bits, png, false, &why);
-    if (r != SUCCESS) {
-      *reason = Shown(output) + ": " + what + codes::ResultText(r) + (why.empty() ? "" : ": " + why);
-      return r;
-    }
-  }
-  return SUCCESS;
-}
-
 // Loads input (any file the filter loads, or a PNG) and writes it as settings say: every page
 // of an icon or cursor of several pages when the target is PNG (one file a page) or an icon or
 // cursor, else page 1. SUCCESS or the first failing code, with *reason set.
@@ -122,16 +95,12 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
     }
     return SUCCESS;
   }
+  // An icon or cursor target takes every page, each in its own form, in one write of the output.
+  if (IsIconFormat(settings.format)) conversion.page = 0;
   const ConversionResult result = ConvertFile(filter, input, output, conversion);
   if (result.code != SUCCESS) {
     *reason = Reason(result, output, "");
     return result.code;
-  }
-  if (pages > 1 && IsIconFormat(settings.format)) {
-    if (const std::int32_t r = AddLaterPages(filter, input, output, pages, settings, reason); r != SUCCESS) {
-      Path(output).Remove();  // a part of the pages is not the file asked for
-      return r;
-    }
   }
   written->push_back(output);
   return SUCCESS;
