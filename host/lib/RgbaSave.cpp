@@ -315,12 +315,10 @@ std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_
 }
 
 bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y) {
-  if (!IsCursorFile(path) || page < 1 || page > PageCount(path)) return false;
-  const std::size_t at = kDirectoryHeader + kEntryBytes * static_cast<std::size_t>(page - 1) + kHotspotInEntry;
-  std::vector<std::uint8_t> head(at + 4);
-  if (!path.ReadHead(head.data(), head.size())) return false;
-  *x = head[at] | (head[at + 1] << 8);
-  *y = head[at + 2] | (head[at + 3] << 8);
+  const std::optional<Hotspot> hotspot = CursorHotspot(path, page);
+  if (!hotspot) return false;
+  *x = hotspot->x;
+  *y = hotspot->y;
   return true;
 }
 
