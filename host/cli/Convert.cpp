@@ -437,6 +437,17 @@ class ConvertCommand : public Command {
       if (!sources.opened.back()->Open(in, maxInput)) return kExitFailed;
     }
     if (!ctx.OpenFilter()) return kExitFailed;
+    // A page the file does not have is the user's mistake, not a page to clamp to.
+    if (Given(page_)) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        host::PageInfo first;
+        if (host::Describe(*ctx.filter, sources.opened[i]->Name(), 1, &first) != SUCCESS) continue;
+        const std::int32_t count = host::IsIconFormat(first.format) ? first.pages : 1;
+        if (settings.page < 1 || settings.page > count)
+          return Usage(host::Shown(files[i]) + ": page " + std::to_string(settings.page) + " asked, the file has " +
+                       std::to_string(count) + (count == 1 ? " page" : " pages"));
+      }
+    }
 
     if (toStdout) return WriteToStdout(ctx, sources, settings, sizes);
     if (!allPages) return ConvertOne(ctx, sources, out, out, settings, "", sizes) ? kExitOk : kExitFailed;

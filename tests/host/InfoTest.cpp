@@ -129,13 +129,20 @@ struct PageCase {
 
 class BmpfInfoPage : public testing::TestWithParam<PageCase> {};
 
-// A page the file does not have is a usage error that names the count, not a clamp.
+// A page the file does not have is a usage error that names the count, not a clamp, for
+// info and for convert (which then writes nothing).
 TEST_P(BmpfInfoPage, OutsideTheFileIsAUsageError) {
   const PageCase& c = GetParam();
   const hosttest::RunResult r = RunBmpf({"info", Sample(c.file), "--page", c.page});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "bmpf: " + Sample(c.file) + c.err + "\nTry 'bmpf info --help'.\n");
+
+  const testsupport::TempFile out = testsupport::TempFile::Unused(".png");
+  const hosttest::RunResult converted = RunBmpf({"convert", Sample(c.file), out.Path(), "--page", c.page});
+  EXPECT_EQ(converted.status, 2);
+  EXPECT_EQ(converted.err, "bmpf: " + Sample(c.file) + c.err + "\nTry 'bmpf convert --help'.\n");
+  EXPECT_FALSE(std::filesystem::exists(out.Path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
