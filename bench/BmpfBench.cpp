@@ -249,6 +249,11 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
     const char* dir = std::getenv("TMPDIR");
     target = std::string(dir && *dir ? dir : "/tmp") + "/bmpf-bench-" + std::to_string(getpid()) + ".bmp";
   }
+  // The encoder against the peers' encoders: the filter writes the target itself, as they do.
+  // bmpf's own saves add the atomic writer's flush and rename on top (BMPF_BENCH_ATOMIC=1 times
+  // those instead).
+  const char* atomic = std::getenv("BMPF_BENCH_ATOMIC");
+  saveOptions.inPlace = !(atomic && std::string(atomic) == "1");
   std::vector<double> seconds;
   for (int i = 0; i < iters; ++i) {
     const Clock::time_point start = Clock::now();

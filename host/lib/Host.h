@@ -100,7 +100,8 @@ struct SaveOptions {
   std::int32_t bitsPerPixel = 0;
   std::int32_t page = 1;
   std::uint32_t optionFlags = 0;
-  bool inPlace = false;  // a page edit writes into the file itself instead of a copy
+  bool inPlace = false;  // the file itself is written, without a copy, flush or rename: fast, but a
+                         // failure part way leaves it half-written
 };
 
 // How a write reaches the user's file.
