@@ -1,5 +1,7 @@
 #include "PageFacts.h"
 
+#include <cstdio>
+
 #include "Codes.h"
 #include "Png.h"
 
@@ -73,6 +75,34 @@ const char* CompressionKind(const Path& file, const PageInfo& info) {
   const std::optional<std::uint64_t> at = HeaderOffset(file, info);
   const std::optional<std::uint32_t> compression = at ? HeaderCompression(file, *at) : std::nullopt;
   return compression && (*compression == 3 || *compression == 6) ? "bitfields" : "none";
+}
+
+std::int32_t DirectoryPageCount(const Path& file) {
+  std::uint8_t head[6];
+  return file.ReadHead(head, sizeof head) ? U16(head + 4) : 0;
+}
+
+std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y) {
+  if (x < 0 || x > 65535 || y < 0 || y > 65535) return ERR_BAD_PARAM;
+  if (!IsCursorFile(path)) return ERR_FORMAT;
+  if (page < 1 || page > DirectoryPageCount(path)) return ERR_BAD_PAGE;
+  std::FILE* file = path.Open("r+b");
+  if (!file) return ERR_OPEN;
+  // Bytes 4-5 and 6-7 of the page's 16-byte entry, after the 6-byte directory header.
+  const long at = static_cast<long>(6 + 16 * static_cast<std::size_t>(page - 1) + 4);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                 static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+  bool ok = std::fseek(file, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? SUCCESS : ERR_WRITE;
+}
+
+bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y) {
+  const std::optional<Hotspot> hotspot = CursorHotspot(path, page);
+  if (!hotspot) return false;
+  *x = hotspot->x;
+  *y = hotspot->y;
+  return true;
 }
 
 }  // namespace host

@@ -33,6 +33,19 @@ struct Hotspot {
 // The hotspot of page (from 1) of a cursor file; nullopt for any other file.
 std::optional<Hotspot> CursorHotspot(const Path& file, std::int32_t page);
 
+// The page count of an icon or cursor file, from its directory; 0 when it cannot be read.
+std::int32_t DirectoryPageCount(const Path& file);
+
+// Writes the hot spot of cursor page `page` (from 1) into its 16-byte directory entry (bytes
+// 4-5 and 6-7, little-endian) of the file at path, which must be a file the caller owns (the
+// temporary of a replacement): it is changed in place. ERR_BAD_PARAM for a value outside
+// 0..65535, ERR_FORMAT for a file that is not a cursor, ERR_BAD_PAGE for a page it lacks.
+std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y);
+
+// A cursor page's hot spot from its directory entry; false for other files and pages.
+bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y);
+
+
 // "none", "rle4", "rle8", "bitfields" or "png": the form of the pixel data of the page `info`
 // describes (info.page for an icon or cursor page).
 const char* CompressionKind(const Path& file, const PageInfo& info);

@@ -24,13 +24,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The icon directory: a 6-byte header (reserved, type 1 icon or 2 cursor, count), then one
-// 16-byte entry per page, whose bytes 4-5 and 6-7 hold a cursor's hot spot.
-constexpr std::size_t kDirectoryHeader = 6;
-constexpr std::size_t kEntryBytes = 16;
-constexpr std::size_t kHotspotInEntry = 4;
-constexpr std::uint8_t kCursorType = 2;
-
 struct Rgba {
   std::uint8_t r, g, b, a;
 };
@@ -191,12 +184,6 @@ std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height
 
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
 
-// The page count of an icon or cursor file, from its directory.
-std::int32_t PageCount(const Path& path) {
-  std::uint8_t head[kDirectoryHeader] = {};
-  if (!path.ReadHead(head, sizeof head)) return 0;
-  return head[4] | (head[5] << 8);
-}
 
 // A page edit of a cursor that also sets the hot spot: the edit and the hot spot go to one
 // replacement of the file, so the file changes once, with both or with neither.
@@ -208,7 +195,7 @@ std::int32_t EditWithHotspot(const std::string& path, std::int32_t page, const R
   const Path temporary(file->TempPath());
   std::int32_t r = edit(temporary.Utf8());
   if (r != SUCCESS) return r;
-  const std::int32_t count = PageCount(temporary);
+  const std::int32_t count = DirectoryPageCount(temporary);
   const std::int32_t at = page < 1 || page > count ? count : page;
   r = WriteCursorHotspot(temporary, at, std::max(options.hotspotX, 0), std::max(options.hotspotY, 0));
   if (r != SUCCESS) return r;
@@ -298,28 +285,6 @@ std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
                              const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
   return EditPage(filter, path, page, true, image, bits, options);
-}
-
-std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y) {
-  if (x < 0 || x > 65535 || y < 0 || y > 65535) return ERR_BAD_PARAM;
-  if (!IsCursorFile(path)) return ERR_FORMAT;
-  if (page < 1 || page > PageCount(path)) return ERR_BAD_PAGE;
-  std::FILE* file = path.Open("r+b");
-  if (!file) return ERR_OPEN;
-  const long at = static_cast<long>(kDirectoryHeader + kEntryBytes * static_cast<std::size_t>(page - 1) + kHotspotInEntry);
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
-                                 static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
-  bool ok = std::fseek(file, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-  ok = std::fclose(file) == 0 && ok;
-  return ok ? SUCCESS : ERR_WRITE;
-}
-
-bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y) {
-  const std::optional<Hotspot> hotspot = CursorHotspot(path, page);
-  if (!hotspot) return false;
-  *x = hotspot->x;
-  *y = hotspot->y;
-  return true;
 }
 
 }  // namespace host

@@ -23,6 +23,7 @@
 
 #include "Bitmap.h"
 #include "Filter.h"
+#include "PageFacts.h"
 #include "Path.h"
 
 namespace host {
@@ -69,14 +70,5 @@ std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::
                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
                              const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
-
-// Writes the hot spot of cursor page `page` (from 1) into its 16-byte directory entry (bytes
-// 4-5 and 6-7, little-endian) of the file at path, which must be a file the caller owns (the
-// temporary of a replacement): it is changed in place. ERR_BAD_PARAM for a value outside
-// 0..65535, ERR_FORMAT for a file that is not a cursor, ERR_BAD_PAGE for a page it lacks.
-std::int32_t WriteCursorHotspot(const Path& path, std::int32_t page, std::int32_t x, std::int32_t y);
-
-// A cursor page's hot spot from its directory entry; false for other files and pages.
-bool ReadCursorHotspot(const Path& path, std::int32_t page, std::int32_t* x, std::int32_t* y);
 
 }  // namespace host

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Process.h"
 #include "support/TempFile.h"
 
 #if !defined(_WIN32)
@@ -145,29 +146,6 @@ inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string
   if (errFd >= 0) _close(errFd);
   if (status < 0) return result;
   result.status = static_cast<int>(status);
-#else
-inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string& input = {}) {
-  testsupport::TempFile out({}, ".out"), err({}, ".err");
-  std::string program = std::string(BMPF_BIN_DIR) + "/bmpf";
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-  RunResult result;
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-#endif
   auto text = [](const testsupport::TempFile& f) {
     std::vector<std::uint8_t> b = f.Read();
     return std::string(b.begin(), b.end());
@@ -176,6 +154,18 @@ inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string
   result.err = text(err);
   return result;
 }
+#else
+// Runs BMPF_BIN_DIR/bmpf as a child process (standard input from `input`, else /dev/null).
+inline RunResult RunBmpf(const std::vector<std::string>& args, const std::string& input = {}) {
+  testsupport::Child child(std::string(BMPF_BIN_DIR) + "/bmpf", args, input.empty() ? "/dev/null" : input);
+  const testsupport::ChildResult r = child.Wait();
+  RunResult result;
+  result.status = r.status;
+  result.out = r.out;
+  result.err = r.err;
+  return result;
+}
+#endif
 
 // The integer value of "key" in a flat JSON object; nullopt when absent or not a number.
 inline std::optional<long long> JsonInteger(const std::string& json, const std::string& key) {

@@ -34,8 +34,10 @@ struct ChildResult {
 
 class Child {
  public:
-  // Starts `program` with `args`; standard input from /dev/null, output to temporary files.
-  Child(const std::string& program, const std::vector<std::string>& args)
+  // Starts `program` with `args`; standard input from `input` (/dev/null by default), output
+  // to temporary files.
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::string& input = "/dev/null")
       : out_({}, ".out"), err_({}, ".err"), start_(std::chrono::steady_clock::now()) {
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
@@ -44,7 +46,7 @@ class Child {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
