@@ -22,7 +22,7 @@ static void draw(uint8_t* rgba, int n) {
 int main(int argc, char** argv) {
   static const int sizes[3] = {48, 32, 16};
   if (argc != 2) {
-    fprintf(stderr, "usage: make_icon OUT.ico\n");
+    fprintf(stderr, "usage: bmpf-example-make_icon OUT.ico\n");
     return 2;
   }
   bmpf_context* ctx = bmpf_context_new(NULL);

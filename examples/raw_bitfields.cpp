@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   } else if (argc == 5) {
     in = argv[1], width = std::atoi(argv[2]), height = std::atoi(argv[3]), out = argv[4];
   } else {
-    std::fprintf(stderr, "usage: raw_bitfields IN.raw WIDTH HEIGHT OUT.bmp | --demo OUT.raw OUT.bmp\n");
+    std::fprintf(stderr, "usage: bmpf-example-raw_bitfields IN.raw WIDTH HEIGHT OUT.bmp | --demo OUT.raw OUT.bmp\n");
     return 2;
   }
   Context ctx(bmpf_context_new(nullptr), &bmpf_context_free);

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: thumbnail IN OUT.png [PAGE [SIZE]]\n");
+    fprintf(stderr, "usage: bmpf-example-thumbnail IN OUT.png [PAGE [SIZE]]\n");
     return 2;
   }
   int page = argc > 3 ? atoi(argv[3]) : 1;

@@ -380,6 +380,8 @@ const char* bmpf_last_error(const bmpf_context* ctx) { return ctx ? ctx->error.c
 
 const char* bmpf_status_text(bmpf_status status) { return Words(status); }
 
+const char* bmpf_version(void) { return BMPF_VERSION_STRING; }
+
 bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;

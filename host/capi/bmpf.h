@@ -32,8 +32,9 @@
 extern "C" {
 #endif
 
-#define BMPF_VERSION_MAJOR 1
-#define BMPF_VERSION_MINOR 0
+/* BMPF_VERSION_MAJOR, BMPF_VERSION_MINOR, BMPF_VERSION_PATCH and BMPF_VERSION_STRING ("1.0.0"):
+ * the version this header came with; bmpf_version() is the library's. */
+#include "bmpf_version.h"
 
 /* Result codes. The negative codes from -1 to -311 are the filter's own (same numbers, same
  * meaning); the codes from -1000 on are the library's. */
@@ -108,6 +109,9 @@ BMPF_API void bmpf_context_free(bmpf_context* ctx);
 BMPF_API const char* bmpf_last_error(const bmpf_context* ctx);
 /* The library's words for a status code ("not a bitmap, icon or cursor file"); never NULL. */
 BMPF_API const char* bmpf_status_text(bmpf_status status);
+/* The library's version, "MAJOR.MINOR.PATCH" (what `bmpf --version` shows); static, never NULL.
+ * A program built against another header may compare it with BMPF_VERSION_STRING. */
+BMPF_API const char* bmpf_version(void);
 
 /* Describes page `page` (from 1; the filter clamps it to the pages there are) of a file. A PNG
  * file (which the loads also take) is described as one 32-bit top-down page, format "png". */

@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
         std::fputs(c->Help().c_str(), stdout);
         return bmpf::kExitOk;
       }
+    // 'help', 'help help' and 'help completion' show the main text; any other word is no command.
+    if (!helpTopic.empty() && helpTopic != "help" && helpTopic != "completion")
+      return bmpf::Usage("", "unknown command '" + helpTopic + "'");
     std::fputs(mainHelp.c_str(), stdout);
     return bmpf::kExitOk;
   }

@@ -15,6 +15,7 @@
 
 #include "Codes.h"
 #include "bmpf.h"
+#include "tests/host/Corpus.h"
 #include "host/HostFixtures.h"
 #include "host/lib/Host.h"
 #include "host/lib/Image.h"
@@ -488,6 +489,17 @@ TEST(CApiThreads, SixteenContextsOnSixteenThreadsMatchOneAtATime) {
     ASSERT_FALSE(serial[i].empty()) << i;
     EXPECT_EQ(parallel[i], serial[i]) << "thread " << i;
   }
+}
+
+// One version: the library's, its header's macros and the command's --version line.
+TEST(CApiVersion, LibraryHeaderAndCommandAgree) {
+  const std::string version = bmpf_version();
+  EXPECT_EQ(version, BMPF_VERSION_STRING);
+  EXPECT_EQ(version, std::to_string(BMPF_VERSION_MAJOR) + "." + std::to_string(BMPF_VERSION_MINOR) + "." +
+                         std::to_string(BMPF_VERSION_PATCH));
+  const hosttest::RunResult r = hosttest::RunBmpf({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("bmpf " + version + " (filter: ", 0), 0u) << r.out;
 }
 
 }  // namespace

@@ -393,6 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"completion_for_another_shell", {"completion", "zsh"}, "bmpf: completion is made for bash: 'bmpf completion bash'\nTry 'bmpf --help'.\n"},
         UsageCase{"unknown_option_before_command", {"--bogus", "info", kRle8}, "bmpf: unknown option --bogus\nTry 'bmpf --help'.\n"},
         UsageCase{"unknown_command", {"frob", kRle8}, "bmpf: unknown command 'frob'\nTry 'bmpf --help'.\n"},
+        UsageCase{"help_for_an_unknown_command", {"help", "nope"}, "bmpf: unknown command 'nope'\nTry 'bmpf --help'.\n"},
         UsageCase{"filter_without_path", {"--filter"}, "bmpf: --filter needs a PATH\nTry 'bmpf --help'.\n"},
         UsageCase{"batch_with_a_single_file_option", {"convert", kRle8, "--out-dir", "d", "--page", "2"}, "bmpf: unknown option --page\nTry 'bmpf convert --help'.\n"},
         UsageCase{"single_file_with_a_batch_option", {"convert", kRle8, "a.png", "--jobs", "2"}, "bmpf: unknown option --jobs\nTry 'bmpf convert --help'.\n"},

@@ -14,7 +14,7 @@ if(rc)
 endif()
 set(root ${WORK}/unpacked)
 foreach(f bin/bmpf.exe bin/bmpf.dll bin/bmpfilter.dll bin/zelcore.dll lib/libbmpf.dll.a lib/bmpf.def
-    include/bmpf.h include/bmpf_records.h include/bmpfilter/Records.h lib/pkgconfig/bmpf.pc
+    include/bmpf.h include/bmpf_version.h include/bmpf_records.h include/bmpfilter/Records.h lib/pkgconfig/bmpf.pc
     lib/cmake/bmpf/bmpfConfig.cmake)
   if(NOT EXISTS ${root}/${f})
     file(GLOB_RECURSE have RELATIVE ${root} ${root}/*)
