@@ -411,6 +411,13 @@ TEST(BmpfHelp, HelpVersionAndSlashNames) {
   EXPECT_NE(help.out.find("--out-dir DIR"), std::string::npos);
   r = RunBmpf({"help", "convert"});
   EXPECT_EQ(r.out, help.out);
+  // 'help' alone and 'help' of the commands without their own text give the main text.
+  const std::string mainHelp = RunBmpf({"--help"}).out;
+  for (const char* topic : {"", "help", "completion"}) {
+    r = RunBmpf(*topic ? std::vector<std::string>{"help", topic} : std::vector<std::string>{"help"});
+    EXPECT_EQ(r.status, 0) << topic;
+    EXPECT_EQ(r.out, mainHelp) << topic;
+  }
   r = RunBmpf({"info", "/nonexistent/a.bmp"});
   EXPECT_EQ(r.err, "bmpf: /nonexistent/a.bmp: no such file\n");
 }
