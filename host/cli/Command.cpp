@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Names.h"
 #include "Path.h"
 

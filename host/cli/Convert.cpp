@@ -22,7 +22,7 @@
 #include "AtomicFile.h"
 #include "Command.h"
 #include "Convert.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "IconBuild.h"
 #include "Names.h"
 #include "Path.h"

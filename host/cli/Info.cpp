@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Command.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Names.h"
-#include "PageFacts.h"
+#include "IconDirectory.h"
 
 namespace bmpf {
 namespace {

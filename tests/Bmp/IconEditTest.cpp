@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Bmp/Drivers.h"
-#include "host/lib/KernelCallbacks.h"
+#include "KernelCallbacks.h"
 #include "Codes.h"
 #include "Records.h"
-#include "host/lib/Requests.h"
-#include "host/lib/SaveCallbacks.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Codes.h"
 #include "Display.h"
 #include "Exports.h"
-#include "host/lib/Filter.h"
-#include "host/lib/Host.h"
+#include "Filter.h"
+#include "FilterCalls.h"
 #include "Records.h"
-#include "host/lib/Requests.h"
-#include "host/lib/SaveCallbacks.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
 #include "WinApi.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

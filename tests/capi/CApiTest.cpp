@@ -16,8 +16,8 @@
 #include "Codes.h"
 #include "bmpf.h"
 #include "host/HostFixtures.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
 #include "support/TempDir.h"
 
 namespace {

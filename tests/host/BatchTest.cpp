@@ -1,6 +1,6 @@
 // Batch conversion: the output names, a parallel batch with bad files among good ones (in
 // process, leak-checked), and the command's report on a pipe and on a terminal.
-#include "host/lib/Batch.h"
+#include "Batch.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
-#include "host/lib/Png.h"
+#include "Bitmap.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
+#include "Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 // One file's conversion: the formats by name, the depth a save takes when none is asked for,
 // PNG sources, and which file a failure is laid at.
-#include "host/lib/Convert.h"
+#include "Convert.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "Path.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/TempDir.h"

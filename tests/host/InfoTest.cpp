@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "Path.h"
 #include "support/FileBuilders.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"

@@ -1,6 +1,6 @@
 // The host's kernel callbacks: the PNG describe and decode callbacks over PNG data of every
 // colour type and over corrupt data, and the row callback's placement of rows.
-#include "host/lib/KernelCallbacks.h"
+#include "KernelCallbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
-#include "host/lib/Bitmap.h"
-#include "host/lib/Png.h"
-#include "host/lib/Requests.h"
+#include "Bitmap.h"
+#include "Png.h"
+#include "Requests.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 #include "tests/host/PngFixtures.h"

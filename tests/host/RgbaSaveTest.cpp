@@ -1,7 +1,7 @@
 // The bitmaps the RGBA saves hand the filter, by output kind (mask, background, kept alpha,
 // quantized palette), with nothing of the kernel's left behind; and the cursor hot spot's own
 // refusals.
-#include "host/lib/RgbaSave.h"
+#include "RgbaSave.h"
 
 #include <gtest/gtest.h>
 

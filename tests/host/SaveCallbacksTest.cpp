@@ -1,7 +1,7 @@
 // The host's save callbacks: exact conversion to 32, 24 and 16 bits, lossless palettes where the
 // source's colours fit, libimagequant where they do not, injected callback failures, and a
 // FinishCallback that frees whatever the preparation stored.
-#include "host/lib/SaveCallbacks.h"
+#include "SaveCallbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"

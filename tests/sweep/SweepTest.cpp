@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/lib/Host.h"
+#include "FilterCalls.h"
 #include "interface/CodeNames.h"
-#include "host/lib/Requests.h"
+#include "Requests.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

@@ -1,4 +1,4 @@
-#include "Image.h"
+#include "BitmapPixels.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include "IconBuild.h"
 #include "RgbaSave.h"
 #include "AtomicFile.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Path.h"
 #include "Png.h"
 #include "Requests.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Path.h"
 
 namespace host {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Codes.h"
-#include "Image.h"
+#include "BitmapPixels.h"
 #include "Png.h"
 #include "WinApi.h"
 #include "Records.h"

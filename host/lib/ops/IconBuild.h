@@ -10,7 +10,7 @@
 
 #include "Convert.h"
 #include "Filter.h"
-#include "Image.h"
+#include "BitmapPixels.h"
 #include "RgbaSave.h"
 
 namespace host {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Filter.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Path.h"
 #include "RgbaSave.h"
 #include "interface/Codes.h"

@@ -7,7 +7,7 @@
 
 #include "AtomicFile.h"
 #include "Codes.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "interface/CodeNames.h"
 
 #if defined(__GNUC__)

@@ -23,7 +23,7 @@
 
 #include "Bitmap.h"
 #include "Filter.h"
-#include "PageFacts.h"
+#include "IconDirectory.h"
 #include "Path.h"
 
 namespace host {

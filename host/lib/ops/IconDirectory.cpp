@@ -1,4 +1,4 @@
-#include "PageFacts.h"
+#include "IconDirectory.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "FilterCalls.h"
 
 #include <cstring>
 #include <optional>

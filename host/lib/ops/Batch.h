@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Filter.h"
-#include "Host.h"
+#include "FilterCalls.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 
 #include "Bitmap.h"
 #include "Filter.h"
-#include "Image.h"
+#include "BitmapPixels.h"
 #include "Path.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include "Bitmap.h"
 #include "Codes.h"
 #include "IconBuild.h"
-#include "Image.h"
+#include "BitmapPixels.h"
 #include "Png.h"
 #include "interface/CodeNames.h"
 

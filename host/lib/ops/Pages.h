@@ -9,8 +9,8 @@
 
 #include "Bitmap.h"
 #include "Filter.h"
-#include "Host.h"
-#include "PageFacts.h"
+#include "FilterCalls.h"
+#include "IconDirectory.h"
 
 namespace host {
 
