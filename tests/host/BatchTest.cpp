@@ -22,6 +22,7 @@
 #include "Bitmap.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
+#include "KernelCallbacks.h"
 #include "Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"

@@ -22,6 +22,7 @@
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
+#include "KernelCallbacks.h"
 #include "Pages.h"
 #include "Png.h"
 #include "interface/Codes.h"

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "KernelCallbacks.h"
 #include "Codes.h"
-#include "Png.h"
+#include "Pack.h"
 #include "ZelcoreDiag.h"
 
 namespace host {
@@ -12,60 +11,6 @@ namespace {
 
 // Pictures above this many RGBA bytes are not converted.
 constexpr std::uint64_t kMaxRgbaBytes = std::uint64_t{1} << 31;
-
-void PaletteEntry(const std::uint8_t* palette, std::uint32_t index, std::uint8_t* out) {
-  const std::uint8_t* e = palette + 4 * (index & 0xFF);
-  out[0] = e[2];
-  out[1] = e[1];
-  out[2] = e[0];
-  out[3] = 0xFF;
-}
-
-// One storage row to RGBA; alpha 255 except where the 32-bit fourth byte is kept.
-void ConvertRow(const std::uint8_t* row, std::int32_t width, std::int32_t bits, std::int32_t order,
-                const std::uint8_t* palette, std::uint8_t* out) {
-  for (std::int32_t x = 0; x < width; ++x, out += 4) {
-    switch (bits) {
-      case 1:
-        PaletteEntry(palette, (row[x >> 3] >> (7 - (x & 7))) & 1, out);
-        break;
-      case 4:
-        PaletteEntry(palette, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, out);
-        break;
-      case 8:
-        PaletteEntry(palette, row[x], out);
-        break;
-      case 16: {
-        std::uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
-        if (order == ORDER_565) {
-          out[0] = Expand5((v >> 11) & 0x1F);
-          out[1] = Expand6((v >> 5) & 0x3F);
-        } else {
-          out[0] = Expand5((v >> 10) & 0x1F);
-          out[1] = Expand5((v >> 5) & 0x1F);
-        }
-        out[2] = Expand5(v & 0x1F);
-        out[3] = 0xFF;
-        break;
-      }
-      case 24:
-        out[0] = row[3 * x + 2];
-        out[1] = row[3 * x + 1];
-        out[2] = row[3 * x];
-        out[3] = 0xFF;
-        break;
-      case 32:
-        out[0] = row[4 * x + 2];
-        out[1] = row[4 * x + 1];
-        out[2] = row[4 * x];
-        out[3] = row[4 * x + 3];
-        break;
-      default:
-        std::memset(out, 0, 4);
-    }
-  }
-}
-
 }  // namespace
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
@@ -114,7 +59,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   for (std::int32_t y = 0; y < height && r == SUCCESS; ++y) {
     r = GetBitmapRow(record, row.data(), y, bytesPerLine);
     if (r == SUCCESS)
-      ConvertRow(row.data(), width, bits, order, palette, out->pixels.data() + y * outStride);
+      UnpackRow(row.data(), width, bits, order == ORDER_565, palette, out->pixels.data() + y * outStride);
   }
   r = ReleaseBitmap(record, 1, r);
   if (r != SUCCESS) return r;
@@ -145,26 +90,6 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   for (std::size_t i = 0; i < out->pixels.size(); i += 4)
     if (out->pixels[i + 3] == 0) std::memset(&out->pixels[i], 0, 3);
   return SUCCESS;
-}
-
-bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0) {
-    if (error) *error = "PNG cannot hold an empty image";
-    return false;
-  }
-  return WritePngFile(path, static_cast<std::uint32_t>(image.width),
-                      static_cast<std::uint32_t>(image.height), image.pixels, image.xDpi,
-                      image.yDpi, error);
-}
-
-std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return ERR_OPEN;
-  bitmap->Reset();
-  std::int32_t r = MemoryLoadCallback(bytes.data(), bitmap->get(), rec::bitmap::kSize, 32, 1,
-                                      bytes.size(), nullptr, nullptr);
-  if (r == SUCCESS) bitmap->Adopt();
-  return r;
 }
 
 }  // namespace host

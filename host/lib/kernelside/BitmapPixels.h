@@ -1,4 +1,4 @@
-// Loaded kernel bitmaps as 8-bit RGBA pictures, top row first, and back.
+// Kernel bitmaps as 8-bit RGBA pictures, top row first.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,9 @@
 
 #include "Bitmap.h"
 #include "Path.h"
+#include "Picture.h"
 
 namespace host {
-
-struct RgbaImage {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t xDpi = 0;
-  std::int32_t yDpi = 0;
-  std::vector<std::uint8_t> pixels;  // width × height × 4: red, green, blue, alpha
-};
 
 // Where a picture's transparency comes from, as Windows draws it.
 enum class Transparency {
@@ -40,20 +33,5 @@ struct ConvertOptions {
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out);
 // The same over any kernel bitmap record with storage.
 std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
-
-// One pixel's expansions, for the tables of the tests.
-inline std::uint8_t Expand5(std::uint32_t v) noexcept {
-  return static_cast<std::uint8_t>((v << 3) | (v >> 2));
-}
-inline std::uint8_t Expand6(std::uint32_t v) noexcept {
-  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
-}
-
-// Writes an RGBA picture as PNG (RGB when it is opaque throughout).
-bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error);
-
-// Reads a PNG file into a fresh 32-bit bitmap through the host's PNG decode (the same as the
-// MemoryLoadCallback): SUCCESS, ERR_OPEN, ERR_FORMAT or the kernel's answer.
-std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap);
 
 }  // namespace host

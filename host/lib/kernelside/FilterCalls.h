@@ -102,6 +102,7 @@ struct SaveOptions {
   std::uint32_t optionFlags = 0;
   bool inPlace = false;  // the file itself is written, without a copy, flush or rename: fast, but a
                          // failure part way leaves it half-written
+  std::int32_t ditherPercent = 100;  // palette outputs of more colours: the quantizer's dithering
 };
 
 // How a write reaches the user's file.

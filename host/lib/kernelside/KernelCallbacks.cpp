@@ -6,16 +6,13 @@
 #include "Codes.h"
 #include "BitmapPixels.h"
 #include "Png.h"
+#include "PngImage.h"
 #include "WinApi.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
 
 namespace host {
 namespace {
-
-// Any image whose 32-bit pixels would not fit in 31-bit row sizes, or whose decode buffer
-// would exceed this, is refused before anything is allocated.
-constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
 
 void SetCompressionName(void* fileInfo, const char* name) {
   std::size_t i = 0;
@@ -47,49 +44,26 @@ std::int32_t MemoryInfoCallback(const void* data, void* fileInfo, std::uint32_t 
   return SUCCESS;
 }
 
-std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t recordSize,
-                                std::int32_t, std::int32_t, std::uint64_t length, void*, void*) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
-  if (!bitmap || recordSize < rec::bitmap::kSize) return ERR_BAD_PARAM;
-  // The record arrives uninitialised; make it a record that owns nothing first, so every
-  // failure below leaves it so.
+std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
   std::memset(bitmap, 0, rec::bitmap::kSize);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  PngHeader h;
-  if (!ReadPngHeader(bytes, length, &h)) return ERR_FORMAT;
-  std::uint64_t stride = std::uint64_t{h.width} * 4;
-  if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||
-      stride * h.height > kMaxDecodedBytes)
-    return ERR_FORMAT;
-  auto width = static_cast<std::int32_t>(h.width);
-  auto height = static_cast<std::int32_t>(h.height);
-
-  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, width, height, 32);
+  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, png.width, png.height, 32);
   if (r != SUCCESS) {
     std::memset(bitmap, 0, rec::bitmap::kSize);
     return r;
   }
   r = AllocateBitmap(bitmap, 1);
-  if (r != SUCCESS) {
-    FreeBitmap(bitmap);
-    std::memset(bitmap, 0, rec::bitmap::kSize);
-    return r;
-  }
-  std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
-  std::vector<std::uint8_t> pixels;
-  bool decoded = false;
-  if (bytesPerLine >= width * 4) {
-    pixels.resize(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height));
-    decoded = DecodePngBgra(bytes, length, pixels.data(), static_cast<std::size_t>(bytesPerLine));
-  }
-  if (decoded && AccessBitmap(bitmap, 0) == SUCCESS) {
-    for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
-      r = PutBitmapRow(bitmap, pixels.data() + static_cast<std::size_t>(y) * bytesPerLine, y,
-                       bytesPerLine);
-    std::int32_t released = ReleaseBitmap(bitmap, 1, r);
-    if (r == SUCCESS) r = released;
-  } else {
-    r = decoded ? ERR_NOMEM : ERR_FORMAT;
+  const std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
+  if (r == SUCCESS && bytesPerLine < png.width * 4) r = ERR_NOMEM;
+  if (r == SUCCESS) {
+    if (AccessBitmap(bitmap, 0) == SUCCESS) {
+      const std::size_t row = static_cast<std::size_t>(png.width) * 4;
+      for (std::int32_t y = 0; y < png.height && r == SUCCESS; ++y)
+        r = PutBitmapRow(bitmap, png.bgra.data() + static_cast<std::size_t>(y) * row, y, bytesPerLine);
+      const std::int32_t released = ReleaseBitmap(bitmap, 1, r);
+      if (r == SUCCESS) r = released;
+    } else {
+      r = ERR_NOMEM;
+    }
   }
   if (r != SUCCESS) {
     FreeBitmap(bitmap);
@@ -101,9 +75,32 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
   rec::Set<b::Palette>(bitmap, nullptr);
   rec::Set<b::ViewPerspective>(bitmap, VIEW_TOP_DOWN);
   rec::Set<b::Order>(bitmap, ORDER_BGR);
-  rec::Set<b::XResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
-  rec::Set<b::YResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  rec::Set<b::XResolution>(bitmap, png.xDpi);
+  rec::Set<b::YResolution>(bitmap, png.yDpi);
   return SUCCESS;
+}
+
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
+  PngImage png;
+  std::int32_t r = DecodePngFile(path, &png);
+  if (r != SUCCESS) return r;
+  bitmap->Reset();
+  r = PngIntoBitmap(png, bitmap->get());
+  if (r == SUCCESS) bitmap->Adopt();
+  return r;
+}
+
+std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t recordSize,
+                                std::int32_t, std::int32_t, std::uint64_t length, void*, void*) {
+  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
+  if (!bitmap || recordSize < rec::bitmap::kSize) return ERR_BAD_PARAM;
+  // The record arrives uninitialised; make it a record that owns nothing first, so every
+  // failure below leaves it so.
+  std::memset(bitmap, 0, rec::bitmap::kSize);
+  PngImage png;
+  const std::int32_t r = DecodePng(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length), &png);
+  if (r != SUCCESS) return r;
+  return PngIntoBitmap(png, bitmap);
 }
 
 std::int32_t MemorySaveCallback(void** handle, void* source, std::int32_t, std::int32_t,

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "Bitmap.h"
+#include "Path.h"
+#include "PngImage.h"
 #include "interface/Callbacks.h"
 
 namespace host {
@@ -26,6 +29,14 @@ std::int32_t MemoryInfoCallback(const void* data, void* fileInfo, std::uint32_t 
 std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t recordSize,
                                 std::int32_t bitsPerPixel, std::int32_t one, std::uint64_t length,
                                 void* reserved, void* fileInfo);
+
+// Sets the uninitialised bitmap record up as MemoryLoadCallback leaves it, holding png's picture:
+// SUCCESS, or the kernel's answer with the record owning nothing.
+std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap);
+
+// A PNG file decoded into a fresh 32-bit bitmap as MemoryLoadCallback leaves it: SUCCESS, ERR_OPEN,
+// ERR_FORMAT or the kernel's answer.
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap);
 
 // Places one delivered row into the kernel's bitmap. The host keeps every bitmap top row
 // first: a row of a bottom-up bitmap (ViewPerspective 4) with index i goes to storage row

@@ -1,7 +1,5 @@
 #include "SaveCallbacks.h"
 
-#include <libimagequant.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Codes.h"
+#include "Pack.h"
 #include "Quantizer.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
@@ -22,84 +21,8 @@ constexpr const char* kHostSource = "host\\SaveCallbacks";
 constexpr std::uint32_t kEntryBytes = 4;
 constexpr std::uint32_t kMaxEntries = 256;
 
-struct Bgra {
-  std::uint8_t b, g, r, a;
-};
-
 bool IsDepth(std::int32_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
-// 5- and 6-bit channels to 8 bits and back. The rounding back recovers every expanded value, so
-// 16-bit pixels survive a trip through 8-bit channels unchanged.
-std::uint8_t Expand5(std::uint32_t v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-std::uint8_t Expand6(std::uint32_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
-std::uint32_t Reduce5(std::uint8_t v) { return (v * 31u + 127u) / 255u; }
-std::uint32_t Reduce6(std::uint8_t v) { return (v * 63u + 127u) / 255u; }
-
-std::uint32_t IndexAt(const std::uint8_t* row, std::int32_t x, std::int32_t bits) {
-  switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
-    default: return row[x];
-  }
-}
-
-void PutIndex(std::uint8_t* row, std::int32_t x, std::int32_t bits, std::uint32_t index) {
-  switch (bits) {
-    case 1:
-      row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | ((index & 1u) << (7 - (x & 7))));
-      break;
-    case 4:
-      row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((index & 0xFu) << ((x & 1) ? 0 : 4)));
-      break;
-    default:
-      row[x] = static_cast<std::uint8_t>(index);
-  }
-}
-
-// One source pixel; palette sources look their colour up in `palette` (256 RGBQUAD entries).
-Bgra PixelAt(const std::uint8_t* row, std::int32_t x, std::int32_t bits, bool is565,
-             const std::uint8_t* palette) {
-  switch (bits) {
-    case 1:
-    case 4:
-    case 8: {
-      const std::uint8_t* e = palette + kEntryBytes * IndexAt(row, x, bits);
-      return {e[0], e[1], e[2], 255};
-    }
-    case 16: {
-      const std::uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
-      if (is565) return {Expand5(v & 0x1F), Expand6((v >> 5) & 0x3F), Expand5((v >> 11) & 0x1F), 255};
-      return {Expand5(v & 0x1F), Expand5((v >> 5) & 0x1F), Expand5((v >> 10) & 0x1F), 255};
-    }
-    case 24:
-      return {row[3 * x], row[3 * x + 1], row[3 * x + 2], 255};
-    default:
-      return {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
-  }
-}
-
-void PutPixel(std::uint8_t* row, std::int32_t x, std::int32_t bits, bool is565, Bgra c) {
-  switch (bits) {
-    case 16: {
-      const std::uint32_t v = is565 ? (Reduce5(c.r) << 11) | (Reduce6(c.g) << 5) | Reduce5(c.b)
-                                    : (Reduce5(c.r) << 10) | (Reduce5(c.g) << 5) | Reduce5(c.b);
-      row[2 * x] = static_cast<std::uint8_t>(v);
-      row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-      break;
-    }
-    case 24:
-      row[3 * x] = c.b;
-      row[3 * x + 1] = c.g;
-      row[3 * x + 2] = c.r;
-      break;
-    default:
-      row[4 * x] = c.b;
-      row[4 * x + 1] = c.g;
-      row[4 * x + 2] = c.r;
-      row[4 * x + 3] = c.a;
-  }
 }
 
 // What the callbacks need of the source bitmap.
@@ -143,96 +66,40 @@ void CopySourcePalette(void* source, std::uint8_t* entries) {
   }
 }
 
-// The whole image as palette indices (row r at r × width) with at most `limit` colours: the
-// source's own colours when they fit (in the order first met), else libimagequant's palette and
-// remapping. Answers the number of palette entries, or 0 on failure.
+// The whole image as palette indices (row r at r × width) with at most `limit` colours, through
+// the host's one quantizer (the source's own colours when they fit, in the order first met).
+// Transparency goes to the AND mask, not into the palette: every pixel counts as opaque. Answers
+// the number of palette entries, or 0 on failure.
 std::uint32_t IndexImage(const Source& src, const std::uint8_t* sourcePalette, std::uint8_t* scratch,
-                         std::uint32_t limit, std::vector<std::uint8_t>& indices,
+                         std::uint32_t limit, std::int32_t ditherPercent, std::vector<std::uint8_t>& indices,
                          std::uint8_t* entries) {
   const std::size_t w = static_cast<std::size_t>(src.width);
   const std::size_t h = static_cast<std::size_t>(src.height);
-  indices.assign(w * h, 0);
-
-  // Distinct colours through a small open-addressed table; 1024 slots hold 256 with room.
-  constexpr std::uint32_t kSlots = 1024;
-  std::array<std::uint32_t, kSlots> keys{};  // colour + 1; 0 marks an empty slot
-  std::array<std::uint8_t, kSlots> slotIndex{};
-  std::uint32_t count = 0;
-  bool fits = true;
-  for (std::size_t y = 0; y < h && fits; ++y) {
-    if (!src.ReadRow(static_cast<std::int32_t>(y), scratch)) return 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      const Bgra c = PixelAt(scratch, static_cast<std::int32_t>(x), src.bits, src.is565, sourcePalette);
-      const std::uint32_t key = ((static_cast<std::uint32_t>(c.r) << 16) | (c.g << 8) | c.b) + 1;
-      std::uint32_t slot = (key * 2654435761u) >> 22;
-      while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
-      if (keys[slot] == 0) {
-        if (count == limit) {
-          fits = false;
-          break;
-        }
-        keys[slot] = key;
-        slotIndex[slot] = static_cast<std::uint8_t>(count);
-        std::uint8_t* e = entries + kEntryBytes * count;
-        e[0] = c.b;
-        e[1] = c.g;
-        e[2] = c.r;
-        e[3] = 0;
-        ++count;
-      }
-      indices[y * w + x] = slotIndex[slot];
-    }
-  }
-  if (fits) return count == 0 ? 1 : count;
-
-  // More colours than the palette holds: quantize the whole image once.
-  std::memset(entries, 0, kMaxEntries * kEntryBytes);
   std::vector<std::uint8_t> rgba(w * h * 4);
   for (std::size_t y = 0; y < h; ++y) {
     if (!src.ReadRow(static_cast<std::int32_t>(y), scratch)) return 0;
     std::uint8_t* out = rgba.data() + y * w * 4;
-    for (std::size_t x = 0; x < w; ++x, out += 4) {
-      const Bgra c = PixelAt(scratch, static_cast<std::int32_t>(x), src.bits, src.is565, sourcePalette);
-      out[0] = c.r;
-      out[1] = c.g;
-      out[2] = c.b;
-      out[3] = 255;  // transparency goes to the AND mask, not into the palette
-    }
+    UnpackRow(scratch, src.width, src.bits, src.is565, sourcePalette, out);
+    for (std::size_t x = 0; x < w; ++x) out[4 * x + 3] = 255;
   }
-  liq_attr* attr = liq_attr_create();
-  if (!attr) return 0;
-  TuneQuantizer(attr, std::uint64_t{w} * h);
-  std::uint32_t result = 0;
-  if (liq_set_max_colors(attr, static_cast<int>(limit)) == LIQ_OK) {
-    if (liq_image* image = liq_image_create_rgba(attr, rgba.data(), src.width, src.height, 0)) {
-      liq_result* quantized = nullptr;
-      if (liq_image_quantize(image, attr, &quantized) == LIQ_OK && quantized) {
-        liq_set_dithering_level(quantized, 1.0f);
-        if (liq_write_remapped_image(quantized, image, indices.data(), indices.size()) == LIQ_OK) {
-          const liq_palette* palette = liq_get_palette(quantized);
-          const std::uint32_t n = std::min<std::uint32_t>(palette->count, limit);
-          for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint8_t* e = entries + kEntryBytes * i;
-            e[0] = palette->entries[i].b;
-            e[1] = palette->entries[i].g;
-            e[2] = palette->entries[i].r;
-            e[3] = 0;
-          }
-          result = n == 0 ? 1 : n;
-        }
-        liq_result_destroy(quantized);
-      }
-      liq_image_destroy(image);
-    }
+  Quantized quantized;
+  if (!Quantize(rgba.data(), src.width, src.height, limit, ditherPercent, &quantized)) return 0;
+  indices = std::move(quantized.indices);
+  std::memset(entries, 0, kMaxEntries * kEntryBytes);
+  for (std::size_t i = 0; i < quantized.palette.size(); ++i) {
+    std::uint8_t* e = entries + kEntryBytes * i;
+    e[0] = quantized.palette[i].b;
+    e[1] = quantized.palette[i].g;
+    e[2] = quantized.palette[i].r;
+    e[3] = 0;
   }
-  liq_attr_destroy(attr);
-  return result;
+  return quantized.palette.empty() ? 1 : static_cast<std::uint32_t>(quantized.palette.size());
 }
 
 void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, const std::uint32_t* flags,
-                     void** rowBuffer, void** paletteBlock) {
+                     void** rowBuffer, void** paletteBlock, const SaveTuning& tuning) {
   const Source src(sourceRecord);
   if (!src.Valid() || !IsDepth(depth)) return ERR_BAD_BPP;
   const bool out565 =
@@ -240,7 +107,8 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
   const std::int32_t order = depth <= 8 ? ORDER_PALETTE : out565 ? ORDER_565 : ORDER_BGR;
 
   auto* block = static_cast<std::uint8_t*>(
-      MemAlloc(1, kSourceRowOffset + static_cast<std::uint64_t>(src.bytesPerLine), __LINE__, kHostSource));
+      MemAlloc(1, kSourceRowOffset + static_cast<std::uint64_t>(src.bytesPerLine) + 4 * static_cast<std::uint64_t>(src.width),
+               __LINE__, kHostSource));
   if (!block) return ERR_NOMEM;
   *paletteBlock = block;
   std::memset(block, 0, kSourceRowOffset);
@@ -261,7 +129,7 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
     entryCount = 1u << src.bits;
     std::memcpy(entries, sourcePalette.data(), kEntryBytes * entryCount);
   } else {
-    entryCount = IndexImage(src, sourcePalette.data(), scratch, 1u << depth, indices, entries);
+    entryCount = IndexImage(src, sourcePalette.data(), scratch, 1u << depth, tuning.ditherPercent, indices, entries);
     if (entryCount == 0) return ERR_NOMEM;
   }
   PutU32(block, entryCount);
@@ -318,13 +186,14 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
 extern "C" {
 
 std::int32_t PrepareCallback(void* source, void** converted, std::int32_t bitsPerPixel,
-                             std::uint32_t* flags, void** rowBuffer, std::int32_t, void*, void*,
+                             std::uint32_t* flags, void** rowBuffer, std::int32_t, void* callerData, void*,
                              void** paletteBlock) {
   if (zcDiagShouldFail(ZC_OP_CALLBACK)) return ERR_NOMEM;
   if (!source || !converted || !rowBuffer || !paletteBlock) return ERR_BAD_PARAM;
   // What is stored in the slots before a failure is freed by FinishCallback.
   try {
-    return Prepare(source, converted, bitsPerPixel, flags, rowBuffer, paletteBlock);
+    const SaveTuning tuning = callerData ? *static_cast<const SaveTuning*>(callerData) : SaveTuning{};
+    return Prepare(source, converted, bitsPerPixel, flags, rowBuffer, paletteBlock, tuning);
   } catch (const std::bad_alloc&) {
     return ERR_NOMEM;
   } catch (...) {
@@ -365,9 +234,10 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
     // Valid() holds the source's row to width × depth bits: the same bytes as pixelBytes.
     std::memcpy(out, scratch, pixelBytes);  // same layout: the row as it is
   } else {
-    const std::uint8_t* palette = block + kPaletteEntriesOffset;
-    for (std::int32_t x = 0; x < width; ++x)
-      PutPixel(out, x, depth, out565, PixelAt(scratch, x, src.bits, src.is565, palette));
+    // Through RGBA: the room after the source row holds one row of it.
+    std::uint8_t* rgba = scratch + src.bytesPerLine;
+    UnpackRow(scratch, width, src.bits, src.is565, block + kPaletteEntriesOffset, rgba);
+    PackRow(rgba, width, depth, out565, out);
   }
   std::memset(out + pixelBytes, 0, static_cast<std::size_t>(bytesPerLine) - pixelBytes);
   return 1;

@@ -7,13 +7,15 @@
 // flags carry 0x1000000) exactly, row by row; to 8, 4 and 1 bits with the source's own colours
 // when they fit in the palette (lossless: a palette source of no greater depth keeps its palette
 // and indices), otherwise through libimagequant, which makes the palette and the indices of the
-// whole image once in PrepareCallback. Sources may be 1, 4, 8, 16 (5-5-5 or 5-6-5), 24 or 32 bits;
+// whole image once in PrepareCallback (the host's Quantize, dithered as the SaveTuning that
+// callerData points at asks). Sources may be 1, 4, 8, 16 (5-5-5 or 5-6-5), 24 or 32 bits;
 // a 32-bit source's fourth byte is its alpha and passes to 32-bit output unchanged.
 //
 // What PrepareCallback stores: a converted bitmap record (tracked memory, CreateBitmap at the
 // requested depth with the source's size, view perspective and resolution), a row buffer of the
 // converted BytesPerLine bytes, and a palette block: bytes 0 to 3 the number of palette entries,
-// 4 to 7 the depth, 256 RGBQUAD entries from byte 8, then room for one source row.
+// 4 to 7 the depth, 256 RGBQUAD entries from byte 8, then room for one source row and one row
+// of RGBA.
 //
 // Every callback first asks zcDiagShouldFail(ZC_OP_CALLBACK) and fails when told to (Prepare
 // with ERR_NOMEM, Fetch with 0; Finish still frees everything and answers 0).
@@ -37,6 +39,11 @@ std::int32_t FinishCallback(void* source, void** converted, std::uint32_t* flags
                             void** paletteBlock);
 
 }  // extern "C"
+
+// What a save's callerData points at for these callbacks (null: the defaults).
+struct SaveTuning {
+  std::int32_t ditherPercent = 100;  // the quantizer's dithering, 0 (none) to 100 (full)
+};
 
 // Offset of the palette entries in the palette block, and of the source row after them.
 inline constexpr std::uint32_t kPaletteEntriesOffset = 8;

@@ -7,7 +7,9 @@
 #include "Codes.h"
 #include "IconBuild.h"
 #include "BitmapPixels.h"
+#include "KernelCallbacks.h"
 #include "Png.h"
+#include "PngImage.h"
 #include "interface/CodeNames.h"
 
 namespace host {
@@ -94,6 +96,7 @@ ConversionResult ConvertFile(const Filter& filter, const std::string& input,
     options.format = settings.format;
     options.bitsPerPixel =
         settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    options.ditherPercent = settings.rgba.ditherPercent;
     std::string why;
     r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
     if (r == SUCCESS) return ConversionResult{};

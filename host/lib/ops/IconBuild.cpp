@@ -2,40 +2,17 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "AtomicFile.h"
 #include "Codes.h"
+#include "Colours.h"
 #include "FilterCalls.h"
 #include "interface/CodeNames.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STBIR_ASSERT(x) ((void)0)
-#include <stb/stb_image_resize.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace host {
 namespace {
-
-RgbaView ViewOf(const RgbaImage& image) {
-  return RgbaView{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
-}
 
 ConversionResult Failed(std::int32_t code, const std::string& file, const std::string& why = {}) {
   ConversionResult result{code, file, codes::ResultText(code), true};
@@ -111,53 +88,15 @@ const IconPage& Largest(const std::vector<IconPage>& pages) {
 
 }  // namespace
 
-bool HasTransparency(const RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-    if (image.pixels[i] != 255) return true;
-  return false;
-}
-
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
-  std::unordered_set<std::uint32_t> seen;
-  const std::uint32_t bg = options.backgroundRgb;
+  ColourTable seen(256);
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    const std::uint32_t a = image.pixels[i + 3];
-    std::uint32_t colour = 0;  // the black under a transparent pixel
-    if (static_cast<std::int32_t>(a) >= options.alphaThreshold) {
-      auto mix = [&](std::uint32_t v, std::uint32_t under) { return (v * a + under * (255u - a) + 127u) / 255u; };
-      colour = mix(image.pixels[i], (bg >> 16) & 0xFF) << 16 | mix(image.pixels[i + 1], (bg >> 8) & 0xFF) << 8 |
-               mix(image.pixels[i + 2], bg & 0xFF);
-    }
-    seen.insert(colour);
-    if (seen.size() > 256) return 24;
+    const Rgba c{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+    // A transparent pixel shows the black under it.
+    const Rgba shown = c.a >= options.alphaThreshold ? Composite(c, options.backgroundRgb) : Rgba{0, 0, 0, 255};
+    if (seen.IndexOf(RgbKey(shown)) < 0) return 24;
   }
   return 8;
-}
-
-std::int32_t ResizeToSquare(const RgbaImage& image, std::int32_t size, RgbaImage* out) {
-  if (image.width <= 0 || image.height <= 0 || size <= 0 || size > 65536) return ERR_BAD_PARAM;
-  // Fitted: the longer side becomes size, the other keeps the proportion (at least 1 pixel).
-  const bool wide = image.width >= image.height;
-  const std::int64_t shorter = wide ? image.height : image.width;
-  const std::int64_t longer = wide ? image.width : image.height;
-  const auto other = static_cast<std::int32_t>(std::max<std::int64_t>(1, (shorter * size + longer / 2) / longer));
-  const std::int32_t w = wide ? size : other;
-  const std::int32_t h = wide ? other : size;
-  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  if (!stbir_resize_uint8_srgb(image.pixels.data(), image.width, image.height, image.width * 4, scaled.data(), w, h,
-                               w * 4, 4, 3, 0))
-    return ERR_NOMEM;
-  out->width = size;
-  out->height = size;
-  out->xDpi = image.xDpi;
-  out->yDpi = image.yDpi;
-  out->pixels.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4, 0);
-  const std::int32_t left = (size - w) / 2;
-  const std::int32_t top = (size - h) / 2;
-  for (std::int32_t y = 0; y < h; ++y)
-    std::copy_n(scaled.begin() + static_cast<std::ptrdiff_t>(y) * w * 4, static_cast<std::size_t>(w) * 4,
-                out->pixels.begin() + (static_cast<std::ptrdiff_t>(top + y) * size + left) * 4);
-  return SUCCESS;
 }
 
 std::string BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {

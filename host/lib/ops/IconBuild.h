@@ -11,6 +11,7 @@
 #include "Convert.h"
 #include "Filter.h"
 #include "BitmapPixels.h"
+#include "Resample.h"
 #include "RgbaSave.h"
 
 namespace host {
@@ -28,17 +29,10 @@ struct IconPage {
 // Pages of this many pixels across (or more) are written as PNG data when the form is not asked.
 inline constexpr std::int32_t kPngPageSize = 256;
 
-// Whether any pixel of image is less than opaque.
-bool HasTransparency(const RgbaImage& image);
-
 // The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
 // mask leaves, composited over the background, and the black under the transparent ones) has
 // at most 256 colours, else 24.
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options);
-
-// image fitted into size x size (its aspect kept, centred on transparent pixels), resampled
-// with a Mitchell filter in linear light, the alpha premultiplied. SUCCESS or ERR_NOMEM.
-std::int32_t ResizeToSquare(const RgbaImage& image, std::int32_t size, RgbaImage* out);
 
 // Writes pages to path as an icon (FMT_ICO, FMT_ICO_PNG: every page PNG) or cursor (FMT_CUR),
 // the mask, background and dithering from options (its hot spot and pngPage are ignored: each

@@ -163,6 +163,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
       save.page = 1;
       save.inPlace = false;
     }
+    save.ditherPercent = edit.ditherPercent;
     return SaveBitmap(filter, *source, target, save, &result.why);
   };
   if (!cursor || (hotX < 0 && hotY < 0)) {

@@ -1,11 +1,8 @@
 #include "RgbaSave.h"
 
-#include <libimagequant.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "Codes.h"
@@ -15,7 +12,9 @@
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "Pages.h"
-#include "Png.h"
+#include "Colours.h"
+#include "Pack.h"
+#include "PngImage.h"
 #include "Quantizer.h"
 #include "ZelcoreDiag.h"
 
@@ -23,23 +22,6 @@ namespace host {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Rgba {
-  std::uint8_t r, g, b, a;
-};
-
-Rgba PixelOf(const RgbaView& image, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = image.pixels + static_cast<std::size_t>(y) * image.stride + 4 * static_cast<std::size_t>(x);
-  return {p[0], p[1], p[2], p[3]};
-}
-
-// c over the background, rounded; the result is opaque.
-Rgba Composite(Rgba c, std::uint32_t background) {
-  auto mix = [&](std::uint8_t v, std::uint32_t under) {
-    return static_cast<std::uint8_t>((v * c.a + under * (255u - c.a) + 127u) / 255u);
-  };
-  return {mix(c.r, (background >> 16) & 0xFF), mix(c.g, (background >> 8) & 0xFF), mix(c.b, background & 0xFF), 255};
-}
 
 // What one output does with a pixel's alpha.
 struct PixelRule {
@@ -97,57 +79,18 @@ Bytes ApplyRule(const RgbaView& image, const PixelRule& rule) {
   return out;
 }
 
-bool MoreColoursThan(const Bytes& rgba, std::size_t limit) {
-  std::unordered_set<std::uint32_t> seen;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    seen.insert(rgba[i] | (rgba[i + 1] << 8) | (static_cast<std::uint32_t>(rgba[i + 2]) << 16));
-    if (seen.size() > limit) return true;
-  }
-  return false;
-}
-
-// Packs index i of pixel x into a row of `bits` per pixel, most significant first.
-void PutIndex(std::uint8_t* row, std::int32_t x, std::int32_t bits, std::uint8_t index) {
-  if (bits == 8) {
-    row[x] = index;
-  } else if (bits == 4) {
-    row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((index & 0xF) << ((x & 1) ? 0 : 4)));
-  } else {
-    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | ((index & 1) << (7 - (x & 7))));
-  }
-}
-
 // The whole picture quantized to 2^bits colours, as a palette bitmap at `bits`.
 std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t height, std::int32_t bits,
                           std::int32_t ditherPercent, Bitmap& bitmap) {
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  Bytes indices(pixels);
+  Quantized quantized;
+  if (!Quantize(rgba.data(), width, height, 1u << bits, ditherPercent, &quantized) || quantized.palette.empty())
+    return ERR_NOMEM;
   std::uint8_t palette[256 * 4] = {};
-  std::int32_t colours = 0;
-  liq_attr* attr = liq_attr_create();
-  if (!attr) return ERR_NOMEM;
-  TuneQuantizer(attr, pixels);
-  if (liq_set_max_colors(attr, 1 << bits) == LIQ_OK) {
-    if (liq_image* image = liq_image_create_rgba(attr, rgba.data(), width, height, 0)) {
-      liq_result* result = nullptr;
-      if (liq_image_quantize(image, attr, &result) == LIQ_OK && result) {
-        liq_set_dithering_level(result, static_cast<float>(std::clamp(ditherPercent, 0, 100)) / 100.0f);
-        if (liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
-          const liq_palette* p = liq_get_palette(result);
-          colours = static_cast<std::int32_t>(std::min<unsigned>(p->count, 1u << bits));
-          for (std::int32_t i = 0; i < colours; ++i) {
-            palette[4 * i] = p->entries[i].b;
-            palette[4 * i + 1] = p->entries[i].g;
-            palette[4 * i + 2] = p->entries[i].r;
-          }
-        }
-        liq_result_destroy(result);
-      }
-      liq_image_destroy(image);
-    }
+  for (std::size_t i = 0; i < quantized.palette.size(); ++i) {
+    palette[4 * i] = quantized.palette[i].b;
+    palette[4 * i + 1] = quantized.palette[i].g;
+    palette[4 * i + 2] = quantized.palette[i].r;
   }
-  liq_attr_destroy(attr);
-  if (colours == 0) return ERR_NOMEM;
   std::int32_t r = bitmap.Create(width, height, bits);
   if (r != SUCCESS) return r;
   r = SetBitmapPalette(bitmap.get(), palette, 1 << bits);
@@ -155,8 +98,8 @@ std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t he
   Bytes row(static_cast<std::size_t>(bitmap.BytesPerLine()));
   for (std::int32_t y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0);
-    for (std::int32_t x = 0; x < width; ++x)
-      PutIndex(row.data(), x, bits, indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
+    const std::uint8_t* in = quantized.indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (std::int32_t x = 0; x < width; ++x) PutIndex(row.data(), x, bits, in[x]);
     r = PutBitmapRow(bitmap.get(), row.data(), y, bitmap.BytesPerLine());
     if (r != SUCCESS) return r;
   }
@@ -242,7 +185,7 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
   const PixelRule rule = RuleFor(format, bits, options);
   const Bytes rgba = ApplyRule(image, rule);
   const bool palette = bits == 1 || bits == 4 || bits == 8;
-  if (palette && MoreColoursThan(rgba, std::size_t{1} << bits))
+  if (palette && MoreColoursThan(rgba.data(), rgba.size() / 4, 1u << bits))
     r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, *out);
   else
     r = FillBgra(rgba, image.width, image.height, *out);
@@ -272,6 +215,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   SaveOptions save;
   save.format = format;
   save.bitsPerPixel = depth;
+  save.ditherPercent = options.ditherPercent;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
   if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
   return EditWithHotspot(path, 1, options, AtomicMode::kFresh, write);

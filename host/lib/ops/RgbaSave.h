@@ -25,16 +25,9 @@
 #include "Filter.h"
 #include "IconDirectory.h"
 #include "Path.h"
+#include "Picture.h"
 
 namespace host {
-
-// A picture the caller owns: 8-bit red, green, blue, alpha; rows top first, stride bytes apart.
-struct RgbaView {
-  const std::uint8_t* pixels = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::size_t stride = 0;
-};
 
 struct RgbaSaveOptions {
   std::int32_t alphaThreshold = 128;     // icon masks: alpha below it is transparent
