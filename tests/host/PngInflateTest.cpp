@@ -12,6 +12,7 @@
 #include "Png.h"
 #include "PngDeflate.h"
 #include "PngInflate.h"
+#include "PngChunks.h"
 #include "tests/host/PngFixtures.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "PngChunks.h"
 #include "PngDeflate.h"
 #include "PngInflate.h"
 

@@ -13,8 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "PngChunks.h"
+#include "PngRowFilter.h"
+
 namespace host {
 namespace {
+
+using Image = PngRows;
+using RowFilter = PngRowFilter;
 
 // Deflate reaches back at most this far: a strip is primed with this much of the one before.
 constexpr std::size_t kWindow = 32768;
@@ -43,105 +49,6 @@ int TakeSpareCores(int wanted) {
   } while (take > 0 && !spare.compare_exchange_weak(have, have - take));
   return take;
 }
-
-struct Image {
-  const std::uint8_t* rgba;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::size_t channels;
-  std::size_t rowBytes;  // width × channels: the row without its filter byte
-};
-
-// Filters rows of the image one after another (any row may start a run: the row above it is
-// then taken again from the pixels). Owns its row buffers.
-class RowFilter {
- public:
-  RowFilter(const Image& image, bool adaptive)
-      : image_(image),
-        adaptive_(adaptive),
-        rows_(2 * image.rowBytes),
-        candidates_(4 * image.rowBytes),
-        zeros_(image.rowBytes, 0) {}
-
-  // Writes the filter type and the filtered bytes of row y: 1 + rowBytes bytes.
-  void Filter(std::uint32_t y, std::uint8_t* out) {
-    const std::uint8_t* cur = Row(y);
-    if (!adaptive_) {
-      out[0] = 0;
-      std::memcpy(out + 1, cur, image_.rowBytes);
-      return;
-    }
-    const std::uint8_t* prev = y == 0 ? zeros_.data() : Row(y - 1);
-    const std::size_t n = image_.rowBytes;
-    const std::size_t bpp = image_.channels;
-    std::uint8_t* sub = candidates_.data();
-    std::uint8_t* up = sub + n;
-    std::uint8_t* avg = up + n;
-    std::uint8_t* paeth = avg + n;
-    for (std::size_t i = 0; i < bpp; ++i) {
-      sub[i] = cur[i];
-      up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
-      paeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);  // a and c are 0: b predicts
-    }
-    for (std::size_t i = bpp; i < n; ++i) {
-      const int a = cur[i - bpp];
-      const int b = prev[i];
-      const int c = prev[i - bpp];
-      sub[i] = static_cast<std::uint8_t>(cur[i] - a);
-      up[i] = static_cast<std::uint8_t>(cur[i] - b);
-      avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
-      const int pa = std::abs(b - c);
-      const int pb = std::abs(a - c);
-      const int pc = std::abs(a + b - 2 * c);
-      const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-      paeth[i] = static_cast<std::uint8_t>(cur[i] - predicted);
-    }
-    // libpng's choice: the least sum of the bytes read as signed magnitudes, None first.
-    const std::uint8_t* choice[5] = {cur, sub, up, avg, paeth};
-    std::uint64_t best = Cost(cur, n);
-    int filter = 0;
-    for (int f = 1; f < 5; ++f) {
-      const std::uint64_t cost = Cost(choice[f], n);
-      if (cost < best) {
-        best = cost;
-        filter = f;
-      }
-    }
-    out[0] = static_cast<std::uint8_t>(filter);
-    std::memcpy(out + 1, choice[filter], n);
-  }
-
- private:
-  static std::uint64_t Cost(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
-    return sum;
-  }
-
-  // Row y as stored: the RGBA row itself, or packed to RGB in one of two buffers (row y and
-  // y - 1 are needed together, and go to different buffers by their parity).
-  const std::uint8_t* Row(std::uint32_t y) {
-    const std::uint8_t* src = image_.rgba + static_cast<std::size_t>(y) * image_.width * 4;
-    if (image_.channels == 4) return src;
-    std::uint8_t* row = rows_.data() + (y & 1) * image_.rowBytes;
-    if (packed_[y & 1] == y + 1) return row;  // packed already (stored as y + 1: 0 is none)
-    for (std::size_t x = 0, o = 0; x < image_.width; ++x, o += 3) {
-      row[o] = src[4 * x];
-      row[o + 1] = src[4 * x + 1];
-      row[o + 2] = src[4 * x + 2];
-    }
-    packed_[y & 1] = static_cast<std::uint64_t>(y) + 1;
-    return row;
-  }
-
-  const Image& image_;
-  bool adaptive_;
-  std::vector<std::uint8_t> rows_;
-  std::vector<std::uint8_t> candidates_;
-  std::vector<std::uint8_t> zeros_;
-  std::uint64_t packed_[2] = {0, 0};
-};
 
 class Deflater {
  public:
@@ -195,11 +102,6 @@ class Deflater {
   z_stream z_;
   bool ready_ = false;
 };
-
-void FilterRows(RowFilter& filter, const Image& image, std::uint32_t first, std::uint32_t rows,
-                std::uint8_t* out) {
-  for (std::uint32_t r = 0; r < rows; ++r) filter.Filter(first + r, out + r * (image.rowBytes + 1));
-}
 
 // Runs task(0) to task(count - 1) on the calling thread and up to `helpers` more; after each
 // task the calling thread runs between(), and once all are taken, finish() (before it waits
@@ -283,7 +185,7 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
       RowFilter filter(image, kCandidates[c].adaptive);
       std::vector<std::uint8_t> sample(static_cast<std::size_t>(rows) * line);
       for (std::size_t b = 0; b < bands.size(); ++b)
-        FilterRows(filter, image, bands[b], std::min(bandRows, rows), sample.data() + b * bandRows * line);
+        FilterPngRows(filter, bands[b], std::min(bandRows, rows), sample.data() + b * bandRows * line);
       Deflater deflater(kCandidates[c]);
       std::vector<std::uint8_t> z;
       sizes[c] = deflater.Compress(sample.data(), sample.size(), true, &z) ? z.size() : SIZE_MAX;
@@ -320,12 +222,12 @@ void CompressStrip(const Image& image, const PngSettings& settings, bool last,
     const std::uint32_t back = static_cast<std::uint32_t>(
         std::min<std::size_t>(strip->first, (kWindow + line - 1) / line));
     std::vector<std::uint8_t> before(back * line);
-    FilterRows(filter, image, strip->first - back, back, before.data());
+    FilterPngRows(filter, strip->first - back, back, before.data());
     const std::size_t keep = std::min(kWindow, before.size());
     if (!deflater.Prime(before.data() + before.size() - keep, keep)) return;
   }
   std::vector<std::uint8_t> filtered(static_cast<std::size_t>(strip->rows) * line);
-  FilterRows(filter, image, strip->first, strip->rows, filtered.data());
+  FilterPngRows(filter, strip->first, strip->rows, filtered.data());
   strip->filteredBytes = filtered.size();
   strip->adler = adler32_z(1, filtered.data(), filtered.size());
   std::vector<std::uint8_t> z;
@@ -347,27 +249,6 @@ void ZlibHeader(int level, std::uint8_t header[2]) {
 }
 
 }  // namespace
-
-void PutPngUint32(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-void AppendPngChunk(const char type[4], const std::uint8_t* data, std::size_t size,
-                    std::vector<std::uint8_t>* out) {
-  std::uint8_t head[8];
-  PutPngUint32(head, static_cast<std::uint32_t>(size));
-  std::memcpy(head + 4, type, 4);
-  uLong crc = crc32_z(0, head + 4, 4);
-  if (size) crc = crc32_z(crc, data, size);
-  std::uint8_t tail[4];
-  PutPngUint32(tail, static_cast<std::uint32_t>(crc));
-  out->insert(out->end(), head, head + 8);
-  if (size) out->insert(out->end(), data, data + size);
-  out->insert(out->end(), tail, tail + 4);
-}
 
 bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                        int channels, const PngCompression& options, const PngSink& sink) noexcept {
