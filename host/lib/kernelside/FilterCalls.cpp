@@ -263,7 +263,7 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.encodePng = &MemorySaveCallback;
   SaveTuning tuning;
   tuning.ditherPercent = options.ditherPercent;
-  settings.callerData = &tuning;
+  const ScopedSaveTuning scoped(tuning);
   const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
   // An edit of a file that is not there yet makes it: the filter saves a fresh file then.
   bool exists = false;

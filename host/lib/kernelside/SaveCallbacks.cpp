@@ -183,17 +183,31 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
 
 }  // namespace
 
+namespace {
+
+SaveTuning& ThreadTuning() {
+  thread_local SaveTuning tuning;
+  return tuning;
+}
+
+}  // namespace
+
+ScopedSaveTuning::ScopedSaveTuning(const SaveTuning& tuning) noexcept : before_(ThreadTuning()) {
+  ThreadTuning() = tuning;
+}
+
+ScopedSaveTuning::~ScopedSaveTuning() { ThreadTuning() = before_; }
+
 extern "C" {
 
 std::int32_t PrepareCallback(void* source, void** converted, std::int32_t bitsPerPixel,
-                             std::uint32_t* flags, void** rowBuffer, std::int32_t, void* callerData, void*,
+                             std::uint32_t* flags, void** rowBuffer, std::int32_t, void*, void*,
                              void** paletteBlock) {
   if (zcDiagShouldFail(ZC_OP_CALLBACK)) return ERR_NOMEM;
   if (!source || !converted || !rowBuffer || !paletteBlock) return ERR_BAD_PARAM;
   // What is stored in the slots before a failure is freed by FinishCallback.
   try {
-    const SaveTuning tuning = callerData ? *static_cast<const SaveTuning*>(callerData) : SaveTuning{};
-    return Prepare(source, converted, bitsPerPixel, flags, rowBuffer, paletteBlock, tuning);
+    return Prepare(source, converted, bitsPerPixel, flags, rowBuffer, paletteBlock, ThreadTuning());
   } catch (const std::bad_alloc&) {
     return ERR_NOMEM;
   } catch (...) {

@@ -7,8 +7,8 @@
 // flags carry 0x1000000) exactly, row by row; to 8, 4 and 1 bits with the source's own colours
 // when they fit in the palette (lossless: a palette source of no greater depth keeps its palette
 // and indices), otherwise through libimagequant, which makes the palette and the indices of the
-// whole image once in PrepareCallback (the host's Quantize, dithered as the SaveTuning that
-// callerData points at asks). Sources may be 1, 4, 8, 16 (5-5-5 or 5-6-5), 24 or 32 bits;
+// whole image once in PrepareCallback (the host's Quantize, dithered as the thread's SaveTuning
+// asks). Sources may be 1, 4, 8, 16 (5-5-5 or 5-6-5), 24 or 32 bits;
 // a 32-bit source's fourth byte is its alpha and passes to 32-bit output unchanged.
 //
 // What PrepareCallback stores: a converted bitmap record (tracked memory, CreateBitmap at the
@@ -40,9 +40,23 @@ std::int32_t FinishCallback(void* source, void** converted, std::uint32_t* flags
 
 }  // extern "C"
 
-// What a save's callerData points at for these callbacks (null: the defaults).
+// How the callbacks convert, beyond what the save request says. A save's callerData is its
+// kernel's own, so the tuning of the saves a thread runs is held for that thread instead: a
+// ScopedSaveTuning sets it for the saves inside its scope (the filter calls the callbacks on the
+// thread that called it), and every other save gets the defaults.
 struct SaveTuning {
   std::int32_t ditherPercent = 100;  // the quantizer's dithering, 0 (none) to 100 (full)
+};
+
+class ScopedSaveTuning {
+ public:
+  explicit ScopedSaveTuning(const SaveTuning& tuning) noexcept;
+  ~ScopedSaveTuning();
+  ScopedSaveTuning(const ScopedSaveTuning&) = delete;
+  ScopedSaveTuning& operator=(const ScopedSaveTuning&) = delete;
+
+ private:
+  SaveTuning before_;
 };
 
 // Offset of the palette entries in the palette block, and of the source row after them.
