@@ -199,19 +199,10 @@ TEST_F(PngCallbacksData, CorruptDataFailsCleanly) {
   }
 }
 
-TEST_F(PngCallbacksData, InjectedFailureIsAnswered) {
+TEST_F(PngCallbacksData, KernelFailureIsAnswered) {
   Bytes rgba(std::begin(kRgba), std::end(kRgba));
   Bytes png = EncodePng(3, 2, PNG_FORMAT_RGBA, rgba.data());
-  host::FileInfo info;
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::MemoryInfoCallback(png.data(), info.get(), rec::file_info::kSize, png.size(), 0,
-                                     nullptr),
-            host::kInjectedCallbackFailure);
   std::uint8_t record[rec::bitmap::kSize] = {};
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::MemoryLoadCallback(png.data(), record, rec::bitmap::kSize, 32, 1, png.size(),
-                                     nullptr, nullptr),
-            host::kInjectedCallbackFailure);
   // The kernel's own failures inside the decode are answered as they come, with nothing left.
   zcDiagFailNth(ZC_OP_ALLOCATEBITMAP, 1);
   EXPECT_NE(host::MemoryLoadCallback(png.data(), record, rec::bitmap::kSize, 32, 1, png.size(),
@@ -247,9 +238,6 @@ TEST_P(RowCallbackPlacement, RowsLandByPerspective) {
     EXPECT_EQ(got[3], 3);
   }
   EXPECT_EQ(ReleaseBitmap(bitmap.get(), 1, SUCCESS), SUCCESS);
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::RowCallback(nullptr, bitmap.get(), stray, ROW_ALWAYS, 0, 1, nullptr),
-            host::kInjectedCallbackFailure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Perspectives, RowCallbackPlacement,

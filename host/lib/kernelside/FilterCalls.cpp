@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "HostCallbacks.h"
 #include "KernelCallbacks.h"
 #include "Codes.h"
 #include "AtomicFile.h"
@@ -62,7 +63,7 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
                           FileInfo* record, std::int32_t* clampedPage) {
   KernelFile file(name);
   if (file.get() == -1) return ERR_OPEN;
-  InfoRequest request(file.get(), page, &MemoryInfoCallback);
+  InfoRequest request(file.get(), page, CurrentCallbacks().describePng);
   std::int32_t r = filter.Info(request.get());
   std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
   if (clampedPage) *clampedPage = request.Options().Page();
@@ -136,8 +137,8 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   rec::Set<b::ViewPerspective>(bitmap->get(), view);
 
   LoadSettings load;
-  load.rowCallback = &RowCallback;
-  load.decodePng = &MemoryLoadCallback;
+  load.rowCallback = CurrentCallbacks().row;
+  load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
   LoadRequest request(name, bitmap->get(), info.get(), load);
   if (raw.offset) request.SetRawOffset(*raw.offset);
@@ -215,8 +216,8 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), described.viewPerspective);
 
   LoadSettings load;
-  load.rowCallback = &RowCallback;
-  load.decodePng = &MemoryLoadCallback;
+  load.rowCallback = CurrentCallbacks().row;
+  load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
   load.page = clamped;
   LoadRequest request(name, bitmap->get(), info.get(), load);
@@ -257,10 +258,11 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.bitsPerPixel = options.bitsPerPixel;
   settings.page = options.page;
   settings.optionFlags = options.optionFlags;
-  settings.prepare = &PrepareCallback;
-  settings.finish = &FinishCallback;
-  settings.fetchRow = &FetchRowCallback;
-  settings.encodePng = &MemorySaveCallback;
+  const HostCallbacks& callbacks = CurrentCallbacks();
+  settings.prepare = callbacks.prepare;
+  settings.finish = callbacks.finish;
+  settings.fetchRow = callbacks.fetchRow;
+  settings.encodePng = callbacks.encodePng;
   SaveTuning tuning;
   tuning.ditherPercent = options.ditherPercent;
   const ScopedSaveTuning scoped(tuning);

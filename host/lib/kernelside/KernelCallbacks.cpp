@@ -25,7 +25,6 @@ void SetCompressionName(void* fileInfo, const char* name) {
 
 std::int32_t MemoryInfoCallback(const void* data, void* fileInfo, std::uint32_t recordSize,
                                 std::uint64_t length, std::int32_t, void*) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
   if (!fileInfo || recordSize < rec::file_info::kSize) return ERR_BAD_PARAM;
   PngHeader h;
   if (!ReadPngHeader(static_cast<const std::uint8_t*>(data), length, &h)) return ERR_FORMAT;
@@ -92,7 +91,6 @@ std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
 
 std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t recordSize,
                                 std::int32_t, std::int32_t, std::uint64_t length, void*, void*) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
   if (!bitmap || recordSize < rec::bitmap::kSize) return ERR_BAD_PARAM;
   // The record arrives uninitialised; make it a record that owns nothing first, so every
   // failure below leaves it so.
@@ -105,7 +103,6 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
 
 std::int32_t MemorySaveCallback(void** handle, void* source, std::int32_t, std::int32_t,
                                 std::int32_t, std::uint64_t* length, void*) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
   if (!handle || !source || !length) return ERR_BAD_PARAM;
   *handle = nullptr;
   *length = 0;
@@ -138,7 +135,6 @@ std::int32_t StorageRowOf(std::int32_t viewPerspective, std::int32_t height,
 
 std::int32_t RowCallback(void*, void* bitmap, const std::uint8_t* row, std::uint32_t,
                          std::int32_t rowIndex, std::int32_t, void*) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return kInjectedCallbackFailure;
   if (!bitmap || !row) return ERR_BAD_PARAM;
   namespace b = rec::bitmap;
   std::int32_t storageRow = StorageRowOf(rec::Get<b::ViewPerspective>(bitmap),

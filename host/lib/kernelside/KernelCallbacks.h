@@ -1,5 +1,4 @@
-// The kernel's callbacks of a load and an info query, as a real kernel supplies them. Each one
-// first asks zcDiagShouldFail(ZC_OP_CALLBACK), so tests can make any call of it fail.
+// The kernel's callbacks of a load and an info query, as a real kernel supplies them.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,6 @@
 #include "interface/Callbacks.h"
 
 namespace host {
-
-// What a callback answers when failure injection makes it fail.
-inline constexpr std::int32_t kInjectedCallbackFailure = -1;  // ERR_NOMEM
 
 // Describes PNG data into the zero-filled FileInfoRecord: Width, Height, BitsPerPixel (bit
 // depth × channels), CompressionName "PNG", ViewPerspective 1, Order 0 for palette and grey

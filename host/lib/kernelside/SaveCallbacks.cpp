@@ -203,7 +203,6 @@ extern "C" {
 std::int32_t PrepareCallback(void* source, void** converted, std::int32_t bitsPerPixel,
                              std::uint32_t* flags, void** rowBuffer, std::int32_t, void*, void*,
                              void** paletteBlock) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return ERR_NOMEM;
   if (!source || !converted || !rowBuffer || !paletteBlock) return ERR_BAD_PARAM;
   // What is stored in the slots before a failure is freed by FinishCallback.
   try {
@@ -217,7 +216,6 @@ std::int32_t PrepareCallback(void* source, void** converted, std::int32_t bitsPe
 
 std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, std::int32_t row,
                               std::int32_t, std::uint32_t, void*, void*, void* paletteBlock) {
-  if (zcDiagShouldFail(ZC_OP_CALLBACK)) return 0;
   if (!source || !converted || !rowBuffer || !paletteBlock) return 0;
   const std::int32_t height = rec::Get<bm::Height>(converted);
   const std::int32_t width = rec::Get<bm::Width>(converted);
@@ -258,8 +256,6 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
 }
 
 std::int32_t FinishCallback(void*, void** converted, std::uint32_t*, void** rowBuffer, void** paletteBlock) {
-  // A failure asked for here still frees everything: only the answer shows it.
-  const bool fail = zcDiagShouldFail(ZC_OP_CALLBACK) != 0;
   if (converted && *converted) {
     FreeBitmap(*converted);
     MemFree(*converted, __LINE__, kHostSource);
@@ -273,7 +269,7 @@ std::int32_t FinishCallback(void*, void** converted, std::uint32_t*, void** rowB
     MemFree(*paletteBlock, __LINE__, kHostSource);
     *paletteBlock = nullptr;
   }
-  return fail ? 0 : 1;
+  return 1;
 }
 
 }  // extern "C"

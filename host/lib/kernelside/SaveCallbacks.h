@@ -17,8 +17,6 @@
 // 4 to 7 the depth, 256 RGBQUAD entries from byte 8, then room for one source row and one row
 // of RGBA.
 //
-// Every callback first asks zcDiagShouldFail(ZC_OP_CALLBACK) and fails when told to (Prepare
-// with ERR_NOMEM, Fetch with 0; Finish still frees everything and answers 0).
 #pragma once
 
 #include <cstdint>
