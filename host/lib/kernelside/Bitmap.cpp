@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Codes.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 

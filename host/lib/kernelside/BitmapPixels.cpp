@@ -4,7 +4,7 @@
 
 #include "Codes.h"
 #include "Pack.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 namespace {

@@ -13,7 +13,7 @@
 #include "Records.h"
 #include "Requests.h"
 #include "SaveCallbacks.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 namespace {

@@ -9,7 +9,7 @@
 #include "PngImage.h"
 #include "WinApi.h"
 #include "Records.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 namespace {

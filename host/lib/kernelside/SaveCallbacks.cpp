@@ -10,7 +10,7 @@
 #include "Pack.h"
 #include "Quantizer.h"
 #include "Records.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 namespace {

@@ -16,7 +16,7 @@
 #include "Pack.h"
 #include "PngImage.h"
 #include "Quantizer.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 namespace {
