@@ -30,8 +30,8 @@
 #include "Path.h"
 #include "Png.h"
 #include "RgbaSave.h"
-#include "WinApi.h"
-#include "kernel/Utf16.h"
+#include "base/WinApi.h"
+#include "base/Utf16.h"
 
 struct bmpf_context {
   host::Filter filter;

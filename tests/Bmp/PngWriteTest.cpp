@@ -13,7 +13,7 @@
 #include "Codes.h"
 #include "Records.h"
 #include "Requests.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

@@ -22,7 +22,7 @@
 #include "Records.h"
 #include "Requests.h"
 #include "SaveCallbacks.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 #include "support/InjectedCallbacks.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

@@ -13,8 +13,8 @@
 
 #include "Path.h"
 #include "Requests.h"
-#include "kernel/Utf16.h"
-#include "WinApi.h"
+#include "base/Utf16.h"
+#include "base/WinApi.h"
 
 namespace host {
 

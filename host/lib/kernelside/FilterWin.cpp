@@ -9,7 +9,7 @@
 
 #include "Filter.h"
 #include "Requests.h"
-#include "kernel/Utf16.h"
+#include "base/Utf16.h"
 
 extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryExW(const char16_t* path, void* file, std::uint32_t flags);

@@ -7,7 +7,7 @@
 #include "BitmapPixels.h"
 #include "Png.h"
 #include "PngImage.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 #include "Records.h"
 #include "ZelcoreHostServices.h"
 

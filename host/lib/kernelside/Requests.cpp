@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kernel/Utf16.h"
+#include "base/Utf16.h"
 
 namespace host {
 

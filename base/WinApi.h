@@ -2,8 +2,8 @@
  * these are the system's own; elsewhere the kernel library supplies equivalents under the same
  * names, so that the kernel side and the filter side share one implementation (and one set of
  * counters and failure switches for tests). C-compatible. */
-#ifndef BMPF_PLATFORM_WINAPI_H
-#define BMPF_PLATFORM_WINAPI_H
+#ifndef BMPF_BASE_WINAPI_H
+#define BMPF_BASE_WINAPI_H
 
 #if defined(_WIN32)
 #include <stdint.h>
@@ -46,7 +46,7 @@ uint32_t __stdcall GetModuleFileNameW(HMODULE module, char16_t* path, uint32_t s
 #else
 #include <stdint.h>
 
-#include "kernel/Zelcore.h"
+#include "interface/Zelcore.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 /* The kernel services the filter calls, as the kernel library exports them (C linkage, these
  * exact names and argument orders). A file handle is a signed 64-bit integer, -1 for none. File
  * names are zero-terminated UTF-16. C-compatible. */
-#ifndef BMPF_PLATFORM_ZELCORE_H
-#define BMPF_PLATFORM_ZELCORE_H
+#ifndef BMPF_INTERFACE_ZELCORE_H
+#define BMPF_INTERFACE_ZELCORE_H
 
 #include <stddef.h>
 #include <stdint.h>
