@@ -22,6 +22,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "Describe.h"
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
@@ -129,43 +130,23 @@ void CopyName(char (&out)[16], std::string text) {
   std::memcpy(out, text.data(), std::min(text.size(), sizeof out - 1));
 }
 
-void FillInfo(const host::PageInfo& info, const host::Path& path, bmpf_info* out) {
+void FillInfo(const host::PageDescription& d, bmpf_info* out) {
   std::memset(out, 0, sizeof *out);
-  const bool icon = host::IsIconFormat(info.format);
+  const host::PageInfo& info = d.info;
   out->width = info.width;
   out->height = info.height;
   out->bits_per_pixel = info.bitsPerPixel;
-  out->page = icon ? info.page : 1;
-  out->pages = icon ? info.pages : 1;
+  out->page = d.page;
+  out->pages = d.pages;
   out->x_dpi = info.xDpi;
   out->y_dpi = info.yDpi;
-  if (info.format == FMT_CUR) host::ReadCursorHotspot(path, out->page, &out->hotspot_x, &out->hotspot_y);
+  if (d.hotspot) {
+    out->hotspot_x = d.hotspot->x;
+    out->hotspot_y = d.hotspot->y;
+  }
   CopyName(out->format, host::FormatName(info.format));
-  // The filter names run-length data "Run Length" at either depth; the command's names tell them apart.
-  const std::string& c = info.compression;
-  CopyName(out->compression, c.empty() ? "none" : c != "Run Length" ? c : info.bitsPerPixel == 4 ? "rle4" : "rle8");
+  CopyName(out->compression, d.compression);
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
-}
-
-// A PNG file, which the loads take as a source, described from its header as one 32-bit
-// top-down page; false for any other file.
-bool DescribePng(const host::Path& path, host::PageInfo* info) {
-  std::uint8_t head[8];
-  if (!path.ReadHead(head, sizeof head) || !host::HasPngSignature(head, sizeof head)) return false;
-  std::vector<std::uint8_t> bytes;
-  host::PngHeader header;
-  if (!host::ReadWholeFile(path, &bytes) || !host::ReadPngHeader(bytes.data(), bytes.size(), &header)) return false;
-  if (header.width > INT32_MAX || header.height > INT32_MAX) return false;
-  *info = host::PageInfo{};
-  info->format = FMT_PNG;
-  info->width = static_cast<std::int32_t>(header.width);
-  info->height = static_cast<std::int32_t>(header.height);
-  info->bitsPerPixel = 32;
-  info->compression = "PNG";
-  info->viewPerspective = VIEW_TOP_DOWN;
-  info->xDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.xPixelsPerMetre) : 0;
-  info->yDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.yPixelsPerMetre) : 0;
-  return true;
 }
 
 // The bytes an image of width × height needs in a buffer of `stride`, or 0 when stride is too
@@ -385,14 +366,16 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
-    host::PageInfo info;
-    if (DescribePng(path, &info)) {
-      FillInfo(info, path, out);
-      return BMPF_OK;
-    }
-    const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
-    if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
-    FillInfo(info, path, out);
+    host::PageDescription d;
+    const std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
+    if (r == ERR_BAD_PAGE)
+      return Fail(ctx, path, BMPF_ERR_BAD_PAGE,
+                  "page " + std::to_string(page) + " asked, the file has " + std::to_string(d.pages) +
+                      (d.pages == 1 ? " page" : " pages"));
+    // Described, but its pixels cannot be read: not a description to act on.
+    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED);
+    if (r != SUCCESS) return Finish(ctx, path, r);
+    FillInfo(d, out);
     return BMPF_OK;
   });
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "HostCallbacks.h"
+#include "IconDirectory.h"
+#include "KernelFile.h"
 #include "KernelCallbacks.h"
 #include "Codes.h"
 #include "AtomicFile.h"
@@ -39,25 +41,6 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->flags = rec::Get<f::Flags>(r);
 }
 
-// A file opened through the kernel, closed on destruction.
-class KernelFile {
- public:
-  explicit KernelFile(const std::u16string& name) : h_(FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ)) {}
-  KernelFile(const KernelFile&) = delete;
-  KernelFile& operator=(const KernelFile&) = delete;
-  ~KernelFile() {
-    if (h_ != -1) FileClose(h_);
-  }
-  std::int64_t get() const noexcept { return h_; }
-  bool ReadAt(std::int64_t offset, void* buffer, std::uint32_t count) const {
-    return FileSeek(h_, offset, 0) == offset &&
-           FileRead(h_, buffer, count) == static_cast<std::int32_t>(count);
-  }
-
- private:
-  std::int64_t h_;
-};
-
 // fltInfo on an open file: the description of page in *record.
 std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std::int32_t page,
                           FileInfo* record, std::int32_t* clampedPage) {
@@ -76,14 +59,10 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
 std::int32_t IconPageIsPng(const std::u16string& name, std::int32_t page) {
   if (page < 1 || page > 65535) return 0;
   KernelFile file(name);
-  if (file.get() == -1) return ERR_OPEN;
-  std::uint8_t entry[16];
-  if (!file.ReadAt(6 + 16 * static_cast<std::int64_t>(page - 1), entry, sizeof entry)) return ERR_READ;
-  std::uint32_t offset = entry[12] | (entry[13] << 8) | (entry[14] << 16) |
-                         (static_cast<std::uint32_t>(entry[15]) << 24);
-  std::uint8_t head[8];
-  if (!file.ReadAt(offset, head, sizeof head)) return ERR_READ;
-  return HasPngSignature(head, sizeof head) ? 1 : 0;
+  if (!file.IsOpen()) return ERR_OPEN;
+  const std::optional<IconDirectoryEntry> entry = IconDirectory::ReadEntry(file, page);
+  if (!entry || !entry->dataRead) return ERR_READ;
+  return entry->png ? 1 : 0;
 }
 
 // Re-attaches the bitmap's AND mask with its rows in reverse order.

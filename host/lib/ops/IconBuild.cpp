@@ -6,6 +6,7 @@
 
 #include "AtomicFile.h"
 #include "Codes.h"
+#include "IconDirectory.h"
 #include "Colours.h"
 #include "FilterCalls.h"
 #include "interface/CodeNames.h"
@@ -70,7 +71,11 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
       // The filter writes 32 bits as PNG data only: a 32-bit bitmap page becomes one.
       page.png = loaded.pngPage || page.bits == 32;
       page.carried = true;
-      ReadCursorHotspot(Path(input), p, &page.hotspotX, &page.hotspotY);
+      if (const std::optional<IconDirectory> directory = IconDirectory::Read(input))
+        if (const std::optional<Hotspot> hotspot = directory->HotspotOf(p)) {
+          page.hotspotX = hotspot->x;
+          page.hotspotY = hotspot->y;
+        }
     } else if (!loaded.pngPage && loaded.info.bitsPerPixel <= 8) {
       page.bits = loaded.info.bitsPerPixel;
     }

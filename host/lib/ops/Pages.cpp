@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "Codes.h"
+#include "Describe.h"
+#include "IconDirectory.h"
 #include "Convert.h"
 #include "IconBuild.h"
 #include "RgbaSave.h"
@@ -19,18 +21,11 @@
 namespace host {
 namespace {
 
-// An icon (type 1) or cursor (type 2) file's first four bytes.
-bool IconHead(const std::uint8_t head[4], bool* cursor) {
-  *cursor = head[2] == 2;
-  return head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
-}
-
 // The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
 std::int32_t PageFormat(const std::string& path, bool png) {
   if (png) return FMT_ICO_PNG;
-  std::uint8_t head[4] = {};
-  bool cursor = false;
-  return Path(path).ReadHead(head, sizeof head) && IconHead(head, &cursor) && cursor ? FMT_CUR : FMT_ICO;
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  return directory && directory->IsCursor() ? FMT_CUR : FMT_ICO;
 }
 
 SaveOptions PageSave(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
@@ -50,27 +45,22 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
   pages->clear();
   const Path file(path);
   if (!file.Unreadable().empty()) return ERR_OPEN;
-  for (std::int32_t page = 1;; ++page) {
-    PageInfo info;
-    const std::int32_t r = Describe(filter, path, page, &info);
-    if (r != SUCCESS) return r;
-    if (!IsIconFormat(info.format)) return ERR_FORMAT;
+  std::vector<PageDescription> described;
+  const std::int32_t r = DescribeEveryPage(filter, path, &described);
+  if (r != SUCCESS) return r;
+  if (described.empty() || !described.front().iconPage) return ERR_FORMAT;
+  for (const PageDescription& d : described) {
     PageEntry entry;
-    entry.number = page;
-    entry.width = info.width;
-    entry.height = info.height;
-    entry.bitsPerPixel = info.bitsPerPixel;
-    // The page's form from its first bytes: the directory entry's offset, then the signature.
-    DirectoryEntry directory;
-    std::uint8_t head[8];
-    if (ReadDirectoryEntry(file, page, &directory)) {
-      entry.png = file.ReadAt(directory.offset, head, sizeof head) && HasPngSignature(head, sizeof head);
-      entry.bytes = directory.bytes;
-    }
-    entry.hotspot = CursorHotspot(file, page);
+    entry.number = d.page;
+    entry.width = d.info.width;
+    entry.height = d.info.height;
+    entry.bitsPerPixel = d.info.bitsPerPixel;
+    entry.png = d.png;
+    entry.bytes = d.bytes;
+    entry.hotspot = d.hotspot;
     pages->push_back(entry);
-    if (page >= info.pages) return SUCCESS;
   }
+  return SUCCESS;
 }
 
 std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
@@ -92,24 +82,12 @@ std::string NotAnIconFile(const Filter& filter, const std::string& path) {
   std::uint8_t head[8] = {};
   const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
   std::fclose(file);
-  bool cursor = false;
-  if (read && IconHead(head, &cursor)) return {};
+  if (read && IsIconDirectoryHead(head, sizeof head)) return {};
   if (read && HasPngSignature(head, sizeof head)) return "is a PNG image, not an icon or cursor";
   PageInfo info;
   if (Describe(filter, path, 1, &info) == SUCCESS) return "is a bitmap, not an icon or cursor";
   return "is not an icon or cursor";
 }
-
-namespace {
-
-// The page an edit leaves the new picture at: `page` when it is one of the file's, else the last.
-std::int32_t EditedPage(const Path& file, std::int32_t page) {
-  std::uint8_t head[6] = {};
-  const std::int32_t count = file.ReadHead(head, sizeof head) ? head[4] | (head[5] << 8) : 0;
-  return page >= 1 && page <= count ? page : count;
-}
-
-}  // namespace
 
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit) {
@@ -124,11 +102,10 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     return PageEditResult{r, true, loaded.refused, {}};
   bool exists = false;
   RefusedTarget(path, &exists);
-  std::uint8_t head[4] = {};
   bool cursor = false;
   if (exists) {
-    const bool icon = Path(path).ReadHead(head, sizeof head) && IconHead(head, &cursor);
-    cursor = icon && cursor;
+    const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+    cursor = directory && directory->IsCursor();
   } else {
     cursor = edit.newCursor && !edit.png;
   }
@@ -152,7 +129,12 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   }
   if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
   std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
-  if (cursor && hotX < 0 && hotY < 0 && edit.replace) ReadCursorHotspot(Path(path), edit.page, &hotX, &hotY);
+  if (cursor && hotX < 0 && hotY < 0 && edit.replace)
+    if (const std::optional<IconDirectory> directory = IconDirectory::Read(path))
+      if (const std::optional<Hotspot> kept = directory->HotspotOf(edit.page)) {
+        hotX = kept->x;
+        hotY = kept->y;
+      }
   PageEditResult result;
   const auto apply = [&](const std::string& target, bool inPlace) {
     SaveOptions save = PageSave(target, edit.page, depth, edit.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
@@ -172,22 +154,9 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   }
   // The edit and the hot spot reach the file together: both in one replacement of it (or, in
   // place, one after the other on the file itself).
-  std::optional<AtomicFile> file;
-  std::string target = path;
-  if (!edit.inPlace) {
-    std::optional<AtomicFile> made =
-        AtomicFile::Create(Path(path), exists ? AtomicMode::kEdit : AtomicMode::kFresh, &result.why);
-    if (!made) {
-      result.code = ERR_CREATE;
-      return result;
-    }
-    file.emplace(std::move(*made));
-    target = Path(file->TempPath()).Utf8();
-  }
-  result.code = apply(target, true);
-  if (result.code == SUCCESS)
-    result.code = WriteCursorHotspot(Path(target), EditedPage(Path(target), edit.page), std::max(hotX, 0), std::max(hotY, 0));
-  if (result.code == SUCCESS && file && !file->Commit(&result.why)) result.code = ERR_CREATE;
+  result.code = EditThenSetHotspot(path, edit.page, Hotspot{std::max(hotX, 0), std::max(hotY, 0)},
+                                   exists ? AtomicMode::kEdit : AtomicMode::kFresh, edit.inPlace,
+                                   [&](const std::string& target) { return apply(target, true); }, &result.why);
   return result;
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Codes.h"
+#include "IconDirectory.h"
 #include "Convert.h"
 #include "AtomicFile.h"
-#include "IconDirectory.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "Pages.h"
@@ -127,23 +127,10 @@ std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height
 
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
 
-
-// A page edit of a cursor that also sets the hot spot: the edit and the hot spot go to one
-// replacement of the file, so the file changes once, with both or with neither.
-template <class Edit>
-std::int32_t EditWithHotspot(const std::string& path, std::int32_t page, const RgbaSaveOptions& options,
-                             AtomicMode mode, Edit edit) {
-  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), mode, nullptr);
-  if (!file) return ERR_CREATE;
-  const Path temporary(file->TempPath());
-  std::int32_t r = edit(temporary.Utf8());
-  if (r != SUCCESS) return r;
-  const std::int32_t count = DirectoryPageCount(temporary);
-  const std::int32_t at = page < 1 || page > count ? count : page;
-  r = WriteCursorHotspot(temporary, at, std::max(options.hotspotX, 0), std::max(options.hotspotY, 0));
-  if (r != SUCCESS) return r;
-  return file->Commit(nullptr) ? SUCCESS : ERR_CREATE;
+Hotspot HotspotOf(const RgbaSaveOptions& options) {
+  return Hotspot{std::max(options.hotspotX, 0), std::max(options.hotspotY, 0)};
 }
+
 
 std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
                       const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
@@ -158,11 +145,29 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
     return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage)
                    : AddPage(filter, target, bitmap, page, depth, options.pngPage);
   };
-  if (!WantsHotspot(options) || !IsCursorFile(path)) return edit(path);
-  return EditWithHotspot(path, page, options, AtomicMode::kEdit, edit);
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  if (!WantsHotspot(options) || !directory || !directory->IsCursor()) return edit(path);
+  return EditThenSetHotspot(path, page, HotspotOf(options), AtomicMode::kEdit, false, edit, nullptr);
 }
 
 }  // namespace
+
+std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hotspot hotspot, AtomicMode mode,
+                                bool inPlace, const std::function<std::int32_t(const std::string&)>& edit,
+                                std::string* why) {
+  std::optional<AtomicFile> file;
+  std::string target = path;
+  if (!inPlace) {
+    std::optional<AtomicFile> made = AtomicFile::Create(Path(path), mode, why);
+    if (!made) return ERR_CREATE;
+    file.emplace(std::move(*made));
+    target = Path(file->TempPath()).Utf8();
+  }
+  std::int32_t r = edit(target);
+  if (r == SUCCESS) r = SetEditedHotspot(target, page, hotspot.x, hotspot.y);
+  if (r == SUCCESS && file && !file->Commit(why)) r = ERR_CREATE;
+  return r;
+}
 
 std::int32_t CheckRgbaView(const RgbaView& image) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels) return ERR_BAD_PARAM;
@@ -218,7 +223,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   save.ditherPercent = options.ditherPercent;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
   if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
-  return EditWithHotspot(path, 1, options, AtomicMode::kFresh, write);
+  return EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, nullptr);
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,

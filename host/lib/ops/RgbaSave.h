@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "AtomicFile.h"
 #include "Bitmap.h"
 #include "Filter.h"
 #include "IconDirectory.h"
@@ -56,6 +58,14 @@ std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSav
 // replacement of files), in `format` (0: PNG). SUCCESS or the failing code.
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
                       std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+
+// Runs edit(target) on a replacement of path made in `mode` (or on path itself when inPlace),
+// then sets the hot spot of the page the edit left at `page` (SetEditedHotspot): the file
+// changes once, with both or with neither. edit's answer, ERR_CREATE when the replacement could
+// not be made or put in place (*why, when given, says why), or the hot spot's answer.
+std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hotspot hotspot, AtomicMode mode,
+                                bool inPlace, const std::function<std::int32_t(const std::string&)>& edit,
+                                std::string* why);
 
 // Icon and cursor files: image inserted as page `at` (from 1; -1 appends), or in place of page
 // `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors.
