@@ -1,5 +1,9 @@
 #include "Command.h"
 
+#include <charconv>
+
+#include "Checks.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -183,6 +187,27 @@ bool Count(const Command& command, const CLI::Option* option, const std::string&
 }  // namespace
 
 // "X,Y" as two numbers from 0 to 65535.
+bool ParseDecimal(const std::string& text, long long low, long long high, long long* value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && p == end && *value >= low && *value <= high;
+}
+
+bool ParseDepth(const std::string& text, std::int32_t format, std::int32_t* bits, std::string* error) {
+  long long value = 0;
+  if (!ParseDecimal(text, 1, 32, &value) || host::CheckSave(format, static_cast<std::int32_t>(value)).what ==
+                                                 host::Refused::kDepth) {
+    *error = "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + text + "'";
+    return false;
+  }
+  if (const host::Refusal refused = host::CheckSave(format, static_cast<std::int32_t>(value))) {
+    *error = RefusalWords(refused);
+    return false;
+  }
+  *bits = static_cast<std::int32_t>(value);
+  return true;
+}
+
 bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y) {
   const std::size_t comma = text.find(',');
   return comma != std::string::npos && ParseInteger(std::string_view(text).substr(0, comma), x) &&

@@ -215,9 +215,6 @@ bool StdoutIsTerminal() {
 #endif
 }
 
-bool IsDepth(std::int32_t bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
 
 // Copies the file to standard output; false with the error line printed.
 bool CopyToStdout(const std::string& path) {
@@ -273,11 +270,7 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
           : host::ConvertFile(*ctx.filter, sources.opened[0]->Name(), out, settings);
   if (r.code == SUCCESS) return true;
   const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
-  if (r.resultWords)
-    std::fprintf(stderr, "bmpf: %s: %s%s (%s %d)\n", host::Shown(file).c_str(), what.c_str(), r.words.c_str(),
-                 host::ResultName(r.code), r.code);
-  else
-    ReportWords(file, what + r.words);
+  ReportWords(file, what + FailureWords(r));
   return false;
 }
 
@@ -394,10 +387,8 @@ class ConvertCommand : public Command {
     }
     const bool icon = host::IsIconFormat(settings.format);
     if (Given(bits_)) {
-      if (!ParseInteger(bitsText_, &settings.bits) || !IsDepth(settings.bits))
-        return Usage("--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + bitsText_ + "'");
-      if (settings.format == 0) return Usage("--bits is for files the filter writes");
-      if (icon && settings.bits == 16) return Usage("--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
+      std::string error;
+      if (!ParseDepth(bitsText_, settings.format, &settings.bits, &error)) return Usage(error);
     }
     std::vector<std::int32_t> sizes;
     if (Given(sizes_)) {

@@ -76,7 +76,9 @@ int EditPage(Context& ctx, const std::string& file, const std::string& image, ho
   if (r.code == SUCCESS) return kExitOk;
   const std::string& named = r.imageFailed ? image : file;
   const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
-  if (!r.words.empty())
+  if (r.refusal)
+    ReportWords(named, context + RefusalWords(r.refusal));
+  else if (!r.words.empty())
     ReportWords(named, context + r.words);
   else
     ReportResult(named, context, r.code, r.why);

@@ -97,9 +97,9 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   rec::Set<f::Width>(info.get(), raw.width);
   rec::Set<f::Height>(info.get(), height);
   rec::Set<f::BitsPerPixel>(info.get(), raw.bitsPerPixel);
-  if (const std::int32_t r = CheckPageSize(raw.width, height, settings.maxPixels, &out->refused); r != SUCCESS) {
+  if ((out->refused = CheckPageSize(raw.width, height, settings.maxPixels))) {
     ReadPageInfo(info, &out->info);
-    return r;
+    return out->refused.code;
   }
   if (TooLarge(raw.width, height, raw.bitsPerPixel, settings.maxBitmapBytes)) return ERR_NOMEM;
 
@@ -167,9 +167,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   // An icon's information header may leave its size to the directory entry; a bitmap file of
   // no pixels would only have its rows walked.
   const bool icon = IsIconFormat(described.format);
-  if (r = CheckPageSize(described.width, described.height, settings.maxPixels, &out->refused, icon); r != SUCCESS) {
+  if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
     out->info = described;
-    return r;
+    return out->refused.code;
   }
 
   const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
@@ -256,20 +256,22 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   });
 }
 
-std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                           std::string* words, bool empty) {
-  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels, bool empty) {
+  Refusal r;
+  r.width = static_cast<std::int32_t>(width);
+  r.height = static_cast<std::int32_t>(height);
   if (!empty && (width <= 0 || height <= 0)) {
-    *words = "the page is " + size + " pixels: no image to load";
-    return ERR_FORMAT;
+    r.what = Refused::kNoPixels;
+    r.code = ERR_FORMAT;
+  } else if (maxPixels != 0 && width > 0 && height > 0 &&
+             static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
+    // More pixels than the host takes: refused whatever the header claims the data holds.
+    r.what = Refused::kTooManyPixels;
+    r.code = ERR_TOO_LARGE;
+    r.limit = static_cast<std::int64_t>(maxPixels);
+    r.actual = width * height;
   }
-  // More pixels than the host takes: refused whatever the header claims the data holds.
-  if (maxPixels != 0 && width > 0 && height > 0 &&
-      static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
-    *words = "the page is " + size + " pixels, more than --max-pixels (" + std::to_string(maxPixels) + ") allows";
-    return ERR_TOO_LARGE;
-  }
-  return SUCCESS;
+  return r;
 }
 
 std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,

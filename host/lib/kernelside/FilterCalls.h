@@ -15,6 +15,7 @@
 #include "Filter.h"
 #include "BitmapPixels.h"
 #include "Path.h"
+#include "Refusal.h"
 
 namespace host {
 
@@ -58,9 +59,9 @@ struct LoadedPage {
   std::unique_ptr<Bitmap> bitmap;  // rows top first; ViewPerspective 1
   PageInfo info;                   // the description the bitmap was set up from (also when the
                                    // page was refused for its size)
-  // The host's reason when it refused the page before asking the filter for pixels (more pixels
-  // than maxPixels, no pixels at all); "" otherwise.
-  std::string refused;
+  // Why the host refused the page before asking the filter for pixels (more pixels than
+  // maxPixels, no pixels at all); nothing otherwise.
+  Refusal refused;
   std::int32_t fileViewPerspective = 0;  // the orientation the filter reported for the page
   bool pngPage = false;                  // an icon page stored as PNG data
   bool iconPage = false;                 // a page of an icon or cursor file
@@ -77,11 +78,10 @@ struct LoadSettingsHost {
   static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
 };
 
-// Whether a page of width x height may be loaded under maxPixels: SUCCESS, or the refusal's code
-// with its words in *words ("the page is 20000 x 10000 pixels, more than --max-pixels
-// (134217728) allows"). A width or height of 0 is refused unless `empty` allows it.
-std::int32_t CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                           std::string* words, bool empty = false);
+// Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal
+// (kTooManyPixels, ERR_TOO_LARGE; kNoPixels, ERR_FORMAT for a width or height of 0 unless
+// `empty` allows it).
+Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels, bool empty = false);
 
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
 // the first failing answer (fltInfo's, the kernel's, fltLoad's).

@@ -4,12 +4,9 @@
 #include <omp.h>
 #endif
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +26,6 @@
 namespace host {
 
 namespace {
-
-bool ParseCount(const std::string& text, long long low, long long high, long long* value) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, *value);
-  return ec == std::errc() && p == end && *value >= low && *value <= high;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -59,20 +50,17 @@ std::string PageName(const std::string& name, std::int32_t page) {
   return Path(paged).Utf8();
 }
 
-// The reason for a failed conversion: the output named when it was the save that failed.
-std::string Reason(const ConversionResult& result, const std::string& output, const std::string& what) {
-  return (result.file == output ? Shown(output) + ": " : std::string()) + what + result.words;
-}
-
 // Loads input (any file the filter loads, or a PNG) and writes it as settings say: every page
 // of an icon or cursor of several pages when the target is PNG (one file a page) or an icon or
-// cursor, else page 1. SUCCESS or the first failing code, with *reason set.
-std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
-                             const std::string& output, const BatchSettings& settings,
-                             std::vector<std::string>* written, std::string* reason) {
+// cursor, else page 1. SUCCESS or the first failing code, with what failed in *result.
+std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings, BatchFileResult* result) {
+  const std::string& input = result->input;
+  const std::string& output = result->output;
+  std::vector<std::string>* written = &result->written;
   if (std::string why = Path(input).Unreadable(); !why.empty()) {
-    if (why == "is a folder") why += " (--recursive converts the images in it)";
-    *reason = std::move(why);
+    std::error_code ec;
+    result->inputIsFolder = std::filesystem::is_directory(Path(input).Native(), ec);
+    result->why = std::move(why);
     return ERR_OPEN;
   }
   ConversionSettings conversion;
@@ -86,10 +74,12 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
     for (std::int32_t page = 1; page <= pages; ++page) {
       conversion.page = page;
       const std::string name = PageName(output, page);
-      const ConversionResult result = ConvertFile(filter, input, name, conversion);
-      if (result.code != SUCCESS) {
-        *reason = Reason(result, name, "page " + std::to_string(page) + ": ");
-        return result.code;
+      ConversionResult converted = ConvertFile(filter, input, name, conversion);
+      if (converted.code != SUCCESS) {
+        result->failedPage = page;
+        result->failedOutput = name;
+        result->failure = std::move(converted);
+        return result->failure.code;
       }
       written->push_back(name);
     }
@@ -97,10 +87,11 @@ std::int32_t ConvertForBatch(const Filter& filter, const std::string& input,
   }
   // An icon or cursor target takes every page, each in its own form, in one write of the output.
   if (IsIconFormat(settings.format)) conversion.page = 0;
-  const ConversionResult result = ConvertFile(filter, input, output, conversion);
-  if (result.code != SUCCESS) {
-    *reason = Reason(result, output, "");
-    return result.code;
+  ConversionResult converted = ConvertFile(filter, input, output, conversion);
+  if (converted.code != SUCCESS) {
+    result->failedOutput = output;
+    result->failure = std::move(converted);
+    return result->failure.code;
   }
   written->push_back(output);
   return SUCCESS;
@@ -114,111 +105,7 @@ bool IsImageName(const std::filesystem::path& name) {
   return false;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Progress on stderr
-
-class Reporter {
- public:
-  Reporter(std::FILE* stream, std::FILE* okLines, std::size_t total, bool noBar)
-      : stream_(stream), okLines_(okLines ? okLines : stream), total_(total),
-        bar_(!noBar && stream && isatty(fileno(stream)) == 1 && !DumbTerminal()) {}
-
-  void FileDone(const BatchFileResult& result) {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++done_;
-    if (result.code != SUCCESS) ++failed_;
-    if (!stream_) return;
-    if (result.code != SUCCESS) {
-      if (bar_) std::fputs("\r\033[K", stream_);
-      std::fprintf(stream_, "failed %s: %s (%s %d)\n", Shown(result.input).c_str(), result.reason.c_str(),
-                   codes::ResultName(result.code), result.code);
-    } else if (!bar_ || okLines_ != stream_) {
-      std::string written;
-      for (const std::string& name : result.written) written += (written.empty() ? "" : ", ") + Shown(name);
-      std::fprintf(okLines_, "ok %s -> %s\n", Shown(result.input).c_str(), written.c_str());
-      if (okLines_ != stream_) std::fflush(okLines_);
-    }
-    if (bar_) DrawBar(result.code != SUCCESS || done_ == total_);
-    std::fflush(stream_);
-  }
-
-  void Summary(const BatchSummary& summary) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!stream_) return;
-    if (bar_) std::fputs("\r\033[K", stream_);
-    std::fprintf(stream_, "converted %zu, failed %zu, %.2f s\n", summary.converted, summary.failed,
-                 summary.seconds);
-    std::fflush(stream_);
-  }
-
- private:
-  // Redrawn in place at most every 50 ms, and always after a failure line and at the end.
-  void DrawBar(bool now) {
-    auto t = std::chrono::steady_clock::now();
-    if (!now && lastDraw_ && t - *lastDraw_ < std::chrono::milliseconds(50)) return;
-    constexpr std::size_t kWidth = 30;
-    std::size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
-    char cells[kWidth + 1];
-    std::memset(cells, '#', filled);
-    std::memset(cells + filled, '.', kWidth - filled);
-    cells[kWidth] = '\0';
-    std::fprintf(stream_, "\r[%s] %zu/%zu", cells, done_, total_);
-    if (failed_) std::fprintf(stream_, ", %zu failed", failed_);
-    std::fputs("\033[K", stream_);
-    lastDraw_ = t;
-  }
-
-  // A terminal that cannot move its cursor back: TERM=dumb (an editor's shell, say).
-  static bool DumbTerminal() {
-    const char* term = std::getenv("TERM");
-    return term && std::strcmp(term, "dumb") == 0;
-  }
-
-  std::mutex lock_;
-  std::FILE* stream_;
-  std::FILE* okLines_;
-  std::size_t total_;
-  bool bar_;
-  std::optional<std::chrono::steady_clock::time_point> lastDraw_;
-  std::size_t done_ = 0, failed_ = 0;
-};
-
 }  // namespace
-
-bool ParseBatchSettings(const std::optional<std::string>& to, const std::optional<std::string>& bits,
-                        const std::optional<std::string>& jobs, BatchSettings* settings,
-                        std::string* error) {
-  if (to) {
-    const SaveTarget* found = FindSaveTarget(*to);
-    if (!found) {
-      *error = "unknown --to '" + *to + "'";
-      return false;
-    }
-    settings->format = found->format;
-    settings->extension = found->extension;
-  }
-  if (bits) {
-    long long value = 0;
-    if (!ParseCount(*bits, 1, 32, &value)) {
-      *error = "--bits needs a depth, not '" + *bits + "'";
-      return false;
-    }
-    if (settings->format == 0) {
-      *error = "--bits is for files the filter writes";
-      return false;
-    }
-    settings->bits = static_cast<std::int32_t>(value);
-  }
-  if (jobs) {
-    long long value = 0;
-    if (!ParseCount(*jobs, 1, 1024, &value)) {
-      *error = "--jobs needs a number from 1 to 1024, not '" + *jobs + "'";
-      return false;
-    }
-    settings->jobs = static_cast<unsigned>(value);
-  }
-  return true;
-}
 
 std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs, bool recursive,
                                           const std::string& skip) {
@@ -287,7 +174,7 @@ std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
 }
 
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& given,
-                          const BatchSettings& settings, std::FILE* progress) {
+                          const BatchSettings& settings, const BatchProgress& progress) {
   const auto start = std::chrono::steady_clock::now();
   BatchSummary summary;
   const std::vector<BatchInput> inputs = ExpandBatchInputs(given, settings.recursive, settings.outDir);
@@ -300,7 +187,8 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
     summary.files[i].output = outputs[i];
     folders.insert(inputs[i].folder);
   }
-  Reporter reporter(progress, settings.okLines, inputs.size(), settings.noBar);
+  std::mutex reporting;
+  std::size_t done = 0;
 
   // The output folder and the folders under it that the inputs' folders ask for.
   std::error_code dirError;
@@ -323,20 +211,21 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
       BatchFileResult& result = summary.files[i];
       if (dirError) {
         result.code = ERR_CREATE;
-        result.reason = Shown(settings.outDir) + ": " + dirError.message();
+        result.why = Shown(settings.outDir) + ": " + dirError.message();
       } else {
         try {
-          result.code = ConvertForBatch(filter, result.input, result.output, settings, &result.written,
-                                        &result.reason);
+          result.code = ConvertForBatch(filter, settings, &result);
         } catch (const std::bad_alloc&) {
           result.code = ERR_NOMEM;
-          result.reason = codes::ResultText(ERR_NOMEM);
+          result.why = codes::ResultText(ERR_NOMEM);
         } catch (const std::exception& e) {
           result.code = ERR_BAD_PARAM;
-          result.reason = e.what();
+          result.why = e.what();
         }
       }
-      reporter.FileDone(result);
+      std::lock_guard<std::mutex> guard(reporting);
+      ++done;
+      if (progress) progress(result, done, inputs.size());
     }
   };
 
@@ -355,7 +244,6 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
 
   for (const BatchFileResult& f : summary.files) (f.code == SUCCESS ? summary.converted : summary.failed)++;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  reporter.Summary(summary);
   return summary;
 }
 

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <optional>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Filter.h"
+#include "Convert.h"
 #include "FilterCalls.h"
 
 namespace host {
@@ -26,10 +27,6 @@ struct BatchSettings {
   // ending in .bmp, .dib, .rle, .ico, .cur or .png, in name order); each output keeps the folder
   // it was in, relative to the input folder, under outDir. Without it a folder fails as one.
   bool recursive = false;
-  // Where the "ok IN -> OUT" lines go; null: to the progress stream, with the failures.
-  std::FILE* okLines = nullptr;
-  // No progress bar even on a terminal (output for a program).
-  bool noBar = false;
 };
 
 // An input of the batch: a file, and the folder its output goes to under the output folder
@@ -44,12 +41,6 @@ struct BatchInput {
 std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs, bool recursive,
                                           const std::string& skip);
 
-// --to NAME, --bits N and --jobs N into settings (outDir is left alone); false with the words
-// of the usage error. NAME is png, bmp, bmp-rle, os2, os2-core, ico, ico-png or cur.
-bool ParseBatchSettings(const std::optional<std::string>& to, const std::optional<std::string>& bits,
-                        const std::optional<std::string>& jobs, BatchSettings* settings,
-                        std::string* error);
-
 // One output path per input, in input order: outDir/<stem><extension>, where the stem is the
 // input's file name without its last extension. Names are kept apart deterministically: inputs
 // are taken in order, and a name already given to an earlier input, or the path of any input
@@ -61,8 +52,10 @@ std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs
 std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
                                           const std::string& outDir, const std::string& extension);
 
-// The outcome of one file: SUCCESS, or the failing code with the reason in words (naming the
-// output when it was the save that failed).
+// The outcome of one file: SUCCESS, or the failing code and what failed: the conversion's own
+// answer (of `failedPage` of a multi-page input written as PNG pages, to `failedOutput`), or a
+// failure before any conversion with the system's words in `why` (the input is a folder, the
+// output folder cannot be made, memory ran out).
 struct BatchFileResult {
   std::string input;
   std::string output;
@@ -70,7 +63,11 @@ struct BatchFileResult {
   // <stem>-1.png, <stem>-2.png, ...
   std::vector<std::string> written;
   std::int32_t code = 0;
-  std::string reason;
+  ConversionResult failure;
+  std::int32_t failedPage = 0;
+  std::string failedOutput;
+  std::string why;
+  bool inputIsFolder = false;
 };
 
 struct BatchSummary {
@@ -80,14 +77,14 @@ struct BatchSummary {
   double seconds = 0;
 };
 
+// Told of each file as it is done, with how many are done of how many; the calls come one at a
+// time (from whichever worker finished the file), in the order the files finish.
+using BatchProgress = std::function<void(const BatchFileResult& file, std::size_t done, std::size_t total)>;
+
 // Converts every input into settings.outDir (created when missing) on settings.jobs threads.
 // An icon or cursor of several pages becomes one PNG per page (<stem>-1.png, ...) when the
 // target is PNG, and one icon or cursor of all its pages when the target is one.
-// Progress goes to `progress`: a bar redrawn in place when it is a terminal whose TERM is not
-// "dumb" (and not settings.noBar), else one line per file as it finishes ("ok IN -> OUT" to
-// settings.okLines, or "failed IN: REASON (ERR_X -n)"); failures are always printed as lines,
-// and the summary line "converted N, failed M, S.SS s" ends the report.
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
-                          const BatchSettings& settings, std::FILE* progress);
+                          const BatchSettings& settings, const BatchProgress& progress = {});
 
 }  // namespace host

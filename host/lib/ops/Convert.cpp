@@ -21,7 +21,7 @@ constexpr SaveTarget kSaveTargets[] = {
     {"ico-png", FMT_ICO_PNG, ".ico"}, {"cur", FMT_CUR, ".cur"}};
 
 ConversionResult Failed(std::int32_t code, const std::string& file) {
-  return ConversionResult{code, file, codes::ResultText(code), true};
+  return ConversionResult{code, file, codes::ResultText(code), true, {}};
 }
 
 }  // namespace
@@ -51,9 +51,7 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
   PngHeader header;
   if (path.ReadHead(head, sizeof head) && ReadPngHeader(head, sizeof head, &header))
-    if (const std::int32_t r = CheckPageSize(header.width, header.height, settings.maxPixels, &loaded->refused);
-        r != SUCCESS)
-      return r;
+    if ((loaded->refused = CheckPageSize(header.width, header.height, settings.maxPixels))) return loaded->refused.code;
   auto bitmap = std::make_unique<Bitmap>();
   std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
   if (r != SUCCESS) return r;
@@ -73,7 +71,7 @@ ConversionResult ConvertFile(const Filter& filter, const std::string& input,
   const std::int32_t page = settings.page ? settings.page : 1;
   std::int32_t r = settings.raw ? LoadPage(filter, input, page, settings.raw, &loaded, load)
                                 : LoadImageFile(filter, input, page, &loaded, load);
-  if (!loaded.refused.empty()) return ConversionResult{r, input, loaded.refused, false};
+  if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return Failed(r, input);
   RgbaImage image;
   if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
@@ -107,7 +105,7 @@ ConversionResult ConvertFile(const Filter& filter, const std::string& input,
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
-  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false};
+  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
   return ConversionResult{};
 }
 

@@ -53,14 +53,21 @@ struct ConversionSettings {
 };
 
 // How a conversion ended: SUCCESS, or the failing code, the file it concerns (the input, or
-// the output when writing it failed) and what went wrong in words: the code's words (with the
-// system's reason after them when there is one), or the host's own when resultWords is false.
+// the output when writing it failed) and what went wrong: the host's refusal (the front end words
+// it), else in words: the code's words (with the system's reason after them when there is one),
+// or the host's own when resultWords is false.
 struct ConversionResult {
   std::int32_t code = SUCCESS;
   std::string file;
   std::string words;
   bool resultWords = true;
+  Refusal refusal;
 };
+
+// A refusal as a conversion's end.
+inline ConversionResult RefusedConversion(const std::string& file, const Refusal& refusal) {
+  return ConversionResult{refusal.code, file, {}, false, refusal};
+}
 
 // Icons and cursors are written by BuildIcon: every page of an icon input when settings.page is
 // 0, else that page. A picture with transparency written to a mask-less format is composited

@@ -16,14 +16,11 @@ namespace host {
 namespace {
 
 ConversionResult Failed(std::int32_t code, const std::string& file, const std::string& why = {}) {
-  ConversionResult result{code, file, codes::ResultText(code), true};
+  ConversionResult result{code, file, codes::ResultText(code), true, {}};
   if (!why.empty()) result.words += ": " + why;
   return result;
 }
 
-ConversionResult Refused(std::int32_t code, const std::string& file, std::string words) {
-  return ConversionResult{code, file, std::move(words), false};
-}
 
 // The page's options: the shared ones with its own hot spot and form.
 RgbaSaveOptions PageOptions(const RgbaSaveOptions& shared, const IconPage& page, std::int32_t format) {
@@ -61,7 +58,7 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
     LoadedPage loaded;
     const std::int32_t r = settings.raw ? LoadPage(filter, input, p, settings.raw, &loaded, load)
                                         : LoadImageFile(filter, Path(input), p, &loaded, load);
-    if (!loaded.refused.empty()) return Refused(r, input, loaded.refused);
+    if (loaded.refused) return RefusedConversion(input, loaded.refused);
     if (r != SUCCESS) return Failed(r, input);
     IconPage page;
     if (const std::int32_t c = PageToRgba(loaded, &page.image); c != SUCCESS) return Failed(c, input);
@@ -91,6 +88,17 @@ const IconPage& Largest(const std::vector<IconPage>& pages) {
   });
 }
 
+// A cursor page the filter does not write (PNG data, or 256 pixels and wider).
+Refusal CursorPageRefusal(std::int32_t width, bool png) {
+  Refusal r;
+  r.what = Refused::kCursorPage;
+  r.code = ERR_BAD_PARAM;
+  r.actual = width;
+  r.limit = kPngPageSize - 1;
+  r.png = png;
+  return r;
+}
+
 }  // namespace
 
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
@@ -104,13 +112,20 @@ std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& option
   return 8;
 }
 
-std::string BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {
-  if (format == FMT_ICO_PNG) return {};
-  const char* advice = format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
-  if (bits == 32) return std::string("32 bits are for PNG pages: ") + advice;
-  if (width >= kPngPageSize)
-    return "a page of " + std::to_string(width) + " pixels is for PNG data, not a bitmap page: " + advice;
-  return {};
+Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {
+  Refusal r;
+  if (format == FMT_ICO_PNG) return r;
+  r.code = ERR_BAD_PARAM;
+  r.format = format;
+  if (bits == 32) {
+    r.what = Refused::kBitmapPageDepth;
+    r.actual = bits;
+  } else if (width >= kPngPageSize) {
+    r.what = Refused::kBitmapPageSize;
+    r.actual = width;
+    r.limit = kPngPageSize - 1;
+  }
+  return r;
 }
 
 std::int32_t WriteIconPages(const Filter& filter, const std::string& path, std::int32_t format,
@@ -156,8 +171,8 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
   const RgbaSaveOptions& shared = settings.options;
   if (!settings.sizes.empty()) {
     if (settings.format != FMT_ICO_PNG)
-      if (std::string refusal = BitmapPageRefusal(settings.format, 0, settings.bits); !refusal.empty())
-        return Refused(ERR_BAD_PARAM, output, std::move(refusal));
+      if (const Refusal refusal = BitmapPageRefusal(settings.format, 0, settings.bits))
+        return RefusedConversion(output, refusal);
     const IconPage source = Largest(pages);
     pages.clear();
     for (const std::int32_t size : settings.sizes) {
@@ -179,16 +194,14 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       // A page carried from an icon keeps its form; a new bitmap page (or one asked for a
       // depth) must be one a bitmap page holds.
       const std::int32_t width = page.carried ? 0 : page.image.width;
-      if (std::string refusal = BitmapPageRefusal(settings.format, width, settings.bits); !refusal.empty())
-        return Refused(ERR_BAD_PARAM, output, std::move(refusal));
+      if (const Refusal refusal = BitmapPageRefusal(settings.format, width, settings.bits))
+        return RefusedConversion(output, refusal);
     }
   }
   if (settings.format == FMT_CUR)
     for (const IconPage& page : pages)
       if (page.png || page.image.width >= kPngPageSize)
-        return Refused(ERR_BAD_PARAM, output,
-                       "a cursor holds bitmap pages of up to 255 pixels, not a page of " +
-                           std::to_string(page.image.width) + " pixels" + (page.png ? " stored as PNG data" : ""));
+        return RefusedConversion(output, CursorPageRefusal(page.image.width, page.png));
   std::string why;
   const std::int32_t r = WriteIconPages(filter, output, settings.format, pages, shared, &why);
   if (r != SUCCESS) return Failed(r, output, why);

@@ -51,9 +51,9 @@ struct IconBuildSettings {
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;
 };
 
-// Why a page of `width` at `bits` cannot be written as a bitmap page in `format`, "" when it can:
-// 32 bits and 256 pixels are for PNG pages ("use --format ico-png or --png").
-std::string BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits);
+// Why a page of `width` at `bits` cannot be written as a bitmap page in `format` (nothing when it
+// can): 32 bits and 256 pixels are for PNG pages (kBitmapPageDepth, kBitmapPageSize).
+Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits);
 
 // A conversion's settings as an icon build's, with the sizes to make.
 IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector<std::int32_t> sizes = {});

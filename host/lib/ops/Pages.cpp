@@ -93,13 +93,13 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit) {
   // An existing file that is not an icon is refused, never replaced by a new icon.
   if (std::string refused = NotAnIconFile(filter, path); !refused.empty())
-    return PageEditResult{ERR_FORMAT, false, std::move(refused), {}};
+    return PageEditResult{ERR_FORMAT, false, std::move(refused), {}, {}};
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = edit.maxPixels;
   std::int32_t r = LoadImageFile(filter, image, 1, &loaded, settings);
   if (r != SUCCESS)
-    return PageEditResult{r, true, loaded.refused, {}};
+    return PageEditResult{r, true, {}, {}, loaded.refused};
   bool exists = false;
   RefusedTarget(path, &exists);
   bool cursor = false;
@@ -116,7 +116,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   Bitmap* source = loaded.bitmap.get();
   if (loaded.pngPage || loaded.iconPage) {
     RgbaImage picture;
-    if (r = PageToRgba(loaded, &picture); r != SUCCESS) return PageEditResult{r, true, {}, {}};
+    if (r = PageToRgba(loaded, &picture); r != SUCCESS) return PageEditResult{r, true, {}, {}, {}};
     RgbaSaveOptions options;
     options.alphaThreshold = edit.alphaThreshold;
     options.ditherPercent = edit.ditherPercent;
@@ -124,7 +124,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     if (!depth) depth = edit.png ? DefaultSaveDepth(FMT_ICO_PNG, loaded.bitmap->Bits()) : IconPageDepth(picture, options);
     const RgbaView view{picture.pixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4};
     if (r = BitmapFromRgba(view, edit.png ? FMT_ICO_PNG : FMT_ICO, depth, options, &converted); r != SUCCESS)
-      return PageEditResult{r, true, {}, {}};
+      return PageEditResult{r, true, {}, {}, {}};
     source = &converted;
   }
   if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());

@@ -65,13 +65,15 @@ struct PageEdit {
 };
 
 // SUCCESS, or the failing code and whether it was loading the image that failed (else the edit).
-// words: the host's own reason when it refused before asking the filter ("is a bitmap, not an
-// icon or cursor", the pixel limit); why: the system's reason for a refusal, or "".
+// refusal: the host's refusal before asking the filter (the pixel limit), worded by the front
+// end; words: what the file is instead of an icon ("is a bitmap, not an icon or cursor"); why:
+// the system's reason for a refusal, or "".
 struct PageEditResult {
   std::int32_t code = 0;
   bool imageFailed = false;
   std::string words;
   std::string why;
+  Refusal refusal;
 };
 
 // Why a page may not be added to or replaced in path: "" when it is an icon or cursor file, or
