@@ -299,4 +299,45 @@ std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode
   return file->Commit(why) ? SUCCESS : failCode;
 }
 
+namespace {
+
+// The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
+std::int32_t PageFormat(const std::string& path, bool png) {
+  if (png) return FMT_ICO_PNG;
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  return directory && directory->IsCursor() ? FMT_CUR : FMT_ICO;
+}
+
+}  // namespace
+
+SaveOptions PageSaveOptions(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
+                     std::uint32_t flags, bool inPlace) {
+  SaveOptions options;
+  options.format = PageFormat(path, png);
+  options.bitsPerPixel = bits;
+  options.page = page;
+  options.optionFlags = flags;
+  options.inPlace = inPlace;
+  return options;
+}
+
+std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
+                     std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSaveOptions(path, at, bits, png, OPT_INSERT_PAGE, inPlace), why);
+}
+
+std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
+                         Bitmap& image, std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSaveOptions(path, page, bits, png, OPT_REPLACE_PAGE, inPlace), why);
+}
+
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
+                        std::string* why) {
+  return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
+                   [&](const std::u16string& name) {
+                     DeleteRequest request(name, page);
+                     return filter.DeletePage(request.get());
+                   });
+}
+
 }  // namespace host

@@ -127,4 +127,27 @@ std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode
 std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
                         const SaveOptions& options, std::string* why = nullptr);
 
+// A page edit's save: PNG pages as FMT_ICO_PNG, others in the kind of the icon or cursor at path,
+// page `page` with its editing flags (OPT_INSERT_PAGE, OPT_REPLACE_PAGE).
+SaveOptions PageSaveOptions(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
+                            std::uint32_t flags, bool inPlace);
+
+// Every edit below works on a copy of the file that replaces it only when the edit succeeded
+// (inPlace: on the file itself, as fast as the filter is, at the risk of a half-edited file when
+// it is stopped part way); *why receives the system's reason for a refusal (SaveBitmap).
+
+// Inserts image as page `at` (from 1; -1 appends) at `bits`, as PNG data when png is set, in the
+// file's own kind (icon or cursor). fltSave's answer.
+std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
+                     std::int32_t bits, bool png, bool inPlace = false, std::string* why = nullptr);
+
+// Replaces page `page` with image. fltSave's answer.
+std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
+                         Bitmap& image, std::int32_t bits, bool png, bool inPlace = false,
+                         std::string* why = nullptr);
+
+// Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file).
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page,
+                        bool inPlace = false, std::string* why = nullptr);
+
 }  // namespace host

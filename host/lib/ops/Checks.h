@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Refusal.h"
-#include "RgbaSave.h"
+#include "Options.h"
 
 namespace host {
 

@@ -5,7 +5,10 @@
 
 #include "Bitmap.h"
 #include "Codes.h"
+#include "Formats.h"
 #include "IconBuild.h"
+#include "Load.h"
+#include "RgbaSave.h"
 #include "BitmapPixels.h"
 #include "KernelCallbacks.h"
 #include "Png.h"
@@ -15,50 +18,11 @@
 namespace host {
 namespace {
 
-constexpr SaveTarget kSaveTargets[] = {
-    {"png", 0, ".png"},           {"bmp", FMT_BMP, ".bmp"},          {"bmp-rle", FMT_BMP_RLE, ".bmp"},
-    {"os2", FMT_OS2, ".bmp"},     {"os2-core", FMT_OS2_CORE, ".bmp"}, {"ico", FMT_ICO, ".ico"},
-    {"ico-png", FMT_ICO_PNG, ".ico"}, {"cur", FMT_CUR, ".cur"}};
-
 ConversionResult Failed(std::int32_t code, const std::string& file) {
   return ConversionResult{code, file, codes::ResultText(code), true, {}};
 }
 
 }  // namespace
-
-const SaveTarget* FindSaveTarget(std::string_view name) noexcept {
-  for (const SaveTarget& t : kSaveTargets)
-    if (name == t.name) return &t;
-  return nullptr;
-}
-
-std::vector<std::string_view> SaveTargetNames() {
-  std::vector<std::string_view> names;
-  for (const SaveTarget& t : kSaveTargets) names.push_back(t.name);
-  return names;
-}
-
-std::int32_t DefaultSaveDepth(std::int32_t format, std::int32_t sourceBits) noexcept {
-  if (format == FMT_BMP) return sourceBits;
-  if (sourceBits == 32 && format == FMT_ICO_PNG) return sourceBits;
-  return sourceBits == 16 || sourceBits == 32 ? 24 : sourceBits;
-}
-
-std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
-                           LoadedPage* loaded, const LoadSettingsHost& settings) {
-  std::uint8_t head[33] = {};
-  const bool png = path.ReadHead(head, 8) && HasPngSignature(head, 8);
-  if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
-  PngHeader header;
-  if (path.ReadHead(head, sizeof head) && ReadPngHeader(head, sizeof head, &header))
-    if ((loaded->refused = CheckPageSize(header.width, header.height, settings.maxPixels))) return loaded->refused.code;
-  auto bitmap = std::make_unique<Bitmap>();
-  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
-  if (r != SUCCESS) return r;
-  loaded->bitmap = std::move(bitmap);
-  loaded->pngPage = true;  // its fourth byte is alpha
-  return SUCCESS;
-}
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "Checks.h"
 #include "Codes.h"
 #include "IconDirectory.h"
 #include "Colours.h"
@@ -101,17 +102,6 @@ Refusal CursorPageRefusal(std::int32_t width, bool png) {
 
 }  // namespace
 
-std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
-  ColourTable seen(256);
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    const Rgba c{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
-    // A transparent pixel shows the black under it.
-    const Rgba shown = c.a >= options.alphaThreshold ? Composite(c, options.backgroundRgb) : Rgba{0, 0, 0, 255};
-    if (seen.IndexOf(RgbKey(shown)) < 0) return 24;
-  }
-  return 8;
-}
-
 Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {
   Refusal r;
   if (format == FMT_ICO_PNG) return r;
@@ -174,6 +164,10 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       if (const Refusal refusal = BitmapPageRefusal(settings.format, 0, settings.bits))
         return RefusedConversion(output, refusal);
     const IconPage source = Largest(pages);
+    // The hot spot asked for is in the source's pixels, scaled onto each page.
+    if (settings.format == FMT_CUR)
+      if (const Refusal refusal = CheckHotspot(shared.hotspotX, shared.hotspotY, source.image.width, source.image.height))
+        return RefusedConversion(output, refusal);
     pages.clear();
     for (const std::int32_t size : settings.sizes) {
       IconPage page;
@@ -190,6 +184,9 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       if (settings.bits) page.bits = settings.bits;
       if (shared.hotspotX >= 0) page.hotspotX = shared.hotspotX;
       if (shared.hotspotY >= 0) page.hotspotY = shared.hotspotY;
+      if (settings.format == FMT_CUR)
+        if (const Refusal refusal = CheckHotspot(shared.hotspotX, shared.hotspotY, page.image.width, page.image.height))
+          return RefusedConversion(output, refusal);
       if (page.png || settings.format == FMT_ICO_PNG) continue;
       // A page carried from an icon keeps its form; a new bitmap page (or one asked for a
       // depth) must be one a bitmap page holds.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Convert.h"
+#include "Load.h"
+#include "Options.h"
 #include "Filter.h"
 #include "BitmapPixels.h"
 #include "Resample.h"
@@ -28,11 +29,6 @@ struct IconPage {
 
 // Pages of this many pixels across (or more) are written as PNG data when the form is not asked.
 inline constexpr std::int32_t kPngPageSize = 256;
-
-// The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
-// mask leaves, composited over the background, and the black under the transparent ones) has
-// at most 256 colours, else 24.
-std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options);
 
 // Writes pages to path as an icon (FMT_ICO, FMT_ICO_PNG: every page PNG) or cursor (FMT_CUR),
 // the mask, background and dithering from options (its hot spot and pngPage are ignored: each

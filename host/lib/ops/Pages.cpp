@@ -6,11 +6,12 @@
 #include <optional>
 #include <algorithm>
 
+#include "Checks.h"
 #include "Codes.h"
 #include "Describe.h"
 #include "IconDirectory.h"
-#include "Convert.h"
-#include "IconBuild.h"
+#include "Formats.h"
+#include "Load.h"
 #include "RgbaSave.h"
 #include "AtomicFile.h"
 #include "FilterCalls.h"
@@ -20,24 +21,6 @@
 
 namespace host {
 namespace {
-
-// The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
-std::int32_t PageFormat(const std::string& path, bool png) {
-  if (png) return FMT_ICO_PNG;
-  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
-  return directory && directory->IsCursor() ? FMT_CUR : FMT_ICO;
-}
-
-SaveOptions PageSave(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
-                     std::uint32_t flags, bool inPlace) {
-  SaveOptions options;
-  options.format = PageFormat(path, png);
-  options.bitsPerPixel = bits;
-  options.page = page;
-  options.optionFlags = flags;
-  options.inPlace = inPlace;
-  return options;
-}
 
 }  // namespace
 
@@ -61,16 +44,6 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
     pages->push_back(entry);
   }
   return SUCCESS;
-}
-
-std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
-                     std::int32_t bits, bool png, bool inPlace, std::string* why) {
-  return SaveBitmap(filter, image, path, PageSave(path, at, bits, png, OPT_INSERT_PAGE, inPlace), why);
-}
-
-std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
-                         Bitmap& image, std::int32_t bits, bool png, bool inPlace, std::string* why) {
-  return SaveBitmap(filter, image, path, PageSave(path, page, bits, png, OPT_REPLACE_PAGE, inPlace), why);
 }
 
 std::string NotAnIconFile(const Filter& filter, const std::string& path) {
@@ -129,6 +102,9 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   }
   if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
   std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
+  if (cursor)
+    if (const Refusal refusal = CheckHotspot(hotX, hotY, loaded.bitmap->Width(), loaded.bitmap->Height()))
+      return PageEditResult{refusal.code, false, {}, {}, refusal};
   if (cursor && hotX < 0 && hotY < 0 && edit.replace)
     if (const std::optional<IconDirectory> directory = IconDirectory::Read(path))
       if (const std::optional<Hotspot> kept = directory->HotspotOf(edit.page)) {
@@ -137,7 +113,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
       }
   PageEditResult result;
   const auto apply = [&](const std::string& target, bool inPlace) {
-    SaveOptions save = PageSave(target, edit.page, depth, edit.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
+    SaveOptions save = PageSaveOptions(target, edit.page, depth, edit.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
     if (!exists) {
       // A new file: saved fresh, as an icon or a cursor.
       if (cursor) save.format = FMT_CUR;
@@ -158,15 +134,6 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                    exists ? AtomicMode::kEdit : AtomicMode::kFresh, edit.inPlace,
                                    [&](const std::string& target) { return apply(target, true); }, &result.why);
   return result;
-}
-
-std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
-                        std::string* why) {
-  return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
-                   [&](const std::u16string& name) {
-                     DeleteRequest request(name, page);
-                     return filter.DeletePage(request.get());
-                   });
 }
 
 }  // namespace host

@@ -29,20 +29,6 @@ struct PageEntry {
 // SUCCESS, or the first failing answer (ERR_OPEN, ERR_READ, fltInfo's).
 std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages);
 
-// Every edit below works on a copy of the file that replaces it only when the edit succeeded
-// (inPlace: on the file itself, as fast as the filter is, at the risk of a half-edited file when
-// it is stopped part way); *why receives the system's reason for a refusal (SaveBitmap).
-
-// Inserts image as page `at` (from 1; -1 appends) at `bits`, as PNG data when png is set, in the
-// file's own kind (icon or cursor). fltSave's answer.
-std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
-                     std::int32_t bits, bool png, bool inPlace = false, std::string* why = nullptr);
-
-// Replaces page `page` with image. fltSave's answer.
-std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
-                         Bitmap& image, std::int32_t bits, bool png, bool inPlace = false,
-                         std::string* why = nullptr);
-
 // A page written from an image file: added before `page` (-1: after the last) or put in its
 // place, at `bits` (0: the image's depth when the page form takes it, else 24), as PNG data when
 // png is set.
@@ -83,9 +69,5 @@ std::string NotAnIconFile(const Filter& filter, const std::string& path);
 // Loads the first page of image (a PNG or any file the filter loads) and edits path with it.
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit);
-
-// Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file).
-std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page,
-                        bool inPlace = false, std::string* why = nullptr);
 
 }  // namespace host

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "Checks.h"
 #include "Codes.h"
 #include "IconDirectory.h"
-#include "Convert.h"
+#include "Formats.h"
 #include "AtomicFile.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
-#include "Pages.h"
 #include "Colours.h"
 #include "Pack.h"
 #include "PngImage.h"
@@ -147,6 +147,7 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
   };
   const std::optional<IconDirectory> directory = IconDirectory::Read(path);
   if (!WantsHotspot(options) || !directory || !directory->IsCursor()) return edit(path);
+  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
   return EditThenSetHotspot(path, page, HotspotOf(options), AtomicMode::kEdit, false, edit, nullptr);
 }
 
@@ -167,6 +168,17 @@ std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hots
   if (r == SUCCESS) r = SetEditedHotspot(target, page, hotspot.x, hotspot.y);
   if (r == SUCCESS && file && !file->Commit(why)) r = ERR_CREATE;
   return r;
+}
+
+std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
+  ColourTable seen(256);
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    const Rgba c{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+    // A transparent pixel shows the black under it.
+    const Rgba shown = c.a >= options.alphaThreshold ? Composite(c, options.backgroundRgb) : Rgba{0, 0, 0, 255};
+    if (seen.IndexOf(RgbKey(shown)) < 0) return 24;
+  }
+  return 8;
 }
 
 std::int32_t CheckRgbaView(const RgbaView& image) {
@@ -223,6 +235,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   save.ditherPercent = options.ditherPercent;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
   if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
+  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
   return EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, nullptr);
 }
 

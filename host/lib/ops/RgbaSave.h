@@ -27,21 +27,10 @@
 #include "Filter.h"
 #include "IconDirectory.h"
 #include "Path.h"
+#include "Options.h"
 #include "Picture.h"
 
 namespace host {
-
-struct RgbaSaveOptions {
-  std::int32_t alphaThreshold = 128;     // icon masks: alpha below it is transparent
-  std::int32_t hotspotX = -1;            // cursors: the hot spot; -1 keeps the filter's
-  std::int32_t hotspotY = -1;
-  std::int32_t ditherPercent = 100;      // quantizer's dithering, 0 to 100
-  std::uint32_t backgroundRgb = 0xFFFFFF;  // 0xRRGGBB under mask-less outputs
-  bool pngPage = false;                  // icon pages: store as PNG data
-};
-
-// Largest picture taken (pixels); larger ones are refused with ERR_NOMEM before any allocation.
-inline constexpr std::uint64_t kMaxRgbaPixels = std::uint64_t{1} << 28;
 
 // SUCCESS when the view is well-formed: pixels present (unless empty), width and height above
 // 0, stride at least 4 × width and within kMaxRgbaPixels; else ERR_BAD_PARAM or ERR_NOMEM.
@@ -58,6 +47,11 @@ std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSav
 // replacement of files), in `format` (0: PNG). SUCCESS or the failing code.
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
                       std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+
+// The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
+// mask leaves, composited over the background, and the black under the transparent ones) has
+// at most 256 colours, else 24.
+std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options);
 
 // Runs edit(target) on a replacement of path made in `mode` (or on path itself when inPlace),
 // then sets the hot spot of the page the edit left at `page` (SetEditedHotspot): the file
