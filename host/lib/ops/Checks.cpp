@@ -21,11 +21,15 @@ Refusal Refuse(Refused what, std::int64_t actual = 0, std::int64_t limit = 0) {
 
 Refusal CheckSave(std::int32_t format, std::int32_t bits) {
   if (bits == 0) return {};
+  Refusal r;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-    return Refuse(Refused::kDepth, bits);
-  if (format == 0) return Refuse(Refused::kDepthForPng, bits);
-  if (IsIconFormat(format) && bits == 16) return Refuse(Refused::kIconDepth, bits);
-  return {};
+    r = Refuse(Refused::kDepth, bits);
+  else if (format == 0)
+    r = Refuse(Refused::kDepthForPng, bits);
+  else if (IsIconFormat(format) && bits == 16)
+    r = Refuse(Refused::kIconDepth, bits);
+  if (r) r.code = ERR_BAD_BPP;
+  return r;
 }
 
 Refusal CheckRgbaOptions(const RgbaSaveOptions& o) {
