@@ -101,6 +101,17 @@ bool ParseDecimal(const std::string& text, long long low, long long high, long l
 // usage error's words otherwise. The single conversion, the batch and the page edits share it.
 bool ParseDepth(const std::string& text, std::int32_t format, std::int32_t* bits, std::string* error);
 
+// white, black or #RRGGBB as 0xRRGGBB; false otherwise.
+bool ParseColour(const std::string& text, std::uint32_t* rgb);
+
+// The RGBA save options as the command line gives them (nullopt: not given), parsed into
+// *options and checked with the library's CheckRgbaOptions; false with the usage error's words.
+// convert and pages share it.
+struct RgbaOptionText {
+  std::optional<std::string> hotspot, alphaThreshold, background, dither;
+};
+bool ParseRgbaOptions(const RgbaOptionText& text, host::RgbaSaveOptions* options, std::string* error);
+
 // "X,Y" as two numbers from 0 to 65535 (a hot spot); false otherwise.
 bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y);
 // A number from 0 to 1 as hundredths; false otherwise.

@@ -192,20 +192,6 @@ bool ParseSizes(const std::string& text, std::vector<std::int32_t>* sizes) {
   return !sizes->empty();
 }
 
-// white, black or #RRGGBB.
-bool ParseColour(const std::string& text, std::uint32_t* rgb) {
-  if (text == "white") {
-    *rgb = 0xFFFFFF;
-  } else if (text == "black") {
-    *rgb = 0;
-  } else {
-    if (text.size() != 7 || text[0] != '#') return false;
-    for (std::size_t i = 1; i < 7; ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    *rgb = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
-  }
-  return true;
-}
 
 bool StdoutIsTerminal() {
 #ifdef _WIN32
@@ -398,18 +384,8 @@ class ConvertCommand : public Command {
     }
     if (files.size() > 1 && !icon) return Usage("several INs make an icon or cursor: OUT must be one");
     if (files.size() > 1 && (allPages || raw)) return Usage("--all-pages and --raw take one IN");
-    if (Given(hotspot_)) {
-      if (settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
-      if (!ParsePair(hotspotText_, &settings.rgba.hotspotX, &settings.rgba.hotspotY))
-        return Usage("--hotspot needs X,Y, not '" + hotspotText_ + "'");
-    }
-    if (Given(alpha_) && (!ParseInteger(alphaText_, &settings.rgba.alphaThreshold) ||
-                          settings.rgba.alphaThreshold < 0 || settings.rgba.alphaThreshold > 256))
-      return Usage("--alpha-threshold needs a number from 0 to 256, not '" + alphaText_ + "'");
-    if (Given(background_) && !ParseColour(backgroundText_, &settings.rgba.backgroundRgb))
-      return Usage("--background needs white, black or #RRGGBB, not '" + backgroundText_ + "'");
-    if (Given(dither_) && !ParseFraction(ditherText_, &settings.rgba.ditherPercent))
-      return Usage("--dither needs a number from 0 to 1, not '" + ditherText_ + "'");
+    if (Given(hotspot_) && settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
+    if (std::string error; !ParseRgbaOptions(RgbaText(), &settings.rgba, &error)) return Usage(error);
     // An icon or cursor written whole carries every page unless one is asked for.
     if (icon && !Given(page_) && !raw) settings.page = 0;
 
@@ -461,6 +437,14 @@ class ConvertCommand : public Command {
   }
 
  private:
+  RgbaOptionText RgbaText() const {
+    auto given = [](const CLI::Option* o, const std::string& text) {
+      return o->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+    };
+    return {given(hotspot_, hotspotText_), given(alpha_, alphaText_), given(background_, backgroundText_),
+            given(dither_, ditherText_)};
+  }
+
   CLI::Option *outDir_, *to_, *jobs_, *recursive_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
   CLI::Option *sizes_, *hotspot_, *alpha_, *background_, *dither_, *noClobber_;
   std::string outDirText_, toText_, jobsText_, pageText_, rawText_, offsetText_, masksText_,
