@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -180,6 +181,125 @@ TEST(FrontEnds, DescribeEveryFileAlike) {
 #if !defined(_WIN32)
   if (const std::optional<Described> python = FromPython(files, dir.Path().string()))
     ExpectSame(capi, "bmpf_describe", *python, "bmpf.describe");
+#endif
+}
+
+// A table of bad requests that every front end can make: each refuses it before anything is
+// written, the command naming the option (a usage error, or a refusal once the picture's size is
+// known), libbmpf and the Python module with the same status.
+TEST(FrontEnds, RefuseBadOptionsAlike) {
+  testsupport::TempDir dir("bmpf-bad-options");
+  const std::string multi = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::string bmp = std::string(BMPF_SOURCE_DIR) + "/samples/rgb24.bmp";
+  const std::string small = dir / "small.png";  // 16 x 16
+  ASSERT_EQ(hosttest::RunBmpf({"convert", multi, small, "--page", "1"}).status, 0);
+  const std::string icon = dir / "icon.ico", cursor = dir / "cursor.cur";
+  ASSERT_EQ(hosttest::RunBmpf({"convert", small, icon}).status, 0);
+  ASSERT_EQ(hosttest::RunBmpf({"convert", small, cursor}).status, 0);
+  const std::vector<std::uint8_t> iconBefore = testsupport::ReadFileBytes(icon);
+  const std::string out = dir / "out";
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> command;  // each with its exit status
+    std::vector<int> exits;
+    std::string words;  // in every refusal of the command
+    int status;         // libbmpf's and Python's; 0: neither can ask it
+    std::function<bmpf_status(bmpf_context*, const std::uint8_t*)> capi;
+    std::string python;
+  };
+  const auto options = [](auto set) {
+    bmpf_save_options o;
+    bmpf_save_options_init(&o);
+    set(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"bits 0x8",
+       {{"convert", bmp, out + ".bmp", "--bits", "0x8"},
+        {"convert", bmp, "--out-dir", out, "--to", "bmp", "--bits", "0x8"},
+        {"pages", "add", icon, small, "--bits", "0x8"}},
+       {2, 2, 2}, "--bits needs a depth", 0, {}, {}},
+      {"bits 5",
+       {{"convert", bmp, out + ".bmp", "--bits", "5"},
+        {"convert", bmp, "--out-dir", out, "--to", "bmp", "--bits", "5"},
+        {"pages", "add", icon, small, "--bits", "5"}},
+       {2, 2, 2}, "--bits needs a depth", BMPF_ERR_BAD_BPP,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_save_rgba(c, (out + ".bmp").c_str(), "bmp", 5, px, 16, 16, 64, nullptr);
+       },
+       "bmpf.save(OUT + '.bmp', PX, format='bmp', bits=5, width=16, height=16)"},
+      {"dither 2",
+       {{"convert", bmp, out + ".bmp", "--bits", "8", "--dither", "2"}, {"pages", "add", icon, small, "--dither", "2"}},
+       {2, 2}, "--dither needs a number from 0 to 1", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.dither_percent = 200; });
+         return bmpf_save_rgba(c, (out + ".bmp").c_str(), "bmp", 8, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.bmp', PX, format='bmp', bits=8, width=16, height=16, dither_percent=200)"},
+      {"alpha threshold 300",
+       {{"convert", small, out + ".ico", "--alpha-threshold", "300"},
+        {"pages", "add", icon, small, "--alpha-threshold", "300"}},
+       {2, 2}, "--alpha-threshold needs a number from 0 to 256", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.alpha_threshold = 300; });
+         return bmpf_save_rgba(c, (out + ".ico").c_str(), "ico", 0, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.ico', PX, format='ico', bits=0, width=16, height=16, alpha_threshold=300)"},
+      {"hot spot outside the page",
+       {{"convert", small, out + ".cur", "--hotspot", "40,3"}, {"pages", "add", cursor, small, "--hotspot", "3,16"}},
+       {1, 1}, "is outside the page of 16 x 16 pixels", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.hotspot_x = 40, v.hotspot_y = 3; });
+         return bmpf_save_rgba(c, (out + ".cur").c_str(), "cur", 0, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.cur', PX, format='cur', bits=0, width=16, height=16, hotspot=(40, 3))"},
+      {"page out of range",
+       {{"info", multi, "--page", "9"}, {"convert", multi, out + ".png", "--page", "9"}},
+       {2, 2}, "page 9 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         bmpf_info info;
+         return bmpf_describe(c, multi.c_str(), 9, &info);
+       },
+       "bmpf.describe(MULTI, 9)"},
+  };
+
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+                       "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < c.command.size(); ++i) {
+      const hosttest::RunResult r = hosttest::RunBmpf(c.command[i]);
+      EXPECT_EQ(r.status, c.exits[i]) << c.name << " #" << i << ": " << r.err;
+      EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << " #" << i << ": " << r.err;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(c.capi(ctx, pixels.data()), c.status) << c.name << ": " << bmpf_last_error(ctx);
+      python += "try:\n    " + c.python + "\n    codes.append(0)\nexcept bmpf.Error as e:\n    codes.append(e.code)\n";
+    }
+    for (const char* ext : {".bmp", ".ico", ".cur", ".png"}) EXPECT_FALSE(fs::exists(out + ext)) << c.name << ext;
+  }
+  bmpf_context_free(ctx);
+  EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
+#if !defined(_WIN32)
+  python += "print(json.dumps(codes))\n";
+  const std::string script = dir / "bad.py";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  testsupport::Child child("/usr/bin/python3", {script});
+  const testsupport::ChildResult r = child.Wait();
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json codes = json::parse(r.out);
+  std::size_t k = 0;
+  for (const Case& c : cases) {
+    if (c.status != 0) {
+      EXPECT_EQ(codes.at(k++), c.status) << c.name << " through Python";
+    }
+  }
 #endif
 }
 
