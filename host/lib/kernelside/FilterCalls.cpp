@@ -53,16 +53,18 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
   return r;
 }
 
-// Whether page (from 1, already clamped) of an icon or cursor file is stored as PNG data: the
-// kernel sets the bitmap up for the PNG decode's 32-bit rows then. 1: PNG, 0: bitmap form;
-// ERR_OPEN or ERR_READ when the file cannot be looked at (a guess would set the bitmap up wrong).
-std::int32_t IconPageIsPng(const std::u16string& name, std::int32_t page) {
-  if (page < 1 || page > 65535) return 0;
+// The directory entry of page (from 1, already clamped) of an icon or cursor file: whether it is
+// stored as PNG data (the kernel sets the bitmap up for the PNG decode's 32-bit rows then), and
+// a cursor's hot spot. ERR_OPEN or ERR_READ when the file cannot be looked at (a guess would set
+// the bitmap up wrong).
+std::int32_t ReadPageEntry(const std::u16string& name, std::int32_t page, IconDirectoryEntry* entry) {
+  if (page < 1 || page > 65535) return SUCCESS;
   KernelFile file(name);
   if (!file.IsOpen()) return ERR_OPEN;
-  const std::optional<IconDirectoryEntry> entry = IconDirectory::ReadEntry(file, page);
-  if (!entry || !entry->dataRead) return ERR_READ;
-  return entry->png ? 1 : 0;
+  const std::optional<IconDirectoryEntry> read = IconDirectory::ReadEntry(file, page);
+  if (!read || !read->dataRead) return ERR_READ;
+  *entry = *read;
+  return SUCCESS;
 }
 
 // Re-attaches the bitmap's AND mask with its rows in reverse order.
@@ -172,9 +174,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     return out->refused.code;
   }
 
-  const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
-  if (pngProbe < 0) return pngProbe;
-  const bool png = pngProbe == 1;
+  IconDirectoryEntry entry;
+  if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
+  const bool png = entry.png;
   const std::int32_t bits = png ? 32 : described.bitsPerPixel;
   if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
 
@@ -214,6 +216,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   }
   out->info = described;
   out->iconPage = icon;
+  if (icon && entry.cursor) out->hotspot = Hotspot{entry.planes, entry.bitCount};
   out->pngPage = (rec::Get<rec::file_info::Flags>(info.get()) & FILEINFO_PNG_PAGE) != 0;
   out->bitmap = std::move(bitmap);
   return SUCCESS;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "IconDirectory.h"
 #include "Filter.h"
 #include "BitmapPixels.h"
 #include "Path.h"
@@ -65,6 +66,7 @@ struct LoadedPage {
   std::int32_t fileViewPerspective = 0;  // the orientation the filter reported for the page
   bool pngPage = false;                  // an icon page stored as PNG data
   bool iconPage = false;                 // a page of an icon or cursor file
+  std::optional<Hotspot> hotspot;        // a cursor page's, from its directory entry
 };
 
 struct LoadSettingsHost {

@@ -49,7 +49,9 @@ std::optional<IconDirectoryEntry> IconDirectory::ReadEntry(const KernelFile& fil
   std::uint8_t bytes[lay::icon_entry::kSize];
   if (!file.ReadAt(static_cast<std::int64_t>(lay::IconEntryOffset(static_cast<std::uint32_t>(page))), bytes, sizeof bytes))
     return std::nullopt;
-  return EntryOf(file, bytes);
+  IconDirectoryEntry entry = EntryOf(file, bytes);
+  IsIconDirectoryHead(head, sizeof head, &entry.cursor);
+  return entry;
 }
 
 std::optional<IconDirectory> IconDirectory::Read(const std::string& path) { return Read(KernelFile(path)); }
@@ -73,6 +75,7 @@ std::optional<IconDirectory> IconDirectory::Read(const KernelFile& file) {
       continue;  // this entry and the ones after it lie beyond the end
     }
     directory.entries_[i] = EntryOf(file, bytes);
+    directory.entries_[i].cursor = directory.cursor_;
   }
   return directory;
 }

@@ -26,6 +26,7 @@ struct IconDirectoryEntry {
   bool png = false;            // the data starts with the PNG signature
   bool read = false;           // the entry lies inside the file
   bool dataRead = false;       // so do the first bytes of the page's data
+  bool cursor = false;         // the entry of a cursor's directory (planes and bit count: hot spot)
 };
 
 class IconDirectory {

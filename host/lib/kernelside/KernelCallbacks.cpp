@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Codes.h"
+#include "KernelFile.h"
 #include "BitmapPixels.h"
 #include "Png.h"
 #include "PngImage.h"
@@ -80,8 +81,12 @@ std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
 }
 
 std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
+  // Read through the kernel, as the filter reads every file.
+  std::vector<std::uint8_t> bytes;
+  if (!KernelFile(path.Kernel()).ReadAll(&bytes, kDefaultMaxInputBytes)) return ERR_OPEN;
   PngImage png;
-  std::int32_t r = DecodePngFile(path, &png);
+  std::int32_t r = DecodePng(bytes.data(), bytes.size(), &png);
+  bytes = {};
   if (r != SUCCESS) return r;
   bitmap->Reset();
   r = PngIntoBitmap(png, bitmap->get());

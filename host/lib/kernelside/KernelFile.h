@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interface/Zelcore.h"
 
@@ -21,6 +22,8 @@ class KernelFile {
   }
   std::int64_t get() const noexcept { return h_; }
   bool IsOpen() const noexcept { return h_ != -1; }
+  // The whole file; false when it cannot be read or holds more than maxBytes.
+  bool ReadAll(std::vector<std::uint8_t>* bytes, std::uint64_t maxBytes) const;
   // count bytes at offset; false when the file is shorter or cannot be read.
   bool ReadAt(std::int64_t offset, void* buffer, std::uint32_t count) const {
     return h_ != -1 && offset >= 0 && FileSeek(h_, offset, 0) == offset &&

@@ -55,7 +55,7 @@ const char* CompressionOf(const KernelFile& file, const PageInfo& info, const Ic
 // A PNG file as one 32-bit top-down page; false for a file that is not a PNG.
 std::int32_t DescribePng(const std::string& path, PageDescription* out) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return ERR_OPEN;
+  if (!KernelFile(path).ReadAll(&bytes, kDefaultMaxInputBytes)) return ERR_OPEN;
   PngHeader header;
   if (!ReadPngHeader(bytes.data(), bytes.size(), &header) || header.width > INT32_MAX || header.height > INT32_MAX)
     return ERR_FORMAT;

@@ -7,7 +7,6 @@
 #include "AtomicFile.h"
 #include "Checks.h"
 #include "Codes.h"
-#include "IconDirectory.h"
 #include "Colours.h"
 #include "FilterCalls.h"
 #include "interface/CodeNames.h"
@@ -49,31 +48,29 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
                               std::vector<IconPage>* pages) {
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
-  std::int32_t first = settings.page ? settings.page : 1;
+  const std::int32_t first = settings.page ? settings.page : 1;
+  // Every page of an icon or cursor when none is asked for: as many as the first page's
+  // description says the file has.
   std::int32_t last = first;
-  if (!settings.raw && settings.page == 0) {
-    PageInfo info;
-    if (Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format)) last = info.pages;
-  }
   for (std::int32_t p = first; p <= last; ++p) {
     LoadedPage loaded;
-    const std::int32_t r = settings.raw ? LoadPage(filter, input, p, settings.raw, &loaded, load)
-                                        : LoadImageFile(filter, Path(input), p, &loaded, load);
+    std::int32_t r = settings.raw ? LoadPage(filter, input, p, settings.raw, &loaded, load)
+                                  : LoadImageFile(filter, Path(input), p, &loaded, load);
     if (loaded.refused) return RefusedConversion(input, loaded.refused);
-    if (r != SUCCESS) return Failed(r, input);
     IconPage page;
-    if (const std::int32_t c = PageToRgba(loaded, &page.image); c != SUCCESS) return Failed(c, input);
+    if (r == SUCCESS) r = PageToRgba(loaded, &page.image);
+    if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+    if (p == 1 && settings.page == 0 && loaded.iconPage) last = loaded.info.pages;
     // A page of an icon keeps its form; a picture's form is chosen when it is written.
     if (loaded.iconPage) {
       page.bits = loaded.pngPage ? 32 : loaded.info.bitsPerPixel;
       // The filter writes 32 bits as PNG data only: a 32-bit bitmap page becomes one.
       page.png = loaded.pngPage || page.bits == 32;
       page.carried = true;
-      if (const std::optional<IconDirectory> directory = IconDirectory::Read(input))
-        if (const std::optional<Hotspot> hotspot = directory->HotspotOf(p)) {
-          page.hotspotX = hotspot->x;
-          page.hotspotY = hotspot->y;
-        }
+      if (loaded.hotspot) {
+        page.hotspotX = loaded.hotspot->x;
+        page.hotspotY = loaded.hotspot->y;
+      }
     } else if (!loaded.pngPage && loaded.info.bitsPerPixel <= 8) {
       page.bits = loaded.info.bitsPerPixel;
     }
