@@ -13,6 +13,7 @@
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/FileBuilders.h"
+#include "support/FileBytes.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "tests/host/HostFixtures.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpf.h"
+#include "support/FileBytes.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"
