@@ -250,10 +250,7 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
     ReportWords(shownOut, refused);
     return false;
   }
-  const host::ConversionResult r =
-      sources.opened.size() > 1 || !sizes.empty()
-          ? host::BuildIcon(*ctx.filter, sources.Names(), out, host::IconSettingsOf(settings, sizes))
-          : host::ConvertFile(*ctx.filter, sources.opened[0]->Name(), out, settings);
+  const host::ConversionResult r = host::ConvertFiles(*ctx.filter, sources.Names(), out, settings, sizes);
   if (r.code == SUCCESS) return true;
   const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
   ReportWords(file, what + FailureWords(r));

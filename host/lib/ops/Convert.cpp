@@ -26,17 +26,21 @@ ConversionResult Failed(std::int32_t code, const std::string& file) {
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
-  if (IsIconFormat(settings.format)) {
-    return BuildIcon(filter, {input}, output, IconSettingsOf(settings));
-  }
+  return ConvertFiles(filter, {input}, output, settings);
+}
+
+ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::string>& inputs, const std::string& output,
+                              const ConversionSettings& settings, const std::vector<std::int32_t>& sizes) {
+  if (inputs.size() != 1 || !sizes.empty() || IsIconFormat(settings.format))
+    return BuildIcon(filter, inputs, output, IconSettingsOf(settings, sizes));
+  const std::string& input = inputs[0];
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
   const std::int32_t page = settings.page ? settings.page : 1;
-  std::int32_t r = settings.raw ? LoadPage(filter, input, page, settings.raw, &loaded, load)
-                                : LoadImageFile(filter, input, page, &loaded, load);
+  std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
-  if (r != SUCCESS) return Failed(r, input);
+  if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
   RgbaImage image;
   if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
     r = PageToRgba(loaded, &image);

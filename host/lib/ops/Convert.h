@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Filter.h"
 #include "FilterCalls.h"
@@ -21,5 +22,10 @@ namespace host {
 // over the background.
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings);
+
+// The same over several inputs: more than one, or sizes to resample one to, make an icon or
+// cursor (BuildIcon), as does an icon or cursor format.
+ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::string>& inputs, const std::string& output,
+                              const ConversionSettings& settings, const std::vector<std::int32_t>& sizes = {});
 
 }  // namespace host

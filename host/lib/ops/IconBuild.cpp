@@ -54,8 +54,7 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
   std::int32_t last = first;
   for (std::int32_t p = first; p <= last; ++p) {
     LoadedPage loaded;
-    std::int32_t r = settings.raw ? LoadPage(filter, input, p, settings.raw, &loaded, load)
-                                  : LoadImageFile(filter, Path(input), p, &loaded, load);
+    std::int32_t r = LoadImageFile(filter, Path(input), p, &loaded, load, settings.raw);
     if (loaded.refused) return RefusedConversion(input, loaded.refused);
     IconPage page;
     if (r == SUCCESS) r = PageToRgba(loaded, &page.image);
@@ -154,7 +153,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
     ConversionResult r = CollectPages(filter, input, settings, &pages);
     if (r.code != SUCCESS) return r;
   }
-  if (pages.empty()) return Failed(ERR_BAD_PARAM, inputs.empty() ? output : inputs[0]);
+  if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}};
   const RgbaSaveOptions& shared = settings.options;
   if (!settings.sizes.empty()) {
     if (settings.format != FMT_ICO_PNG)
@@ -169,7 +168,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
     for (const std::int32_t size : settings.sizes) {
       IconPage page;
       if (const std::int32_t r = ResizeToSquare(source.image, size, &page.image); r != SUCCESS)
-        return Failed(r, inputs[0]);
+        return ConversionResult{r, inputs[0], codes::ResultText(r), true, {}};
       page.png = size >= kPngPageSize;
       page.bits = page.png ? 0 : settings.bits;
       page.hotspotX = ScaleHotspot(shared.hotspotX >= 0 ? shared.hotspotX : source.hotspotX, source.image.width, size);

@@ -13,7 +13,9 @@ namespace host {
 // of any file the filter loads. SUCCESS or the first failing code; a page of more than
 // settings.maxPixels pixels (PNG images too) is refused with loaded->refused
 // saying why, before anything is decoded (CheckPageSize).
+// Headerless data when raw is given: its geometry.
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
-                           LoadedPage* loaded, const LoadSettingsHost& settings = {});
+                           LoadedPage* loaded, const LoadSettingsHost& settings = {},
+                           const RawGeometry* raw = nullptr);
 
 }  // namespace host
