@@ -24,13 +24,13 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "interface/CodeNames.h"
-#include "host/lib/KernelCallbacks.h"
-#include "host/lib/Filter.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
-#include "host/lib/Requests.h"
+#include "KernelCallbacks.h"
+#include "Filter.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
+#include "Requests.h"
 
 namespace {
 

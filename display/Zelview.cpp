@@ -8,7 +8,7 @@
 
 #include "Codes.h"
 #include "Records.h"
-#include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 
 namespace {
 

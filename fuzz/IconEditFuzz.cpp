@@ -17,7 +17,7 @@
 
 #include "Exports.h"
 #include "FuzzSupport.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 
 namespace {
 

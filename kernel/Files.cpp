@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "Internal.h"
-#include "Utf16.h"
+#include "base/Utf16.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 
 #include "Codes.h"
 #include "Internal.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>

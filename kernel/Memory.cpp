@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "Internal.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 
 namespace zc {
 namespace {

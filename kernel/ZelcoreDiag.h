@@ -1,11 +1,13 @@
-/* Diagnostics and failure injection of the stand-in kernel, for tests, fuzzers and the host.
- * The filter never calls these. C-compatible. */
+/* Diagnostics and failure injection of the stand-in kernel, for tests and fuzzers only: the
+ * counts of what is outstanding, and calls made to fail on purpose. Neither the filter nor the
+ * host library calls these. C-compatible. */
 #ifndef BMPF_KERNEL_ZELCOREDIAG_H
 #define BMPF_KERNEL_ZELCOREDIAG_H
 
 #include <stdint.h>
 
 #include "Zelcore.h"
+#include "ZelcoreHostServices.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,7 +27,7 @@ enum ZcOperation {
   ZC_OP_GLOBALALLOC,
   ZC_OP_GLOBALLOCK,
   ZC_OP_LOADLIBRARY,
-  ZC_OP_CALLBACK, /* every host callback asks zcDiagShouldFail(ZC_OP_CALLBACK) first */
+  ZC_OP_CALLBACK, /* counted by callbacks that ask zcDiagShouldFail(ZC_OP_CALLBACK) (the tests' own) */
   ZC_OP_COUNT
 };
 
@@ -58,31 +60,8 @@ ZC_API void zcDiagResetCalls(void);
 /* Counts one call of operation and answers nonzero when that call is to fail. */
 ZC_API int32_t zcDiagShouldFail(int32_t operation);
 
-/* The system's error number (errno) of the last file call on this thread that the system
- * refused, taken away: the next call answers 0 until another refusal. A host puts it next to the
- * filter's code ("no space left on device"). */
-ZC_API int32_t zcTakeFileError(void);
-
 /* Memory limit of MemAlloc and of bitmap storage together, in bytes (0: no limit). */
 ZC_API void zcDiagSetMemoryLimit(uint64_t bytes);
-
-/* Display library registration: the display library calls these when it is loaded and
- * unloaded; BindDisplay answers -30 while nothing is registered. */
-ZC_API void zcRegisterDisplay(void* applyMask, void* maskFromBitmap);
-ZC_API void zcUnregisterDisplay(void);
-
-/* The 1-bit AND mask attached to a bitmap (by the display library's ApplyMask): a set bit marks
- * a transparent pixel, rows in the bitmap's storage order. zcAttachMask copies the mask
- * bitmap's rows; zcGetMaskRow answers 1 and fills count bytes, or 0 when no mask is attached. */
-ZC_API int32_t zcAttachMask(void* bitmap, void* mask);
-ZC_API int32_t zcHasMask(void* bitmap);
-ZC_API int32_t zcGetMaskRow(void* bitmap, int32_t row, void* buffer, int32_t count);
-ZC_API void zcDetachMask(void* bitmap);
-
-/* Direct access to a bitmap's pixel storage (null without storage) and its palette (256
- * RGBQUAD entries), for hosts that convert whole images. */
-ZC_API uint8_t* zcBitmapPixels(void* bitmap);
-ZC_API uint8_t* zcBitmapPalette(void* bitmap);
 
 #if defined(_WIN32)
 /* On Windows the loader and movable memory are the system's own, and the filter calls them

@@ -12,8 +12,8 @@
 #endif
 
 #include "Codes.h"
-#include "WinApi.h"
-#include "kernel/Zelcore.h"
+#include "base/WinApi.h"
+#include "interface/Zelcore.h"
 
 namespace bmp {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Codes.h"
-#include "kernel/Zelcore.h"
+#include "interface/Zelcore.h"
 
 namespace bmp {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Display.h"
-#include "WinApi.h"
-#include "kernel/Utf16.h"
+#include "base/WinApi.h"
+#include "base/Utf16.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>

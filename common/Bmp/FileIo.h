@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 

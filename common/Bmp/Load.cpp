@@ -20,7 +20,7 @@
 #include "PngPage.h"
 #include "Records.h"
 #include "Rows.h"
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 

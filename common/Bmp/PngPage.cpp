@@ -11,7 +11,7 @@
 #include "Layouts.h"
 #include "PngPage.h"
 #include "Records.h"
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 namespace {

@@ -1,5 +1,5 @@
 #include "PngPage.h"
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 

@@ -10,7 +10,7 @@
 #include "Layouts.h"
 #include "PngPage.h"
 #include "Records.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 
 namespace bmp {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 

@@ -7,7 +7,7 @@
 
 #include "Layouts.h"
 #include "Reader.h"
-#include "kernel/Zelcore.h"
+#include "platform/Kernel.h"
 
 namespace bmp {
 

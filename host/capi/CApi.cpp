@@ -21,17 +21,19 @@
 #include <vector>
 
 #include "Codes.h"
+#include "Checks.h"
 #include "Convert.h"
+#include "Describe.h"
 #include "Filter.h"
-#include "Host.h"
-#include "Image.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
 #include "Names.h"
 #include "Pages.h"
 #include "Path.h"
 #include "Png.h"
 #include "RgbaSave.h"
-#include "WinApi.h"
-#include "kernel/Utf16.h"
+#include "base/WinApi.h"
+#include "base/Utf16.h"
 
 struct bmpf_context {
   host::Filter filter;
@@ -110,6 +112,36 @@ bmpf_status Fail(bmpf_context* ctx, const std::string& subject, bmpf_status stat
   return status;
 }
 
+// The library's refusal in the C API's terms (its argument and field names): BMPF_ERR_BAD_BPP
+// for a depth, BMPF_ERR_BAD_PAGE for a page, else BMPF_ERR_ARGUMENT: the caller asked for what
+// no call can do.
+bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Refusal& r) {
+  using host::Refused;
+  std::string words;
+  switch (r.what) {
+    case Refused::kDepth:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits " + std::to_string(r.actual) + ": a depth is 0, 1, 4, 8, 16, 24 or 32");
+    case Refused::kDepthForPng:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits " + std::to_string(r.actual) + " for png: PNG files take bits 0");
+    case Refused::kIconDepth:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
+    case Refused::kAlphaThreshold:
+      words = "alpha_threshold " + std::to_string(r.actual) + ": from 0 to " + std::to_string(r.limit);
+      break;
+    case Refused::kDither: words = "dither_percent " + std::to_string(r.actual) + ": from 0 to " + std::to_string(r.limit); break;
+    case Refused::kHotspot:
+      words = "hotspot_x, hotspot_y " + std::to_string(r.x) + ", " + std::to_string(r.y) + ": outside the page of " +
+              std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels";
+      break;
+    case Refused::kBadPage:
+      words = "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
+              (r.limit == 1 ? " page" : " pages");
+      return Fail(ctx, subject, BMPF_ERR_BAD_PAGE, words);
+    default: return Fail(ctx, subject, StatusOf(r.code));
+  }
+  return Fail(ctx, subject, BMPF_ERR_ARGUMENT, words);
+}
+
 // Starts a call: BMPF_OK when ctx can work, the error cleared.
 bmpf_status Begin(bmpf_context* ctx) {
   if (!ctx) return BMPF_ERR_ARGUMENT;
@@ -129,43 +161,23 @@ void CopyName(char (&out)[16], std::string text) {
   std::memcpy(out, text.data(), std::min(text.size(), sizeof out - 1));
 }
 
-void FillInfo(const host::PageInfo& info, const host::Path& path, bmpf_info* out) {
+void FillInfo(const host::PageDescription& d, bmpf_info* out) {
   std::memset(out, 0, sizeof *out);
-  const bool icon = host::IsIconFormat(info.format);
+  const host::PageInfo& info = d.info;
   out->width = info.width;
   out->height = info.height;
   out->bits_per_pixel = info.bitsPerPixel;
-  out->page = icon ? info.page : 1;
-  out->pages = icon ? info.pages : 1;
+  out->page = d.page;
+  out->pages = d.pages;
   out->x_dpi = info.xDpi;
   out->y_dpi = info.yDpi;
-  if (info.format == FMT_CUR) host::ReadCursorHotspot(path, out->page, &out->hotspot_x, &out->hotspot_y);
+  if (d.hotspot) {
+    out->hotspot_x = d.hotspot->x;
+    out->hotspot_y = d.hotspot->y;
+  }
   CopyName(out->format, host::FormatName(info.format));
-  // The filter names run-length data "Run Length" at either depth; the command's names tell them apart.
-  const std::string& c = info.compression;
-  CopyName(out->compression, c.empty() ? "none" : c != "Run Length" ? c : info.bitsPerPixel == 4 ? "rle4" : "rle8");
+  CopyName(out->compression, d.compression);
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
-}
-
-// A PNG file, which the loads take as a source, described from its header as one 32-bit
-// top-down page; false for any other file.
-bool DescribePng(const host::Path& path, host::PageInfo* info) {
-  std::uint8_t head[8];
-  if (!path.ReadHead(head, sizeof head) || !host::HasPngSignature(head, sizeof head)) return false;
-  std::vector<std::uint8_t> bytes;
-  host::PngHeader header;
-  if (!host::ReadWholeFile(path, &bytes) || !host::ReadPngHeader(bytes.data(), bytes.size(), &header)) return false;
-  if (header.width > INT32_MAX || header.height > INT32_MAX) return false;
-  *info = host::PageInfo{};
-  info->format = FMT_PNG;
-  info->width = static_cast<std::int32_t>(header.width);
-  info->height = static_cast<std::int32_t>(header.height);
-  info->bitsPerPixel = 32;
-  info->compression = "PNG";
-  info->viewPerspective = VIEW_TOP_DOWN;
-  info->xDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.xPixelsPerMetre) : 0;
-  info->yDpi = header.hasPhysMetres ? host::DpiFromPixelsPerMetre(header.yPixelsPerMetre) : 0;
-  return true;
 }
 
 // The bytes an image of width × height needs in a buffer of `stride`, or 0 when stride is too
@@ -233,12 +245,24 @@ bmpf_status CheckPixels(bmpf_context* ctx, const std::string& subject, const std
   if (NeededBytes(width, height, stride) == 0)
     return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
                 "a stride of " + std::to_string(stride) + " bytes is too small for " + std::to_string(width) + " pixels");
-  if (options && (options->alpha_threshold < 0 || options->alpha_threshold > 256 || options->dither_percent < 0 ||
-                  options->dither_percent > 100 || options->hotspot_x > 65535 || options->hotspot_y > 65535))
-    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
-                "save options out of range (alpha_threshold 0-256, dither_percent 0-100, hot spot up to 65535)");
+  if (const host::Refusal refused = host::CheckRgbaOptions(SaveOptionsOf(options))) return Refuse(ctx, subject, refused);
   const std::int32_t r = host::CheckRgbaView(*view);
   return r == SUCCESS ? BMPF_OK : Fail(ctx, subject, StatusOf(r));
+}
+
+// A write's depth for its format, and a cursor's hot spot inside the picture: the library's own
+// checks, as the command makes them.
+bmpf_status CheckWrite(bmpf_context* ctx, const std::string& subject, std::int32_t format, int bits,
+                       const host::RgbaView& view, const bmpf_save_options* options) {
+  // A PNG file is written as the picture is: the depth a caller passes (Python's default 8) is
+  // not looked at, as it never was; it must still be a depth.
+  if (const host::Refusal refused = host::CheckSave(format, bits); refused && refused.what != host::Refused::kDepthForPng)
+    return Refuse(ctx, subject, refused);
+  const host::RgbaSaveOptions o = SaveOptionsOf(options);
+  if (format == FMT_CUR || format == FMT_ICO)
+    if (const host::Refusal refused = host::CheckHotspot(o.hotspotX, o.hotspotY, view.width, view.height))
+      return Refuse(ctx, subject, refused);
+  return BMPF_OK;
 }
 
 bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* format, std::int32_t* code) {
@@ -337,12 +361,13 @@ bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
 // A page edit: the context, the name and the pixels checked, then edit(view).
 template <class Edit>
 bmpf_status EditPage(bmpf_context* ctx, const char* path, const std::uint8_t* rgba, int width, int height,
-                     std::size_t stride, const bmpf_save_options* options, Edit edit) {
+                     std::size_t stride, int bits, const bmpf_save_options* options, Edit edit) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
     host::RgbaView view;
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
+    if (bmpf_status s = CheckWrite(ctx, path, FMT_ICO, bits, view, options)) return s;
     return Finish(ctx, path, edit(view));
   });
 }
@@ -387,14 +412,19 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
-    host::PageInfo info;
-    if (DescribePng(path, &info)) {
-      FillInfo(info, path, out);
-      return BMPF_OK;
+    host::PageDescription d;
+    const std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
+    if (r == ERR_BAD_PAGE) {
+      host::Refusal refused;
+      refused.what = host::Refused::kBadPage;
+      refused.actual = page;
+      refused.limit = d.pages;
+      return Refuse(ctx, path, refused);
     }
-    const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
-    if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
-    FillInfo(info, path, out);
+    // Described, but its pixels cannot be read: not a description to act on.
+    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED);
+    if (r != SUCCESS) return Finish(ctx, path, r);
+    FillInfo(d, out);
     return BMPF_OK;
   });
 }
@@ -439,20 +469,21 @@ bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* form
     std::int32_t code = 0;
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
     return Finish(ctx, path, host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options)));
   });
 }
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
                              size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, options, [&](const host::RgbaView& view) {
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
     return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options));
   });
 }
 
 bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page, const uint8_t* rgba, int width,
                               int height, size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, options, [&](const host::RgbaView& view) {
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
     return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options));
   });
 }
@@ -497,6 +528,7 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     std::int32_t code = 0;
     if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
     ScratchFile scratch;
     if (scratch.Name().empty()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file name");
     std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));

@@ -113,7 +113,8 @@ BMPF_API const char* bmpf_status_text(bmpf_status status);
  * A program built against another header may compare it with BMPF_VERSION_STRING. */
 BMPF_API const char* bmpf_version(void);
 
-/* Describes page `page` (from 1; the filter clamps it to the pages there are) of a file. A PNG
+/* Describes page `page` (from 1; BMPF_ERR_BAD_PAGE for a page the file does not have) of a file;
+ * BMPF_ERR_UNSUPPORTED for a file the filter describes but cannot load. A PNG
  * file (which the loads also take) is described as one 32-bit top-down page, format "png". */
 BMPF_API bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out);
 

@@ -1,10 +1,18 @@
-// bmpf convert IN... --out-dir DIR: many files into one folder, in parallel (host/lib/Batch.h).
+// bmpf convert IN... --out-dir DIR: many files into one folder, in parallel (the library's
+// ConvertBatch), and its report: the progress bar, the "ok" and "failed" lines, the summary.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "Batch.h"
 #include "Command.h"
+#include "Convert.h"
+#include "Names.h"
 
 namespace bmpf {
 
@@ -44,24 +52,108 @@ const char* const kBatchConvertHelp =
     "(and TERM is not 'dumb') it shows a progress bar as well. Exits with status 1 when any\n"
     "file failed.\n";
 
+namespace {
+
+// Why one file of the batch failed, in the words of its "failed IN: REASON" line: the output
+// named when it was the save that failed, the page when it was one of several.
+std::string Reason(const host::BatchFileResult& f) {
+  if (!f.why.empty()) return f.why + (f.inputIsFolder ? " (--recursive converts the images in it)" : "");
+  const host::ConversionResult& r = f.failure;
+  std::string words = r.refusal ? RefusalWords(r.refusal) : r.words;
+  const std::string page = f.failedPage ? "page " + std::to_string(f.failedPage) + ": " : "";
+  return (r.file == f.failedOutput ? host::Shown(f.failedOutput) + ": " : std::string()) + page + words;
+}
+
+// The batch's report on stderr: a bar redrawn in place when stderr is a terminal whose TERM is
+// not "dumb", else nothing for a file that is done; a failure is always a line; "ok IN -> OUT"
+// lines go to stdout, for a script.
+class Reporter {
+ public:
+  Reporter() : bar_(isatty(fileno(stderr)) == 1 && !DumbTerminal()) {}
+
+  void FileDone(const host::BatchFileResult& result, std::size_t done, std::size_t total) {
+    if (result.code != SUCCESS) {
+      ++failed_;
+      if (bar_) std::fputs("\r\033[K", stderr);
+      std::fprintf(stderr, "failed %s: %s (%s %d)\n", host::Shown(result.input).c_str(), Reason(result).c_str(),
+                   host::ResultName(result.code), result.code);
+    } else {
+      std::string written;
+      for (const std::string& name : result.written) written += (written.empty() ? "" : ", ") + host::Shown(name);
+      std::fprintf(stdout, "ok %s -> %s\n", host::Shown(result.input).c_str(), written.c_str());
+      std::fflush(stdout);
+    }
+    if (bar_) DrawBar(done, total, result.code != SUCCESS || done == total);
+    std::fflush(stderr);
+  }
+
+  void Summary(const host::BatchSummary& summary) {
+    if (bar_) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "converted %zu, failed %zu, %.2f s\n", summary.converted, summary.failed, summary.seconds);
+    std::fflush(stderr);
+  }
+
+ private:
+  // Redrawn in place at most every 50 ms, and always after a failure line and at the end.
+  void DrawBar(std::size_t done, std::size_t total, bool now) {
+    auto t = std::chrono::steady_clock::now();
+    if (!now && lastDraw_ && t - *lastDraw_ < std::chrono::milliseconds(50)) return;
+    constexpr std::size_t kWidth = 30;
+    std::size_t filled = total ? done * kWidth / total : kWidth;
+    char cells[kWidth + 1];
+    std::memset(cells, '#', filled);
+    std::memset(cells + filled, '.', kWidth - filled);
+    cells[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %zu/%zu", cells, done, total);
+    if (failed_) std::fprintf(stderr, ", %zu failed", failed_);
+    std::fputs("\033[K", stderr);
+    lastDraw_ = t;
+  }
+
+  // A terminal that cannot move its cursor back: TERM=dumb (an editor's shell, say).
+  static bool DumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term && std::strcmp(term, "dumb") == 0;
+  }
+
+  bool bar_;
+  std::optional<std::chrono::steady_clock::time_point> lastDraw_;
+  std::size_t failed_ = 0;
+};
+
+}  // namespace
+
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
              std::uint64_t maxPixels, bool recursive) {
-  auto given = [](const CLI::Option* option, const std::string& text) {
-    return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
-  };
   host::BatchSettings batch;
   batch.outDir = outDir;
   batch.maxPixels = maxPixels;
   batch.recursive = recursive;
-  batch.okLines = stdout;  // what was made, for a script; failures and the summary on stderr
-  std::string error;
-  if (!host::ParseBatchSettings(given(to, toText), given(bits, bitsText), given(jobs, jobsText), &batch,
-                                &error))
-    return Usage("convert", error);
+  if (to->count() > 0) {
+    const host::SaveTarget* found = host::FindSaveTarget(toText);
+    if (!found) return Usage("convert", "unknown --to '" + toText + "'");
+    batch.format = found->format;
+    batch.extension = found->extension;
+  }
+  if (bits->count() > 0) {
+    std::string error;
+    if (!ParseDepth(bitsText, batch.format, &batch.bits, &error)) return Usage("convert", error);
+  }
+  if (jobs->count() > 0) {
+    long long value = 0;
+    if (!ParseDecimal(jobsText, 1, 1024, &value))
+      return Usage("convert", "--jobs needs a number from 1 to 1024, not '" + jobsText + "'");
+    batch.jobs = static_cast<unsigned>(value);
+  }
   if (!ctx.OpenFilter()) return kExitFailed;
-  return host::ConvertBatch(*ctx.filter, inputs, batch, stderr).failed ? kExitFailed : kExitOk;
+  Reporter reporter;
+  const host::BatchSummary summary =
+      host::ConvertBatch(*ctx.filter, inputs, batch, [&](const host::BatchFileResult& f, std::size_t done,
+                                                         std::size_t total) { reporter.FileDone(f, done, total); });
+  reporter.Summary(summary);
+  return summary.failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace bmpf

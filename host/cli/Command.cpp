@@ -1,5 +1,9 @@
 #include "Command.h"
 
+#include <charconv>
+
+#include "Checks.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -11,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Names.h"
 #include "Path.h"
 
@@ -183,6 +187,59 @@ bool Count(const Command& command, const CLI::Option* option, const std::string&
 }  // namespace
 
 // "X,Y" as two numbers from 0 to 65535.
+bool ParseDecimal(const std::string& text, long long low, long long high, long long* value) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && p == end && *value >= low && *value <= high;
+}
+
+bool ParseDepth(const std::string& text, std::int32_t format, std::int32_t* bits, std::string* error) {
+  long long value = 0;
+  if (!ParseDecimal(text, 1, 32, &value) || host::CheckSave(format, static_cast<std::int32_t>(value)).what ==
+                                                 host::Refused::kDepth) {
+    *error = "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + text + "'";
+    return false;
+  }
+  if (const host::Refusal refused = host::CheckSave(format, static_cast<std::int32_t>(value))) {
+    *error = RefusalWords(refused);
+    return false;
+  }
+  *bits = static_cast<std::int32_t>(value);
+  return true;
+}
+
+// white, black or #RRGGBB.
+bool ParseColour(const std::string& text, std::uint32_t* rgb) {
+  if (text == "white") {
+    *rgb = 0xFFFFFF;
+  } else if (text == "black") {
+    *rgb = 0;
+  } else {
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (std::size_t i = 1; i < 7; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    *rgb = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
+  }
+  return true;
+}
+
+bool ParseRgbaOptions(const RgbaOptionText& text, host::RgbaSaveOptions* options, std::string* error) {
+  const auto fail = [&](const std::string& words) {
+    *error = words;
+    return false;
+  };
+  if (text.hotspot && !ParsePair(*text.hotspot, &options->hotspotX, &options->hotspotY))
+    return fail("--hotspot needs X,Y, not '" + *text.hotspot + "'");
+  if (text.alphaThreshold && !ParseInteger(*text.alphaThreshold, &options->alphaThreshold))
+    return fail("--alpha-threshold needs a number from 0 to 256, not '" + *text.alphaThreshold + "'");
+  if (text.background && !ParseColour(*text.background, &options->backgroundRgb))
+    return fail("--background needs white, black or #RRGGBB, not '" + *text.background + "'");
+  if (text.dither && !ParseFraction(*text.dither, &options->ditherPercent))
+    return fail("--dither needs a number from 0 to 1, not '" + *text.dither + "'");
+  if (const host::Refusal refused = host::CheckRgbaOptions(*options)) return fail(RefusalWords(refused));
+  return true;
+}
+
 bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y) {
   const std::size_t comma = text.find(',');
   return comma != std::string::npos && ParseInteger(std::string_view(text).substr(0, comma), x) &&

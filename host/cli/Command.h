@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "Convert.h"
 #include "Filter.h"
+#include "Refusal.h"
 
 namespace bmpf {
 
@@ -92,6 +94,24 @@ bool ParseInteger(std::string_view text, T* value) {
   return true;
 }
 
+// A decimal number from low to high; false otherwise.
+bool ParseDecimal(const std::string& text, long long low, long long high, long long* value);
+
+// --bits for a save of `format` (0: PNG): a decimal depth that CheckSave takes; false with the
+// usage error's words otherwise. The single conversion, the batch and the page edits share it.
+bool ParseDepth(const std::string& text, std::int32_t format, std::int32_t* bits, std::string* error);
+
+// white, black or #RRGGBB as 0xRRGGBB; false otherwise.
+bool ParseColour(const std::string& text, std::uint32_t* rgb);
+
+// The RGBA save options as the command line gives them (nullopt: not given), parsed into
+// *options and checked with the library's CheckRgbaOptions; false with the usage error's words.
+// convert and pages share it.
+struct RgbaOptionText {
+  std::optional<std::string> hotspot, alphaThreshold, background, dither;
+};
+bool ParseRgbaOptions(const RgbaOptionText& text, host::RgbaSaveOptions* options, std::string* error);
+
 // "X,Y" as two numbers from 0 to 65535 (a hot spot); false otherwise.
 bool ParsePair(const std::string& text, std::int32_t* x, std::int32_t* y);
 // A number from 0 to 1 as hundredths; false otherwise.
@@ -141,6 +161,12 @@ class Command {
   CLI::Option* maxPixels_ = nullptr;
   std::string maxInputText_, maxPixelsText_;
 };
+
+// The command's words for a refusal of the library, with the options it concerns (Words.cpp).
+std::string RefusalWords(const host::Refusal& refusal);
+// A failed conversion in words: the refusal's, the host's own, or the code's words with its name
+// and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
+std::string FailureWords(const host::ConversionResult& result);
 
 // The commands of bmpf, each in its own source.
 std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);

@@ -22,7 +22,7 @@
 #include "AtomicFile.h"
 #include "Command.h"
 #include "Convert.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "IconBuild.h"
 #include "Names.h"
 #include "Path.h"
@@ -192,20 +192,6 @@ bool ParseSizes(const std::string& text, std::vector<std::int32_t>* sizes) {
   return !sizes->empty();
 }
 
-// white, black or #RRGGBB.
-bool ParseColour(const std::string& text, std::uint32_t* rgb) {
-  if (text == "white") {
-    *rgb = 0xFFFFFF;
-  } else if (text == "black") {
-    *rgb = 0;
-  } else {
-    if (text.size() != 7 || text[0] != '#') return false;
-    for (std::size_t i = 1; i < 7; ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    *rgb = static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
-  }
-  return true;
-}
 
 bool StdoutIsTerminal() {
 #ifdef _WIN32
@@ -215,9 +201,6 @@ bool StdoutIsTerminal() {
 #endif
 }
 
-bool IsDepth(std::int32_t bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
 
 // Copies the file to standard output; false with the error line printed.
 bool CopyToStdout(const std::string& path) {
@@ -267,17 +250,10 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
     ReportWords(shownOut, refused);
     return false;
   }
-  const host::ConversionResult r =
-      sources.opened.size() > 1 || !sizes.empty()
-          ? host::BuildIcon(*ctx.filter, sources.Names(), out, host::IconSettingsOf(settings, sizes))
-          : host::ConvertFile(*ctx.filter, sources.opened[0]->Name(), out, settings);
+  const host::ConversionResult r = host::ConvertFiles(*ctx.filter, sources.Names(), out, settings, sizes);
   if (r.code == SUCCESS) return true;
   const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
-  if (r.resultWords)
-    std::fprintf(stderr, "bmpf: %s: %s%s (%s %d)\n", host::Shown(file).c_str(), what.c_str(), r.words.c_str(),
-                 host::ResultName(r.code), r.code);
-  else
-    ReportWords(file, what + r.words);
+  ReportWords(file, what + FailureWords(r));
   return false;
 }
 
@@ -394,10 +370,8 @@ class ConvertCommand : public Command {
     }
     const bool icon = host::IsIconFormat(settings.format);
     if (Given(bits_)) {
-      if (!ParseInteger(bitsText_, &settings.bits) || !IsDepth(settings.bits))
-        return Usage("--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + bitsText_ + "'");
-      if (settings.format == 0) return Usage("--bits is for files the filter writes");
-      if (icon && settings.bits == 16) return Usage("--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
+      std::string error;
+      if (!ParseDepth(bitsText_, settings.format, &settings.bits, &error)) return Usage(error);
     }
     std::vector<std::int32_t> sizes;
     if (Given(sizes_)) {
@@ -407,18 +381,8 @@ class ConvertCommand : public Command {
     }
     if (files.size() > 1 && !icon) return Usage("several INs make an icon or cursor: OUT must be one");
     if (files.size() > 1 && (allPages || raw)) return Usage("--all-pages and --raw take one IN");
-    if (Given(hotspot_)) {
-      if (settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
-      if (!ParsePair(hotspotText_, &settings.rgba.hotspotX, &settings.rgba.hotspotY))
-        return Usage("--hotspot needs X,Y, not '" + hotspotText_ + "'");
-    }
-    if (Given(alpha_) && (!ParseInteger(alphaText_, &settings.rgba.alphaThreshold) ||
-                          settings.rgba.alphaThreshold < 0 || settings.rgba.alphaThreshold > 256))
-      return Usage("--alpha-threshold needs a number from 0 to 256, not '" + alphaText_ + "'");
-    if (Given(background_) && !ParseColour(backgroundText_, &settings.rgba.backgroundRgb))
-      return Usage("--background needs white, black or #RRGGBB, not '" + backgroundText_ + "'");
-    if (Given(dither_) && !ParseFraction(ditherText_, &settings.rgba.ditherPercent))
-      return Usage("--dither needs a number from 0 to 1, not '" + ditherText_ + "'");
+    if (Given(hotspot_) && settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
+    if (std::string error; !ParseRgbaOptions(RgbaText(), &settings.rgba, &error)) return Usage(error);
     // An icon or cursor written whole carries every page unless one is asked for.
     if (icon && !Given(page_) && !raw) settings.page = 0;
 
@@ -470,6 +434,14 @@ class ConvertCommand : public Command {
   }
 
  private:
+  RgbaOptionText RgbaText() const {
+    auto given = [](const CLI::Option* o, const std::string& text) {
+      return o->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+    };
+    return {given(hotspot_, hotspotText_), given(alpha_, alphaText_), given(background_, backgroundText_),
+            given(dither_, ditherText_)};
+  }
+
   CLI::Option *outDir_, *to_, *jobs_, *recursive_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
   CLI::Option *sizes_, *hotspot_, *alpha_, *background_, *dither_, *noClobber_;
   std::string outDirText_, toText_, jobsText_, pageText_, rawText_, offsetText_, masksText_,

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Command.h"
-#include "Host.h"
+#include "FilterCalls.h"
 #include "Names.h"
-#include "PageFacts.h"
+#include "Describe.h"
 
 namespace bmpf {
 namespace {
@@ -52,16 +52,11 @@ constexpr const char* kInfoHelp =
     "  bmpf: a.bmp: not a bitmap, icon or cursor file (ERR_FORMAT -9)\n"
     "and the others are still described; the exit status is then 1.\n";
 
-// One described page: the filter's description and what the host read beside it.
-struct Described {
-  host::PageInfo info;
-  const char* compressionKind = "none";
-  std::optional<host::Hotspot> hotspot;
-};
+using Described = host::PageDescription;
 
 void PrintInfoText(const std::string& file, const Described& d) {
   const host::PageInfo& i = d.info;
-  const bool icon = host::IsIconFormat(i.format);
+  const bool icon = d.iconPage;
   if (icon)
     std::printf("%s: page %d of %d\n", host::Shown(file).c_str(), i.page, i.pages);
   else
@@ -81,7 +76,7 @@ void PrintInfoText(const std::string& file, const Described& d) {
 
 nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
   const host::PageInfo& i = d.info;
-  const bool icon = host::IsIconFormat(i.format);
+  const bool icon = d.iconPage;
   nlohmann::ordered_json object;
   object["schema"] = 1;
   object["file"] = file;
@@ -90,7 +85,7 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
   object["width"] = i.width;
   object["height"] = i.height;
   object["bits_per_pixel"] = i.bitsPerPixel;
-  object["compression"] = d.compressionKind;
+  object["compression"] = d.compression;
   object["view_perspective"] = i.viewPerspective;
   object["orientation"] = i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up";
   object["order"] = i.order;
@@ -106,43 +101,15 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
   return object;
 }
 
-// Not a filter's code: the page asked for is not in the file.
-constexpr std::int32_t kPageOutOfRange = 2;
-
-Described DescribedPage(const host::Path& file, const host::PageInfo& info) {
-  Described d;
-  d.info = info;
-  d.compressionKind = host::CompressionKind(file, info);
-  if (host::IsIconFormat(info.format)) d.hotspot = host::CursorHotspot(file, info.page);
-  return d;
-}
-
-// Every page of path, or page `page` alone when onePage: SUCCESS, the filter's failing answer,
-// or kPageOutOfRange with the first page in *out (its page count is the file's).
+// Every page of path, or page `page` alone when onePage: SUCCESS, the failing answer, or
+// ERR_BAD_PAGE with the file's first page (and its page count) in *out.
 std::int32_t DescribePages(const host::Filter& filter, const std::string& path, bool onePage,
                            std::int32_t page, std::vector<Described>* out) {
-  const host::Path file(path);
-  host::PageInfo info;
-  std::int32_t r = host::Describe(filter, path, 1, &info);
-  if (r != SUCCESS) return r;
-  const bool icon = host::IsIconFormat(info.format);
-  const std::int32_t count = icon ? info.pages : 1;
-  const Described firstPage = DescribedPage(file, info);
-  if (onePage && (page < 1 || page > count)) {
-    out->push_back(firstPage);
-    out->front().info.pages = count;
-    return kPageOutOfRange;
-  }
-  for (std::int32_t p = onePage ? page : 1; p <= (onePage ? page : count); ++p) {
-    if (p == 1) {
-      out->push_back(firstPage);
-      continue;
-    }
-    r = host::Describe(filter, path, p, &info);
-    if (r != SUCCESS) return r;
-    out->push_back(DescribedPage(file, info));
-  }
-  return SUCCESS;
+  if (!onePage) return host::DescribeEveryPage(filter, path, out);
+  Described d;
+  const std::int32_t r = host::DescribeImageFile(filter, path, page, &d);
+  if (r == SUCCESS || r == ERR_BAD_PAGE) out->push_back(d);
+  return r;
 }
 
 // The object on one line, its members in order as "key": value, separated by ", ".
@@ -205,8 +172,8 @@ class InfoCommand : public Command {
         return kExitFailed;
       } else {
         code = DescribePages(*ctx.filter, input.Name(), Given(page_), page, &pages);
-        if (code == kPageOutOfRange) {
-          const std::int32_t count = pages.empty() ? 1 : pages.front().info.pages;
+        if (code == ERR_BAD_PAGE) {
+          const std::int32_t count = pages.empty() ? 1 : pages.front().pages;
           return Usage(host::Shown(file) + ": page " + std::to_string(page) + " asked, the file has " +
                        std::to_string(count) + (count == 1 ? " page" : " pages"));
         }

@@ -76,7 +76,9 @@ int EditPage(Context& ctx, const std::string& file, const std::string& image, ho
   if (r.code == SUCCESS) return kExitOk;
   const std::string& named = r.imageFailed ? image : file;
   const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
-  if (!r.words.empty())
+  if (r.refusal)
+    ReportWords(named, context + RefusalWords(r.refusal));
+  else if (!r.words.empty())
     ReportWords(named, context + r.words);
   else
     ReportResult(named, context, r.code, r.why);
@@ -184,17 +186,20 @@ class PagesCommand : public Command {
     if (words.empty()) return Usage("pages needs a FILE");
     edit.png = png_;
     edit.inPlace = inPlace_;
-    if (Given(bits_) && (!ParseInteger(bitsText_, &edit.bits) || edit.bits <= 0))
-      return Usage("--bits needs a depth, not '" + bitsText_ + "'");
-    if (Given(bits_) && edit.bits != 1 && edit.bits != 4 && edit.bits != 8 && edit.bits != 24 && edit.bits != 32)
-      return Usage("--bits needs a page depth of 1, 4, 8, 24 or 32, not '" + bitsText_ + "'");
-    if (Given(hotspot_) && !ParsePair(hotspotText_, &edit.hotspotX, &edit.hotspotY))
-      return Usage("--hotspot needs X,Y, not '" + hotspotText_ + "'");
-    if (Given(alpha_) && (!ParseInteger(alphaText_, &edit.alphaThreshold) || edit.alphaThreshold < 0 ||
-                          edit.alphaThreshold > 256))
-      return Usage("--alpha-threshold needs a number from 0 to 256, not '" + alphaText_ + "'");
-    if (Given(dither_) && !ParseFraction(ditherText_, &edit.ditherPercent))
-      return Usage("--dither needs a number from 0 to 1, not '" + ditherText_ + "'");
+    if (std::string error; Given(bits_) && !ParseDepth(bitsText_, png_ ? FMT_ICO_PNG : FMT_ICO, &edit.bits, &error))
+      return Usage(error);
+    host::RgbaSaveOptions rgba;
+    auto given = [](const CLI::Option* o, const std::string& text) {
+      return o->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+    };
+    if (std::string error; !ParseRgbaOptions({given(hotspot_, hotspotText_), given(alpha_, alphaText_), std::nullopt,
+                                              given(dither_, ditherText_)},
+                                             &rgba, &error))
+      return Usage(error);
+    edit.hotspotX = rgba.hotspotX;
+    edit.hotspotY = rgba.hotspotY;
+    edit.alphaThreshold = rgba.alphaThreshold;
+    edit.ditherPercent = rgba.ditherPercent;
     const std::string verb = words[0];
     if (verb != "add" && verb != "replace")
       for (const CLI::Option* option : {hotspot_, alpha_, dither_})

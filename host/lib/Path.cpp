@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "kernel/Utf16.h"
+#include "base/Utf16.h"
 
 #if defined(_WIN32)
 #include <cwchar>

@@ -15,15 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Bmp/Drivers.h"
-#include "host/lib/KernelCallbacks.h"
+#include "KernelCallbacks.h"
 #include "Codes.h"
 #include "Records.h"
-#include "host/lib/Requests.h"
-#include "host/lib/SaveCallbacks.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
+#include "support/InjectedCallbacks.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 
@@ -120,10 +121,10 @@ std::int32_t SaveWith(const std::u16string& name, host::Bitmap& source, const Ed
   s.bitsPerPixel = e.bits;
   s.page = e.page;
   s.optionFlags = e.optionFlags;
-  s.prepare = &host::PrepareCallback;
-  s.finish = &host::FinishCallback;
-  s.fetchRow = &host::FetchRowCallback;
-  s.encodePng = &host::MemorySaveCallback;
+  s.prepare = &testsupport::InjectedPrepare;
+  s.finish = &testsupport::InjectedFinish;
+  s.fetchRow = &testsupport::InjectedFetch;
+  s.encodePng = &testsupport::InjectedEncode;
   host::SaveRequest request(name, source.get(), s);
   return bmp::SaveImage(request.get());
 }
@@ -195,7 +196,7 @@ std::vector<std::int32_t> DescribedWidths(const TempFile& file) {
   const std::int64_t h = FileOpen(file.Name16(), ZC_OPEN_READ, ZC_PERM_READ);
   std::vector<std::int32_t> widths;
   for (std::int32_t page = 1;; ++page) {
-    host::InfoRequest request(h, page, &host::MemoryInfoCallback);
+    host::InfoRequest request(h, page, &testsupport::InjectedInfo);
     if (bmp::QueryInfo(request.get()) != SUCCESS) {
       widths.clear();
       break;
@@ -464,7 +465,7 @@ int g_preparesAnsweringCreate = 0;
 std::int32_t PrepareAnsweringCreateOnce(void* source, void** converted, std::int32_t bits, std::uint32_t* flags,
                                         void** row, std::int32_t one, void* data, void* data2, void** palette) {
   if (g_preparesAnsweringCreate-- > 0) return ERR_CREATE;
-  return host::PrepareCallback(source, converted, bits, flags, row, one, data, data2, palette);
+  return testsupport::InjectedPrepare(source, converted, bits, flags, row, one, data, data2, palette);
 }
 
 TEST_F(IconEdit, ACallbacksOwnCreateFailureLeavesTheIconAlone) {
@@ -478,8 +479,8 @@ TEST_F(IconEdit, ACallbacksOwnCreateFailureLeavesTheIconAlone) {
   s.optionFlags = OPT_INSERT_PAGE;
   s.prepare = &PrepareAnsweringCreateOnce;
   g_preparesAnsweringCreate = 1;
-  s.finish = &host::FinishCallback;
-  s.fetchRow = &host::FetchRowCallback;
+  s.finish = &testsupport::InjectedFinish;
+  s.fetchRow = &testsupport::InjectedFetch;
   host::SaveRequest request(file.Path16(), source->get(), s);
   EXPECT_EQ(bmp::SaveImage(request.get()), ERR_CREATE);
   EXPECT_EQ(file.Read(), before);

@@ -14,7 +14,7 @@
 #include "Records.h"
 #include "ZelcoreDiag.h"
 #include "common/Bmp/Layouts.h"
-#include "host/lib/KernelCallbacks.h"
+#include "KernelCallbacks.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

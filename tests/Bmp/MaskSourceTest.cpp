@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Codes.h"
 #include "Display.h"
 #include "Records.h"

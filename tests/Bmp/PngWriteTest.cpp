@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Bmp/PngWrite.h"
 #include "Codes.h"
 #include "Records.h"
-#include "host/lib/Requests.h"
-#include "WinApi.h"
+#include "Requests.h"
+#include "base/WinApi.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

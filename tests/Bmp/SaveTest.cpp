@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
+#include "Bitmap.h"
 #include "Codes.h"
 #include "Display.h"
 #include "Exports.h"
-#include "host/lib/Filter.h"
-#include "host/lib/Host.h"
+#include "Filter.h"
+#include "FilterCalls.h"
 #include "Records.h"
-#include "host/lib/Requests.h"
-#include "host/lib/SaveCallbacks.h"
-#include "WinApi.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
+#include "base/WinApi.h"
+#include "support/InjectedCallbacks.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 
@@ -91,7 +92,7 @@ std::int32_t ProbePrepare(void* source, void** converted, std::int32_t bits, std
   p.slots[1] = row;
   p.slots[2] = palette;
   if (p.prepareAnswer < 1) return p.prepareAnswer;
-  const std::int32_t r = host::PrepareCallback(source, converted, bits, flags, row, one, cd, cd2, palette);
+  const std::int32_t r = testsupport::InjectedPrepare(source, converted, bits, flags, row, one, cd, cd2, palette);
   if (r >= 1 && p.tamper) p.tamper(*converted);
   void** all[3] = {converted, row, palette};
   if (r >= 1 && p.hide >= 0) p.hidden = std::exchange(*all[p.hide], nullptr);
@@ -103,7 +104,7 @@ std::int32_t ProbeFetch(void* source, void* converted, void* row, std::int32_t i
   Probe& p = *static_cast<Probe*>(cd);
   p.rows.push_back(index);
   if (static_cast<std::int32_t>(p.rows.size()) - 1 == p.failFetchAt) return p.fetchAnswer;
-  return host::FetchRowCallback(source, converted, row, index, one, flags, cd, cd2, palette);
+  return testsupport::InjectedFetch(source, converted, row, index, one, flags, cd, cd2, palette);
 }
 
 // FinishCallback receives no callback data; the probe of the save running is found here.
@@ -115,7 +116,7 @@ std::int32_t ProbeFinish(void* source, void** converted, std::uint32_t* flags, v
   p.sameSlots = p.slots[0] == converted && p.slots[1] == row && p.slots[2] == palette;
   void** all[3] = {converted, row, palette};
   if (p.hide >= 0 && p.hidden) *all[p.hide] = std::exchange(p.hidden, nullptr);
-  return host::FinishCallback(source, converted, flags, row, palette);
+  return testsupport::InjectedFinish(source, converted, flags, row, palette);
 }
 
 struct SaveCall {
@@ -774,9 +775,9 @@ TEST_P(SaveRoundTrip, LoadGivesTheSourcePixels) {
   host::SaveSettings s;
   s.format = c.format;
   s.bitsPerPixel = c.bits;
-  s.prepare = &host::PrepareCallback;
-  s.finish = &host::FinishCallback;
-  s.fetchRow = &host::FetchRowCallback;
+  s.prepare = &testsupport::InjectedPrepare;
+  s.finish = &testsupport::InjectedFinish;
+  s.fetchRow = &testsupport::InjectedFetch;
   host::SaveRequest req(file.Path16(), source->get(), s);
   ASSERT_EQ(filter->Save(req.get()), SUCCESS);
 

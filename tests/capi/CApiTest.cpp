@@ -17,8 +17,8 @@
 #include "bmpf.h"
 #include "tests/host/Corpus.h"
 #include "host/HostFixtures.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,10 +1,12 @@
 // Batch conversion: the output names, a parallel batch with bad files among good ones (in
 // process, leak-checked), and the command's report on a pipe and on a terminal.
-#include "host/lib/Batch.h"
+#include "Batch.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 #endif
@@ -19,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
-#include "host/lib/Png.h"
+#include "Bitmap.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
+#include "KernelCallbacks.h"
+#include "Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
 #include "support/TempDir.h"
@@ -144,7 +147,7 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
   host::BatchSettings settings;
   settings.outDir = dir / "out/deeper";  // created
   settings.jobs = 4;
-  host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings, nullptr);
+  host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings);
   EXPECT_EQ(summary.converted, 6u);
   EXPECT_EQ(summary.failed, 2u);
   ASSERT_EQ(summary.files.size(), inputs.size());
@@ -153,12 +156,13 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
     EXPECT_EQ(f.input, inputs[i]);
     if (i == 2) {
       EXPECT_EQ(f.code, ERR_FORMAT);
-      EXPECT_EQ(f.reason, "not a bitmap, icon or cursor file");
+      EXPECT_EQ(f.failure.words, "not a bitmap, icon or cursor file");
+      EXPECT_EQ(f.failure.file, inputs[i]);
     } else if (i == 5) {
       EXPECT_EQ(f.code, ERR_OPEN);
-      EXPECT_EQ(f.reason, "no such file");
+      EXPECT_EQ(f.why, "no such file");
     } else {
-      ASSERT_EQ(f.code, SUCCESS) << f.input << ": " << f.reason;
+      ASSERT_EQ(f.code, SUCCESS) << f.input << ": " << f.failure.words << f.why;
       std::vector<std::uint8_t> want = i == 6 ? SmallPicture() : LoadedRgba(inputs[i]);
       ASSERT_FALSE(want.empty());
       // Page 1 of the icon of three pages is its first PNG of three.
@@ -184,13 +188,14 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
   } cases[] = {{"ico", 0, {8, 4}}, {"bmp", 0, {24, 4}}, {"bmp", 8, {8, 8}}};
   for (const Case& c : cases) {
     host::BatchSettings settings;
-    std::string parseError;
-    ASSERT_TRUE(host::ParseBatchSettings(std::string(c.to), std::nullopt, std::nullopt, &settings,
-                                         &parseError));
+    const host::SaveTarget* target = host::FindSaveTarget(c.to);
+    ASSERT_NE(target, nullptr);
+    settings.format = target->format;
+    settings.extension = target->extension;
     settings.bits = c.bits;
     settings.outDir = dir / c.to;
-    host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings, nullptr);
-    ASSERT_EQ(summary.converted, 2u) << c.to << ": " << summary.files[0].reason;
+    host::BatchSummary summary = host::ConvertBatch(TheFilter(), inputs, settings);
+    ASSERT_EQ(summary.converted, 2u) << c.to << ": " << summary.files[0].failure.words;
     for (int i = 0; i < 2; ++i) {
       host::PageInfo info;
       ASSERT_EQ(host::Describe(TheFilter(), summary.files[i].output, 1, &info), SUCCESS);
@@ -203,63 +208,65 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
   }
 }
 
-TEST(BatchSettings, RefuseWhatCannotBeDone) {
-  host::BatchSettings settings;
-  std::string error;
-  EXPECT_FALSE(host::ParseBatchSettings(std::string("tiff"), std::nullopt, std::nullopt, &settings, &error));
-  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::string("8"), std::nullopt, &settings, &error));
-  EXPECT_EQ(error, "--bits is for files the filter writes");
-  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::nullopt, std::string("0"), &settings, &error));
-  EXPECT_FALSE(host::ParseBatchSettings(std::nullopt, std::nullopt, std::string("2x"), &settings, &error));
-  ASSERT_TRUE(host::ParseBatchSettings(std::string("cur"), std::string("4"), std::string("3"), &settings, &error));
-  EXPECT_EQ(settings.format, FMT_CUR);
-  EXPECT_EQ(settings.extension, ".cur");
-  EXPECT_EQ(settings.bits, 4);
-  EXPECT_EQ(settings.jobs, 3u);
-}
-
 #if !defined(_WIN32)
-// What a terminal shows of a batch of the inputs, its progress going to the terminal.
-std::string ShownOnTerminal(const std::vector<std::string>& inputs, const host::BatchSettings& settings) {
+// What a terminal shows of `bmpf convert INPUTS --out-dir OUT` whose stderr is the terminal (its
+// stdout a file, which *out receives).
+std::string ShownOnTerminal(const std::vector<std::string>& inputs, const std::string& outDir, std::string* out) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
-  std::FILE* terminal = std::fopen(ptsname(master), "w");
-  if (!terminal) return "no terminal";
-  host::ConvertBatch(TheFilter(), inputs, settings, terminal);
-  std::fclose(terminal);
+  testsupport::TempFile stdoutFile({}, ".out");
+  std::vector<std::string> words = {std::string(BMPF_BIN_DIR) + "/bmpf", "convert"};
+  words.insert(words.end(), inputs.begin(), inputs.end());
+  words.push_back("--out-dir");
+  words.push_back(outDir);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR | O_NOCTTY, 0);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   std::string shown;
   char buffer[4096];
   pollfd ready{master, POLLIN, 0};
-  while (poll(&ready, 1, 100) > 0) {
-    ssize_t n = read(master, buffer, sizeof buffer);
+  bool exited = !started;
+  while (true) {
+    const int n = poll(&ready, 1, exited ? 100 : 10000);
     if (n <= 0) break;
-    shown.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
   }
+  if (!exited) waitpid(pid, nullptr, 0);
   close(master);
+  const std::vector<std::uint8_t> bytes = stdoutFile.Read();
+  *out = std::string(bytes.begin(), bytes.end());
   return shown;
 }
 #endif
 
-// On a terminal: a bar redrawn in place, failure lines, no 'ok' lines, and the summary; no bar
-// on a terminal that cannot redraw (TERM=dumb), nor when a program reads the output: lines only.
+// On a terminal: a bar redrawn in place, failure lines and the summary (the 'ok' lines go to
+// stdout); no bar on a terminal that cannot redraw (TERM=dumb): lines only.
 TEST_F(Batch, TerminalShowsABarUnlessItCannot) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the terminal is a POSIX pseudo-terminal, which Windows does not have";
 #else
   TempDir dir;
   WriteBytes(dir / "bad.bmp", "BM but no more");
-  host::BatchSettings settings;
-  settings.outDir = dir / "out";
   const char* term = std::getenv("TERM");
   const std::string saved = term ? term : "";
+  std::string out, dumbOut;
   setenv("TERM", "xterm", 1);
-  const std::string shown = ShownOnTerminal({Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")}, settings);
+  const std::string shown = ShownOnTerminal({Sample("pal8.bmp"), dir / "bad.bmp", Sample("rgb24.bmp")}, dir / "out", &out);
   setenv("TERM", "dumb", 1);
-  const std::vector<std::string> inputs = {Sample("pal8.bmp"), dir / "bad.bmp"};
-  const std::string dumb = ShownOnTerminal(inputs, settings);
+  const std::string dumb = ShownOnTerminal({Sample("pal8.bmp"), dir / "bad.bmp"}, dir / "dumb", &dumbOut);
   if (term) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
-  settings.noBar = true;
-  const std::string asked = ShownOnTerminal(inputs, settings);
 
   EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
   EXPECT_NE(shown.find("] 3/3, 1 failed"), std::string::npos) << shown;
@@ -267,12 +274,11 @@ TEST_F(Batch, TerminalShowsABarUnlessItCannot) {
   EXPECT_EQ(shown.find("ok "), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex(R"(converted 2, failed 1, [0-9]+\.[0-9]{2} s)")))
       << shown;
-  for (const std::string& lines : {dumb, asked}) {
-    EXPECT_EQ(lines.find("\r["), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("\033"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << lines;
-  }
+  EXPECT_NE(out.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << out;
+  EXPECT_EQ(dumb.find("\r["), std::string::npos) << dumb;
+  EXPECT_EQ(dumb.find("\033"), std::string::npos) << dumb;
+  EXPECT_NE(dumb.find("failed " + dir / "bad.bmp" + ": "), std::string::npos) << dumb;
+  EXPECT_NE(dumbOut.find("ok " + Sample("pal8.bmp") + " -> "), std::string::npos) << dumbOut;
 #endif
 }
 
@@ -376,7 +382,12 @@ TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {
            {"convert", "--out-dir", "/tmp"},
            {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--to", "gif"},
            {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--bits", "8"},
-           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--jobs", "none"}}) {
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--jobs", "none"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--jobs", "0"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--jobs", "2x"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--to", "bmp", "--bits", "5"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--to", "bmp", "--bits", "0x8"},
+           {"convert", Sample("pal8.bmp"), "--out-dir", "/tmp", "--to", "ico", "--bits", "16"}}) {
     hosttest::RunResult r = hosttest::RunBmpf(args);
     EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
   }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/lib/Filter.h"
+#include "Filter.h"
 #include "interface/CodeNames.h"
-#include "host/lib/Host.h"
-#include "host/lib/Png.h"
+#include "FilterCalls.h"
+#include "Png.h"
 #include "support/KernelCheck.h"
 #include "tests/host/Corpus.h"
 

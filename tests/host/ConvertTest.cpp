@@ -1,6 +1,6 @@
 // One file's conversion: the formats by name, the depth a save takes when none is asked for,
 // PNG sources, and which file a failure is laid at.
-#include "host/lib/Convert.h"
+#include "Convert.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "Pages.h"
+#include "Path.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
+#include "support/FileBuilders.h"
+#include "support/FileBytes.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 #include "tests/host/HostFixtures.h"
 
@@ -85,6 +89,47 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
   EXPECT_EQ(r.file, nowhere);
   EXPECT_FALSE(r.resultWords);
   EXPECT_EQ(r.words, "cannot create the file: no such file or directory");
+}
+
+// An opaque picture of far more colours than a palette holds reaches the quantizer with the
+// dithering asked for, on each path a palette save takes: a bitmap file, and a new icon page.
+TEST(ConvertFile, DitherReachesTheQuantizerOfOpaquePictures) {
+  testsupport::TempDir dir("bmpf-dither");
+  constexpr std::int32_t kSide = 64;
+  testsupport::Bytes rows;
+  for (std::int32_t y = 0; y < kSide; ++y) {
+    for (std::int32_t x = 0; x < kSide; ++x) {
+      rows.push_back(static_cast<std::uint8_t>(x * 4));
+      rows.push_back(static_cast<std::uint8_t>(y * 4));
+      rows.push_back(static_cast<std::uint8_t>((x + y) * 2));
+    }
+  }
+  const std::string source = dir / "grad.bmp";
+  testsupport::WriteFileBytes(source, testsupport::BmpBuilder(kSide, kSide, 24).Pixels(rows).Build());
+
+  for (const std::int32_t bits : {4, 8}) {
+    std::vector<std::uint8_t> bitmaps[2], icons[2];
+    for (const std::int32_t dither : {0, 100}) {
+      const int i = dither ? 1 : 0;
+      const std::string name = std::to_string(bits) + "-" + std::to_string(dither);
+      host::ConversionSettings settings;
+      settings.format = FMT_BMP;
+      settings.bits = bits;
+      settings.rgba.ditherPercent = dither;
+      const host::ConversionResult r = host::ConvertFile(TheFilter(), source, dir / (name + ".bmp"), settings);
+      ASSERT_EQ(r.code, SUCCESS) << r.words;
+      bitmaps[i] = testsupport::ReadFileBytes(dir / (name + ".bmp"));
+
+      host::PageEdit edit;
+      edit.bits = bits;
+      edit.ditherPercent = dither;
+      const host::PageEditResult added = host::EditPageFromImage(TheFilter(), dir / (name + ".ico"), source, edit);
+      ASSERT_EQ(added.code, SUCCESS) << added.words;
+      icons[i] = testsupport::ReadFileBytes(dir / (name + ".ico"));
+    }
+    EXPECT_NE(bitmaps[0], bitmaps[1]) << bits << " bits";
+    EXPECT_NE(icons[0], icons[1]) << bits << " bits";
+  }
 }
 
 }  // namespace

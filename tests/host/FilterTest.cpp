@@ -1,6 +1,6 @@
 // Hosting the filter: the library is opened by full path and its four exports found by name;
 // anything else is refused with a message that says why.
-#include "host/lib/Filter.h"
+#include "Filter.h"
 
 #include <gtest/gtest.h>
 

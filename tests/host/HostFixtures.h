@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/lib/Filter.h"
+#include "Filter.h"
 
 namespace hosttest {
 

@@ -17,10 +17,10 @@
 #endif
 
 #include "interface/Codes.h"
-#include "host/lib/Host.h"
-#include "host/lib/IconBuild.h"
-#include "host/lib/Path.h"
-#include "host/lib/Png.h"
+#include "FilterCalls.h"
+#include "IconBuild.h"
+#include "Path.h"
+#include "Png.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"
 #include "tests/host/HostFixtures.h"

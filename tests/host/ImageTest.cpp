@@ -1,6 +1,6 @@
 // Conversion of loaded bitmaps to RGBA: palette lookup, 16-bit expansion with bit replication,
 // blue-green-red order, and the transparency rules of bitmap files and icon pages.
-#include "host/lib/Image.h"
+#include "BitmapPixels.h"
 
 #include <gtest/gtest.h>
 

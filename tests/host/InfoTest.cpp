@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "Path.h"
 #include "support/FileBuilders.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
@@ -202,8 +202,11 @@ TEST(BmpfStandardInput, DashReadsStandardInput) {
   testsupport::TempDir dir("bmpf-stdin");
   r = RunBmpf({"convert", "-", dir / "out.png"}, Sample("rle4.bmp"));
   ASSERT_EQ(r.status, 0) << r.err;
+  // A PNG file is described as the loads take it: one 32-bit top-down page.
   r = RunBmpf({"info", "--json", dir / "out.png"});
-  EXPECT_EQ(r.status, 1);  // a PNG file is not the filter's
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parsed(r)[0]["compression"], "png");
+  EXPECT_EQ(Parsed(r)[0]["bits_per_pixel"], 32);
   r = RunBmpf({"convert", dir / "out.png", dir / "back.bmp"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hosttest::JsonInteger(RunBmpf({"info", "--json", dir / "back.bmp"}).out, "width"), 24);

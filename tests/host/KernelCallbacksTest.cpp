@@ -1,6 +1,6 @@
 // The host's kernel callbacks: the PNG describe and decode callbacks over PNG data of every
 // colour type and over corrupt data, and the row callback's placement of rows.
-#include "host/lib/KernelCallbacks.h"
+#include "KernelCallbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
-#include "host/lib/Bitmap.h"
-#include "host/lib/Png.h"
-#include "host/lib/Requests.h"
+#include "Bitmap.h"
+#include "Png.h"
+#include "Requests.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 #include "tests/host/PngFixtures.h"
@@ -199,19 +199,10 @@ TEST_F(PngCallbacksData, CorruptDataFailsCleanly) {
   }
 }
 
-TEST_F(PngCallbacksData, InjectedFailureIsAnswered) {
+TEST_F(PngCallbacksData, KernelFailureIsAnswered) {
   Bytes rgba(std::begin(kRgba), std::end(kRgba));
   Bytes png = EncodePng(3, 2, PNG_FORMAT_RGBA, rgba.data());
-  host::FileInfo info;
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::MemoryInfoCallback(png.data(), info.get(), rec::file_info::kSize, png.size(), 0,
-                                     nullptr),
-            host::kInjectedCallbackFailure);
   std::uint8_t record[rec::bitmap::kSize] = {};
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::MemoryLoadCallback(png.data(), record, rec::bitmap::kSize, 32, 1, png.size(),
-                                     nullptr, nullptr),
-            host::kInjectedCallbackFailure);
   // The kernel's own failures inside the decode are answered as they come, with nothing left.
   zcDiagFailNth(ZC_OP_ALLOCATEBITMAP, 1);
   EXPECT_NE(host::MemoryLoadCallback(png.data(), record, rec::bitmap::kSize, 32, 1, png.size(),
@@ -247,9 +238,6 @@ TEST_P(RowCallbackPlacement, RowsLandByPerspective) {
     EXPECT_EQ(got[3], 3);
   }
   EXPECT_EQ(ReleaseBitmap(bitmap.get(), 1, SUCCESS), SUCCESS);
-  zcDiagFailNth(ZC_OP_CALLBACK, 1);
-  EXPECT_EQ(host::RowCallback(nullptr, bitmap.get(), stray, ROW_ALWAYS, 0, 1, nullptr),
-            host::kInjectedCallbackFailure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Perspectives, RowCallbackPlacement,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Png.h"
-#include "host/lib/Path.h"
+#include "Png.h"
+#include "Path.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"

@@ -1,6 +1,6 @@
 // Page editing as a kernel does it through the loaded filter: list, add bitmap and PNG pages,
 // replace, delete down to one page, and the refusal to delete the last one.
-#include "host/lib/Pages.h"
+#include "Pages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/lib/Filter.h"
+#include "Filter.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"

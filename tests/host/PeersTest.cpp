@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Bitmap.h"
-#include "host/lib/Filter.h"
-#include "host/lib/Host.h"
-#include "host/lib/Image.h"
-#include "host/lib/Pages.h"
-#include "host/lib/Png.h"
+#include "Bitmap.h"
+#include "Filter.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
+#include "KernelCallbacks.h"
+#include "Pages.h"
+#include "Png.h"
 #include "interface/Codes.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"

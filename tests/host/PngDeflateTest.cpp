@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/lib/Png.h"
-#include "host/lib/PngDeflate.h"
+#include "Png.h"
+#include "PngDeflate.h"
 #include "support/TempDir.h"
 #include "tests/host/PngFixtures.h"
 

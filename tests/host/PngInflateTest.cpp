@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Png.h"
-#include "host/lib/PngDeflate.h"
-#include "host/lib/PngInflate.h"
+#include "Png.h"
+#include "PngDeflate.h"
+#include "PngInflate.h"
+#include "PngChunks.h"
 #include "tests/host/PngFixtures.h"
 
 namespace {

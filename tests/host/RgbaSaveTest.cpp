@@ -1,12 +1,13 @@
 // The bitmaps the RGBA saves hand the filter, by output kind (mask, background, kept alpha,
 // quantized palette), with nothing of the kernel's left behind; and the cursor hot spot's own
 // refusals.
-#include "host/lib/RgbaSave.h"
+#include "RgbaSave.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,16 +105,16 @@ TEST(CursorHotspot, RefusesWhatIsNotACursorPage) {
   head[2] = 1;
   { std::ofstream(ico, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), head.size()); }
   EXPECT_EQ(host::WriteCursorHotspot(cur, 1, 513, 7), SUCCESS);
-  std::int32_t x = 0, y = 0;
-  ASSERT_TRUE(host::ReadCursorHotspot(cur, 1, &x, &y));
-  EXPECT_EQ(x, 513);
-  EXPECT_EQ(y, 7);
+  const std::optional<host::Hotspot> hotspot = host::IconDirectory::Read(cur)->HotspotOf(1);
+  ASSERT_TRUE(hotspot);
+  EXPECT_EQ(hotspot->x, 513);
+  EXPECT_EQ(hotspot->y, 7);
   EXPECT_EQ(host::WriteCursorHotspot(cur, 2, 1, 1), ERR_BAD_PAGE);
   EXPECT_EQ(host::WriteCursorHotspot(cur, 0, 1, 1), ERR_BAD_PAGE);
   EXPECT_EQ(host::WriteCursorHotspot(cur, 1, 65536, 1), ERR_BAD_PARAM);
   EXPECT_EQ(host::WriteCursorHotspot(cur, 1, 1, -1), ERR_BAD_PARAM);
   EXPECT_EQ(host::WriteCursorHotspot(ico, 1, 1, 1), ERR_FORMAT);
-  EXPECT_FALSE(host::ReadCursorHotspot(ico, 1, &x, &y));
+  EXPECT_FALSE(host::IconDirectory::Read(ico)->HotspotOf(1));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // name, a null request refused by each, and nothing else of the filter's own exported.
 #include <gtest/gtest.h>
 #if defined(_WIN32)
-#include "WinApi.h"
+#include "base/WinApi.h"
 #else
 #include <dlfcn.h>
 #endif

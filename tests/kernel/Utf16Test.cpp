@@ -1,6 +1,6 @@
 // UTF-8 and UTF-16 file names: valid text both ways, every other byte carried as a lone
 // surrogate and given back, and the kernel's file calls opening a file by such a name.
-#include "kernel/Utf16.h"
+#include "base/Utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 
 #include "Codes.h"
 #include "Records.h"
-#include "WinApi.h"
+#include "base/WinApi.h"
 #include "ZelcoreDiag.h"
 #include "support/KernelCheck.h"
 #include "support/LibraryFiles.h"

@@ -2,6 +2,8 @@
 // wall time and peak memory, or killing it at a chosen moment. POSIX only.
 #pragma once
 
+#include "support/FileBytes.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
@@ -104,17 +106,6 @@ class Child {
   bool reaped_ = false;
   std::chrono::steady_clock::time_point start_;
 };
-
-// The whole file, or nothing when it cannot be read.
-inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // What bmpf prints on failure: exactly one line, "bmpf: ...".
 inline bool OneErrorLine(const std::string& err) {

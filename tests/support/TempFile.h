@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/Utf16.h"
+#include "base/Utf16.h"
 
 namespace testsupport {
 

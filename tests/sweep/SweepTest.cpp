@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/lib/Host.h"
+#include "FilterCalls.h"
 #include "interface/CodeNames.h"
-#include "host/lib/Requests.h"
+#include "Requests.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
+#include "support/InjectedCallbacks.h"
 #include "support/KernelCheck.h"
 #include "support/TempFile.h"
 
@@ -408,6 +409,8 @@ const std::vector<Scenario>& Table() {
 TEST_P(Sweep, EveryFailingCallFailsCleanly) {
   const Scenario& s = Table()[GetParam()];
   SCOPED_TRACE(s.name);
+  // The host's callbacks fail on request too.
+  const testsupport::ScopedInjectedCallbacks injected;
   Bytes clean;
   zcDiagResetCalls();
   const std::int32_t cleanResult = s.run(&clean);

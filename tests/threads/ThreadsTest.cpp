@@ -16,7 +16,7 @@
 
 #include "Codes.h"
 #include "Display.h"
-#include "host/lib/Host.h"
+#include "FilterCalls.h"
 #include "ZelcoreDiag.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"

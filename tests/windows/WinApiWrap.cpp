@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <cstdint>
 
-#include "WinApi.h"
+#include "base/WinApi.h"
 #include "ZelcoreDiag.h"
 
 extern "C" {

@@ -1,0 +1,59 @@
+// The command's words for what the library answers: its refusals, named with the options a user
+// gave, and a failed conversion's line.
+#include <string>
+
+#include "Command.h"
+#include "Convert.h"
+#include "Names.h"
+#include "Refusal.h"
+#include "interface/Codes.h"
+
+namespace bmpf {
+namespace {
+
+std::string Size(const host::Refusal& r) { return std::to_string(r.width) + " x " + std::to_string(r.height); }
+
+// What to write instead of a bitmap page the format does not take.
+std::string PngAdvice(const host::Refusal& r) {
+  return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
+}
+
+}  // namespace
+
+std::string RefusalWords(const host::Refusal& r) {
+  using host::Refused;
+  switch (r.what) {
+    case Refused::kNothing: return {};
+    case Refused::kTooManyPixels:
+      return "the page is " + Size(r) + " pixels, more than --max-pixels (" + std::to_string(r.limit) + ") allows";
+    case Refused::kNoPixels: return "the page is " + Size(r) + " pixels: no image to load";
+    case Refused::kDepth: return "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + std::to_string(r.actual) + "'";
+    case Refused::kDepthForPng: return "--bits is for files the filter writes";
+    case Refused::kIconDepth: return "--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32";
+    case Refused::kBitmapPageDepth: return "32 bits are for PNG pages: " + PngAdvice(r);
+    case Refused::kBitmapPageSize:
+      return "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page: " + PngAdvice(r);
+    case Refused::kCursorPage:
+      return "a cursor holds bitmap pages of up to " + std::to_string(r.limit) + " pixels, not a page of " +
+             std::to_string(r.actual) + " pixels" + (r.png ? " stored as PNG data" : "");
+    case Refused::kAlphaThreshold:
+      return "--alpha-threshold needs a number from 0 to " + std::to_string(r.limit) + ", not '" +
+             std::to_string(r.actual) + "'";
+    case Refused::kDither: return "--dither needs a number from 0 to 1";
+    case Refused::kHotspot:
+      return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
+             " pixels";
+    case Refused::kBadPage:
+      return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
+             (r.limit == 1 ? " page" : " pages");
+  }
+  return {};
+}
+
+std::string FailureWords(const host::ConversionResult& r) {
+  if (r.refusal) return RefusalWords(r.refusal);
+  if (!r.resultWords) return r.words;
+  return r.words + " (" + host::ResultName(r.code) + " " + std::to_string(r.code) + ")";
+}
+
+}  // namespace bmpf

@@ -1,0 +1,31 @@
+#include "Bitmap.h"
+
+#include <cstring>
+
+#include "Codes.h"
+#include "ZelcoreHostServices.h"
+
+namespace host {
+
+std::int32_t Bitmap::Create(std::int32_t width, std::int32_t height, std::int32_t bits) {
+  Reset();
+  std::int32_t r = InitBitmap(get(), rec::bitmap::kSize, width, height, bits);
+  if (r != SUCCESS) {
+    std::memset(get(), 0, rec_.size());
+    return r;
+  }
+  initialised_ = true;
+  r = AllocateBitmap(get(), 1);
+  if (r != SUCCESS) Reset();
+  return r;
+}
+
+void Bitmap::Reset() noexcept {
+  if (!initialised_) return;
+  if (zcHasMask(get())) zcDetachMask(get());
+  FreeBitmap(get());
+  initialised_ = false;
+  std::memset(get(), 0, rec_.size());
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// Kernel bitmaps as 8-bit RGBA pictures, top row first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Path.h"
+#include "Picture.h"
+
+namespace host {
+
+// Where a picture's transparency comes from, as Windows draws it.
+enum class Transparency {
+  kOpaque,    // bitmap files: the fourth byte of a 32-bit pixel is not alpha
+  kIconPage,  // icon or cursor page in bitmap form: the alpha bytes of a 32-bit page when they
+              // are not all 0, else the AND mask attached by ApplyMask (set bit = transparent)
+  kAlpha,     // the fourth byte is alpha (PNG pages, decoded PNG files)
+};
+
+struct ConvertOptions {
+  Transparency transparency = Transparency::kOpaque;
+  // The AND mask's rows are in the file's row order: true when the page was stored bottom-up,
+  // so that mask row i belongs to picture row height − 1 − i.
+  bool maskBottomUp = true;
+};
+
+// Converts a bitmap whose storage holds its rows top first (as the host's RowCallback leaves
+// them): palette lookup for 1, 4 and 8 bits, 5-5-5 (Order 1) and 5-6-5 (Order 7) expansion with
+// bit replication, blue-green-red to red-green-blue. A bitmap of 0 rows or columns gives an
+// empty picture. SUCCESS or an ERR_ code.
+std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out);
+// The same over any kernel bitmap record with storage.
+std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
+
+}  // namespace host

@@ -1,0 +1,346 @@
+#include "FilterCalls.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "HostCallbacks.h"
+#include "IconDirectory.h"
+#include "KernelFile.h"
+#include "KernelCallbacks.h"
+#include "Codes.h"
+#include "AtomicFile.h"
+#include "Path.h"
+#include "Png.h"
+#include "Records.h"
+#include "Requests.h"
+#include "SaveCallbacks.h"
+#include "ZelcoreHostServices.h"
+
+namespace host {
+namespace {
+
+// A BitmapRecord.Order preset that asks the load for the order of the data it reads.
+constexpr std::int32_t kOrderFromLoad = -1;
+
+void ReadPageInfo(const FileInfo& record, PageInfo* info) {
+  namespace f = rec::file_info;
+  const void* r = record.get();
+  info->format = rec::Get<f::Format>(r);
+  info->width = rec::Get<f::Width>(r);
+  info->height = rec::Get<f::Height>(r);
+  info->bitsPerPixel = rec::Get<f::BitsPerPixel>(r);
+  info->compression = record.CompressionName();
+  info->viewPerspective = rec::Get<f::ViewPerspective>(r);
+  info->order = rec::Get<f::Order>(r);
+  info->xDpi = rec::Get<f::XResolution>(r);
+  info->yDpi = rec::Get<f::YResolution>(r);
+  info->imageSize = rec::Get<f::ImageSize>(r);
+  info->page = rec::Get<f::PageNumber>(r);
+  info->pages = rec::Get<f::TotalPages>(r);
+  info->flags = rec::Get<f::Flags>(r);
+}
+
+// fltInfo on an open file: the description of page in *record.
+std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std::int32_t page,
+                          FileInfo* record, std::int32_t* clampedPage) {
+  KernelFile file(name);
+  if (file.get() == -1) return ERR_OPEN;
+  InfoRequest request(file.get(), page, CurrentCallbacks().describePng);
+  std::int32_t r = filter.Info(request.get());
+  std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
+  if (clampedPage) *clampedPage = request.Options().Page();
+  return r;
+}
+
+// The directory entry of page (from 1, already clamped) of an icon or cursor file: whether it is
+// stored as PNG data (the kernel sets the bitmap up for the PNG decode's 32-bit rows then), and
+// a cursor's hot spot. ERR_OPEN or ERR_READ when the file cannot be looked at (a guess would set
+// the bitmap up wrong).
+std::int32_t ReadPageEntry(const std::u16string& name, std::int32_t page, IconDirectoryEntry* entry) {
+  if (page < 1 || page > 65535) return SUCCESS;
+  KernelFile file(name);
+  if (!file.IsOpen()) return ERR_OPEN;
+  const std::optional<IconDirectoryEntry> read = IconDirectory::ReadEntry(file, page);
+  if (!read || !read->dataRead) return ERR_READ;
+  *entry = *read;
+  return SUCCESS;
+}
+
+// Re-attaches the bitmap's AND mask with its rows in reverse order.
+std::int32_t FlipMask(Bitmap& bitmap) {
+  const std::int32_t height = bitmap.Height();
+  Bitmap flipped;
+  std::int32_t r = flipped.Create(bitmap.Width(), height, 1);
+  if (r != SUCCESS) return r;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(flipped.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!zcGetMaskRow(bitmap.get(), y, row.data(), flipped.BytesPerLine())) return ERR_BAD_PARAM;
+    r = PutBitmapRow(flipped.get(), row.data(), height - 1 - y, flipped.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return zcAttachMask(bitmap.get(), flipped.get());
+}
+
+bool TooLarge(std::int32_t width, std::int32_t height, std::int32_t bits, std::uint64_t limit) {
+  if (width <= 0 || height <= 0 || bits <= 0) return false;  // the kernel answers these
+  std::uint64_t stride = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
+  return stride > limit / static_cast<std::uint64_t>(height);
+}
+
+std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const RawGeometry& raw,
+                     LoadedPage* out, const LoadSettingsHost& settings) {
+  if (raw.format < FMT_RAW || raw.format > FMT_RAW_BITFIELDS) return ERR_BAD_PARAM;
+  if (raw.height == INT32_MIN) return ERR_BAD_PARAM;
+  std::int32_t height = raw.height < 0 ? -raw.height : raw.height;
+  FileInfo info;
+  namespace f = rec::file_info;
+  rec::Set<f::Format>(info.get(), raw.format);
+  rec::Set<f::Width>(info.get(), raw.width);
+  rec::Set<f::Height>(info.get(), height);
+  rec::Set<f::BitsPerPixel>(info.get(), raw.bitsPerPixel);
+  if ((out->refused = CheckPageSize(raw.width, height, settings.maxPixels))) {
+    ReadPageInfo(info, &out->info);
+    return out->refused.code;
+  }
+  if (TooLarge(raw.width, height, raw.bitsPerPixel, settings.maxBitmapBytes)) return ERR_NOMEM;
+
+  auto bitmap = std::make_unique<Bitmap>();
+  std::int32_t r = bitmap->Create(raw.width, height, raw.bitsPerPixel);
+  if (r != SUCCESS) return r;
+  bool is565 = raw.masks && (*raw.masks)[0] == 0xF800 && (*raw.masks)[1] == 0x7E0 &&
+               (*raw.masks)[2] == 0x1F;
+  std::int32_t order = raw.bitsPerPixel <= 8 ? ORDER_PALETTE : is565 ? ORDER_565 : ORDER_BGR;
+  std::int32_t view = raw.height < 0 ? VIEW_TOP_DOWN : VIEW_BOTTOM_UP;
+  namespace b = rec::bitmap;
+  rec::Set<b::PaletteCount>(bitmap->get(), raw.bitsPerPixel <= 8 ? 1 << raw.bitsPerPixel : 0);
+  rec::Set<b::Order>(bitmap->get(), order);
+  rec::Set<b::ViewPerspective>(bitmap->get(), view);
+
+  LoadSettings load;
+  load.rowCallback = CurrentCallbacks().row;
+  load.decodePng = CurrentCallbacks().decodePng;
+  load.readBufferSize = settings.readBufferSize;
+  LoadRequest request(name, bitmap->get(), info.get(), load);
+  if (raw.offset) request.SetRawOffset(*raw.offset);
+  if (!raw.palette.empty()) request.SetRawPalette(raw.palette.data(), raw.palette.size() / 4);
+  if (raw.masks) request.SetRawMasks((*raw.masks)[0], (*raw.masks)[1], (*raw.masks)[2]);
+
+  if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
+  r = filter.Load(request.get());
+  r = ReleaseBitmap(bitmap->get(), 1, r);
+  if (r != SUCCESS) return r;
+  out->fileViewPerspective = view;
+  rec::Set<b::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  ReadPageInfo(info, &out->info);
+  out->info.viewPerspective = view;
+  out->info.order = order;
+  out->bitmap = std::move(bitmap);
+  out->iconPage = false;
+  out->pngPage = false;
+  return SUCCESS;
+}
+
+}  // namespace
+
+bool IsIconFormat(std::int32_t format) noexcept {
+  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+}
+
+std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_t page,
+                      PageInfo* info) {
+  FileInfo record;
+  std::int32_t r = DescribeInto(filter, Path(path).Kernel(), page, &record, nullptr);
+  ReadPageInfo(record, info);
+  return r;
+}
+
+std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
+                      const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
+  std::u16string name = Path(path).Kernel();
+  if (raw) return LoadRaw(filter, name, *raw, out, settings);
+
+  FileInfo info;
+  std::int32_t clamped = page;
+  std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
+  if (r != SUCCESS) return r;
+  PageInfo described;
+  ReadPageInfo(info, &described);
+  // An icon's information header may leave its size to the directory entry; a bitmap file of
+  // no pixels would only have its rows walked.
+  const bool icon = IsIconFormat(described.format);
+  if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
+    out->info = described;
+    return out->refused.code;
+  }
+
+  IconDirectoryEntry entry;
+  if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
+  const bool png = entry.png;
+  const std::int32_t bits = png ? 32 : described.bitsPerPixel;
+  if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
+
+  auto bitmap = std::make_unique<Bitmap>();
+  r = bitmap->Create(described.width, described.height, bits);
+  if (r != SUCCESS) return r;
+  // The order the description gives, except for 16-bit pages that it does not call 5-6-5: the
+  // description reports Order 1 for 5-6-5 masks in an extended header or a bitmap array, so the
+  // kernel leaves those to the load (a preset outside 0, 1 and 7 takes the order of the masks
+  // the load actually reads).
+  std::int32_t order = described.order;
+  if (png) {
+    order = ORDER_BGR;
+  } else if (described.bitsPerPixel == 16 && described.order != ORDER_565) {
+    order = kOrderFromLoad;
+  }
+  rec::Set<rec::bitmap::Order>(bitmap->get(), order);
+  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), described.viewPerspective);
+
+  LoadSettings load;
+  load.rowCallback = CurrentCallbacks().row;
+  load.decodePng = CurrentCallbacks().decodePng;
+  load.readBufferSize = settings.readBufferSize;
+  load.page = clamped;
+  LoadRequest request(name, bitmap->get(), info.get(), load);
+  if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
+  r = filter.Load(request.get());
+  r = ReleaseBitmap(bitmap->get(), 1, r);
+  if (r != SUCCESS) return r;
+
+  out->fileViewPerspective = bitmap->ViewPerspective();
+  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  // The AND mask arrives in the file's row order; the host's rows are top first.
+  if (out->fileViewPerspective != VIEW_TOP_DOWN && zcHasMask(bitmap->get())) {
+    r = FlipMask(*bitmap);
+    if (r != SUCCESS) return r;
+  }
+  out->info = described;
+  out->iconPage = icon;
+  if (icon && entry.cursor) out->hotspot = Hotspot{entry.planes, entry.bitCount};
+  out->pngPage = (rec::Get<rec::file_info::Flags>(info.get()) & FILEINFO_PNG_PAGE) != 0;
+  out->bitmap = std::move(bitmap);
+  return SUCCESS;
+}
+
+std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
+  if (!page.bitmap) return ERR_BAD_PARAM;
+  ConvertOptions options;
+  options.transparency = page.pngPage    ? Transparency::kAlpha
+                         : page.iconPage ? Transparency::kIconPage
+                                         : Transparency::kOpaque;
+  options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
+  return ConvertToRgba(*page.bitmap, options, out);
+}
+
+std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
+                        const SaveOptions& options, std::string* why) {
+  if (!source.Initialised()) return ERR_BAD_PARAM;
+  SaveSettings settings;
+  settings.format = options.format;
+  settings.bitsPerPixel = options.bitsPerPixel;
+  settings.page = options.page;
+  settings.optionFlags = options.optionFlags;
+  const HostCallbacks& callbacks = CurrentCallbacks();
+  settings.prepare = callbacks.prepare;
+  settings.finish = callbacks.finish;
+  settings.fetchRow = callbacks.fetchRow;
+  settings.encodePng = callbacks.encodePng;
+  SaveTuning tuning;
+  tuning.ditherPercent = options.ditherPercent;
+  const ScopedSaveTuning scoped(tuning);
+  const bool edit = (options.optionFlags & (OPT_INSERT_PAGE | OPT_REPLACE_PAGE)) != 0;
+  // An edit of a file that is not there yet makes it: the filter saves a fresh file then.
+  bool exists = false;
+  if (edit && !options.inPlace) RefusedTarget(path, &exists);
+  const WriteMode mode = options.inPlace ? WriteMode::kEditInPlace : exists ? WriteMode::kEdit : WriteMode::kFresh;
+  return WriteFile(path, mode, ERR_CREATE, why, [&](const std::u16string& name) {
+    SaveRequest request(name, source.get(), settings);
+    return filter.Save(request.get());
+  });
+}
+
+Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels, bool empty) {
+  Refusal r;
+  r.width = static_cast<std::int32_t>(width);
+  r.height = static_cast<std::int32_t>(height);
+  if (!empty && (width <= 0 || height <= 0)) {
+    r.what = Refused::kNoPixels;
+    r.code = ERR_FORMAT;
+  } else if (maxPixels != 0 && width > 0 && height > 0 &&
+             static_cast<std::uint64_t>(width) > maxPixels / static_cast<std::uint64_t>(height)) {
+    // More pixels than the host takes: refused whatever the header claims the data holds.
+    r.what = Refused::kTooManyPixels;
+    r.code = ERR_TOO_LARGE;
+    r.limit = static_cast<std::int64_t>(maxPixels);
+    r.actual = width * height;
+  }
+  return r;
+}
+
+std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
+                       const std::function<std::int32_t(const std::u16string& name)>& write) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
+  zcTakeFileError();  // a refusal before this write is not this write's reason
+  const auto withReason = [&](std::int32_t code) {
+    if (const int error = zcTakeFileError(); error != 0 && why->empty()) *why = SystemWords(error);
+    return code;
+  };
+  if (mode == WriteMode::kEditInPlace) {
+    if (std::string refused = RefusedTarget(target); !refused.empty()) {
+      *why = std::move(refused);
+      return failCode;
+    }
+    return withReason(write(target.Kernel()));
+  }
+  std::optional<AtomicFile> file =
+      AtomicFile::Create(target, mode == WriteMode::kEdit ? AtomicMode::kEdit : AtomicMode::kFresh, why);
+  if (!file) return failCode;
+  const std::int32_t r = write(file->KernelName());
+  if (r != SUCCESS) return withReason(r);  // the temporary file goes with `file`
+  return file->Commit(why) ? SUCCESS : failCode;
+}
+
+namespace {
+
+// The format a new page is saved in: PNG pages as FMT_ICO_PNG, others in the file's own kind.
+std::int32_t PageFormat(const std::string& path, bool png) {
+  if (png) return FMT_ICO_PNG;
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  return directory && directory->IsCursor() ? FMT_CUR : FMT_ICO;
+}
+
+}  // namespace
+
+SaveOptions PageSaveOptions(const std::string& path, std::int32_t page, std::int32_t bits, bool png,
+                     std::uint32_t flags, bool inPlace) {
+  SaveOptions options;
+  options.format = PageFormat(path, png);
+  options.bitsPerPixel = bits;
+  options.page = page;
+  options.optionFlags = flags;
+  options.inPlace = inPlace;
+  return options;
+}
+
+std::int32_t AddPage(const Filter& filter, const std::string& path, Bitmap& image, std::int32_t at,
+                     std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSaveOptions(path, at, bits, png, OPT_INSERT_PAGE, inPlace), why);
+}
+
+std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int32_t page,
+                         Bitmap& image, std::int32_t bits, bool png, bool inPlace, std::string* why) {
+  return SaveBitmap(filter, image, path, PageSaveOptions(path, page, bits, png, OPT_REPLACE_PAGE, inPlace), why);
+}
+
+std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
+                        std::string* why) {
+  return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
+                   [&](const std::u16string& name) {
+                     DeleteRequest request(name, page);
+                     return filter.DeletePage(request.get());
+                   });
+}
+
+}  // namespace host

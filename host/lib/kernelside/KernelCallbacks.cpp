@@ -1,0 +1,153 @@
+#include "KernelCallbacks.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Codes.h"
+#include "KernelFile.h"
+#include "BitmapPixels.h"
+#include "Png.h"
+#include "PngImage.h"
+#include "base/WinApi.h"
+#include "Records.h"
+#include "ZelcoreHostServices.h"
+
+namespace host {
+namespace {
+
+void SetCompressionName(void* fileInfo, const char* name) {
+  std::size_t i = 0;
+  for (; name[i] && i + 1 < rec::file_info::kCompressionNameChars; ++i)
+    rec::SetCompressionChar(fileInfo, i, static_cast<char16_t>(name[i]));
+  rec::SetCompressionChar(fileInfo, i, u'\0');
+}
+
+}  // namespace
+
+std::int32_t MemoryInfoCallback(const void* data, void* fileInfo, std::uint32_t recordSize,
+                                std::uint64_t length, std::int32_t, void*) {
+  if (!fileInfo || recordSize < rec::file_info::kSize) return ERR_BAD_PARAM;
+  PngHeader h;
+  if (!ReadPngHeader(static_cast<const std::uint8_t*>(data), length, &h)) return ERR_FORMAT;
+  if (h.width > INT32_MAX || h.height > INT32_MAX) return ERR_FORMAT;
+  std::int32_t bits = h.bitDepth * h.channels;
+  bool palette = h.colorType == 3 || (h.colorType == 0 && h.bitDepth <= 8);  // palette, grey
+  namespace f = rec::file_info;
+  rec::Set<f::Width>(fileInfo, static_cast<std::int32_t>(h.width));
+  rec::Set<f::Height>(fileInfo, static_cast<std::int32_t>(h.height));
+  rec::Set<f::BitsPerPixel>(fileInfo, bits);
+  rec::Set<f::ViewPerspective>(fileInfo, VIEW_TOP_DOWN);
+  rec::Set<f::Order>(fileInfo, palette ? ORDER_PALETTE : ORDER_BGR);
+  rec::Set<f::XResolution>(fileInfo, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<f::YResolution>(fileInfo, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  SetCompressionName(fileInfo, "PNG");
+  return SUCCESS;
+}
+
+std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
+  std::memset(bitmap, 0, rec::bitmap::kSize);
+  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, png.width, png.height, 32);
+  if (r != SUCCESS) {
+    std::memset(bitmap, 0, rec::bitmap::kSize);
+    return r;
+  }
+  r = AllocateBitmap(bitmap, 1);
+  const std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
+  if (r == SUCCESS && bytesPerLine < png.width * 4) r = ERR_NOMEM;
+  if (r == SUCCESS) {
+    if (AccessBitmap(bitmap, 0) == SUCCESS) {
+      const std::size_t row = static_cast<std::size_t>(png.width) * 4;
+      for (std::int32_t y = 0; y < png.height && r == SUCCESS; ++y)
+        r = PutBitmapRow(bitmap, png.bgra.data() + static_cast<std::size_t>(y) * row, y, bytesPerLine);
+      const std::int32_t released = ReleaseBitmap(bitmap, 1, r);
+      if (r == SUCCESS) r = released;
+    } else {
+      r = ERR_NOMEM;
+    }
+  }
+  if (r != SUCCESS) {
+    FreeBitmap(bitmap);
+    std::memset(bitmap, 0, rec::bitmap::kSize);
+    return r;
+  }
+  namespace b = rec::bitmap;
+  rec::Set<b::PaletteCount>(bitmap, 0);
+  rec::Set<b::Palette>(bitmap, nullptr);
+  rec::Set<b::ViewPerspective>(bitmap, VIEW_TOP_DOWN);
+  rec::Set<b::Order>(bitmap, ORDER_BGR);
+  rec::Set<b::XResolution>(bitmap, png.xDpi);
+  rec::Set<b::YResolution>(bitmap, png.yDpi);
+  return SUCCESS;
+}
+
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
+  // Read through the kernel, as the filter reads every file.
+  std::vector<std::uint8_t> bytes;
+  if (!KernelFile(path.Kernel()).ReadAll(&bytes, kDefaultMaxInputBytes)) return ERR_OPEN;
+  PngImage png;
+  std::int32_t r = DecodePng(bytes.data(), bytes.size(), &png);
+  bytes = {};
+  if (r != SUCCESS) return r;
+  bitmap->Reset();
+  r = PngIntoBitmap(png, bitmap->get());
+  if (r == SUCCESS) bitmap->Adopt();
+  return r;
+}
+
+std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t recordSize,
+                                std::int32_t, std::int32_t, std::uint64_t length, void*, void*) {
+  if (!bitmap || recordSize < rec::bitmap::kSize) return ERR_BAD_PARAM;
+  // The record arrives uninitialised; make it a record that owns nothing first, so every
+  // failure below leaves it so.
+  std::memset(bitmap, 0, rec::bitmap::kSize);
+  PngImage png;
+  const std::int32_t r = DecodePng(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length), &png);
+  if (r != SUCCESS) return r;
+  return PngIntoBitmap(png, bitmap);
+}
+
+std::int32_t MemorySaveCallback(void** handle, void* source, std::int32_t, std::int32_t,
+                                std::int32_t, std::uint64_t* length, void*) {
+  if (!handle || !source || !length) return ERR_BAD_PARAM;
+  *handle = nullptr;
+  *length = 0;
+  RgbaImage image;
+  std::int32_t r = ConvertRecordToRgba(source, {Transparency::kIconPage, false}, &image);
+  if (r != SUCCESS) return r;
+  std::vector<std::uint8_t> png;
+  if (!EncodePng(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+                 image.pixels, image.xDpi, image.yDpi, &png, nullptr))
+    return ERR_NOMEM;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, png.size());
+  if (!block) return ERR_NOMEM;
+  void* bytes = GlobalLock(block);
+  if (!bytes) {
+    GlobalFree(block);
+    return ERR_NOMEM;
+  }
+  std::memcpy(bytes, png.data(), png.size());
+  GlobalUnlock(block);
+  *handle = block;
+  *length = png.size();
+  return SUCCESS;
+}
+
+std::int32_t StorageRowOf(std::int32_t viewPerspective, std::int32_t height,
+                          std::int32_t rowIndex) noexcept {
+  if (rowIndex < 0 || rowIndex >= height) return -1;
+  return viewPerspective == VIEW_BOTTOM_UP ? height - 1 - rowIndex : rowIndex;
+}
+
+std::int32_t RowCallback(void*, void* bitmap, const std::uint8_t* row, std::uint32_t,
+                         std::int32_t rowIndex, std::int32_t, void*) {
+  if (!bitmap || !row) return ERR_BAD_PARAM;
+  namespace b = rec::bitmap;
+  std::int32_t storageRow = StorageRowOf(rec::Get<b::ViewPerspective>(bitmap),
+                                         rec::Get<b::Height>(bitmap), rowIndex);
+  if (storageRow < 0) return SUCCESS;
+  std::int32_t bytesPerLine = rec::Get<b::BytesPerLine>(bitmap);
+  if (bytesPerLine <= 0) return SUCCESS;
+  return PutBitmapRow(bitmap, row, storageRow, bytesPerLine);
+}
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// Why the host library refused a request before (or instead of) asking the filter, as values:
+// the limit, the size, the suggested format. There is no sentence here: each front end words a
+// refusal in its own terms (the command with its option names, the C API with its field names).
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+enum class Refused : std::int32_t {
+  kNothing = 0,
+  kTooManyPixels,    // width × height is more than limit (the caller's pixel limit)
+  kNoPixels,         // a width or height of 0: no image to load
+  kDepth,            // actual: a depth no save takes (not 1, 4, 8, 16, 24 or 32)
+  kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
+  kIconDepth,        // actual: a depth an icon or cursor page does not take (16)
+  kBitmapPageDepth,  // actual (32): a depth only PNG pages take; format: the format to use
+  kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format
+  kCursorPage,       // actual: a cursor page's width (limit: the largest); png: PNG data
+  kAlphaThreshold,   // actual, outside 0 to limit
+  kDither,           // actual (percent), outside 0 to limit
+  kHotspot,          // x, y outside the page of width × height
+  kBadPage,          // actual: the page asked, limit: the pages the file has
+};
+
+struct Refusal {
+  Refused what = Refused::kNothing;
+  std::int32_t code = 0;  // the ERR_ code it answers as
+  std::int64_t limit = 0;
+  std::int64_t actual = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t format = 0;  // a format that would take the request (FMT_), 0: none
+  bool png = false;
+  explicit operator bool() const noexcept { return what != Refused::kNothing; }
+};
+
+}  // namespace host

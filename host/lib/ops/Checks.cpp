@@ -1,0 +1,59 @@
+#include "Checks.h"
+
+#include <algorithm>
+
+#include "Codes.h"
+#include "FilterCalls.h"
+
+namespace host {
+namespace {
+
+Refusal Refuse(Refused what, std::int64_t actual = 0, std::int64_t limit = 0) {
+  Refusal r;
+  r.what = what;
+  r.code = ERR_BAD_PARAM;
+  r.actual = actual;
+  r.limit = limit;
+  return r;
+}
+
+}  // namespace
+
+Refusal CheckSave(std::int32_t format, std::int32_t bits) {
+  if (bits == 0) return {};
+  Refusal r;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    r = Refuse(Refused::kDepth, bits);
+  else if (format == 0)
+    r = Refuse(Refused::kDepthForPng, bits);
+  else if (IsIconFormat(format) && bits == 16)
+    r = Refuse(Refused::kIconDepth, bits);
+  if (r) r.code = ERR_BAD_BPP;
+  return r;
+}
+
+Refusal CheckRgbaOptions(const RgbaSaveOptions& o) {
+  if (o.alphaThreshold < 0 || o.alphaThreshold > 256) return Refuse(Refused::kAlphaThreshold, o.alphaThreshold, 256);
+  if (o.ditherPercent < 0 || o.ditherPercent > 100) return Refuse(Refused::kDither, o.ditherPercent, 100);
+  if (o.hotspotX < -1 || o.hotspotY < -1 || o.hotspotX > 65535 || o.hotspotY > 65535) {
+    Refusal r = Refuse(Refused::kHotspot);
+    r.x = o.hotspotX;
+    r.y = o.hotspotY;
+    r.width = r.height = 65536;
+    return r;
+  }
+  return {};
+}
+
+Refusal CheckHotspot(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  // -1 alone is 0, as the hot spot is written.
+  if ((x < 0 && y < 0) || (std::max(x, 0) < width && std::max(y, 0) < height)) return {};
+  Refusal r = Refuse(Refused::kHotspot);
+  r.x = x;
+  r.y = y;
+  r.width = width;
+  r.height = height;
+  return r;
+}
+
+}  // namespace host

@@ -1,0 +1,80 @@
+#include "Convert.h"
+
+#include <memory>
+#include <utility>
+
+#include "Bitmap.h"
+#include "Codes.h"
+#include "Formats.h"
+#include "IconBuild.h"
+#include "Load.h"
+#include "RgbaSave.h"
+#include "BitmapPixels.h"
+#include "KernelCallbacks.h"
+#include "Png.h"
+#include "PngImage.h"
+#include "interface/CodeNames.h"
+
+namespace host {
+namespace {
+
+ConversionResult Failed(std::int32_t code, const std::string& file) {
+  return ConversionResult{code, file, codes::ResultText(code), true, {}};
+}
+
+}  // namespace
+
+ConversionResult ConvertFile(const Filter& filter, const std::string& input,
+                             const std::string& output, const ConversionSettings& settings) {
+  return ConvertFiles(filter, {input}, output, settings);
+}
+
+ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::string>& inputs, const std::string& output,
+                              const ConversionSettings& settings, const std::vector<std::int32_t>& sizes) {
+  if (inputs.size() != 1 || !sizes.empty() || IsIconFormat(settings.format))
+    return BuildIcon(filter, inputs, output, IconSettingsOf(settings, sizes));
+  const std::string& input = inputs[0];
+  LoadedPage loaded;
+  LoadSettingsHost load;
+  load.maxPixels = settings.maxPixels;
+  const std::int32_t page = settings.page ? settings.page : 1;
+  std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
+  if (loaded.refused) return RefusedConversion(input, loaded.refused);
+  if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+  RgbaImage image;
+  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
+    r = PageToRgba(loaded, &image);
+    if (r != SUCCESS) return Failed(r, input);
+  }
+  if (HasTransparency(image)) {
+    // Transparency a bitmap cannot hold: composited over the background (or kept as the
+    // fourth byte of a 32-bit bitmap).
+    // Unless 32 bits are asked for, the picture is composited: a reader of bitmaps takes the
+    // fourth byte for padding and would show the colours under transparent pixels.
+    const std::int32_t sourceBits = loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
+    const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
+    const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
+    r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
+    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+  }
+  if (settings.format != 0) {
+    SaveOptions options;
+    options.format = settings.format;
+    options.bitsPerPixel =
+        settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    options.ditherPercent = settings.rgba.ditherPercent;
+    std::string why;
+    r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+    if (r == SUCCESS) return ConversionResult{};
+    ConversionResult failed = Failed(r, output);
+    if (!why.empty()) failed.words += ": " + why;
+    return failed;
+  }
+  if (image.pixels.empty()) r = PageToRgba(loaded, &image);
+  if (r != SUCCESS) return Failed(r, input);
+  std::string error;
+  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
+  return ConversionResult{};
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// What a program is told about a file: each page's description by the filter (a PNG file's from
+// its header), and what the host reads beside it through the kernel (the page's form, the bytes it
+// takes, a cursor's hot spot, the compression named as every front end names it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Filter.h"
+#include "FilterCalls.h"
+#include "IconDirectory.h"
+
+namespace host {
+
+struct PageDescription {
+  PageInfo info;                    // fltInfo's fields; a PNG file: FMT_PNG, 32 bits, top-down
+  std::int32_t page = 1;            // from 1
+  std::int32_t pages = 1;           // icons and cursors: their page count; others 1
+  bool iconPage = false;            // a page of an icon or cursor file
+  const char* compression = "none";  // CompressionName: none, rle4, rle8, bitfields or png
+  bool png = false;                 // the page is PNG data (a PNG file, or an icon page stored so)
+  std::uint32_t bytes = 0;          // icons and cursors: the page's size in its directory entry
+  std::optional<Hotspot> hotspot;   // cursors
+};
+
+// The names of the compressions a description gives, from the information header's code: none
+// (BI_RGB), rle8, rle4, bitfields (BI_BITFIELDS, BI_ALPHABITFIELDS), and png.
+const char* CompressionName(std::uint32_t code) noexcept;
+inline constexpr const char* kPngCompression = "png";
+
+// Page `page` (from 1) of path. SUCCESS; fltInfo's failing answer (DESCRIBED_ONLY included,
+// *out then holds what fltInfo wrote); ERR_OPEN; or ERR_BAD_PAGE for a page the file does not
+// have, with out->pages its page count.
+std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, std::int32_t page,
+                               PageDescription* out);
+
+// Every page of path, in order (one for bitmaps and PNG files); the first failing answer.
+std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out);
+
+// Whether path starts with the PNG signature.
+bool IsPngFile(const std::string& path);
+
+}  // namespace host

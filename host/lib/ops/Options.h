@@ -1,0 +1,54 @@
+// What a program asks of a save or a conversion, as one struct each, parsed once by its front end;
+// and how a conversion ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FilterCalls.h"
+#include "Refusal.h"
+#include "interface/Codes.h"
+
+namespace host {
+
+struct RgbaSaveOptions {
+  std::int32_t alphaThreshold = 128;     // icon masks: alpha below it is transparent
+  std::int32_t hotspotX = -1;            // cursors: the hot spot; -1 keeps the filter's
+  std::int32_t hotspotY = -1;
+  std::int32_t ditherPercent = 100;      // quantizer's dithering, 0 to 100
+  std::uint32_t backgroundRgb = 0xFFFFFF;  // 0xRRGGBB under mask-less outputs
+  bool pngPage = false;                  // icon pages: store as PNG data
+};
+
+// Largest picture taken (pixels); larger ones are refused with ERR_NOMEM before any allocation.
+inline constexpr std::uint64_t kMaxRgbaPixels = std::uint64_t{1} << 28;
+
+struct ConversionSettings {
+  std::int32_t format = 0;           // 0: PNG; else the FMT_ code the filter writes
+  std::int32_t bits = 0;             // 0: DefaultSaveDepth
+  std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped); 0: all
+  const RawGeometry* raw = nullptr;  // headerless data: its geometry
+  std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
+  // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
+  // the quantizer's dithering, a cursor's hot spot.
+  RgbaSaveOptions rgba;
+};
+
+// How a conversion ended: SUCCESS, or the failing code, the file it concerns (the input, or
+// the output when writing it failed) and what went wrong: the host's refusal (the front end words
+// it), else in words: the code's words (with the system's reason after them when there is one),
+// or the host's own when resultWords is false.
+struct ConversionResult {
+  std::int32_t code = SUCCESS;
+  std::string file;
+  std::string words;
+  bool resultWords = true;
+  Refusal refusal;
+};
+
+// A refusal as a conversion's end.
+inline ConversionResult RefusedConversion(const std::string& file, const Refusal& refusal) {
+  return ConversionResult{refusal.code, file, {}, false, refusal};
+}
+
+}  // namespace host

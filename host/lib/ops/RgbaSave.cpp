@@ -1,0 +1,252 @@
+#include "RgbaSave.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Checks.h"
+#include "Codes.h"
+#include "IconDirectory.h"
+#include "Formats.h"
+#include "AtomicFile.h"
+#include "FilterCalls.h"
+#include "BitmapPixels.h"
+#include "Colours.h"
+#include "Pack.h"
+#include "PngImage.h"
+#include "Quantizer.h"
+#include "ZelcoreHostServices.h"
+
+namespace host {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What one output does with a pixel's alpha.
+struct PixelRule {
+  bool mask = false;       // icon page in bitmap form: an AND mask from the threshold
+  bool keepAlpha = false;  // 32-bit output: the alpha stays in the fourth byte
+  std::int32_t threshold = 128;
+  std::uint32_t background = 0xFFFFFF;
+
+  bool Transparent(Rgba c) const { return mask && c.a < threshold; }
+  Rgba Apply(Rgba c) const {
+    if (Transparent(c)) return keepAlpha ? c : Rgba{0, 0, 0, 255};
+    return keepAlpha ? c : Composite(c, background);
+  }
+};
+
+PixelRule RuleFor(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  PixelRule rule;
+  const bool pngPage = format == FMT_ICO_PNG || (IsIconFormat(format) && options.pngPage);
+  rule.mask = IsIconFormat(format) && !pngPage;
+  rule.keepAlpha = bits == 32 || pngPage;
+  rule.threshold = options.alphaThreshold;
+  rule.background = options.backgroundRgb;
+  return rule;
+}
+
+// The AND mask (set bit = transparent), rows top first as the bitmap's, attached to it.
+std::int32_t AttachMask(const RgbaView& image, const PixelRule& rule, Bitmap& bitmap) {
+  Bitmap mask;
+  std::int32_t r = mask.Create(image.width, image.height, 1);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(mask.BytesPerLine()));
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::int32_t x = 0; x < image.width; ++x)
+      if (rule.Transparent(PixelOf(image, x, y)))
+        row[static_cast<std::size_t>(x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    r = PutBitmapRow(mask.get(), row.data(), y, mask.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return zcAttachMask(bitmap.get(), mask.get());
+}
+
+// The pixels after the rule, as RGBA rows without padding.
+Bytes ApplyRule(const RgbaView& image, const PixelRule& rule) {
+  Bytes out(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+  std::uint8_t* o = out.data();
+  for (std::int32_t y = 0; y < image.height; ++y)
+    for (std::int32_t x = 0; x < image.width; ++x, o += 4) {
+      const Rgba c = rule.Apply(PixelOf(image, x, y));
+      o[0] = c.r;
+      o[1] = c.g;
+      o[2] = c.b;
+      o[3] = c.a;
+    }
+  return out;
+}
+
+// The whole picture quantized to 2^bits colours, as a palette bitmap at `bits`.
+std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t height, std::int32_t bits,
+                          std::int32_t ditherPercent, Bitmap& bitmap) {
+  Quantized quantized;
+  if (!Quantize(rgba.data(), width, height, 1u << bits, ditherPercent, &quantized) || quantized.palette.empty())
+    return ERR_NOMEM;
+  std::uint8_t palette[256 * 4] = {};
+  for (std::size_t i = 0; i < quantized.palette.size(); ++i) {
+    palette[4 * i] = quantized.palette[i].b;
+    palette[4 * i + 1] = quantized.palette[i].g;
+    palette[4 * i + 2] = quantized.palette[i].r;
+  }
+  std::int32_t r = bitmap.Create(width, height, bits);
+  if (r != SUCCESS) return r;
+  r = SetBitmapPalette(bitmap.get(), palette, 1 << bits);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(bitmap.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    const std::uint8_t* in = quantized.indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (std::int32_t x = 0; x < width; ++x) PutIndex(row.data(), x, bits, in[x]);
+    r = PutBitmapRow(bitmap.get(), row.data(), y, bitmap.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return SUCCESS;
+}
+
+// The rows as a 32-bit blue-green-red-alpha bitmap.
+std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height, Bitmap& bitmap) {
+  std::int32_t r = bitmap.Create(width, height, 32);
+  if (r != SUCCESS) return r;
+  Bytes row(static_cast<std::size_t>(bitmap.BytesPerLine()));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    for (std::int32_t x = 0; x < width; ++x) {
+      row[4 * x] = in[4 * x + 2];
+      row[4 * x + 1] = in[4 * x + 1];
+      row[4 * x + 2] = in[4 * x];
+      row[4 * x + 3] = in[4 * x + 3];
+    }
+    r = PutBitmapRow(bitmap.get(), row.data(), y, bitmap.BytesPerLine());
+    if (r != SUCCESS) return r;
+  }
+  return SUCCESS;
+}
+
+bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
+
+Hotspot HotspotOf(const RgbaSaveOptions& options) {
+  return Hotspot{std::max(options.hotspotX, 0), std::max(options.hotspotY, 0)};
+}
+
+
+std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
+                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
+  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
+  auto edit = [&](const std::string& target) {
+    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage)
+                   : AddPage(filter, target, bitmap, page, depth, options.pngPage);
+  };
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  if (!WantsHotspot(options) || !directory || !directory->IsCursor()) return edit(path);
+  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
+  return EditThenSetHotspot(path, page, HotspotOf(options), AtomicMode::kEdit, false, edit, nullptr);
+}
+
+}  // namespace
+
+std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hotspot hotspot, AtomicMode mode,
+                                bool inPlace, const std::function<std::int32_t(const std::string&)>& edit,
+                                std::string* why) {
+  std::optional<AtomicFile> file;
+  std::string target = path;
+  if (!inPlace) {
+    std::optional<AtomicFile> made = AtomicFile::Create(Path(path), mode, why);
+    if (!made) return ERR_CREATE;
+    file.emplace(std::move(*made));
+    target = Path(file->TempPath()).Utf8();
+  }
+  std::int32_t r = edit(target);
+  if (r == SUCCESS) r = SetEditedHotspot(target, page, hotspot.x, hotspot.y);
+  if (r == SUCCESS && file && !file->Commit(why)) r = ERR_CREATE;
+  return r;
+}
+
+std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
+  ColourTable seen(256);
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    const Rgba c{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+    // A transparent pixel shows the black under it.
+    const Rgba shown = c.a >= options.alphaThreshold ? Composite(c, options.backgroundRgb) : Rgba{0, 0, 0, 255};
+    if (seen.IndexOf(RgbKey(shown)) < 0) return 24;
+  }
+  return 8;
+}
+
+std::int32_t CheckRgbaView(const RgbaView& image) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels) return ERR_BAD_PARAM;
+  const std::uint64_t width = static_cast<std::uint64_t>(image.width);
+  if (width * static_cast<std::uint64_t>(image.height) > kMaxRgbaPixels) return ERR_NOMEM;
+  if (image.stride < width * 4) return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  if (bits != 0) return bits;
+  if (IsIconFormat(format) && options.pngPage) return 32;
+  return DefaultSaveDepth(format, 32);
+}
+
+std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int32_t bits,
+                            const RgbaSaveOptions& options, Bitmap* out) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  const PixelRule rule = RuleFor(format, bits, options);
+  const Bytes rgba = ApplyRule(image, rule);
+  const bool palette = bits == 1 || bits == 4 || bits == 8;
+  if (palette && MoreColoursThan(rgba.data(), rgba.size() / 4, 1u << bits))
+    r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, *out);
+  else
+    r = FillBgra(rgba, image.width, image.height, *out);
+  if (r != SUCCESS) return r;
+  rec::Set<rec::bitmap::ViewPerspective>(out->get(), VIEW_TOP_DOWN);
+  if (rule.mask) return AttachMask(image, rule, *out);
+  return SUCCESS;
+}
+
+std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+  std::int32_t r = CheckRgbaView(image);
+  if (r != SUCCESS) return r;
+  if (format == 0) {
+    RgbaImage picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.pixels = ApplyRule(image, PixelRule{false, true});
+    std::string error;
+    return WriteRgbaPng(path, picture, &error) ? SUCCESS : ERR_WRITE;
+  }
+  if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
+  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
+  SaveOptions save;
+  save.format = format;
+  save.bitsPerPixel = depth;
+  save.ditherPercent = options.ditherPercent;
+  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
+  if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
+  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
+  return EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, nullptr);
+}
+
+std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  return EditPage(filter, path, at, false, image, bits, options);
+}
+
+std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+  return EditPage(filter, path, page, true, image, bits, options);
+}
+
+}  // namespace host

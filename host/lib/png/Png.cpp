@@ -1,0 +1,259 @@
+#include "Png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+#include <exception>
+#include <optional>
+
+#include "AtomicFile.h"
+#include "PngChunks.h"
+#include "PngDeflate.h"
+#include "PngInflate.h"
+
+namespace host {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t position;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (count > source->size - source->position) png_error(png, "PNG data ends early");
+  std::memcpy(out, source->data + source->position, count);
+  source->position += count;
+}
+
+void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Everything a decode needs, in one plain record, so that the frame holding setjmp has no
+// object with a destructor.
+struct ReadState {
+  png_structp png;
+  png_infop info;
+  MemorySource source;
+};
+
+bool BeginRead(ReadState* s, const std::uint8_t* data, std::size_t size) noexcept {
+  s->png = nullptr;
+  s->info = nullptr;
+  s->source = MemorySource{data, size, 0};
+  if (!HasPngSignature(data, size)) return false;
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (!s->png) return false;
+  s->info = png_create_info_struct(s->png);
+  if (!s->info) {
+    png_destroy_read_struct(&s->png, nullptr, nullptr);
+    return false;
+  }
+  png_set_read_fn(s->png, &s->source, ReadFromMemory);
+  // A hostile header may claim up to 2^31 - 1 rows and columns; the decode sizes its own
+  // output from what the caller allocated, so libpng's default limits are enough here.
+  return true;
+}
+
+void EndRead(ReadState* s) noexcept { png_destroy_read_struct(&s->png, &s->info, nullptr); }
+
+void FillHeader(png_structp png, png_infop info, PngHeader* h) {
+  png_uint_32 w = 0, hgt = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &hgt, &depth, &colour, &interlace, nullptr, nullptr);
+  h->width = w;
+  h->height = hgt;
+  h->bitDepth = depth;
+  h->colorType = colour;
+  h->channels = png_get_channels(png, info);
+  h->interlaced = interlace != PNG_INTERLACE_NONE;
+  h->hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
+    h->hasPhysMetres = true;
+    h->xPixelsPerMetre = x;
+    h->yPixelsPerMetre = y;
+  }
+}
+
+}  // namespace
+
+bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept {
+  return data && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
+  ReadState s;
+  if (!BeginRead(&s, data, size)) return false;
+  if (setjmp(png_jmpbuf(s.png))) {
+    EndRead(&s);
+    return false;
+  }
+  png_read_info(s.png, s.info);
+  FillHeader(s.png, s.info, header);
+  EndRead(&s);
+  return true;
+}
+
+bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                   std::size_t stride) noexcept {
+  if (DecodeQuickPngBgra(data, size, out, stride) == QuickPng::kDecoded) return true;
+  ReadState s;
+  if (!BeginRead(&s, data, size)) return false;
+  if (setjmp(png_jmpbuf(s.png))) {
+    EndRead(&s);
+    return false;
+  }
+  png_read_info(s.png, s.info);
+  png_uint_32 width = png_get_image_width(s.png, s.info);
+  png_uint_32 height = png_get_image_height(s.png, s.info);
+  if (stride / 4 < width) png_error(s.png, "output too narrow");
+  int colour = png_get_color_type(s.png, s.info);
+  png_set_expand(s.png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+  png_set_strip_16(s.png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(s.png);
+  png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);  // no-op where alpha exists
+  png_set_bgr(s.png);
+  int passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != static_cast<png_size_t>(width) * 4)
+    png_error(s.png, "unexpected row size");
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, out + y * stride, nullptr);
+  EndRead(&s);
+  return true;
+}
+
+std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
+  return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
+}
+
+namespace {
+
+// The checks every encode makes before it writes anything; null when the image can be encoded.
+const char* RefusePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  if (width == 0 || height == 0) return "PNG cannot hold an empty image";
+  // Image width and height are limited to 2^31 - 1.
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return "image too large for PNG";
+  if (rgba.size() / 4 / width < height) return "pixel buffer too small";
+  return nullptr;
+}
+
+// Signature, IHDR, pHYs, the image data and IEND, to sink in order. RefusePng has passed.
+bool EncodePngTo(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                 std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
+                 const PngSink& sink) {
+  const std::size_t pixelBytes = std::size_t{4} * width * height;
+  bool alpha = false;
+  for (std::size_t i = 3; i < pixelBytes; i += 4)
+    if (rgba[i] != 0xFF) {
+      alpha = true;
+      break;
+    }
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> head(kSignature, kSignature + 8);
+  // IHDR: width, height, depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, no interlace.
+  std::uint8_t ihdr[13] = {};
+  PutPngUint32(ihdr, width);
+  PutPngUint32(ihdr + 4, height);
+  ihdr[8] = 8;
+  ihdr[9] = alpha ? 6 : 2;
+  AppendPngChunk("IHDR", ihdr, sizeof ihdr, &head);
+  if (xDpi > 0 && yDpi > 0) {
+    // Back to pixels per metre: dpi × 10000 / 254, rounded; unit 1, the metre.
+    auto ppm = [](std::int32_t dpi) {
+      return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
+    };
+    std::uint8_t phys[9] = {};
+    PutPngUint32(phys, ppm(xDpi));
+    PutPngUint32(phys + 4, ppm(yDpi));
+    phys[8] = 1;
+    AppendPngChunk("pHYs", phys, sizeof phys, &head);
+  }
+  if (!sink(head.data(), head.size())) return false;
+  if (!WritePngImageData(rgba.data(), width, height, alpha ? 4 : 3, compression, sink)) return false;
+  std::vector<std::uint8_t> end;
+  AppendPngChunk("IEND", nullptr, 0, &end);
+  return sink(end.data(), end.size());
+}
+
+}  // namespace
+
+PngCompression DefaultPngCompression() noexcept { return PngCompression{}; }
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png,
+               std::string* error) {
+  return EncodePng(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), png, error);
+}
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
+               std::vector<std::uint8_t>* png, std::string* error) {
+  png->clear();
+  if (const char* why = RefusePng(width, height, rgba)) {
+    if (error) *error = why;
+    return false;
+  }
+  auto append = [png](const std::uint8_t* data, std::size_t size) {
+    try {
+      png->insert(png->end(), data, data + size);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  bool ok = false;
+  try {
+    ok = EncodePngTo(width, height, rgba, xDpi, yDpi, compression, append);
+  } catch (const std::exception&) {
+  }
+  if (!ok) {
+    png->clear();
+    if (error) *error = "cannot encode the PNG data";
+  }
+  return ok;
+}
+
+bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
+                  const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
+                  std::string* error) {
+  const auto fail = [error](const std::string& words) {
+    if (error) *error = words;
+    return false;
+  };
+  if (const char* refused = RefusePng(width, height, rgba)) return fail(refused);
+  std::string why;
+  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
+  if (!out) return fail("cannot create the file: " + why);
+  std::FILE* file = Path(out->TempPath()).Open("wb");
+  if (!file) return fail("cannot create the file: " + SystemWords(errno));
+  // The file is written strip by strip while later strips are still being compressed.
+  int writeError = 0;
+  auto write = [&](const std::uint8_t* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file) == size) return true;
+    writeError = errno ? errno : EIO;
+    return false;
+  };
+  bool ok = false;
+  try {
+    ok = EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), write);
+  } catch (const std::exception&) {
+  }
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    writeError = errno ? errno : EIO;
+  }
+  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!ok) return fail("cannot encode the PNG data");
+  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
+  return true;
+}
+
+}  // namespace host

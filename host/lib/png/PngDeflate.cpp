@@ -1,0 +1,349 @@
+#include "PngDeflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "PngChunks.h"
+#include "PngRowFilter.h"
+
+namespace host {
+namespace {
+
+using Image = PngRows;
+using RowFilter = PngRowFilter;
+
+// Deflate reaches back at most this far: a strip is primed with this much of the one before.
+constexpr std::size_t kWindow = 32768;
+// Row data per strip when the caller does not choose: large enough that the seams cost little
+// (each one a sync flush and a window primed afresh), small enough to share the work out.
+constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+// Chunk data is limited to 2^31 - 1 bytes; a strip's output is cut well below that.
+constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
+// zlib counts its input and output in 32 bits; it is fed in pieces no larger than this.
+constexpr std::size_t kMaxZlibStep = std::size_t{1} << 30;
+
+// The cores that compressions may still take, beyond the threads that call them: a compression
+// alone uses the whole machine, several at once (a batch's workers) share it.
+std::atomic<int>& SpareCores() {
+  static std::atomic<int> spare{
+      static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1};
+  return spare;
+}
+
+int TakeSpareCores(int wanted) {
+  std::atomic<int>& spare = SpareCores();
+  int have = spare.load();
+  int take = 0;
+  do {
+    take = std::clamp(have, 0, wanted);
+  } while (take > 0 && !spare.compare_exchange_weak(have, have - take));
+  return take;
+}
+
+class Deflater {
+ public:
+  explicit Deflater(const PngSettings& settings) {
+    std::memset(&z_, 0, sizeof z_);
+    // Raw deflate: the zlib header and trailer are written around the joined strips.
+    ready_ = deflateInit2(&z_, settings.level, Z_DEFLATED, -15, 8,
+                          settings.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  bool Prime(const std::uint8_t* dictionary, std::size_t size) {
+    return ready_ && (size == 0 || deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK);
+  }
+
+  // Compresses data onto out; the last strip finishes the stream, the others end on a byte
+  // boundary with a sync flush.
+  bool Compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>* out) {
+    if (!ready_) return false;
+    std::size_t used = out->size();
+    out->resize(used + deflateBound(&z_, static_cast<uLong>(std::min(size, kMaxZlibStep))) + 64);
+    std::size_t fed = 0;
+    for (;;) {
+      const std::size_t step = std::min(size - fed, kMaxZlibStep);
+      z_.next_in = const_cast<Bytef*>(data + fed);
+      z_.avail_in = static_cast<uInt>(step);
+      const bool end = fed + step == size;
+      const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+      int r = Z_OK;
+      do {
+        if (out->size() - used < 64) out->resize(out->size() + std::max<std::size_t>(out->size() / 2, 4096));
+        const std::size_t room = std::min(out->size() - used, kMaxZlibStep);
+        z_.next_out = out->data() + used;
+        z_.avail_out = static_cast<uInt>(room);
+        r = deflate(&z_, flush);
+        used += room - z_.avail_out;
+        if (r == Z_STREAM_ERROR) return false;
+      } while (z_.avail_out == 0 || z_.avail_in != 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+      fed += step;
+      if (end) break;
+    }
+    out->resize(used);
+    return true;
+  }
+
+ private:
+  z_stream z_;
+  bool ready_ = false;
+};
+
+// Runs task(0) to task(count - 1) on the calling thread and up to `helpers` more; after each
+// task the calling thread runs between(), and once all are taken, finish() (before it waits
+// for the helpers). Tasks must not throw. A thread that cannot start leaves its share to the
+// others.
+template <class Task, class Between, class Finish>
+void RunTasks(std::size_t count, int helpers, const Task& task, const Between& between,
+              const Finish& finish) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
+    for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
+  } catch (const std::exception&) {
+  }
+  for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+    task(i);
+    between();
+  }
+  finish();
+  for (std::thread& t : threads) t.join();
+}
+
+// Helper threads for `tasks` tasks beyond the calling thread, handed back when destroyed.
+class Helpers {
+ public:
+  Helpers(const PngCompression& options, std::size_t tasks) {
+    const unsigned limit = options.threads ? options.threads
+                                           : std::max(1u, std::thread::hardware_concurrency());
+    const int wanted = static_cast<int>(std::min<std::size_t>(limit, tasks)) - 1;
+    pooled_ = options.threads == 0;
+    count_ = pooled_ ? TakeSpareCores(wanted) : std::max(wanted, 0);
+  }
+  ~Helpers() {
+    if (pooled_) SpareCores().fetch_add(count_);
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  int Count() const { return count_; }
+
+ private:
+  bool pooled_ = false;
+  int count_ = 0;
+};
+
+// The settings tried on a sample of the image, the first preferred: rows unfiltered with
+// zlib's quick matcher (images of few colours, from palettes or 16-bit pixels, shrink most so,
+// and fastest); unfiltered with lazy matching (two-colour images); each row's filter chosen,
+// with zlib's strategy for filtered data (true colour with noise).
+constexpr PngSettings kCandidates[] = {{3, false, false}, {6, false, false}, {6, true, true}};
+// Output of the first candidate within this share of the smallest still wins (it is faster).
+constexpr double kPreferFirst = 1.01;
+// The sample: bands of rows spread over the image, about this much row data each.
+constexpr std::size_t kSampleBands = 4;
+constexpr std::size_t kSampleBandBytes = std::size_t{64} << 10;
+
+// Compresses the sample with every candidate (in parallel) and answers the one to use.
+PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
+  const std::size_t line = image.rowBytes + 1;
+  std::uint32_t bandRows = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));
+  std::vector<std::uint32_t> bands;
+  if (std::uint64_t{bandRows} * kSampleBands >= image.height) {
+    bands.push_back(0);  // the whole image is the sample
+    bandRows = image.height;
+  } else {
+    for (std::size_t b = 0; b < kSampleBands; ++b)
+      bands.push_back(static_cast<std::uint32_t>((image.height - bandRows) * b / (kSampleBands - 1)));
+  }
+  const std::uint32_t rows = std::min(bandRows * static_cast<std::uint32_t>(bands.size()), image.height);
+  constexpr std::size_t kCount = std::size(kCandidates);
+  std::size_t sizes[kCount] = {};
+  // A small sample is tried on the calling thread alone: starting threads would cost more.
+  const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
+  Helpers helpers(options, small ? 1 : kCount);
+  RunTasks(kCount, helpers.Count(), [&](std::size_t c) noexcept {
+    try {
+      RowFilter filter(image, kCandidates[c].adaptive);
+      std::vector<std::uint8_t> sample(static_cast<std::size_t>(rows) * line);
+      for (std::size_t b = 0; b < bands.size(); ++b)
+        FilterPngRows(filter, bands[b], std::min(bandRows, rows), sample.data() + b * bandRows * line);
+      Deflater deflater(kCandidates[c]);
+      std::vector<std::uint8_t> z;
+      sizes[c] = deflater.Compress(sample.data(), sample.size(), true, &z) ? z.size() : SIZE_MAX;
+    } catch (const std::exception&) {
+      sizes[c] = SIZE_MAX;
+    }
+  }, [] {}, [] {});
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < kCount; ++c)
+    if (sizes[c] < sizes[best]) best = c;
+  if (static_cast<double>(sizes[0]) <= static_cast<double>(sizes[best]) * kPreferFirst) best = 0;
+  return kCandidates[best];
+}
+
+struct Strip {
+  std::uint32_t first = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> chunks;  // whole IDAT chunks
+  uLong adler = 1;                   // Adler-32 of the strip's filtered bytes alone
+  std::uint64_t filteredBytes = 0;
+  bool ok = false;
+};
+
+// Filters and compresses one strip into whole IDAT chunks; the first strip's data begins with
+// the zlib header.
+void CompressStrip(const Image& image, const PngSettings& settings, bool last,
+                   const std::uint8_t zlibHeader[2], Strip* strip) {
+  const std::size_t line = image.rowBytes + 1;
+  RowFilter filter(image, settings.adaptive);
+  Deflater deflater(settings);
+  if (strip->first > 0) {
+    // The rows before the strip, filtered again here, so that strips need not wait for each
+    // other: the window the decoder holds at the seam.
+    const std::uint32_t back = static_cast<std::uint32_t>(
+        std::min<std::size_t>(strip->first, (kWindow + line - 1) / line));
+    std::vector<std::uint8_t> before(back * line);
+    FilterPngRows(filter, strip->first - back, back, before.data());
+    const std::size_t keep = std::min(kWindow, before.size());
+    if (!deflater.Prime(before.data() + before.size() - keep, keep)) return;
+  }
+  std::vector<std::uint8_t> filtered(static_cast<std::size_t>(strip->rows) * line);
+  FilterPngRows(filter, strip->first, strip->rows, filtered.data());
+  strip->filteredBytes = filtered.size();
+  strip->adler = adler32_z(1, filtered.data(), filtered.size());
+  std::vector<std::uint8_t> z;
+  if (strip->first == 0) z.assign(zlibHeader, zlibHeader + 2);
+  if (!deflater.Compress(filtered.data(), filtered.size(), last, &z)) return;
+  filtered = {};
+  strip->chunks.reserve(z.size() + 12 * (z.size() / kMaxChunkData + 1));
+  for (std::size_t at = 0; at < z.size(); at += kMaxChunkData)
+    AppendPngChunk("IDAT", z.data() + at, std::min(kMaxChunkData, z.size() - at), &strip->chunks);
+  strip->ok = true;
+}
+
+// The zlib header (RFC 1950) for a 32 KiB window, its level field from the zlib level.
+void ZlibHeader(int level, std::uint8_t header[2]) {
+  const int flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  header[0] = 0x78;
+  header[1] = static_cast<std::uint8_t>(flevel << 6);
+  header[1] = static_cast<std::uint8_t>(header[1] + 31 - (header[0] * 256 + header[1]) % 31);
+}
+
+}  // namespace
+
+bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                       int channels, const PngCompression& options, const PngSink& sink) noexcept {
+  if (!rgba || width == 0 || height == 0 || (channels != 3 && channels != 4)) return false;
+  if (!options.trial && (options.settings.level < 0 || options.settings.level > 9)) return false;
+  // A strip holds at least one filtered row, and zlib sums a strip's length in a signed long,
+  // 32 bits on Windows: rows above 1 GiB are refused.
+  if (width > (kMaxZlibStep - 1) / static_cast<unsigned>(channels)) return false;
+  const Image image{rgba, width, height, static_cast<std::size_t>(channels),
+                    static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)};
+  try {
+    const PngSettings settings = options.trial ? ChooseSettings(image, options) : options.settings;
+    std::uint32_t perStrip = options.rowsPerStrip;
+    const std::size_t line = image.rowBytes + 1;
+    if (perStrip == 0) perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / line, 1, height));
+    // Every strip is fed to zlib and summed whole: at most 1 GiB of it.
+    perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kMaxZlibStep / line, 1, perStrip));
+    const std::size_t count = (height - 1) / perStrip + 1;
+    std::vector<Strip> strips(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      strips[i].first = static_cast<std::uint32_t>(i * perStrip);
+      strips[i].rows = std::min(perStrip, height - strips[i].first);
+    }
+    std::uint8_t header[2];
+    ZlibHeader(settings.level, header);
+    // Strips are compressed in any order and written in order, by the calling thread alone, as
+    // soon as each one and all before it are done; a failed strip or write stops the rest.
+    std::vector<std::atomic<bool>> done(count);
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t written = 0;
+    uLong adler = 1;
+    auto writeReady = [&](bool wait) {
+      for (; written < count && !failed.load(); ++written) {
+        if (!done[written].load()) {
+          if (!wait) return;
+          std::unique_lock<std::mutex> lock(mutex);
+          finished.wait(lock, [&] { return done[written].load() || failed.load(); });
+          if (failed.load()) return;
+        }
+        Strip& s = strips[written];
+        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filteredBytes));
+        bool accepted = false;
+        try {
+          accepted = sink(s.chunks.data(), s.chunks.size());
+        } catch (const std::exception&) {
+        }
+        if (!accepted) failed = true;
+        s.chunks = {};
+      }
+    };
+    Helpers helpers(options, count);
+    RunTasks(count, helpers.Count(), [&](std::size_t i) noexcept {
+      if (!failed.load()) {
+        try {
+          CompressStrip(image, settings, i + 1 == count, header, &strips[i]);
+        } catch (const std::exception&) {
+          strips[i].ok = false;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (strips[i].ok) done[i] = true;
+        else failed = true;
+      }
+      finished.notify_all();
+    }, [&] { writeReady(false); }, [&] { writeReady(true); });
+    if (failed.load()) return false;
+    // The stream's checksum goes in a small chunk of its own: IDAT boundaries carry no meaning.
+    std::uint8_t trailer[4];
+    PutPngUint32(trailer, static_cast<std::uint32_t>(adler));
+    std::vector<std::uint8_t> last;
+    AppendPngChunk("IDAT", trailer, sizeof trailer, &last);
+    return sink(last.data(), last.size());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                        int channels, const PngCompression& options,
+                        std::vector<std::uint8_t>* out) noexcept {
+  const std::size_t before = out->size();
+  const bool ok = WritePngImageData(rgba, width, height, channels, options,
+                                    [out](const std::uint8_t* data, std::size_t size) {
+                                      try {
+                                        out->insert(out->end(), data, data + size);
+                                        return true;
+                                      } catch (const std::exception&) {
+                                        return false;
+                                      }
+                                    });
+  if (!ok) out->resize(before);
+  return ok;
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// The image data of a PNG (its IDAT chunks: one zlib stream over the filtered rows), made on
+// several threads at once. The rows are cut into strips; every strip is filtered and deflated on
+// its own, primed with the last 32 KiB of the strip before it so that matches still reach across
+// the seam, and ends on a byte boundary (a sync flush, no final bit), so that the strips joined
+// in order are one valid deflate stream. The stream's Adler-32 is combined from the strips'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace host {
+
+// How rows are filtered and deflated.
+struct PngSettings {
+  int level = 6;         // zlib level, 0 to 9
+  bool filtered = true;  // zlib's strategy for filtered data (else its default)
+  bool adaptive = true;  // each row's filter chosen (else every row unfiltered)
+};
+
+struct PngCompression {
+  // The settings chosen per image: a sample of rows compressed with each of a few candidates,
+  // the smallest result wins. Else `settings` as given.
+  bool trial = true;
+  PngSettings settings;
+  std::uint32_t rowsPerStrip = 0;  // 0: about 1 MiB of row data per strip
+  unsigned threads = 0;            // 0: the cores not taken by other compressions
+};
+
+// Takes the encoded bytes in order; false (or an exception) stops the encoding.
+using PngSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+// Writes the IDAT chunks (length, type, data, CRC) of 8-bit rows of `channels` samples (3 or 4),
+// taken from RGBA pixels (4 × width bytes a row, top row first; for 3 channels every fourth
+// byte is left out), to sink, which is called on the calling thread only, strip by strip as the
+// strips are done. An adaptive filter is the one libpng's default heuristic picks: the least
+// sum of the filtered bytes' magnitudes. False when memory runs out, zlib fails or the sink
+// refuses.
+bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                       int channels, const PngCompression& options, const PngSink& sink) noexcept;
+
+// The same, appended to out; on failure out holds what it held before.
+bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                        int channels, const PngCompression& options,
+                        std::vector<std::uint8_t>* out) noexcept;
+
+}  // namespace host

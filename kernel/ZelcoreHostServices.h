@@ -1,0 +1,42 @@
+/* What the stand-in kernel offers a host beyond the services the filter calls: the system's
+ * reason for a refused file call, the AND mask the display library attaches to a bitmap, direct
+ * access to a bitmap's storage and palette, and the display library's registration. C-compatible. */
+#ifndef BMPF_KERNEL_ZELCOREHOSTSERVICES_H
+#define BMPF_KERNEL_ZELCOREHOSTSERVICES_H
+
+#include <stdint.h>
+
+#include "Zelcore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The system's error number (errno) of the last file call on this thread that the system
+ * refused, taken away: the next call answers 0 until another refusal. A host puts it next to the
+ * filter's code ("no space left on device"). */
+ZC_API int32_t zcTakeFileError(void);
+
+/* Display library registration: the display library calls these when it is loaded and
+ * unloaded; BindDisplay answers -30 while nothing is registered. */
+ZC_API void zcRegisterDisplay(void* applyMask, void* maskFromBitmap);
+ZC_API void zcUnregisterDisplay(void);
+
+/* The 1-bit AND mask attached to a bitmap (by the display library's ApplyMask): a set bit marks
+ * a transparent pixel, rows in the bitmap's storage order. zcAttachMask copies the mask
+ * bitmap's rows; zcGetMaskRow answers 1 and fills count bytes, or 0 when no mask is attached. */
+ZC_API int32_t zcAttachMask(void* bitmap, void* mask);
+ZC_API int32_t zcHasMask(void* bitmap);
+ZC_API int32_t zcGetMaskRow(void* bitmap, int32_t row, void* buffer, int32_t count);
+ZC_API void zcDetachMask(void* bitmap);
+
+/* Direct access to a bitmap's pixel storage (null without storage) and its palette (256
+ * RGBQUAD entries), for hosts that convert whole images. */
+ZC_API uint8_t* zcBitmapPixels(void* bitmap);
+ZC_API uint8_t* zcBitmapPalette(void* bitmap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,307 @@
+// The three front ends over one library: bmpf (the command), libbmpf (the C API) and the Python
+// module describe every corpus file and every sample alike, PNG files included: the same pages,
+// the same values, the same refusals.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmpf.h"
+#include "support/FileBytes.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "tests/host/Corpus.h"
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Every file of the corpus the filter is meant to read or refuse, and every sample.
+std::vector<std::string> DescribedFiles(const std::string& extra) {
+  std::vector<std::string> files;
+  auto add = [&](const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().generic_string();
+      const std::string ext = e.path().extension().string();
+      if (name.find("/expected/") != std::string::npos || name.find("/peers/") != std::string::npos ||
+          name.find("/ref/") != std::string::npos)
+        continue;
+      if (ext == ".bmp" || ext == ".ico" || ext == ".cur" || ext == ".png" || ext == ".dib") files.push_back(name);
+    }
+  };
+  if (hosttest::CorpusMissing().empty()) add(hosttest::CorpusPath(""));
+  add(fs::path(BMPF_SOURCE_DIR) / "samples");
+  std::sort(files.begin(), files.end());
+  files.push_back(extra);
+  return files;
+}
+
+// One page as the C API's bmpf_info holds it, or a failure's status, keyed by file and page.
+using Described = std::map<std::string, json>;
+
+std::string Key(const std::string& file, long long page) { return file + " #" + std::to_string(page); }
+
+// bmpf info --json: its keys in the C API's terms (a bitmap's page and pages, null in the JSON,
+// are 1 there; a hot spot the JSON leaves out is 0,0; the format name is spelled in lower case
+// with '-'), and a failure's code (the filter's DESCRIBED_ONLY is the C API's BMPF_ERR_UNSUPPORTED).
+Described FromCommand(const std::vector<std::string>& files) {
+  std::vector<std::string> args = {"info", "--json"};
+  args.insert(args.end(), files.begin(), files.end());
+  const hosttest::RunResult r = hosttest::RunBmpf(args);
+  Described out;
+  const json array = json::parse(r.out);
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const json& o = array[i];
+    const std::string file = o["file"];
+    if (o.contains("error")) {
+      const int code = o["code"];
+      out[Key(file, 1)] = json{{"status", code == 0 ? BMPF_ERR_UNSUPPORTED : code}};
+      continue;
+    }
+    std::string format = o["format"];
+    for (char& c : format) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const long long page = o["page"].is_null() ? 1 : o["page"].get<long long>();
+    out[Key(file, page)] = json{{"width", o["width"]}, {"height", o["height"]}, {"bits_per_pixel", o["bits_per_pixel"]},
+                                {"page", page}, {"pages", o["pages"].is_null() ? 1 : o["pages"].get<long long>()},
+                                {"hotspot_x", o.value("hotspot_x", 0)}, {"hotspot_y", o.value("hotspot_y", 0)},
+                                {"x_dpi", o["x_dpi"]}, {"y_dpi", o["y_dpi"]}, {"format", format},
+                                {"compression", o["compression"]}, {"orientation", o["orientation"]}};
+  }
+  return out;
+}
+
+json InfoJson(const bmpf_info& i) {
+  return json{{"width", i.width},       {"height", i.height},     {"bits_per_pixel", i.bits_per_pixel},
+              {"page", i.page},         {"pages", i.pages},       {"hotspot_x", i.hotspot_x},
+              {"hotspot_y", i.hotspot_y}, {"x_dpi", i.x_dpi},     {"y_dpi", i.y_dpi},
+              {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation}};
+}
+
+Described FromCApi(const std::vector<std::string>& files) {
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  Described out;
+  for (const std::string& file : files) {
+    bmpf_info info{};
+    bmpf_status s = bmpf_describe(ctx, file.c_str(), 1, &info);
+    if (s != BMPF_OK) {
+      out[Key(file, 1)] = json{{"status", s}};
+      continue;
+    }
+    const int pages = info.pages;
+    out[Key(file, 1)] = InfoJson(info);
+    for (int p = 2; p <= pages; ++p) {
+      s = bmpf_describe(ctx, file.c_str(), p, &info);
+      out[Key(file, p)] = s == BMPF_OK ? InfoJson(info) : json{{"status", s}};
+    }
+  }
+  bmpf_context_free(ctx);
+  return out;
+}
+
+#if !defined(_WIN32)
+constexpr const char* kPythonDescribe = R"py(
+import json, sys
+import bmpf
+out = {}
+for f in open(sys.argv[1]).read().split("\n"):
+    if not f:
+        continue
+    try:
+        first = bmpf.describe(f, 1)
+    except bmpf.Error as e:
+        out[f + " #1"] = {"status": e.code}
+        continue
+    out[f + " #1"] = first
+    for p in range(2, first["pages"] + 1):
+        try:
+            out[f + " #" + str(p)] = bmpf.describe(f, p)
+        except bmpf.Error as e:
+            out[f + " #" + str(p)] = {"status": e.code}
+print(json.dumps(out))
+)py";
+
+// The module from the source tree over the library of this build, through the system's python.
+std::optional<Described> FromPython(const std::vector<std::string>& files, const std::string& dir) {
+  const std::string list = dir + "/files.txt", script = dir + "/describe.py";
+  std::string text;
+  for (const std::string& f : files) text += f + "\n";
+  testsupport::WriteFileBytes(list, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const std::string code = kPythonDescribe;
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(code.begin(), code.end()));
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  testsupport::Child child("/usr/bin/python3", {script, list});
+  const testsupport::ChildResult r = child.Wait();
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  if (r.status != 0) {
+    ADD_FAILURE() << "python: " << r.err;
+    return std::nullopt;
+  }
+  const json object = json::parse(r.out);
+  Described out;
+  for (auto it = object.begin(); it != object.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+#endif
+
+void ExpectSame(const Described& a, const char* aName, const Described& b, const char* bName) {
+  for (const auto& [key, value] : a) {
+    const auto it = b.find(key);
+    if (it == b.end()) {
+      ADD_FAILURE() << key << ": " << aName << " " << value.dump() << ", nothing from " << bName;
+      continue;
+    }
+    EXPECT_EQ(value, it->second) << key << ": " << aName << " vs " << bName;
+  }
+  for (const auto& [key, value] : b)
+    if (!a.count(key)) ADD_FAILURE() << key << ": " << bName << " " << value.dump() << ", nothing from " << aName;
+}
+
+TEST(FrontEnds, DescribeEveryFileAlike) {
+  testsupport::TempDir dir("bmpf-front-ends");
+  const std::string png = dir / "made.png";
+  ASSERT_EQ(hosttest::RunBmpf({"convert", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico", png}).status, 0);
+  const std::vector<std::string> files = DescribedFiles(png);
+  ASSERT_GT(files.size(), 10u);
+
+  const Described command = FromCommand(files);
+  const Described capi = FromCApi(files);
+  ASSERT_GE(command.size(), files.size());
+  EXPECT_EQ(command.at(Key(png, 1))["compression"], "png");
+  ExpectSame(command, "bmpf info --json", capi, "bmpf_describe");
+#if !defined(_WIN32)
+  if (const std::optional<Described> python = FromPython(files, dir.Path().string()))
+    ExpectSame(capi, "bmpf_describe", *python, "bmpf.describe");
+#endif
+}
+
+// A table of bad requests that every front end can make: each refuses it before anything is
+// written, the command naming the option (a usage error, or a refusal once the picture's size is
+// known), libbmpf and the Python module with the same status.
+TEST(FrontEnds, RefuseBadOptionsAlike) {
+  testsupport::TempDir dir("bmpf-bad-options");
+  const std::string multi = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::string bmp = std::string(BMPF_SOURCE_DIR) + "/samples/rgb24.bmp";
+  const std::string small = dir / "small.png";  // 16 x 16
+  ASSERT_EQ(hosttest::RunBmpf({"convert", multi, small, "--page", "1"}).status, 0);
+  const std::string icon = dir / "icon.ico", cursor = dir / "cursor.cur";
+  ASSERT_EQ(hosttest::RunBmpf({"convert", small, icon}).status, 0);
+  ASSERT_EQ(hosttest::RunBmpf({"convert", small, cursor}).status, 0);
+  const std::vector<std::uint8_t> iconBefore = testsupport::ReadFileBytes(icon);
+  const std::string out = dir / "out";
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> command;  // each with its exit status
+    std::vector<int> exits;
+    std::string words;  // in every refusal of the command
+    int status;         // libbmpf's and Python's; 0: neither can ask it
+    std::function<bmpf_status(bmpf_context*, const std::uint8_t*)> capi;
+    std::string python;
+  };
+  const auto options = [](auto set) {
+    bmpf_save_options o;
+    bmpf_save_options_init(&o);
+    set(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"bits 0x8",
+       {{"convert", bmp, out + ".bmp", "--bits", "0x8"},
+        {"convert", bmp, "--out-dir", out, "--to", "bmp", "--bits", "0x8"},
+        {"pages", "add", icon, small, "--bits", "0x8"}},
+       {2, 2, 2}, "--bits needs a depth", 0, {}, {}},
+      {"bits 5",
+       {{"convert", bmp, out + ".bmp", "--bits", "5"},
+        {"convert", bmp, "--out-dir", out, "--to", "bmp", "--bits", "5"},
+        {"pages", "add", icon, small, "--bits", "5"}},
+       {2, 2, 2}, "--bits needs a depth", BMPF_ERR_BAD_BPP,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_save_rgba(c, (out + ".bmp").c_str(), "bmp", 5, px, 16, 16, 64, nullptr);
+       },
+       "bmpf.save(OUT + '.bmp', PX, format='bmp', bits=5, width=16, height=16)"},
+      {"dither 2",
+       {{"convert", bmp, out + ".bmp", "--bits", "8", "--dither", "2"}, {"pages", "add", icon, small, "--dither", "2"}},
+       {2, 2}, "--dither needs a number from 0 to 1", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.dither_percent = 200; });
+         return bmpf_save_rgba(c, (out + ".bmp").c_str(), "bmp", 8, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.bmp', PX, format='bmp', bits=8, width=16, height=16, dither_percent=200)"},
+      {"alpha threshold 300",
+       {{"convert", small, out + ".ico", "--alpha-threshold", "300"},
+        {"pages", "add", icon, small, "--alpha-threshold", "300"}},
+       {2, 2}, "--alpha-threshold needs a number from 0 to 256", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.alpha_threshold = 300; });
+         return bmpf_save_rgba(c, (out + ".ico").c_str(), "ico", 0, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.ico', PX, format='ico', bits=0, width=16, height=16, alpha_threshold=300)"},
+      {"hot spot outside the page",
+       {{"convert", small, out + ".cur", "--hotspot", "40,3"}, {"pages", "add", cursor, small, "--hotspot", "3,16"}},
+       {1, 1}, "is outside the page of 16 x 16 pixels", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.hotspot_x = 40, v.hotspot_y = 3; });
+         return bmpf_save_rgba(c, (out + ".cur").c_str(), "cur", 0, px, 16, 16, 64, &o);
+       },
+       "bmpf.save(OUT + '.cur', PX, format='cur', bits=0, width=16, height=16, hotspot=(40, 3))"},
+      {"page out of range",
+       {{"info", multi, "--page", "9"}, {"convert", multi, out + ".png", "--page", "9"}},
+       {2, 2}, "page 9 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         bmpf_info info;
+         return bmpf_describe(c, multi.c_str(), 9, &info);
+       },
+       "bmpf.describe(MULTI, 9)"},
+  };
+
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+                       "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < c.command.size(); ++i) {
+      const hosttest::RunResult r = hosttest::RunBmpf(c.command[i]);
+      EXPECT_EQ(r.status, c.exits[i]) << c.name << " #" << i << ": " << r.err;
+      EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << " #" << i << ": " << r.err;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(c.capi(ctx, pixels.data()), c.status) << c.name << ": " << bmpf_last_error(ctx);
+      python += "try:\n    " + c.python + "\n    codes.append(0)\nexcept bmpf.Error as e:\n    codes.append(e.code)\n";
+    }
+    for (const char* ext : {".bmp", ".ico", ".cur", ".png"}) EXPECT_FALSE(fs::exists(out + ext)) << c.name << ext;
+  }
+  bmpf_context_free(ctx);
+  EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
+#if !defined(_WIN32)
+  python += "print(json.dumps(codes))\n";
+  const std::string script = dir / "bad.py";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  testsupport::Child child("/usr/bin/python3", {script});
+  const testsupport::ChildResult r = child.Wait();
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json codes = json::parse(r.out);
+  std::size_t k = 0;
+  for (const Case& c : cases) {
+    if (c.status != 0) {
+      EXPECT_EQ(codes.at(k++), c.status) << c.name << " through Python";
+    }
+  }
+#endif
+}
+
+}  // namespace
