@@ -32,6 +32,7 @@
 #include "RgbaSave.h"
 #include "WinApi.h"
 #include "kernel/Utf16.h"
+#include "TemporaryFile.h"
 
 struct bmpf_context {
   host::Filter filter;
@@ -253,43 +254,27 @@ bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* 
 
 // A file of the library's own in the temporary folder, for the calls over memory: the kernel
 // reads and the filter writes files by name. Removed on destruction.
+// The caller's bytes, or the output of a save into memory, in a file only this user can read,
+// which goes with the call (and with the process): in memory where the system allows.
 class ScratchFile {
  public:
-  ScratchFile() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-#if defined(_WIN32)
-    const int pid = _getpid();
-#else
-    const int pid = getpid();
-#endif
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return;
-    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-      std::filesystem::path candidate =
-          dir / ("bmpf-mem-" + std::to_string(pid) + "-" + std::to_string(++counter) + "-" + std::to_string(random()));
-      if (!std::filesystem::exists(candidate, ec)) name_ = host::Path(candidate).Utf8();
-    }
+  // An empty file for a save to replace.
+  bool Create() {
+    return Keep(host::TemporaryFile::Create(nullptr));
   }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    if (!name_.empty()) host::Path(name_).Remove();
-  }
-  const std::string& Name() const noexcept { return name_; }
-
-  // The file holding data; false when it cannot be written.
+  // A file holding data; false when it cannot be made.
   bool Write(const void* data, std::size_t n) {
-    if (name_.empty()) return false;
-    std::FILE* f = host::Path(name_).Open("wb");
-    if (!f) return false;
-    bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
+    return Keep(host::TemporaryFile::Holding(data, n, nullptr));
   }
+  std::string Name() const { return file_ ? file_->Name() : std::string(); }
 
  private:
-  std::string name_;
+  bool Keep(std::optional<host::TemporaryFile> made) {
+    file_.reset();
+    if (made) file_.emplace(std::move(*made));
+    return file_.has_value();
+  }
+  std::optional<host::TemporaryFile> file_;
 };
 
 constexpr const char* kMemory = "(memory)";
@@ -496,7 +481,7 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
     ScratchFile scratch;
-    if (scratch.Name().empty()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file name");
+    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
     std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
     std::vector<std::uint8_t> bytes;

@@ -231,7 +231,7 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
   std::string why;
   std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
   if (!out) return fail("cannot create the file: " + why);
-  std::FILE* file = Path(out->TempPath()).Open("wb");
+  std::FILE* file = out->OpenStream("wb");
   if (!file) return fail("cannot create the file: " + SystemWords(errno));
   // The file is written strip by strip while later strips are still being compressed.
   int writeError = 0;

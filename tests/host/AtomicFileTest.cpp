@@ -1,6 +1,6 @@
 // The atomic writer: the target changes only at Commit(), whatever happens before it, and no
 // temporary file outlives its writer.
-#include "host/lib/AtomicFile.h"
+#include "host/lib/files/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "host/lib/Convert.h"
 #include "host/lib/Pages.h"
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 #include "interface/Codes.h"
 #include "support/SmallTmpfs.h"
 #include "support/TempDir.h"

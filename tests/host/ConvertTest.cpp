@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/TempDir.h"

@@ -19,7 +19,7 @@
 #include "interface/Codes.h"
 #include "host/lib/Host.h"
 #include "host/lib/IconBuild.h"
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 #include "host/lib/Png.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"

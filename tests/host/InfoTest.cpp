@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 #include "support/FileBuilders.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"

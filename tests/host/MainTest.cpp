@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/lib/Png.h"
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"

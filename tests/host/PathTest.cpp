@@ -1,6 +1,6 @@
 // File names as the host opens them: why a source cannot be read, whole and partial reads, and
 // names that go to std::filesystem and back unchanged.
-#include "host/lib/Path.h"
+#include "host/lib/files/Path.h"
 
 #include <gtest/gtest.h>
 
