@@ -316,7 +316,11 @@ bmpf_status Guarded(bmpf_context* ctx, const char* subject, Body body) {
 }
 
 bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
-  return path ? BMPF_OK : Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+  if (!path) return Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+  // The library looks at a file more than once; a FIFO or a socket would hang or lose its data.
+  if (host::Path(path).IsStream())
+    return Fail(ctx, path, BMPF_ERR_OPEN, "is a FIFO or a socket, which can be read only once: pass its bytes to the _memory call");
+  return BMPF_OK;
 }
 
 // A page edit: the context, the name and the pixels checked, then edit(view).
