@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <string_view>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -46,28 +50,80 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 #endif
 
+// Private folders are "bmpf-PID-RANDOM": the process that made one can be told, so that a folder
+// a killed process left is removed by the next process that makes one.
+constexpr std::string_view kFolderPrefix = "bmpf-";
+
+std::string FolderName() {
+  static std::random_device random;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string name(kFolderPrefix);
+  name += std::to_string(files::ProcessId());
+  name += '-';
+  const std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";
+  for (int i = 0; i < 12; ++i) name += kLetters[(bits >> (5 * i)) & 31];
+  return name;
+}
+
+// The process id in a private folder's name, or 0.
+std::uint64_t FolderOwner(const std::string& name) {
+  if (name.compare(0, kFolderPrefix.size(), kFolderPrefix) != 0) return 0;
+  const std::size_t dash = name.find('-', kFolderPrefix.size());
+  if (dash == std::string::npos || dash == kFolderPrefix.size() || name.size() - dash - 1 != 12) return 0;
+  std::uint64_t pid = 0;
+  for (std::size_t i = kFolderPrefix.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > (std::uint64_t{1} << 40)) return 0;
+    pid = pid * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  return pid;
+}
+
+// Once per process: the private folders of ended processes go.
+void SweepFolders(const fs::path& base) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::uint64_t pid = FolderOwner(it->path().filename().string());
+      if (pid == 0 || pid == files::ProcessId() || files::ProcessAlive(pid)) continue;
+      std::error_code kind;
+      if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+#if !defined(_WIN32)
+      struct stat st {};
+      if (lstat(it->path().c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+#endif
+      stale.push_back(it->path());
+    }
+    for (const fs::path& folder : stale) fs::remove_all(folder, ec);
+  });
+}
+
 // A new folder only this user can enter, in the system's temporary folder.
 bool MakePrivateFolder(fs::path* out, std::string* why) {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return Fail(why, "no temporary folder: " + LowerFirst(ec.message()));
-#if defined(_WIN32)
-  std::random_device random;
+  SweepFolders(base);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder = base / ("bmpf-" + std::to_string(random()) + std::to_string(random()));
+    const fs::path folder = base / FolderName();
+#if defined(_WIN32)
     if (CreateDirectoryW(folder.c_str(), nullptr)) {
       *out = folder;
       return true;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+#else
+    if (mkdir(folder.c_str(), 0700) == 0) {
+      *out = folder;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(why, SystemWords(errno));
+#endif
   }
   return Fail(why, "cannot make a temporary folder");
-#else
-  std::string pattern = (base / "bmpf-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return Fail(why, SystemWords(errno));  // mode 0700
-  *out = fs::path(pattern);
-  return true;
-#endif
 }
 
 }  // namespace
@@ -111,7 +167,8 @@ std::optional<TemporaryFile> TemporaryFile::Holding(const void* data, std::size_
     if (fd >= 0) {
       TemporaryFile file;
       file.memory_ = files::OwnedHandle(fd);
-      if (!WriteAll(fd, data, size)) {
+      // Only its process can reach it (through /proc), but its mode says so as well.
+      if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size)) {
         Fail(why, SystemWords(errno ? errno : ENOMEM));
         return std::nullopt;
       }
