@@ -47,10 +47,9 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   std::uint8_t head[33] = {};
   const bool png = path.ReadHead(head, 8) && HasPngSignature(head, 8);
   if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
-  PngHeader header;
-  if (path.ReadHead(head, sizeof head) && ReadPngHeader(head, sizeof head, &header))
-    if (const std::int32_t r = CheckPageSize(header.width, header.height, settings.maxPixels, &loaded->refused);
-        r != SUCCESS)
+  std::uint32_t width = 0, height = 0;
+  if (path.ReadHead(head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))
+    if (const std::int32_t r = CheckPageSize(width, height, settings.maxPixels, &loaded->refused); r != SUCCESS)
       return r;
   auto bitmap = std::make_unique<Bitmap>();
   std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());

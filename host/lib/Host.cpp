@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "KernelCallbacks.h"
 #include "Codes.h"
 #include "AtomicFile.h"
+#include "PinnedFile.h"
 #include "Path.h"
 #include "Png.h"
 #include "Records.h"
@@ -175,7 +177,9 @@ std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_
 
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
-  std::u16string name = Path(path).Kernel();
+  // The description and the load read one file, even when another program replaces it between.
+  const PinnedFile source{Path(path)};
+  std::u16string name = source.KernelName();
   if (raw) return LoadRaw(filter, name, *raw, out, settings);
 
   FileInfo info;
@@ -190,6 +194,20 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if (r = CheckPageSize(described.width, described.height, settings.maxPixels, &out->refused, icon); r != SUCCESS) {
     out->info = described;
     return r;
+  }
+
+  // Far more pixels than the file has bytes: no encoding stores a picture that densely (an empty
+  // run-length row still takes 2 bytes), so the page is refused before a picture of its claimed
+  // size is built. A lifted pixel limit lifts this too.
+  constexpr std::uint64_t kPixelsPerFileByte = 16384, kAnyPage = std::uint64_t{1} << 20;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(described.width, 0)) *
+                               static_cast<std::uint64_t>(std::max(described.height, 0));
+  if (settings.maxPixels != 0 && source.Held() && pixels > kAnyPage && pixels / kPixelsPerFileByte > source.Size()) {
+    out->refused = "the page is " + std::to_string(described.width) + " x " + std::to_string(described.height) +
+                   " pixels, but the whole file holds only " + std::to_string(source.Size()) +
+                   " bytes: too little data for a picture that size";
+    out->info = described;
+    return ERR_TOO_LARGE;
   }
 
   const std::int32_t pngProbe = icon ? IconPageIsPng(name, clamped) : 0;
@@ -224,6 +242,10 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   r = filter.Load(request.get());
   r = ReleaseBitmap(bitmap->get(), 1, r);
   if (r != SUCCESS) return r;
+  if (!source.Unchanged()) {
+    out->refused = "the file changed while it was being read";
+    return ERR_READ;
+  }
 
   out->fileViewPerspective = bitmap->ViewPerspective();
   rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);

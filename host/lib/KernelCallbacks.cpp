@@ -56,7 +56,7 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
   std::memset(bitmap, 0, rec::bitmap::kSize);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   PngHeader h;
-  if (!ReadPngHeader(bytes, length, &h)) return ERR_FORMAT;
+  if (!ReadPngHeader(bytes, length, &h) || !PngDataCanHold(h, length)) return ERR_FORMAT;
   std::uint64_t stride = std::uint64_t{h.width} * 4;
   if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||
       stride * h.height > kMaxDecodedBytes)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bmpf.h"
 #include "host/lib/files/AtomicFile.h"
 #include "support/FileBuilders.h"
 #include "support/Process.h"
@@ -136,6 +137,15 @@ TEST(SharedFiles, PlantedLinkIsRefusedWhereTheSystemRefusesIt) {
     EXPECT_EQ(testsupport::ReadFileBytes(victim.string()), (testsupport::Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   }
+  // The library has no look of its own before the write: the writer itself must refuse.
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  const std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x40);
+  const fs::path link = sticky / "out.bmp";
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(lchown(link.c_str(), nobody.uid, nobody.gid), 0);
+  EXPECT_NE(bmpf_save_rgba(ctx, link.c_str(), "bmp", 24, rgba.data(), 8, 8, 32, nullptr), BMPF_OK);
+  bmpf_context_free(ctx);
+  EXPECT_EQ(testsupport::ReadFileBytes(victim.string()), (testsupport::Bytes{'k', 'e', 'e', 'p'}));
 }
 
 // A file its user may not write is not replaced through a folder they may write: the rename
