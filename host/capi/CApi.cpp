@@ -88,6 +88,7 @@ const char* Words(bmpf_status status) {
     case BMPF_ERR_BUFFER: return "the buffer is too small for the image";
     case BMPF_ERR_UNSUPPORTED: return codes::ResultText(DESCRIBED_ONLY);
     case BMPF_ERR_LIBRARY: return "the filter could not be loaded";
+    case BMPF_ERR_DESCRIBED_ONLY: return codes::ResultText(DESCRIBED_ONLY);
     default: return codes::ResultText(status);
   }
 }
@@ -99,6 +100,7 @@ const char* Name(bmpf_status status) {
     case BMPF_ERR_BUFFER: return "BMPF_ERR_BUFFER";
     case BMPF_ERR_UNSUPPORTED: return "BMPF_ERR_UNSUPPORTED";
     case BMPF_ERR_LIBRARY: return "BMPF_ERR_LIBRARY";
+    case BMPF_ERR_DESCRIBED_ONLY: return "BMPF_ERR_DESCRIBED_ONLY";
     default: return codes::ResultName(status);
   }
 }
@@ -382,6 +384,8 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
     const std::int32_t r = host::Describe(ctx->filter, path, page, &info);
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(info, path, out);
+    // Not a description to act on: what the filter knows is filled in, and the answer says so.
+    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY);
     return BMPF_OK;
   });
 }

@@ -57,7 +57,10 @@ enum {
   BMPF_ERR_ARGUMENT = -1000,       /* a null pointer, a bad size or stride, an unknown format name */
   BMPF_ERR_BUFFER = -1001,         /* the caller's buffer is too small for the image */
   BMPF_ERR_UNSUPPORTED = -1002,    /* the file is described but its pixels cannot be read */
-  BMPF_ERR_LIBRARY = -1003         /* the filter or the display library could not be loaded */
+  BMPF_ERR_LIBRARY = -1003,        /* the filter or the display library could not be loaded */
+  BMPF_ERR_DESCRIBED_ONLY = -1004  /* bmpf_describe: the page is described only as far as its
+                                    * header goes (the fields it gives are filled, the others 0)
+                                    * and cannot be loaded */
 };
 
 typedef struct bmpf_context bmpf_context; /* opaque; one thread at a time */

@@ -19,6 +19,7 @@
 #include "bmpf.h"
 #include "host/lib/files/TemporaryFile.h"
 #include "support/FileBuilders.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,24 @@ TEST(CApiFiles, FifoIsRefusedWithoutWaiting) {
       waitpid(feeder, nullptr, 0);
     }
   }
+}
+
+// A page the filter describes only as far as its header goes (an extended header too short
+// to hold a bit count) is not a description to act on: bmpf_describe says so with a status of
+// its own, as bmpf info refuses it, and gives the size it knows.
+TEST(CApiFiles, DescribedOnlyPageHasAStatusOfItsOwn) {
+  testsupport::TempDir dir("bmpf-capi-described");
+  const fs::path file = dir.Path() / "short-header.bmp";
+  testsupport::Bytes bytes = testsupport::BmpBuilder(4, 4, 24).HeaderSize(14).Build();
+  testsupport::WriteFileBytes(file.string(), bytes);
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  bmpf_info info;
+  EXPECT_EQ(bmpf_describe(ctx, file.c_str(), 1, &info), BMPF_ERR_DESCRIBED_ONLY);
+  EXPECT_NE(std::string(bmpf_last_error(ctx)).find("BMPF_ERR_DESCRIBED_ONLY"), std::string::npos) << bmpf_last_error(ctx);
+  EXPECT_EQ(info.width, 4);
+  EXPECT_EQ(bmpf_describe_memory(ctx, bytes.data(), bytes.size(), 1, &info), BMPF_ERR_DESCRIBED_ONLY);
+  EXPECT_STRNE(bmpf_status_text(BMPF_ERR_DESCRIBED_ONLY), bmpf_status_text(BMPF_OK));
+  bmpf_context_free(ctx);
 }
 
 }  // namespace
