@@ -10,14 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bmpf.h"
+#include "Codes.h"
+#include "host/lib/Host.h"
+#include "host/lib/Image.h"
 #include "host/lib/files/AtomicFile.h"
+#include "tests/host/HostFixtures.h"
 #include "support/FileBuilders.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -319,6 +325,46 @@ TEST(SharedFiles, StaleTemporariesAreSweptOncePerFolder) {
   }
   EXPECT_TRUE(fs::exists(dir.Path() / stale[0])) << "swept twice in one process";
   EXPECT_NE(testsupport::RunBmpfChild({"--help"}).out.find("-name '.bmpf-*.tmp'"), std::string::npos);
+}
+
+// An icon replaced (by rename, as every careful writer replaces files) while it is being
+// described and loaded: each load gives one of the two files' pictures whole, or fails; never
+// rows sized for one file read from the other.
+TEST(SharedFiles, FileReplacedBetweenDescribeAndLoadGivesOneFilesPicture) {
+  testsupport::TempDir dir("bmpf-shared");
+  const fs::path target = dir.Path() / "swapped.ico", next = dir.Path() / "next.ico";
+  const std::vector<fs::path> versions = {dir.Path() / "big.ico", dir.Path() / "small.ico"};
+  Write(versions[0], testsupport::IconBuilder().Add(testsupport::IconPage::Png(testsupport::MinimalPng(256, 256))).Build());
+  Write(versions[1], testsupport::IconBuilder().Add(testsupport::IconPage::Png(testsupport::MinimalPng(8, 8))).Build());
+  const host::Filter& filter = hosttest::TheFilter();
+  std::vector<host::RgbaImage> expected(versions.size());
+  for (std::size_t v = 0; v < versions.size(); ++v) {
+    host::LoadedPage loaded;
+    ASSERT_EQ(host::LoadPage(filter, versions[v].string(), 1, nullptr, &loaded), SUCCESS);
+    ASSERT_EQ(host::PageToRgba(loaded, &expected[v]), SUCCESS);
+  }
+  fs::copy_file(versions[0], target);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (std::size_t i = 0; !stop.load(); ++i) {
+      fs::remove(next);
+      if (link(versions[i % 2].c_str(), next.c_str()) == 0) rename(next.c_str(), target.c_str());
+    }
+  });
+  int loads = 0;
+  for (int round = 0; round < 400; ++round) {
+    host::LoadedPage loaded;
+    if (host::LoadPage(filter, target.string(), 1, nullptr, &loaded) != SUCCESS) continue;
+    host::RgbaImage got;
+    ASSERT_EQ(host::PageToRgba(loaded, &got), SUCCESS);
+    const bool one = (got.width == expected[0].width && got.pixels == expected[0].pixels) ||
+                     (got.width == expected[1].width && got.pixels == expected[1].pixels);
+    EXPECT_TRUE(one) << "round " << round << ": a " << got.width << " x " << got.height << " picture of neither file";
+    ++loads;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(loads, 0);
 }
 
 }  // namespace
