@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "TemporaryFile.h"
 #include "Filter.h"
 
 namespace bmpf {
@@ -58,7 +59,7 @@ class Input {
   bool Opened() const noexcept { return !path_.empty(); }
 
  private:
-  std::optional<host::AtomicFile> spool_;
+  std::optional<host::TemporaryFile> spool_;
   std::string path_;
 };
 
