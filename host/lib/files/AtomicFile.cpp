@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "DeferredFlush.h"
 #include "TempSlots.h"
 
 namespace fs = std::filesystem;
@@ -227,11 +228,14 @@ bool AtomicFile::Commit(std::string* why) {
     done_ = true;
     return true;
   }
-  if (!files::TakeOverAttributes(target_, temp_.get(), why) || !files::Flush(temp_.get(), why) ||
-      !files::Replace(&target_, tempName_, &temp_, edit_, why)) {
+  // A new file in a batch leaves its flush to the batch's one flush at the end.
+  const bool deferred = !target_.exists && files::FlushIsDeferred();
+  if (!files::TakeOverAttributes(target_, temp_.get(), why) || (!deferred && !files::Flush(temp_.get(), why)) ||
+      !files::Replace(&target_, tempName_, &temp_, edit_, !deferred, why)) {
     Discard();
     return false;
   }
+  if (deferred) files::DeferFlushOf(target_);
   done_ = true;
   temp_.Reset();
   target_.file.Reset();  // and with it the lock

@@ -112,8 +112,9 @@ bool Flush(Handle file, std::string* why);
 // Renames `tempName` over the target and flushes the folder, after checking that the
 // temporary name is still `temp` and, for an edit, that the target is still the file that was
 // copied, unchanged. Closes `temp` and the target where the system needs it (Windows).
+// flushFolder false leaves the folder's flush to a later one (DeferredFlush).
 bool Replace(Target* target, const std::filesystem::path& tempName, OwnedHandle* temp, bool edit,
-             std::string* why);
+             bool flushFolder, std::string* why);
 
 // Removes `tempName` from the target's folder when it is still `temp`.
 void RemoveTemporary(const Target& target, const std::filesystem::path& tempName, OwnedHandle* temp) noexcept;

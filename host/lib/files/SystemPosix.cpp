@@ -299,7 +299,8 @@ bool TakeOverAttributes(const Target& target, Handle temp, std::string* why) {
 
 bool Flush(Handle file, std::string* why) { return fsync(file) == 0 || FailErrno(why); }
 
-bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool edit, std::string* why) {
+bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool edit, bool flushFolder,
+             std::string* why) {
   struct stat ours {};
   if (fstat(temp->get(), &ours) != 0) return FailErrno(why);
   if (!SameAsAt(target->folder.get(), tempName, ours))
@@ -312,7 +313,8 @@ bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool e
   }
   if (renameat(target->folder.get(), tempName.c_str(), target->folder.get(), target->name.c_str()) != 0)
     return FailErrno(why);
-  fsync(target->folder.get());  // some file systems refuse to flush a folder; the rename itself has happened
+  // Some file systems refuse to flush a folder; the rename itself has happened.
+  if (flushFolder) fsync(target->folder.get());
   return true;
 }
 

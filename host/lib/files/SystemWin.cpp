@@ -179,7 +179,8 @@ bool TakeOverAttributes(const Target&, Handle, std::string*) { return true; }  /
 
 bool Flush(Handle file, std::string* why) { return FlushFileBuffers(file) || FailLast(why); }
 
-bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool edit, std::string* why) {
+bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool edit, bool,
+             std::string* why) {
   const fs::path tempPath = target->folderPath.empty() ? tempName : target->folderPath / tempName;
   FileIdentity ours = IdentityOfHandle(temp->get()), now;
   if (!IdentityAt(tempPath, &now) || !now.SameFile(ours))
