@@ -101,8 +101,11 @@ void RemoveLive(const files::FileIdentity& id) noexcept {
 void SweepOnce(const files::Target& target) {
   static std::mutex mutex;
   static std::set<std::string> swept;
-  const std::string key = files::FolderKey(target);
+  // The name as well as the identity: a folder removed and made again may get the same inode.
+  std::string key = files::FolderKey(target);
   if (key.empty()) return;
+  key += '/';
+  key += Path(target.folderPath).Utf8();
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!swept.insert(key).second) return;
