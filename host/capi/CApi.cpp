@@ -321,7 +321,8 @@ bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
   if (!path) return Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
   // The library looks at a file more than once; a FIFO or a socket would hang or lose its data.
   if (host::Path(path).IsStream())
-    return Fail(ctx, path, BMPF_ERR_OPEN, "is a FIFO or a socket, which can be read only once: pass its bytes to the _memory call");
+    return Fail(ctx, path, BMPF_ERR_OPEN,
+                "is a FIFO or a socket, which the library neither reads nor writes: pass the bytes through the _memory calls");
   return BMPF_OK;
 }
 
