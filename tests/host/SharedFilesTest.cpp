@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,6 +220,23 @@ TEST(SharedFiles, EditKeepsOwnerAndDropsSetIdBitsOfAnOwnerItCannotKeep) {
       EXPECT_EQ(st.st_gid, group) << c.name;
     }
   }
+}
+
+// An edit keeps the extended attributes of the file it replaces (where the file system has them).
+TEST(SharedFiles, EditKeepsExtendedAttributes) {
+  testsupport::TempDir dir("bmpf-shared");
+  const fs::path icon = dir.Path() / "e.ico", page = dir.Path() / "p.png";
+  Write(icon, testsupport::ManyPageIcon(2));
+  Write(page, testsupport::MinimalPng(16, 16));
+  const char value[] = "kept";
+  if (setxattr(icon.c_str(), "user.bmpf-test", value, sizeof value, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  const ChildResult r = testsupport::RunBmpfChild({"pages", "add", icon.string(), page.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(IconPages(icon), 3);
+  char got[16] = {};
+  EXPECT_EQ(getxattr(icon.c_str(), "user.bmpf-test", got, sizeof got), static_cast<ssize_t>(sizeof value));
+  EXPECT_STREQ(got, value);
 }
 
 // Two edits of one icon at the same time: each sees the other's page, or one of them refuses
