@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <memory>
 #include <string>
@@ -176,6 +177,30 @@ TEST(SharedFiles, ReadOnlyFileIsRefusedNotRenamedOver) {
     EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(testsupport::ReadFileBytes(target.string()), (testsupport::Bytes{'o', 'l', 'd'}));
   }
+}
+
+// A folder its user may write into but not list (a drop box, mode 0333) takes new files and
+// edits: nothing of the write needs to read the folder.
+TEST(SharedFiles, WriteOnlyFolderTakesFiles) {
+  const OtherUser nobody = Nobody();
+  NEED_OTHER_USER(nobody);
+  auto dir = OpenFolder();
+  const fs::path drop = dir->Path() / "drop", source = dir->Path() / "in.bmp", page = dir->Path() / "p.png";
+  fs::create_directory(drop);
+  ASSERT_EQ(chown(drop.c_str(), nobody.uid, nobody.gid), 0);
+  Write(source, testsupport::BmpBuilder(8, 8, 24).Build());
+  Write(page, testsupport::MinimalPng(16, 16));
+  chmod(source.c_str(), 0644);
+  chmod(page.c_str(), 0644);
+  chmod(drop.c_str(), 0333);
+  const std::string icon = (drop / "a.ico").string();
+  ChildResult r = RunBmpfAs(nobody, {"convert", source.string(), icon});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunBmpfAs(nobody, {"pages", "add", icon, page.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(IconPages(icon), 2);
+  chmod(drop.c_str(), 0755);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drop), fs::directory_iterator()), 1);
 }
 
 // An edit keeps the file's owner and group where the system lets the editor keep them, and

@@ -99,6 +99,7 @@ void RemoveLive(const files::FileIdentity& id) noexcept {
 // linear.
 
 void SweepOnce(const files::Target& target) {
+  if (!target.folderReadable) return;
   static std::mutex mutex;
   static std::set<std::string> swept;
   // The name as well as the identity: a folder removed and made again may get the same inode.
@@ -232,7 +233,7 @@ bool AtomicFile::Commit(std::string* why) {
     return true;
   }
   // A new file in a batch leaves its flush to the batch's one flush at the end.
-  const bool deferred = !target_.exists && files::FlushIsDeferred();
+  const bool deferred = !target_.exists && target_.folderReadable && files::FlushIsDeferred();
   if (!files::TakeOverAttributes(target_, temp_.get(), why) || (!deferred && !files::Flush(temp_.get(), why)) ||
       !files::Replace(&target_, tempName_, &temp_, edit_, !deferred, why)) {
     Discard();

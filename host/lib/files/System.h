@@ -71,6 +71,7 @@ struct Target {
   std::filesystem::path name;        // the file's name in it
   FileIdentity identity;             // of `file`
   bool exists = false;
+  bool folderReadable = true;        // false: the folder can be written but not listed or flushed
 
   std::filesystem::path Full() const { return folderPath.empty() ? name : folderPath / name; }
 };

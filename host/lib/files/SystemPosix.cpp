@@ -104,11 +104,19 @@ bool NameOfOpened(int fd, const fs::path& given, const struct stat& opened, fs::
   return true;
 }
 
-int OpenFolder(const fs::path& folder) {
+// The folder, open for reading where its permissions allow; a folder this user may write into
+// but not list (mode 0333) is opened for the name calls alone where the system can (O_PATH), and
+// then is neither flushed nor swept.
+int OpenFolder(const fs::path& folder, bool* readable) {
+  const char* name = folder.empty() ? "." : folder.c_str();
   int fd;
   do {
-    fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  *readable = fd >= 0;
+#if defined(O_PATH)
+  if (fd < 0 && errno == EACCES) fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
   return fd;
 }
 
@@ -203,7 +211,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
     if (forEdit) return FailErrno(why);
     out->folderPath = given.parent_path();
     out->name = given.filename();
-    out->folder = OwnedHandle(OpenFolder(out->folderPath));
+    out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
     if (!out->folder) return FailErrno(why);
     return true;
   }
@@ -221,7 +229,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
   if (!NameOfOpened(fd, given, st, &real)) return Fail(why, "cannot tell which folder holds the file");
   out->folderPath = real.parent_path();
   out->name = real.filename();
-  out->folder = OwnedHandle(OpenFolder(out->folderPath));
+  out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
   if (!out->folder) return FailErrno(why);
   if (!SameAsAt(out->folder.get(), out->name, st)) return Fail(why, "the file moved while it was being opened");
   out->identity = IdentityOfStat(st);
@@ -314,7 +322,7 @@ bool Replace(Target* target, const fs::path& tempName, OwnedHandle* temp, bool e
   if (renameat(target->folder.get(), tempName.c_str(), target->folder.get(), target->name.c_str()) != 0)
     return FailErrno(why);
   // Some file systems refuse to flush a folder; the rename itself has happened.
-  if (flushFolder) fsync(target->folder.get());
+  if (flushFolder && target->folderReadable) fsync(target->folder.get());
   return true;
 }
 
