@@ -102,16 +102,22 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
 #else
   std::string utf8;
   if (!Utf16ToUtf8(name, utf8)) return -1;
+  // Only regular files: a folder, a device or a pipe is refused before any open, because opening
+  // a FIFO blocks until a writer comes and takes the data from whoever reads it next. The open
+  // itself does not block either, for a name that turns into a FIFO after the look.
+  struct stat st {};
+  if (::stat(utf8.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
   int fd;
   do {
-    fd = ::open(utf8.c_str(), oflag | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::open(utf8.c_str(), oflag | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Refused(-1);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // directories, devices, pipes: no
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
 #endif
 }

@@ -32,6 +32,7 @@
 #include "Path.h"
 #include "Png.h"
 #include "RgbaSave.h"
+#include "TemporaryFile.h"
 #include "base/WinApi.h"
 #include "base/Utf16.h"
 
@@ -89,6 +90,7 @@ const char* Words(bmpf_status status) {
     case BMPF_ERR_BUFFER: return "the buffer is too small for the image";
     case BMPF_ERR_UNSUPPORTED: return codes::ResultText(DESCRIBED_ONLY);
     case BMPF_ERR_LIBRARY: return "the filter could not be loaded";
+    case BMPF_ERR_DESCRIBED_ONLY: return codes::ResultText(DESCRIBED_ONLY);
     default: return codes::ResultText(status);
   }
 }
@@ -100,6 +102,7 @@ const char* Name(bmpf_status status) {
     case BMPF_ERR_BUFFER: return "BMPF_ERR_BUFFER";
     case BMPF_ERR_UNSUPPORTED: return "BMPF_ERR_UNSUPPORTED";
     case BMPF_ERR_LIBRARY: return "BMPF_ERR_LIBRARY";
+    case BMPF_ERR_DESCRIBED_ONLY: return "BMPF_ERR_DESCRIBED_ONLY";
     default: return codes::ResultName(status);
   }
 }
@@ -133,6 +136,12 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
       words = "hotspot_x, hotspot_y " + std::to_string(r.x) + ", " + std::to_string(r.y) + ": outside the page of " +
               std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels";
       break;
+    case Refused::kFileChanged: return Fail(ctx, subject, BMPF_ERR_READ, "the file changed while it was being read");
+    case Refused::kTooLittleData:
+      return Fail(ctx, subject, BMPF_ERR_TOO_LARGE,
+                  "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+                      " pixels, but the whole file holds only " + std::to_string(r.actual) +
+                      " bytes: too little data for a picture that size");
     case Refused::kBadPage:
       words = "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
               (r.limit == 1 ? " page" : " pages");
@@ -277,43 +286,27 @@ bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* 
 
 // A file of the library's own in the temporary folder, for the calls over memory: the kernel
 // reads and the filter writes files by name. Removed on destruction.
+// The caller's bytes, or the output of a save into memory, in a file only this user can read,
+// which goes with the call (and with the process): in memory where the system allows.
 class ScratchFile {
  public:
-  ScratchFile() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-#if defined(_WIN32)
-    const int pid = _getpid();
-#else
-    const int pid = getpid();
-#endif
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return;
-    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-      std::filesystem::path candidate =
-          dir / ("bmpf-mem-" + std::to_string(pid) + "-" + std::to_string(++counter) + "-" + std::to_string(random()));
-      if (!std::filesystem::exists(candidate, ec)) name_ = host::Path(candidate).Utf8();
-    }
+  // An empty file for a save to replace.
+  bool Create() {
+    return Keep(host::TemporaryFile::Create(nullptr));
   }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    if (!name_.empty()) host::Path(name_).Remove();
-  }
-  const std::string& Name() const noexcept { return name_; }
-
-  // The file holding data; false when it cannot be written.
+  // A file holding data; false when it cannot be made.
   bool Write(const void* data, std::size_t n) {
-    if (name_.empty()) return false;
-    std::FILE* f = host::Path(name_).Open("wb");
-    if (!f) return false;
-    bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
+    return Keep(host::TemporaryFile::Holding(data, n, nullptr));
   }
+  std::string Name() const { return file_ ? file_->Name() : std::string(); }
 
  private:
-  std::string name_;
+  bool Keep(std::optional<host::TemporaryFile> made) {
+    file_.reset();
+    if (made) file_.emplace(std::move(*made));
+    return file_.has_value();
+  }
+  std::optional<host::TemporaryFile> file_;
 };
 
 constexpr const char* kMemory = "(memory)";
@@ -355,7 +348,12 @@ bmpf_status Guarded(bmpf_context* ctx, const char* subject, Body body) {
 }
 
 bmpf_status CheckPath(bmpf_context* ctx, const char* path) {
-  return path ? BMPF_OK : Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+  if (!path) return Fail(ctx, "(null)", BMPF_ERR_ARGUMENT, "no file name");
+  // The library looks at a file more than once; a FIFO or a socket would hang or lose its data.
+  if (host::Path(path).IsStream())
+    return Fail(ctx, path, BMPF_ERR_OPEN,
+                "is a FIFO or a socket, which the library neither reads nor writes: pass the bytes through the _memory calls");
+  return BMPF_OK;
 }
 
 // A page edit: the context, the name and the pixels checked, then edit(view).
@@ -421,10 +419,10 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
       refused.limit = d.pages;
       return Refuse(ctx, path, refused);
     }
-    // Described, but its pixels cannot be read: not a description to act on.
-    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED);
-    if (r != SUCCESS) return Finish(ctx, path, r);
+    if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(d, out);
+    // Not a description to act on: what the filter knows is filled in, and the answer says so.
+    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY);
     return BMPF_OK;
   });
 }
@@ -530,7 +528,7 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
     if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
     ScratchFile scratch;
-    if (scratch.Name().empty()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file name");
+    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
     std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
     std::vector<std::uint8_t> bytes;

@@ -58,7 +58,10 @@ enum {
   BMPF_ERR_ARGUMENT = -1000,       /* a null pointer, a bad size or stride, an unknown format name */
   BMPF_ERR_BUFFER = -1001,         /* the caller's buffer is too small for the image */
   BMPF_ERR_UNSUPPORTED = -1002,    /* the file is described but its pixels cannot be read */
-  BMPF_ERR_LIBRARY = -1003         /* the filter or the display library could not be loaded */
+  BMPF_ERR_LIBRARY = -1003,        /* the filter or the display library could not be loaded */
+  BMPF_ERR_DESCRIBED_ONLY = -1004  /* bmpf_describe: the page is described only as far as its
+                                    * header goes (the fields it gives are filled, the others 0)
+                                    * and cannot be loaded */
 };
 
 typedef struct bmpf_context bmpf_context; /* opaque; one thread at a time */
@@ -114,7 +117,8 @@ BMPF_API const char* bmpf_status_text(bmpf_status status);
 BMPF_API const char* bmpf_version(void);
 
 /* Describes page `page` (from 1; BMPF_ERR_BAD_PAGE for a page the file does not have) of a file;
- * BMPF_ERR_UNSUPPORTED for a file the filter describes but cannot load. A PNG
+ * BMPF_ERR_DESCRIBED_ONLY (out filled as far as the header goes) for a page the filter describes
+ * but cannot load. A PNG
  * file (which the loads also take) is described as one 32-bit top-down page, format "png". */
 BMPF_API bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out);
 

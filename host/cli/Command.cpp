@@ -88,17 +88,14 @@ bool Input::Open(const std::string& name, std::uint64_t maxBytes, std::string* w
     path_ = name;
     return true;
   }
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   std::string why;
-  std::optional<host::AtomicFile> made = host::AtomicFile::Create(
-      (ec ? std::filesystem::path(".") : folder) / "bmpf-input", host::AtomicMode::kFresh, &why);
+  std::optional<host::TemporaryFile> made = host::TemporaryFile::Create(&why);
   if (!made) {
     report("cannot keep what the pipe holds: " + why);
     return false;
   }
   spool_.emplace(std::move(*made));
-  path_ = host::Path(spool_->TempPath()).Utf8();
+  path_ = spool_->Name();
 #if defined(_WIN32)
   if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
 #endif

@@ -16,6 +16,7 @@
 
 #include "AtomicFile.h"
 #include "Convert.h"
+#include "TemporaryFile.h"
 #include "Filter.h"
 #include "Refusal.h"
 
@@ -60,7 +61,7 @@ class Input {
   bool Opened() const noexcept { return !path_.empty(); }
 
  private:
-  std::optional<host::AtomicFile> spool_;
+  std::optional<host::TemporaryFile> spool_;
   std::string path_;
 };
 

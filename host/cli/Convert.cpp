@@ -20,6 +20,7 @@
 #endif
 
 #include "AtomicFile.h"
+#include "TemporaryFile.h"
 #include "Command.h"
 #include "Convert.h"
 #include "FilterCalls.h"
@@ -260,16 +261,13 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
 // Converts to a temporary file and copies it to standard output.
 int WriteToStdout(Context& ctx, const Sources& sources, const host::ConversionSettings& settings,
                   const std::vector<std::int32_t>& sizes) {
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   std::string why;
-  std::optional<host::AtomicFile> spool =
-      host::AtomicFile::Create((ec ? std::filesystem::path(".") : folder) / "bmpf-output", host::AtomicMode::kFresh, &why);
+  std::optional<host::TemporaryFile> spool = host::TemporaryFile::Create(&why);
   if (!spool) {
     ReportWords("-", "cannot prepare the output: " + why);
     return kExitFailed;
   }
-  const std::string temporary = host::Path(spool->TempPath()).Utf8();
+  const std::string temporary = spool->Name();
   if (!ConvertOne(ctx, sources, temporary, "-", settings, "", sizes)) return kExitFailed;
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);

@@ -27,6 +27,10 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kTooManyPixels:
       return "the page is " + Size(r) + " pixels, more than --max-pixels (" + std::to_string(r.limit) + ") allows";
     case Refused::kNoPixels: return "the page is " + Size(r) + " pixels: no image to load";
+    case Refused::kFileChanged: return "the file changed while it was being read";
+    case Refused::kTooLittleData:
+      return "the page is " + Size(r) + " pixels, but the whole file holds only " + std::to_string(r.actual) +
+             " bytes: too little data for a picture that size";
     case Refused::kDepth: return "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + std::to_string(r.actual) + "'";
     case Refused::kDepthForPng: return "--bits is for files the filter writes";
     case Refused::kIconDepth: return "--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32";

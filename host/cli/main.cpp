@@ -48,7 +48,12 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
       "                 or ../lib64 from bmpf's real folder)\n"
 #endif
       "  --version      show the version and the path of the filter it loads\n"
-      "  --help         show this text; 'bmpf COMMAND --help' explains a command\n";
+      "  --help         show this text; 'bmpf COMMAND --help' explains a command\n"
+      "\n"
+      "Files are replaced whole: bmpf writes a hidden temporary file beside the target, named\n"
+      ".bmpf-PID-RANDOM.tmp, and renames it over the target once it is complete. A bmpf that is\n"
+      "killed can leave one behind; the next bmpf that writes into that folder removes those of\n"
+      "ended processes. To find them: find FOLDER -name '.bmpf-*.tmp'\n";
   return text;
 }
 

@@ -162,6 +162,70 @@ TEST(AtomicFile, SymbolicLinkIsFollowedAndKept) {
   EXPECT_EQ(ReadText(real), "new");
 }
 
+// Another program changes what the writer works on before Commit(): the edited file itself (in
+// place, or replaced by a rename), or the temporary file's name. Commit() refuses, the target is
+// left as the other program made it, and no temporary file stays.
+TEST(AtomicFile, CommitRefusesWhatChangedUnderfoot) {
+  struct Case {
+    const char* name;
+    host::AtomicMode mode;
+    void (*change)(const fs::path& target, const fs::path& temp);
+    const char* left;  // the target's text afterwards
+  } cases[] = {
+      {"target written in place", host::AtomicMode::kEdit,
+       [](const fs::path& target, const fs::path&) { std::ofstream(target, std::ios::app) << "+theirs"; }, "old+theirs"},
+      {"target replaced", host::AtomicMode::kEdit,
+       [](const fs::path& target, const fs::path&) {
+         WriteText(target.string() + ".x", "theirs");
+         fs::rename(target.string() + ".x", target);
+       },
+       "theirs"},
+      {"temporary name replaced", host::AtomicMode::kFresh,
+       [](const fs::path&, const fs::path& temp) {
+         fs::remove(temp);
+         WriteText(temp, "planted");
+       },
+       "old"},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir("bmpf-atomic");
+    const fs::path target = dir.Path() / "a.ico";
+    WriteText(target, "old");
+    std::string why;
+    auto file = host::AtomicFile::Create(target, c.mode, &why);
+    ASSERT_TRUE(file) << why;
+    WriteText(file->TempPath(), "ours");
+    c.change(target, file->TempPath());
+    EXPECT_FALSE(file->Commit(&why)) << c.name;
+    EXPECT_NE(why.find("another program"), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(ReadText(target), c.left) << c.name;
+    if (std::string(c.name) != "temporary name replaced") {
+      EXPECT_TRUE(Others(dir.Path(), {"a.ico"}).empty()) << c.name;
+    }
+  }
+}
+
+// A writer asked to replace a temporary file this process is writing (an icon saved page by
+// page into its own temporary file) writes straight into it: one file, one rename at the end.
+TEST(AtomicFile, WriterOfALiveTemporaryWritesIntoIt) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path target = dir.Path() / "a.ico";
+  std::string why;
+  auto outer = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+  ASSERT_TRUE(outer) << why;
+  for (host::AtomicMode mode : {host::AtomicMode::kFresh, host::AtomicMode::kEdit}) {
+    auto inner = host::AtomicFile::Create(outer->TempPath(), mode, &why);
+    ASSERT_TRUE(inner) << why;
+    EXPECT_EQ(inner->TempPath(), outer->TempPath());
+    std::ofstream(inner->TempPath(), std::ios::app) << (mode == host::AtomicMode::kFresh ? "page 1" : ", page 2");
+    ASSERT_TRUE(inner->Commit(&why)) << why;
+    EXPECT_EQ(Others(dir.Path(), {}).size(), 1u);
+  }
+  ASSERT_TRUE(outer->Commit(&why)) << why;
+  EXPECT_EQ(ReadText(target), "page 1, page 2");
+  EXPECT_TRUE(Others(dir.Path(), {"a.ico"}).empty());
+}
+
 // A folder nobody may write into: a read-only mount for root (who writes anywhere else), the
 // permission bits for anyone else.
 TEST(AtomicFile, ReadOnlyFolderGivesReason) {

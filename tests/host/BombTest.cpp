@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/FileBuilders.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -83,6 +85,19 @@ Bytes IconClaimingHugePage() {
   return testsupport::IconBuilder().Add(page).Build();
 }
 
+// A PNG stream of a 1 x 1 picture whose IHDR claims width x height, its checksum made right so
+// that only the size is a lie.
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes b = testsupport::MinimalPng(1, 1);
+  for (int i = 0; i < 4; ++i) {
+    b[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    b[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) b[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return b;
+}
+
 struct Bomb {
   const char* name;
   Bytes bytes;
@@ -99,6 +114,13 @@ std::vector<Bomb> Bombs() {
       {"icon_256_in_20_bytes", TinyIconClaimingBigPage()},
       {"icon_page_32768_square", IconClaimingHugePage()},
       {"core_65535_square", BmpBuilder(65535, 65535, 24).HeaderSize(12).Pixels(Bytes(48, 0x7F)).Build()},
+      // Under the default pixel limit, but with too little data for a picture of that size.
+      {"rle8_11585_square_end_only", BmpBuilder(11585, 11585, 8).ClrUsed(2).Compression(1).Pixels(Rle({0, 1})).Build()},
+      {"rle4_11585_square_end_only", BmpBuilder(11585, 11585, 4).Compression(2).Pixels(Rle({0, 1})).Build()},
+      {"bpp24_8192_square_no_data", BmpBuilder(8192, 8192, 24).Pixels({}).Build()},
+      {"png_16384_square", PngClaiming(16384, 16384)},
+      {"png_8192_square", PngClaiming(8192, 8192)},
+      {"icon_png_page_8192_by_16384", testsupport::IconBuilder().Add(testsupport::IconPage::Png(PngClaiming(8192, 16384))).Build()},
   };
 }
 
@@ -147,6 +169,17 @@ TEST(BmpfBombs, PixelLimitIsAnOption) {
   const testsupport::ChildResult none = testsupport::RunBmpfChild(
       {"convert", small.string(), (dir.Path() / "d.png").string(), "--max-pixels", "0"});
   EXPECT_EQ(none.status, 0) << none.err;
+
+  // A PNG source is held to the same limit.
+  const fs::path png = dir.Path() / "small.png";
+  testsupport::WriteFileBytes(png, testsupport::MinimalPng(40, 30));
+  for (const char* to : {"e.bmp", "e.ico"}) {
+    const testsupport::ChildResult pngTight = testsupport::RunBmpfChild(
+        {"convert", png.string(), (dir.Path() / to).string(), "--max-pixels", "1199"});
+    EXPECT_EQ(pngTight.status, 1) << to;
+    EXPECT_NE(pngTight.err.find("40 x 30"), std::string::npos) << pngTight.err;
+    EXPECT_EQ(testsupport::RunBmpfChild({"convert", png.string(), (dir.Path() / to).string(), "--max-pixels", "1200"}).status, 0);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::string Key(const std::string& file, long long page) { return file + " #" + 
 
 // bmpf info --json: its keys in the C API's terms (a bitmap's page and pages, null in the JSON,
 // are 1 there; a hot spot the JSON leaves out is 0,0; the format name is spelled in lower case
-// with '-'), and a failure's code (the filter's DESCRIBED_ONLY is the C API's BMPF_ERR_UNSUPPORTED).
+// with '-'), and a failure's code (the filter's DESCRIBED_ONLY is the C API's BMPF_ERR_DESCRIBED_ONLY).
 Described FromCommand(const std::vector<std::string>& files) {
   std::vector<std::string> args = {"info", "--json"};
   args.insert(args.end(), files.begin(), files.end());
@@ -64,7 +64,7 @@ Described FromCommand(const std::vector<std::string>& files) {
     const std::string file = o["file"];
     if (o.contains("error")) {
       const int code = o["code"];
-      out[Key(file, 1)] = json{{"status", code == 0 ? BMPF_ERR_UNSUPPORTED : code}};
+      out[Key(file, 1)] = json{{"status", code == 0 ? BMPF_ERR_DESCRIBED_ONLY : code}};
       continue;
     }
     std::string format = o["format"];

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "support/FileBuilders.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -96,7 +97,7 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
                                                << " bytes, neither the old nor the new file";
     (now == old ? sawOld : sawNew)++;
     for (const std::string& left : Debris(dir.Path(), {target.filename().string(), "image.bmp", "source.bmp"}))
-      EXPECT_EQ(left.rfind("." + target.filename().string() + ".", 0), 0u) << left;
+      EXPECT_TRUE(host::IsTemporaryName(fs::path(left).native())) << left;
   }
   // The next run cleans what the killed ones left.
   testsupport::WriteFileBytes(target, old);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Build {
   std::vector<std::pair<std::string, Bytes>> beforeIdat;  // extra chunks after IHDR
   bool iend = true;
   std::uint8_t depth = 8, interlace = 0;
+  std::optional<Bytes> stream;        // the zlib stream as given, in place of zlib's own
 };
 
 // A Build with the changes that f makes.
@@ -80,6 +82,7 @@ Bytes MakePng(const Rows& r, const Build& b) {
   uLongf zSize = static_cast<uLongf>(z.size());
   if (compress2(z.data(), &zSize, r.filtered.data(), static_cast<uLong>(r.filtered.size()), 6) != Z_OK) return {};
   z.resize(zSize);
+  if (b.stream) z = *b.stream;
   z.insert(z.end(), b.afterStream.begin(), b.afterStream.end());
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::uint8_t ihdr[13] = {};
@@ -210,6 +213,71 @@ TEST(QuickPng, LeavesOtherColourTypesAndDamagedFilesToLibpng) {
   for (std::size_t n = 0; n < good.size(); ++n) {
     Bytes prefix(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
     ASSERT_EQ(host::DecodeQuickPngBgra(prefix.data(), prefix.size(), out.data(), 4 * 23), host::QuickPng::kLeftOver) << n;
+  }
+}
+
+// Bits in the order deflate packs them: values from their low bit, Huffman codes from their high.
+class BitWriter {
+ public:
+  void Bits(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Bit((value >> i) & 1);
+  }
+  void Code(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+  }
+  Bytes Done() { return bytes_; }
+
+ private:
+  void Bit(std::uint32_t bit) {
+    if (used_ == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (bit << used_));
+    used_ = (used_ + 1) % 8;
+  }
+  Bytes bytes_;
+  int used_ = 0;
+};
+
+// A zlib stream of `data` as literals in one dynamic block whose header declares `distances`
+// distance codes (all unused, of length 0): a stream the format allows only up to 30.
+Bytes LiteralsDeclaring(const Bytes& data, std::uint32_t distances) {
+  BitWriter w;
+  w.Bits(1, 1);               // the last block
+  w.Bits(2, 2);               // dynamic codes
+  w.Bits(0, 5);               // 257 literal/length codes
+  w.Bits(distances - 1, 5);
+  w.Bits(7 - 4, 4);           // code length codes for 16, 17, 18, 0, 8, 7, 9
+  for (int length : {0, 0, 0, 2, 1, 0, 2}) w.Bits(static_cast<std::uint32_t>(length), 3);
+  // The code length code: 8 is "0", 0 is "10", 9 is "11".
+  for (int s = 0; s < 255; ++s) w.Code(0, 1);    // literals 0..254: 8 bits
+  for (int s = 0; s < 2; ++s) w.Code(3, 2);      // literal 255 and the end of block: 9 bits
+  for (std::uint32_t d = 0; d < distances; ++d) w.Code(2, 2);
+  for (std::uint8_t byte : data) byte < 255 ? w.Code(byte, 8) : w.Code(510, 9);
+  w.Code(511, 9);  // end of block
+  Bytes z = {0x78, 0x01};
+  const Bytes body = w.Done();
+  z.insert(z.end(), body.begin(), body.end());
+  const auto adler = static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
+  for (int i = 3; i >= 0; --i) z.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
+  return z;
+}
+
+// A stream that zlib, libpng and the peers refuse ("too many length or distance symbols") is
+// refused by the quick path too, whatever libdeflate makes of it; the same stream declaring 30
+// codes is taken. Small streams are checked in line, large ones beside the decode.
+TEST(QuickPng, StreamThatZlibRefusesIsRefused) {
+  if (!host::HasQuickPngDecode()) GTEST_SKIP() << "built without libdeflate";
+  for (std::uint32_t side : {8u, 320u}) {
+    const Rows rows = MakeRows(side, side, 3);
+    Bytes out(std::size_t{4} * side * side);
+    const Bytes allowed = MakePng(rows, With([&](Build& b) { b.stream = LiteralsDeclaring(rows.filtered, 30); }));
+    ASSERT_EQ(host::DecodeQuickPngBgra(allowed.data(), allowed.size(), out.data(), 4 * side), host::QuickPng::kDecoded);
+    EXPECT_EQ(out, Expected(rows));
+    for (std::uint32_t distances : {31u, 32u}) {
+      const Bytes png = MakePng(rows, With([&](Build& b) { b.stream = LiteralsDeclaring(rows.filtered, distances); }));
+      EXPECT_EQ(host::DecodeQuickPngBgra(png.data(), png.size(), out.data(), 4 * side), host::QuickPng::kLeftOver)
+          << side << " with " << distances;
+      EXPECT_FALSE(host::DecodePngBgra(png.data(), png.size(), out.data(), 4 * side));
+    }
   }
 }
 

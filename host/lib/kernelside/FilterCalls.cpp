@@ -1,5 +1,6 @@
 #include "FilterCalls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "KernelCallbacks.h"
 #include "Codes.h"
 #include "AtomicFile.h"
+#include "PinnedFile.h"
 #include "Path.h"
 #include "Png.h"
 #include "Records.h"
@@ -157,7 +159,9 @@ std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_
 
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
-  std::u16string name = Path(path).Kernel();
+  // The description and the load read one file, even when another program replaces it between.
+  const PinnedFile source{Path(path)};
+  std::u16string name = source.KernelName();
   if (raw) return LoadRaw(filter, name, *raw, out, settings);
 
   FileInfo info;
@@ -172,6 +176,22 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
     out->info = described;
     return out->refused.code;
+  }
+
+  // Far more pixels than the file has bytes: no encoding stores a picture that densely (an empty
+  // run-length row still takes 2 bytes), so the page is refused before a picture of its claimed
+  // size is built. A lifted pixel limit lifts this too.
+  constexpr std::uint64_t kPixelsPerFileByte = 16384, kAnyPage = std::uint64_t{1} << 20;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(described.width, 0)) *
+                               static_cast<std::uint64_t>(std::max(described.height, 0));
+  if (settings.maxPixels != 0 && source.Held() && pixels > kAnyPage && pixels / kPixelsPerFileByte > source.Size()) {
+    out->refused.what = Refused::kTooLittleData;
+    out->refused.code = ERR_TOO_LARGE;
+    out->refused.width = described.width;
+    out->refused.height = described.height;
+    out->refused.actual = static_cast<std::int64_t>(source.Size());
+    out->info = described;
+    return ERR_TOO_LARGE;
   }
 
   IconDirectoryEntry entry;
@@ -206,6 +226,11 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   r = filter.Load(request.get());
   r = ReleaseBitmap(bitmap->get(), 1, r);
   if (r != SUCCESS) return r;
+  if (!source.Unchanged()) {
+    out->refused.what = Refused::kFileChanged;
+    out->refused.code = ERR_READ;
+    return ERR_READ;
+  }
 
   out->fileViewPerspective = bitmap->ViewPerspective();
   rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);

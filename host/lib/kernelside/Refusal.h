@@ -11,6 +11,8 @@ enum class Refused : std::int32_t {
   kNothing = 0,
   kTooManyPixels,    // width × height is more than limit (the caller's pixel limit)
   kNoPixels,         // a width or height of 0: no image to load
+  kFileChanged,      // the file was replaced or changed between its description and its load
+  kTooLittleData,    // width × height far more than the file's actual bytes could hold
   kDepth,            // actual: a depth no save takes (not 1, 4, 8, 16, 24 or 32)
   kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
   kIconDepth,        // actual: a depth an icon or cursor page does not take (16)

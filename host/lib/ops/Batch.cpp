@@ -19,6 +19,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "DeferredFlush.h"
 #include "Pages.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
@@ -198,6 +199,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
     if (dirError) break;
   }
 
+  DeferredFlush flush;  // new outputs are flushed once, at the end
   std::atomic<std::size_t> next{0};
   unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(inputs.size(), 1)));
@@ -241,6 +243,12 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   }
   work();
   for (std::thread& t : workers) t.join();
+  if (std::string why; !flush.Finish(&why))
+    for (BatchFileResult& f : summary.files)
+      if (f.code == SUCCESS) {
+        f.code = ERR_WRITE;
+        f.why = Shown(f.output) + ": cannot flush the written files to the disk: " + why;
+      }
 
   for (const BatchFileResult& f : summary.files) (f.code == SUCCESS ? summary.converted : summary.failed)++;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -18,9 +18,9 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   const KernelFile file(path.Kernel());
   const bool png = file.ReadAt(0, head, 8) && HasPngSignature(head, 8);
   if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
-  PngHeader header;
-  if (file.ReadAt(0, head, sizeof head) && ReadPngHeader(head, sizeof head, &header))
-    if ((loaded->refused = CheckPageSize(header.width, header.height, settings.maxPixels))) return loaded->refused.code;
+  std::uint32_t width = 0, height = 0;
+  if (file.ReadAt(0, head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))
+    if ((loaded->refused = CheckPageSize(width, height, settings.maxPixels))) return loaded->refused.code;
   auto bitmap = std::make_unique<Bitmap>();
   std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
   if (r != SUCCESS) return r;

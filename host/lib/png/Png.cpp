@@ -87,6 +87,27 @@ bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept {
   return data && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
+bool ReadPngSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) noexcept {
+  if (!HasPngSignature(data, size) || size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
+           data[at + 3];
+  };
+  *width = be32(16);
+  *height = be32(20);
+  return true;
+}
+
+bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept {
+  if (header.width == 0 || header.height == 0) return false;
+  constexpr std::uint64_t kMostDeflateRatio = 1032, kSlack = 1 << 16;
+  // The rows' bytes without their filter bytes: the least the stream must inflate to.
+  const std::uint64_t rowBytes =
+      std::uint64_t{header.width} * static_cast<std::uint64_t>(header.channels) * static_cast<std::uint64_t>(header.bitDepth) / 8;
+  const std::uint64_t most = size > (UINT64_MAX - kSlack) / kMostDeflateRatio ? UINT64_MAX : size * kMostDeflateRatio + kSlack;
+  return rowBytes <= most / header.height;
+}
+
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
   ReadState s;
   if (!BeginRead(&s, data, size)) return false;
@@ -232,7 +253,7 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
   std::string why;
   std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
   if (!out) return fail("cannot create the file: " + why);
-  std::FILE* file = Path(out->TempPath()).Open("wb");
+  std::FILE* file = out->OpenStream("wb");
   if (!file) return fail("cannot create the file: " + SystemWords(errno));
   // The file is written strip by strip while later strips are still being compressed.
   int writeError = 0;

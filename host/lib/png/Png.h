@@ -31,6 +31,15 @@ bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept;
 // Reads the header chunks (IHDR, and pHYs / tRNS when they come before the image data).
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept;
 
+// The width and height of IHDR from the first 24 bytes of a PNG stream, before any decoder is
+// set up: what a size limit is checked against.
+bool ReadPngSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) noexcept;
+
+// Whether `size` bytes of PNG stream can hold the image `header` describes: deflate expands at
+// most 1032 times (a 258-byte match for each 2 bits of code), so an image whose rows need more
+// is a claim the data cannot back, refused before a picture of that size is allocated.
+bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept;
+
 // Decodes the whole image as 8-bit blue, green, red, alpha, top row first, into out (which must
 // hold stride × height bytes, stride ≥ 4 × width). Palette, grey, 16-bit, interlaced and tRNS
 // data are all expanded; 16-bit samples keep their high byte.

@@ -10,7 +10,7 @@ namespace host {
 
 std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, PngImage* out) {
   PngHeader h;
-  if (!ReadPngHeader(data, size, &h)) return ERR_FORMAT;
+  if (!ReadPngHeader(data, size, &h) || !PngDataCanHold(h, size)) return ERR_FORMAT;
   const std::uint64_t stride = std::uint64_t{h.width} * 4;
   // Row sizes and heights must fit the kernel's 32-bit fields.
   if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||

@@ -3,9 +3,11 @@
 #if defined(BMPF_HOST_LIBDEFLATE)
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <new>
 #include <vector>
@@ -134,6 +136,37 @@ bool UnfilterAll(const Layout& l, std::uint8_t* filtered, std::uint8_t* out, std
   return true;
 }
 
+// zlib's verdict on a stream libdeflate decoded: libdeflate may read a malformed stream as some
+// valid one (a distance or length code beyond those defined, a table of more symbols than the
+// format has), where zlib, libpng and every peer refuse it. The check inflates into a small
+// buffer that is thrown away; it must end exactly at the stream's end with `expected` bytes.
+bool StrictlyValid(const std::uint8_t* stream, std::size_t size, std::size_t expected) noexcept {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  static thread_local std::uint8_t sink[1 << 16];
+  z.next_in = const_cast<Bytef*>(stream);
+  std::size_t left = size;
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.avail_in == 0) {
+      const std::size_t piece = left < (1u << 30) ? left : (1u << 30);
+      z.avail_in = static_cast<uInt>(piece);
+      left -= piece;
+    }
+    z.next_out = sink;
+    z.avail_out = sizeof sink;
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;  // the stream stops short
+  }
+  const bool ok = r == Z_STREAM_END && z.avail_in == 0 && left == 0 && z.total_out == expected;
+  inflateEnd(&z);
+  return ok;
+}
+
+// Streams above this are checked on a second thread while libdeflate decodes; below it the
+// thread would cost more than the check.
+constexpr std::size_t kParallelCheckBytes = 1 << 18;
+
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -168,12 +201,16 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
     if (!filtered || !inflater) return QuickPng::kLeftOver;
     std::size_t in = 0, produced = 0;
+    std::future<bool> strict;
+    if (streamSize >= kParallelCheckBytes)
+      strict = std::async(std::launch::async, StrictlyValid, stream, streamSize, filteredSize);
     // Exactly the rows' bytes from exactly the whole stream; too much, too little or bytes after
-    // the stream's end go to libpng.
-    if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered.get(), filteredSize,
-                                      &in, &produced) != LIBDEFLATE_SUCCESS ||
-        in != streamSize || produced != filteredSize)
-      return QuickPng::kLeftOver;
+    // the stream's end go to libpng, and so does a stream zlib refuses (libpng then refuses it).
+    const bool quick = libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered.get(),
+                                                     filteredSize, &in, &produced) == LIBDEFLATE_SUCCESS &&
+                       in == streamSize && produced == filteredSize;
+    const bool valid = strict.valid() ? strict.get() : quick && StrictlyValid(stream, streamSize, filteredSize);
+    if (!quick || !valid) return QuickPng::kLeftOver;
     const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
                                          : UnfilterAll<3>(layout, filtered.get(), out, stride);
     return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;

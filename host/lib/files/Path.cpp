@@ -84,6 +84,7 @@ bool ReadWholeFile(const Path& path, std::vector<std::uint8_t>* bytes, std::uint
 }
 
 bool Path::ReadHead(std::uint8_t* out, std::size_t count) const {
+  if (IsStream()) return false;  // a look would block, or take the data from its reader
   std::FILE* file = Open("rb");
   if (!file) return false;
   const bool ok = std::fread(out, 1, count, file) == count;
@@ -92,7 +93,7 @@ bool Path::ReadHead(std::uint8_t* out, std::size_t count) const {
 }
 
 bool Path::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || IsStream()) return false;
   std::FILE* file = Open("rb");
   if (!file) return false;
 #if defined(_WIN32)

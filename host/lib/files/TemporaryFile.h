@@ -1,0 +1,43 @@
+// Files of the host's own that no user's file depends on: the bytes of a call over memory, the
+// output of a save into memory, a stream read once. Only this user can read them, and they do
+// not outlive their owner, nor a terminating signal.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "System.h"
+
+namespace host {
+
+class TemporaryFile {
+ public:
+  // A new empty file (0600, made with O_EXCL) in a folder of its own (0700) in the system's
+  // temporary folder. A writer may replace it through AtomicFile; the file and the folder go
+  // with this owner.
+  static std::optional<TemporaryFile> Create(std::string* why);
+  // A file that holds `data`. Where the system offers a file in memory (Linux memfd_create) it
+  // costs no disk and has no name in any folder, so that nothing can outlive the process;
+  // elsewhere a Create()d file.
+  static std::optional<TemporaryFile> Holding(const void* data, std::size_t size, std::string* why);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  // Its name in UTF-8, as the host's calls take names.
+  const std::string& Name() const noexcept { return name_; }
+
+ private:
+  TemporaryFile() = default;
+
+  std::string name_;
+  std::string folder_;     // "" for a file in memory
+  files::OwnedHandle memory_;
+  int fileSlot_ = -1, folderSlot_ = -1;
+};
+
+}  // namespace host
