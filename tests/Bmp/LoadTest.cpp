@@ -393,13 +393,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoadTest, OtherMasksAreRepackedAs555) {
   Preset(2, 1, 16);
-  // Pixels 0x0FFF and 0x0123 with 4-4-4 masks become 0x7BDE and 0x0886.
+  // Pixels 0x0FFF and 0x0123 with 4-4-4 masks become 0x7FFF and 0x0886.
   BmpBuilder b(2, 1, 16);
   b.Compression(3).Masks(0xF00, 0xF0, 0xF).Pixels({0xFF, 0x0F, 0x23, 0x01});
   rows_.rowBytes = 4;
   ASSERT_EQ(Load(b.Build()), SUCCESS);
   ASSERT_EQ(rows_.rows.size(), 1u);
-  EXPECT_EQ(rows_.rows[0], (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  EXPECT_EQ(rows_.rows[0], (Bytes{0xFF, 0x7F, 0x86, 0x08}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,7 +646,7 @@ TEST_F(RawLoad, MasksDecideConversionAndDepthIsNotTested) {
   EXPECT_EQ(rows_.rows.at(0), pixels);
   rec::Set<lr::RawFlags>(request_.data(), lr::kRawHasMasks);
   ASSERT_EQ(LoadAgain(FMT_RAW_BITFIELDS), SUCCESS);
-  EXPECT_EQ(rows_.rows.at(0), (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  EXPECT_EQ(rows_.rows.at(0), (Bytes{0xFF, 0x7F, 0x86, 0x08}));
   rec::Set<lr::RedMask>(request_.data(), 0xF800);
   rec::Set<lr::GreenMask>(request_.data(), 0x7E0);
   rec::Set<lr::BlueMask>(request_.data(), 0x1F);
