@@ -43,9 +43,7 @@ struct ImageHeader {
 };
 
 // The additions the kernel asked for in its options (FileOptions.Flags).
-std::uint32_t AdditionsOf(void* request) {
-  return rec::Get<rec::file_options::Flags>(rec::Get<lr::Options>(request)) & OPT_ADDITIONS;
-}
+std::uint32_t LoadAdditions(void* request) { return AdditionsOf(rec::Get<lr::Options>(request)); }
 
 // A stored height whose rows the pipeline can count: one that can be negated.
 bool HeightCanBeNegated(std::int32_t height) { return height != INT_MIN; }
@@ -80,7 +78,7 @@ std::int32_t ReadIconHeaders(void* request, std::int64_t file, std::uint8_t* ent
   if (!SeekTo(file, imageOffset)) return ERR_SEEK;
   if (!ReadExact(file, header, sizeof header)) return ERR_FORMAT;
   const lay::ByteSpan b(header);
-  const bool lenient = (AdditionsOf(request) & OPT_ADD_ICON_PAGES) != 0;
+  const bool lenient = (LoadAdditions(request) & OPT_ADD_ICON_PAGES) != 0;
   if (!IsLoadableIconHeader(lay::Get<lay::info_header::Size>(b), lenient)) return ERR_FORMAT;
   h.d = DescribeIconImage(b);
   if (h.d.headerSize != lay::kInfoHeaderSize && !SeekTo(file, imageOffset + h.d.headerSize))
@@ -211,7 +209,7 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
     if (r != SUCCESS) return r;
   }
 
-  const std::uint32_t additions = AdditionsOf(request);
+  const std::uint32_t additions = LoadAdditions(request);
   const bool bitfieldAdditions = (additions & OPT_ADD_BITFIELDS) != 0;
   BitfieldChoice choice;
   const bool bitfields = entries == 0 && HasBitfields(h.d, bitfieldAdditions);
@@ -277,7 +275,7 @@ std::int32_t LoadImage(void* request) {
   const std::int32_t presetBits = rec::Get<bm::BitsPerPixel>(bitmap);
   const std::int32_t presetOrder = rec::Get<bm::Order>(bitmap);
 
-  if (AdditionsOf(request) & OPT_ADD_DATA_END) rec::Set<lr::DataEndRow>(request, DATA_COMPLETE);
+  if (LoadAdditions(request) & OPT_ADD_DATA_END) rec::Set<lr::DataEndRow>(request, DATA_COMPLETE);
   if (IsRawFormat(rec::Get<rec::file_info::Format>(fileInfo)))
     return LoadRaw(request, presetWidth, presetHeight, presetBits);
 
