@@ -240,7 +240,7 @@ TEST_F(Corpus, AdditionsReadWhatTheReferencesShowAndNothingReadsWorse) {
     EXPECT_LE(after.Rank(), before.Rank()) << key << ": " << before.Text() << " without the additions, "
                                            << after.Text() << " with them";
     (after.Rank() < before.Rank() ? better : same)++;
-    if (table && before.Text() != after.Text())
+    if (table)
       std::cout << key << "\t" << before.Text() << "\t" << after.Text() << "\n";
   }
   for (const std::string& key : kReadByTheAdditions) {
