@@ -9,17 +9,18 @@
 namespace bmp {
 
 // Where one channel sits in the source pixel, and how it reaches its 5-bit target field.
+// The field's value v = (p & mask) >> shift becomes ((v × multiplier + rounding) >> post) << low,
+// all inside 16 bits: a field of 5 bits or more keeps its top 5 bits (post = width − 5; a field
+// whose top 5 bits lie above the pixel reads 0), a narrower one is scaled over the whole 5-bit
+// range, (31 v + max / 2) / max, max being its largest value.
 struct ChannelField {
   std::uint32_t mask = 0;
-  std::uint32_t shift = 0;      // clear bits below the mask's highest set bit
-  std::uint32_t width = 0;      // set bits of the mask
-  std::uint32_t rightShift = 0; // shift, and for a field wider than 5 bits its bits below the top 5
-  std::uint32_t leftShift = 0;  // from the value's top to the target's top
-  std::uint32_t target = 0;     // the channel's field in 5-5-5
-  // A field of 1 to 4 bits is scaled to the whole 5-bit range rather than shifted into its top:
-  // its value v becomes (31 v + max / 2) / max, max being its largest value, already in place.
-  bool scaled = false;
-  std::array<std::uint16_t, 16> table{};
+  std::uint32_t shift = 0;       // clear bits below the mask's highest set bit
+  std::uint32_t width = 0;       // set bits of the mask
+  std::uint16_t multiplier = 0;
+  std::uint16_t rounding = 0;
+  std::uint16_t post = 0;
+  std::uint16_t low = 0;         // the target field's lowest bit in 5-5-5
 };
 
 // The layout of one load, worked out once from its three masks.
@@ -43,12 +44,14 @@ void ConvertBitfieldRow(const BitfieldLayout& layout, std::uint8_t* row, std::in
 bool IsContiguousMask(std::uint32_t mask) noexcept;
 
 // One channel: the top 8 bits of the field (all of a narrower one) taken out with a shift and a
-// mask, and a table that scales a narrower field's values to 0..255 by rounding:
-// (255 v + max / 2) / max. A field of 8 bits or more keeps its top 8 bits as they are.
+// mask, v = (p >> shift) & valueMask, then (v × multiplier + rounding) >> 16: a narrower field's
+// values scaled to 0..255 by rounding, (255 v + max / 2) / max; a field of 8 bits or more keeps
+// its top 8 bits as they are (multiplier 2^16).
 struct BgraChannel {
   std::uint32_t shift = 0;
   std::uint32_t valueMask = 0;
-  std::array<std::uint8_t, 256> scale{};
+  std::uint32_t multiplier = 0;
+  std::uint32_t rounding = 0;
 };
 
 // Channels in the order of the output bytes: blue, green, red, alpha.
@@ -60,9 +63,10 @@ struct BgraLayout {
 BgraLayout ComputeBgraLayout(std::uint32_t redMask, std::uint32_t greenMask, std::uint32_t blueMask,
                              std::uint32_t alphaMask) noexcept;
 
-// Rewrites the first `width` pixels of row, little-endian values of `sourceBits` (16 or 32) bits,
-// as 4-byte B, G, R, A pixels in place; the row holds at least 4 × width bytes.
-void ExpandBitfieldRow(const BgraLayout& layout, std::uint8_t* row, std::int32_t width,
-                       std::int32_t sourceBits) noexcept;
+// Writes `width` pixels as 4-byte B, G, R, A pixels to `to` (4 × width bytes) from the
+// little-endian values of `sourceBits` (16 or 32) bits at `from`. 32-bit rows may be made in
+// place (from == to); 16-bit ones come from bytes that do not overlap `to`.
+void ExpandBitfieldRow(const BgraLayout& layout, const std::uint8_t* from, std::uint8_t* to,
+                       std::int32_t width, std::int32_t sourceBits) noexcept;
 
 }  // namespace bmp

@@ -165,7 +165,22 @@ class RowFetcher {
       const std::int32_t saved = SaveTail(shortRow ? got : static_cast<std::uint32_t>(rowLength_));
       if (saved != SUCCESS) return saved;
     }
-    if (expand_) ExpandBitfieldRow(bgra_, row_, width_, bits_);
+    if (expand_) return Expand();
+    return SUCCESS;
+  }
+
+  // A 16-bit row is made into 32-bit pixels from a copy of its bytes, a 32-bit one in place.
+  std::int32_t Expand() noexcept {
+    if (bits_ != 16) {
+      ExpandBitfieldRow(bgra_, row_, row_, width_, bits_);
+      return SUCCESS;
+    }
+    if (!source16_) {
+      source16_ = BMP_ALLOC(1, static_cast<std::uint64_t>(rowLength_));
+      if (!source16_) return ERR_NOMEM;
+    }
+    MemCopy(source16_.bytes(), row_, static_cast<std::uint64_t>(rowLength_));
+    ExpandBitfieldRow(bgra_, source16_.bytes(), row_, width_, bits_);
     return SUCCESS;
   }
 
@@ -208,6 +223,7 @@ class RowFetcher {
   std::int64_t dataEnd_ = DATA_COMPLETE;
   BitfieldLayout layout_{};
   BgraLayout bgra_{};
+  TrackedBlock source16_;
   TrackedBlock tail_;
   std::int64_t tailCapacity_ = 0;
   std::int64_t tailBytes_ = 0;

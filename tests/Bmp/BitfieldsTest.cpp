@@ -124,8 +124,7 @@ class BitfieldExpandTable : public ::testing::TestWithParam<ExpandCase> {};
 TEST_P(BitfieldExpandTable, GivesEightBitChannels) {
   const ExpandCase c = GetParam();
   const bmp::BgraLayout l = bmp::ComputeBgraLayout(c.red, c.green, c.blue, c.alpha);
-  // Two pixels, the second the first's complement, so that a 16-bit row is expanded from its
-  // end without overwriting the pixel it reads next.
+  // Two pixels, the second the first's complement: each lands in its own place.
   std::vector<std::uint8_t> row(8, 0xEE);
   const std::uint32_t second = c.bits == 16 ? (~c.in & 0xFFFF) : ~c.in;
   for (int i = 0; i < c.bits / 8; ++i) {
@@ -135,8 +134,10 @@ TEST_P(BitfieldExpandTable, GivesEightBitChannels) {
   std::vector<std::uint8_t> alone(8, 0);
   for (int i = 0; i < c.bits / 8; ++i)
     alone[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(second >> (8 * i));
-  bmp::ExpandBitfieldRow(l, alone.data(), 1, c.bits);
-  bmp::ExpandBitfieldRow(l, row.data(), 2, c.bits);
+  // 32-bit rows in place, 16-bit ones from a copy.
+  const std::vector<std::uint8_t> rowCopy = row, aloneCopy = alone;
+  bmp::ExpandBitfieldRow(l, c.bits == 32 ? alone.data() : aloneCopy.data(), alone.data(), 1, c.bits);
+  bmp::ExpandBitfieldRow(l, c.bits == 32 ? row.data() : rowCopy.data(), row.data(), 2, c.bits);
   EXPECT_EQ((std::array<std::uint8_t, 4>{row[0], row[1], row[2], row[3]}), c.bgra);
   EXPECT_EQ((std::array<std::uint8_t, 4>{row[4], row[5], row[6], row[7]}),
             (std::array<std::uint8_t, 4>{alone[0], alone[1], alone[2], alone[3]}));
@@ -155,5 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"TwoThreeOne", 16, 0xC000, 0x3800, 0x7FF, 0, 0x4000, {0, 0, 0x55, 0}},
         ExpandCase{"EightEightNoBlue", 16, 0xFF00, 0xFF, 0, 0, 0x12F0, {0, 0xF0, 0x12, 0}}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Every value of every narrow field lands where rounding puts it: (v × top + max / 2) / max,
+// for 8-bit channels (1 to 7 bits) and for the 5-bit channels of the re-packing (1 to 4 bits).
+TEST(Bitfields, NarrowFieldsRoundOverTheWholeRange) {
+  for (std::uint32_t w = 1; w <= 7; ++w) {
+    const std::uint32_t max = (1u << w) - 1;
+    const bmp::BgraLayout l = bmp::ComputeBgraLayout(max << 3, 0, 0, 0);
+    for (std::uint32_t v = 0; v <= max; ++v) {
+      std::uint8_t px[4] = {static_cast<std::uint8_t>(v << 3), static_cast<std::uint8_t>(v >> 5), 0, 0};
+      bmp::ExpandBitfieldRow(l, px, px, 1, 32);
+      EXPECT_EQ(px[2], (v * 255 + max / 2) / max) << w << " bits, value " << v;
+    }
+  }
+  for (std::uint32_t w = 1; w <= 4; ++w) {
+    const std::uint32_t max = (1u << w) - 1;
+    const bmp::BitfieldLayout l = bmp::ComputeBitfieldLayout(0, max << 7, 0);
+    for (std::uint32_t v = 0; v <= max; ++v) {
+      std::uint8_t px[2] = {static_cast<std::uint8_t>(v << 7), static_cast<std::uint8_t>(v >> 1)};
+      bmp::ConvertBitfieldRow(l, px, 2);
+      EXPECT_EQ(((px[0] | (px[1] << 8)) >> 5) & 0x1F, (v * 31 + max / 2) / max) << w << " bits, value " << v;
+    }
+  }
+}
 
 }  // namespace
