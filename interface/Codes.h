@@ -49,20 +49,21 @@ enum {
   ROW_UNCOMPRESSED = 0x20
 };
 
-/* FileOptions.Flags and SaveRequest.Flags bits. */
+/* FileOptions.Flags and SaveRequest.Flags bits. One enumeration, so that a kernel may combine
+ * any of them. */
 enum {
   OPT_REPLACE_PAGE = 0x400,
   OPT_INSERT_PAGE = 0x800,
   OPT_ACCEPT_SHORT_DATA = 0x10000,
   SAVE_INSERT_PAGE = 0x4,
   SAVE_TRUE_COLOUR = 0x1000,
-  SAVE_ORDER_565 = 0x1000000
-};
+  SAVE_ORDER_565 = 0x1000000,
 
-/* FileOptions.Flags: additions of this filter beyond the answers a kernel is promised, one bit
- * each, none of them the bits above. A kernel that sets none of them gets exactly the answers it
- * always had; each bit changes only what its comment names (docs/API.md has the details). */
-enum {
+  /* FileOptions.Flags: additions of this filter beyond the answers a kernel is promised, one
+   * bit each, none of them the FileOptions bits above. A kernel that sets none of them gets
+   * exactly the answers it always had; each bit changes only what its comment names
+   * (docs/API.md has the details). */
+
   /* 16- and 32-bit bit fields with any contiguous masks, alpha masks (the 56-byte and larger
    * headers, compression 6) and the masks of 52- and 56-byte headers: such pages are described
    * and delivered as 32-bit B, G, R, A rows, each channel scaled to 8 bits. The description's
@@ -78,7 +79,7 @@ enum {
    * (cursor entries keep their hot spot there). */
   OPT_ADD_ENTRY_DEPTH = 0x00800000,
   /* A load reports the row at which the pixel data ended early in load_request::DataEndRow. */
-  OPT_ADD_DATA_END = 0x01000000,
+  OPT_ADD_DATA_END = 0x02000000,  /* 0x01000000 left alone: SAVE_ORDER_565 in the save request */
   OPT_ADDITIONS = OPT_ADD_BITFIELDS | OPT_ADD_ICON_PAGES | OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH |
                   OPT_ADD_DATA_END
 };

@@ -13,6 +13,7 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
+#include "common/Bmp/Bitfields.h"
 #include "common/Bmp/Drivers.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
@@ -1115,5 +1116,34 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, 5, ERR_READ, 2}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Rows made into 32-bit pixels follow the short-data rule on the file's bytes: past the bytes
+// that arrived, the previous row's, then the whole row is made into pixels.
+TEST_F(LoadTest, ExpandedRowsCutShortRepeatThePreviousRowsFileBytes) {
+  BmpBuilder b(3, 3, 16);
+  b.HeaderSize(124).Compression(3).Masks(0xF00, 0xF0, 0xF, 0xF000);
+  const Bytes data = b.PixelData();  // rows of 8 bytes: 3 pixels and 2 bytes of fill
+  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA | OPT_ADD_BITFIELDS);
+  Preset(3, 3, 32);
+  rows_.rowBytes = 12;
+  // Row 1 holds its first pixel and half of its second.
+  ASSERT_EQ(Load(Truncated(b.Build(), b.PixelOffset() + 8 + 3), FMT_OS2), SUCCESS);
+  ASSERT_EQ(rows_.rows.size(), 3u);
+  const bmp::BgraLayout layout = bmp::ComputeBgraLayout(0xF00, 0xF0, 0xF, 0xF000);
+  const auto pixels = [&](Bytes fileRow) {
+    Bytes out(12);
+    bmp::ExpandBitfieldRow(layout, fileRow.data(), out.data(), 3, 16);
+    return out;
+  };
+  Bytes partial = RowOf(data, 8, 0);
+  std::copy(data.begin() + 8, data.begin() + 11, partial.begin());
+  EXPECT_EQ(rows_.rows[0], pixels(RowOf(data, 8, 0)));
+  EXPECT_EQ(rows_.rows[1], pixels(partial));
+  EXPECT_EQ(rows_.rows[2], pixels(partial));
+}
 
 }  // namespace
