@@ -83,7 +83,8 @@ std::int32_t CountRow(void*, void*, const std::uint8_t* row, std::uint32_t, std:
 }
 
 void RunRows(benchmark::State& state, const Bytes& file, bmp::RowSource source,
-             std::uint32_t red = 0, std::uint32_t green = 0, std::uint32_t blue = 0) {
+             std::uint32_t red = 0, std::uint32_t green = 0, std::uint32_t blue = 0,
+             std::uint32_t alpha = 0) {
   testsupport::TempFile temp(file, ".bmp");
   std::vector<std::uint8_t> request(rec::load_request::kSize), bitmap(rec::bitmap::kSize),
       fileInfo(rec::file_info::kSize), options(rec::file_options::kSize);
@@ -98,6 +99,7 @@ void RunRows(benchmark::State& state, const Bytes& file, bmp::RowSource source,
   rec::Set<rec::load_request::RedMask>(r, red);
   rec::Set<rec::load_request::GreenMask>(r, green);
   rec::Set<rec::load_request::BlueMask>(r, blue);
+  rec::Set<rec::load_request::AlphaMask>(r, alpha);
   rec::Set<rec::file_info::Format>(fileInfo.data(), FMT_BMP);
   rec::Set<rec::bitmap::ViewPerspective>(bitmap.data(), VIEW_BOTTOM_UP);
   source.rowBufferWidth = source.width;
@@ -118,13 +120,15 @@ void RunRows(benchmark::State& state, const Bytes& file, bmp::RowSource source,
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 
-bmp::RowSource Source(std::int32_t bits, std::uint32_t compression, bool convert = false) {
+bmp::RowSource Source(std::int32_t bits, std::uint32_t compression, bool convert = false,
+                      bool expand = false) {
   bmp::RowSource s;
   s.width = kWidth;
   s.height = kHeight;
   s.bitsPerPixel = bits;
   s.compression = compression;
   s.convertBitfields = convert;
+  s.expandBitfields = expand;
   return s;
 }
 
@@ -153,6 +157,24 @@ void BM_Bitfields16(benchmark::State& state) {
   RunRows(state, file, Source(16, 3, true), 0xF00, 0xF0, 0xF);
 }
 
+// The plain 8-8-8 layout of 32-bit bit fields: rows go as they are stored.
+void BM_Bitfields32Plain(benchmark::State& state) {
+  static const Bytes file = PlainImage(static_cast<std::size_t>(bmp::ComputeBytesPerLine(32, kWidth)));
+  RunRows(state, file, Source(32, 3), 0xFF0000, 0xFF00, 0xFF);
+}
+
+// Any other masks, as an addition: 10-10-10-2 made into 8-bit channels.
+void BM_Bitfields32Masks(benchmark::State& state) {
+  static const Bytes file = PlainImage(static_cast<std::size_t>(bmp::ComputeBytesPerLine(32, kWidth)));
+  RunRows(state, file, Source(32, 3, false, true), 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u);
+}
+
+// 16-bit 4-4-4-4 with alpha made into 32-bit pixels.
+void BM_Bitfields16Alpha(benchmark::State& state) {
+  static const Bytes file = PlainImage(static_cast<std::size_t>(bmp::ComputeBytesPerLine(16, kWidth)));
+  RunRows(state, file, Source(16, 3, false, true), 0xF00, 0xF0, 0xF, 0xF000);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Plain8)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
@@ -160,5 +182,8 @@ BENCHMARK(BM_Plain24)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rle8)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rle4)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bitfields16)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bitfields32Plain)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bitfields32Masks)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bitfields16Alpha)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

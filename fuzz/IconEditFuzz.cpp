@@ -132,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t optionFlags = (mode & 0x20 ? OPT_INSERT_PAGE : 0u) | (mode & 0x40 ? OPT_REPLACE_PAGE : 0u);
   const bool remove = mode & 0x80;
   const int32_t width = 1 + tail.Byte() % 64, height = 1 + tail.Byte() % 64;
-  const int32_t sourceBits = kBits[tail.Byte() % 5];
+  const uint8_t sourcePick = tail.Byte();
+  const int32_t sourceBits = kBits[sourcePick % 5];
+  // 32-bit pages and entries with their depth, for a kernel that asks.
+  const uint32_t additions = (sourcePick & 0x80) ? uint32_t{OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH} : 0u;
   const uint8_t failPick = tail.Byte(), failNth = tail.Byte();
   fuzzsupport::WriteFile(path, data, size);
   const bool edit = remove || optionFlags != 0 || page > 1;
@@ -163,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rec::Set<rec::save_request::FetchRowCallback>(request.data(), &FetchRow);
         rec::Set<rec::save_request::MemorySaveCallback>(request.data(), &EncodePng);
         rec::Set<rec::file_options::Page>(options.data(), page);
-        rec::Set<rec::file_options::Flags>(options.data(), optionFlags);
+        rec::Set<rec::file_options::Flags>(options.data(), optionFlags | additions);
         fuzzsupport::InjectedFailure failure(failPick, failNth);
         result = fltSave(request.data());
       }

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec::Set<rec::info_request::Options>(request.data(), options.data());
   rec::Set<rec::info_request::MemoryInfoCallback>(request.data(), &DescribePng);
   rec::Set<rec::file_options::Page>(options.data(), page);
+  // Odd pages ask for every addition.
+  rec::Set<rec::file_options::Flags>(options.data(), (page & 1) ? uint32_t{OPT_ADDITIONS} : 0u);
   fltInfo(request.data());
   FileClose(file);
   fuzzsupport::CheckNothingOutstanding(before);

@@ -83,7 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t windowStart = tail.I32() % 6000, windowTop = tail.I32() % 6000,
           windowRows = tail.I32() % 6000;
   int32_t page = static_cast<int8_t>(tail.Byte());
-  uint32_t optionFlags = (tail.Byte() & 1) ? 0x10000 : 0;
+  // Short-data tolerance and the additions a kernel may ask for, one bit each.
+  const uint8_t flagBits = tail.Byte();
+  uint32_t optionFlags = ((flagBits & 1) ? 0x10000u : 0u) | ((flagBits & 2) ? uint32_t{OPT_ADD_BITFIELDS} : 0u) |
+                         ((flagBits & 4) ? uint32_t{OPT_ADD_ICON_PAGES} : 0u) |
+                         ((flagBits & 8) ? uint32_t{OPT_ADD_DATA_END} : 0u);
   uint32_t masks[3] = {tail.U32(), tail.U32(), tail.U32()};
   int64_t rawOffset = tail.U32() % 4096;
   const uint8_t paletteSeed = tail.Byte();

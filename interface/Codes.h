@@ -49,15 +49,49 @@ enum {
   ROW_UNCOMPRESSED = 0x20
 };
 
-/* FileOptions.Flags and SaveRequest.Flags bits. */
+/* FileOptions.Flags and SaveRequest.Flags bits. One enumeration, so that a kernel may combine
+ * any of them. */
 enum {
   OPT_REPLACE_PAGE = 0x400,
   OPT_INSERT_PAGE = 0x800,
   OPT_ACCEPT_SHORT_DATA = 0x10000,
   SAVE_INSERT_PAGE = 0x4,
   SAVE_TRUE_COLOUR = 0x1000,
-  SAVE_ORDER_565 = 0x1000000
+  SAVE_ORDER_565 = 0x1000000,
+
+  /* FileOptions.Flags: additions of this filter beyond the answers a kernel is promised, one
+   * bit each, none of them the FileOptions bits above. A kernel that sets none of them gets
+   * exactly the answers it always had; each bit changes only what its comment names
+   * (docs/API.md has the details). */
+
+  /* 16- and 32-bit bit fields with any contiguous masks, alpha masks (the 56-byte and larger
+   * headers, compression 6) and the masks of 52- and 56-byte headers: such pages are described
+   * and delivered as 32-bit B, G, R, A rows, each channel scaled to 8 bits. The description's
+   * additional fields (file_info::Additions and after) are written. */
+  OPT_ADD_BITFIELDS = 0x00100000,
+  /* Icon and cursor pages read leniently: 108- and 124-byte headers like 40-byte ones; a 32-bit
+   * page with alpha whose AND mask is cut short is read with its alpha; a PNG page's depth is
+   * the PNG's own, not the directory entry's. */
+  OPT_ADD_ICON_PAGES = 0x00200000,
+  /* FMT_ICO and FMT_CUR are saved at 32 bits: B, G, R, A rows and the AND mask. */
+  OPT_ADD_ICON_32 = 0x00400000,
+  /* Directory entries of icon pages in bitmap form carry planes 1 and the page's bit count
+   * (cursor entries keep their hot spot there). */
+  OPT_ADD_ENTRY_DEPTH = 0x00800000,
+  /* A load reports the row at which the pixel data ended early in load_request::DataEndRow. */
+  OPT_ADD_DATA_END = 0x02000000,  /* 0x01000000 left alone: SAVE_ORDER_565 in the save request */
+  OPT_ADDITIONS = OPT_ADD_BITFIELDS | OPT_ADD_ICON_PAGES | OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH |
+                  OPT_ADD_DATA_END
 };
+
+/* file_info::Additions (written under OPT_ADD_BITFIELDS). */
+enum {
+  FILEINFO_ALPHA = 0x1,        /* the masks name an alpha channel: rows carry it in byte 4 */
+  FILEINFO_EXPANDED = 0x2      /* rows are 32-bit B, G, R, A made from the file's bit fields */
+};
+
+/* load_request::DataEndRow when the data held every row. */
+enum { DATA_COMPLETE = -1 };
 
 /* FileInfoRecord.Flags while an icon's PNG page is decoded. */
 enum { FILEINFO_PNG_PAGE = 0x1000 };

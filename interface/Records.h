@@ -63,9 +63,15 @@ inline constexpr std::size_t kRawPaletteBytes = 1024;
 using RedMask = Field<std::uint32_t, 2064>;
 using GreenMask = Field<std::uint32_t, 2068>;
 using BlueMask = Field<std::uint32_t, 2072>;
+// Written only under the addition bits of FileOptions.Flags (Codes.h): the alpha mask of an
+// accepted bit-field layout (OPT_ADD_BITFIELDS), and the file row, counting from 0 in file order,
+// inside which the pixel data ended, or DATA_COMPLETE (OPT_ADD_DATA_END).
+using AlphaMask = Field<std::uint32_t, 2076>;
+using DataEndRow = Field<std::int32_t, 2080>;
 using Options = Field<void*, 2104>;
 using MemoryLoadCallback = Field<MemoryLoadCallbackFn, 2160>;
 static_assert(End<MemoryLoadCallback>() <= kSize);
+static_assert(End<DataEndRow>() <= Options::kOffset);
 static_assert(kRawPaletteOffset + kRawPaletteBytes <= RedMask::kOffset);
 
 inline constexpr std::uint32_t kRawHasPalette = 0x1000;
@@ -138,7 +144,17 @@ using TotalPages = Field<std::int32_t, 1112>;
 using XResolution = Field<std::int32_t, 1116>;
 using YResolution = Field<std::int32_t, 1120>;
 using Flags = Field<std::uint32_t, 1124>;
-static_assert(End<Flags>() <= kSize);
+// Written only under OPT_ADD_BITFIELDS, for bitmap files and bitmap-form icon pages: FILEINFO_
+// bits, the file's own bit count (BitsPerPixel is that of the rows delivered), the information
+// header's size, and the masks the load reads (0 where there are none).
+using Additions = Field<std::uint32_t, 1128>;
+using StoredBitsPerPixel = Field<std::int32_t, 1132>;
+using HeaderSize = Field<std::uint32_t, 1136>;
+using RedMask = Field<std::uint32_t, 1140>;
+using GreenMask = Field<std::uint32_t, 1144>;
+using BlueMask = Field<std::uint32_t, 1148>;
+using AlphaMask = Field<std::uint32_t, 1152>;
+static_assert(End<AlphaMask>() <= kSize);
 static_assert(kCompressionNameOffset + 2 * kCompressionNameChars <= ViewPerspective::kOffset);
 }  // namespace file_info
 

@@ -30,6 +30,8 @@
 #define BMPF_REC_LOAD_REQUEST_RED_MASK                   2064  /* uint32_t */
 #define BMPF_REC_LOAD_REQUEST_GREEN_MASK                 2068  /* uint32_t */
 #define BMPF_REC_LOAD_REQUEST_BLUE_MASK                  2072  /* uint32_t */
+#define BMPF_REC_LOAD_REQUEST_ALPHA_MASK                 2076  /* uint32_t, OPT_ADD_BITFIELDS */
+#define BMPF_REC_LOAD_REQUEST_DATA_END_ROW               2080  /* int32_t, OPT_ADD_DATA_END */
 #define BMPF_REC_LOAD_REQUEST_OPTIONS                    2104  /* pointer */
 #define BMPF_REC_LOAD_REQUEST_MEMORY_LOAD_CALLBACK       2160  /* pointer */
 #define BMPF_REC_LOAD_REQUEST_RAW_HAS_PALETTE            0x1000
@@ -93,6 +95,14 @@
 #define BMPF_REC_FILE_INFO_X_RESOLUTION                  1116  /* int32_t */
 #define BMPF_REC_FILE_INFO_Y_RESOLUTION                  1120  /* int32_t */
 #define BMPF_REC_FILE_INFO_FLAGS                         1124  /* uint32_t */
+/* Written under OPT_ADD_BITFIELDS only. */
+#define BMPF_REC_FILE_INFO_ADDITIONS                     1128  /* uint32_t */
+#define BMPF_REC_FILE_INFO_STORED_BITS_PER_PIXEL         1132  /* int32_t */
+#define BMPF_REC_FILE_INFO_HEADER_SIZE                   1136  /* uint32_t */
+#define BMPF_REC_FILE_INFO_RED_MASK                      1140  /* uint32_t */
+#define BMPF_REC_FILE_INFO_GREEN_MASK                    1144  /* uint32_t */
+#define BMPF_REC_FILE_INFO_BLUE_MASK                     1148  /* uint32_t */
+#define BMPF_REC_FILE_INFO_ALPHA_MASK                    1152  /* uint32_t */
 
 /* file_options */
 #define BMPF_REC_FILE_OPTIONS_SIZE                       24

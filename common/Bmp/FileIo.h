@@ -53,6 +53,12 @@ inline bool WriteExact(std::int64_t file, const void* bytes, std::uint64_t count
   return true;
 }
 
+// One FileRead of up to `count` bytes (at most kMaxFileCall): its answer, the bytes read, 0 or
+// less when nothing could be read.
+inline std::int32_t ReadUpTo(std::int64_t file, void* buffer, std::uint32_t count) noexcept {
+  return FileRead(file, buffer, count < kMaxFileCall ? count : static_cast<std::uint32_t>(kMaxFileCall));
+}
+
 inline bool ReadAt(std::int64_t file, std::int64_t offset, void* buffer, std::uint64_t count) noexcept {
   return SeekTo(file, offset) && ReadExact(file, buffer, count);
 }

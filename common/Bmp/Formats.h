@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Codes.h"
+#include "Records.h"
 
 namespace bmp {
 
@@ -11,6 +12,11 @@ namespace bmp {
 constexpr bool IsRawFormat(std::int32_t format) noexcept {
   return format == FMT_RAW || format == FMT_RAW_RLE4 || format == FMT_RAW_RLE8 ||
          format == FMT_RAW_BITFIELDS;
+}
+
+// The addition bits of a FileOptions record (null: none).
+inline std::uint32_t AdditionsOf(const void* fileOptions) noexcept {
+  return fileOptions ? rec::Get<rec::file_options::Flags>(fileOptions) & OPT_ADDITIONS : 0;
 }
 
 }  // namespace bmp

@@ -142,6 +142,7 @@ void FillDirectoryEntry(std::uint8_t* entry, const DirectoryEntry& fields) {
   // The low 8 bits of 2^bits: 2 and 16 colours, 0 for 256 colours and for no palette.
   const std::int32_t bits = fields.colourBits;
   lay::Set<lay::icon_entry::ColorCount>(e, static_cast<std::uint8_t>(bits >= 0 && bits < 8 ? 1u << bits : 0u));
+  lay::Set<lay::icon_entry::Planes>(e, fields.planes);
   lay::Set<lay::icon_entry::BitCount>(e, fields.bitCount);
   lay::Set<lay::icon_entry::BytesInRes>(e, fields.bytesInRes);
   lay::Set<lay::icon_entry::ImageOffset>(e, fields.imageOffset);
@@ -157,11 +158,14 @@ void FillSinglePageDirectory(std::uint8_t* bytes, std::int32_t kind, const Direc
 
 DirectoryEntry BitmapPageEntry(const HeaderPlan& plan, std::int32_t convertedBits,
                                std::uint32_t imageOffset) {
-  // wBitCount stays 0 with wPlanes: a cursor's hot spot at (0, 0).
+  // wPlanes and wBitCount stay 0, a cursor's hot spot at (0, 0), unless the kernel asked for the
+  // depth there.
+  const bool depth = plan.entryCarriesDepth && plan.kind == HDR_ICO;
   return {.width = plan.width,
           .height = plan.height,
           .colourBits = convertedBits,
-          .bitCount = 0,
+          .planes = static_cast<std::uint16_t>(depth ? 1 : 0),
+          .bitCount = static_cast<std::uint16_t>(depth ? plan.depth : 0),
           .bytesInRes = U32(plan.bytesInRes),
           .imageOffset = imageOffset};
 }

@@ -24,6 +24,10 @@ struct HeaderPlan {
   std::uint64_t pixelOffset = 0;    // bfOffBits, or the icon's colour rows from offset 0
   std::uint64_t fileSize = 0;       // bfSize, or the file's length for icons and cursors
   std::uint64_t bytesInRes = 0;     // dwBytesInRes (icons and cursors)
+  // An addition (OPT_ADD_ENTRY_DEPTH): the page's directory entry carries planes 1 and the bit
+  // count, as icon pages of other writers do; never for a page of a cursor file, whose entry
+  // holds its hot spot there.
+  bool entryCarriesDepth = false;
 
   bool IsIcon() const noexcept;
   bool HasPalette() const noexcept { return depth >= 1 && depth <= 8; }
@@ -49,7 +53,8 @@ struct DirectoryEntry {
   std::int32_t width = 0;       // bWidth: its low 8 bits (256 becomes 0)
   std::int32_t height = 0;      // bHeight: the colour height, not doubled
   std::int32_t colourBits = 0;  // bColorCount: the low 8 bits of 2^colourBits
-  std::uint16_t bitCount = 0;   // wBitCount (wPlanes stays 0: a cursor's hot spot x)
+  std::uint16_t planes = 0;     // wPlanes: 0, a cursor's hot spot x
+  std::uint16_t bitCount = 0;   // wBitCount: 0, a cursor's hot spot y
   std::uint32_t bytesInRes = 0;
   std::uint32_t imageOffset = 0;
 };

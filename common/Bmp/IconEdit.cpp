@@ -43,6 +43,7 @@ constexpr std::int64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 struct Directory {
   TrackedBlock bytes;
   std::uint32_t count = 0;
+  bool cursor = false;
   std::int64_t fileSize = 0;
   std::uint64_t Size() const { return kDirBytes + std::uint64_t{kEntryBytes} * count; }
   lay::MutableByteSpan Span() const { return {bytes.bytes(), Size() + kEntryBytes}; }
@@ -64,6 +65,7 @@ std::int32_t ReadDirectory(std::int64_t file, std::int32_t shortCode, Directory*
       (type != lay::kIconTypeIcon && type != lay::kIconTypeCursor))
     return ERR_FORMAT;
   dir->count = lay::Get<lay::icon_dir::Count>(h);
+  dir->cursor = type == lay::kIconTypeCursor;
   dir->fileSize = SeekToEnd(file);
   if (dir->fileSize < 0) return ERR_SEEK;
   if (dir->Size() > static_cast<std::uint64_t>(dir->fileSize)) return ERR_FORMAT;
@@ -89,8 +91,10 @@ void ShiftImageOffset(std::uint8_t* entry, std::int32_t delta) {
 
 // A page in the bitmap form of icons, written at `at` (the end of the file) by the same writer
 // as a fresh icon's image. On SUCCESS `entry` holds its directory entry.
-std::int32_t AppendBitmapPage(void* req, std::int64_t file, std::uint32_t at, std::uint8_t* entry) {
-  const HeaderPlan plan = PageWriter::Plan(req, HDR_ICO);
+std::int32_t AppendBitmapPage(void* req, std::int64_t file, bool cursorFile, std::uint32_t at,
+                              std::uint8_t* entry) {
+  HeaderPlan plan = PageWriter::Plan(req, HDR_ICO);
+  if (cursorFile) plan.entryCarriesDepth = false;  // its entry's two words are the hot spot
   // The image and the entry the insert adds must stay below 4 GiB, where offsets reach.
   if (!PageWriter::Fits(plan) || plan.bytesInRes > static_cast<std::uint64_t>(kMaxOffset - kEntryBytes - at))
     return ERR_TOO_LARGE;
@@ -192,7 +196,7 @@ std::int32_t UpdateIconFile(void* req, bool* noIconToEdit) {
   std::uint8_t entry[kEntryBytes] = {};
   const std::int32_t appended = rec::Get<sr::Format>(req) == FMT_ICO_PNG
                                     ? AppendPngEntry(req, file.get(), at, entry)
-                                    : AppendBitmapPage(req, file.get(), at, entry);
+                                    : AppendBitmapPage(req, file.get(), dir.cursor, at, entry);
   if (appended != SUCCESS) {
     if (SeekToEnd(file.get()) != dir.fileSize) CutAt(file.get(), dir.fileSize);
     return appended;

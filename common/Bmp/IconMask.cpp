@@ -23,7 +23,8 @@ class InitialisedBitmap {
 
 }  // namespace
 
-std::int32_t ReadIconMask(std::int64_t file, void* bitmap, BufferedReader& in) noexcept {
+std::int32_t ReadIconMask(std::int64_t file, void* bitmap, BufferedReader& in,
+                          bool alphaDecides) noexcept {
   const ApplyMaskFn applyMask = DisplayApplyMask();
   if (!applyMask) return ERR_BAD_PARAM;
 
@@ -34,7 +35,7 @@ std::int32_t ReadIconMask(std::int64_t file, void* bitmap, BufferedReader& in) n
   const std::int64_t remaining = in.Remaining();
   if (width > 0 && height > 0 && remaining >= 0 &&
       lay::ImageBytes(1, width, height) > static_cast<std::uint64_t>(remaining))
-    return ERR_READ;
+    return alphaDecides ? SUCCESS : ERR_READ;
 
   TrackedBlock record = BMP_ALLOC(1, rec::bitmap::kSize);
   if (!record) return ERR_NOMEM;
@@ -65,7 +66,7 @@ std::int32_t ReadIconMask(std::int64_t file, void* bitmap, BufferedReader& in) n
     if (ReadBlock(file, rowBuffer.get(), static_cast<std::uint32_t>(bpl), in) !=
         static_cast<std::uint32_t>(bpl)) {
       (void)ReleaseBitmap(mask, 1, ERR_READ);
-      return ERR_READ;
+      return alphaDecides ? SUCCESS : ERR_READ;
     }
     rc = PutBitmapRow(mask, rowBuffer.get(), i, bpl);
     if (rc != SUCCESS) {

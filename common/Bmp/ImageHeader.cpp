@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Bitfields.h"
+
 namespace bmp {
 
 namespace ih = lay::info_header;
@@ -54,9 +56,55 @@ ImageDescription DescribeIconImage(lay::ByteSpan header) noexcept {
   ImageDescription d = DescribeInfoHeader(header.first(std::min<std::size_t>(header.size(),
                                                                              lay::kInfoHeaderSize)));
   d.kind = lay::HeaderKind::Windows;
-  d.headerSize = lay::kInfoHeaderSize;
+  d.headerSize = lay::Get<ih::Size>(header);
   d.height = d.storedHeight / 2;  // colour rows and mask rows together; truncated toward zero
   return d;
+}
+
+bool IsLoadableIconHeader(std::uint32_t size, bool additions) noexcept {
+  return size == lay::kInfoHeaderSize ||
+         (additions && (size == lay::kV4HeaderSize || size == lay::kV5HeaderSize));
+}
+
+BitfieldChoice ChooseBitfieldRows(std::int32_t bitsPerPixel, const lay::Masks& masks,
+                                  std::uint32_t alphaMask, bool additions) noexcept {
+  BitfieldChoice c;
+  const bool contiguous = IsContiguousMask(masks.red) && IsContiguousMask(masks.green) &&
+                          IsContiguousMask(masks.blue) && IsContiguousMask(alphaMask);
+  if (!additions) alphaMask = 0;
+  if (bitsPerPixel == 16) {
+    if (alphaMask == 0 && masks == lay::kMasks555) return c;
+    if (alphaMask == 0 && masks == lay::kMasks565) {
+      c.is565 = true;
+      return c;
+    }
+    c.rows = additions && contiguous ? BitfieldRows::ToBgra : BitfieldRows::To555;
+  } else if (bitsPerPixel == 32) {
+    // The plain 32-bit layout goes as it is stored, its fourth byte alpha when a mask says so.
+    if (masks == lay::kMasks888 && (alphaMask == 0 || alphaMask == 0xFF000000u)) {
+      c.alpha = alphaMask != 0;
+      return c;
+    }
+    c.rows = additions && contiguous ? BitfieldRows::ToBgra : BitfieldRows::Refused;
+  } else {
+    c.rows = BitfieldRows::Refused;  // 24 bits has no bit-field form
+    return c;
+  }
+  c.alpha = c.rows == BitfieldRows::ToBgra && alphaMask != 0;
+  return c;
+}
+
+bool HasBitfields(const ImageDescription& d, bool additions) noexcept {
+  if (d.bitsPerPixel <= 8) return false;
+  return d.compression == lay::BI_BITFIELDS ||
+         (additions && d.compression == lay::BI_ALPHABITFIELDS);
+}
+
+std::uint32_t MaskBytes(const ImageDescription& d, bool additions) noexcept {
+  if (!additions) return lay::kMasksBytes;
+  const bool withAlpha = d.headerSize >= lay::info_header::kAlphaMask + 4 ||
+                         (d.headerSize == lay::kInfoHeaderSize && d.compression == lay::BI_ALPHABITFIELDS);
+  return withAlpha ? lay::kMasksBytes + 4 : lay::kMasksBytes;
 }
 
 std::uint32_t StoredPaletteEntries(std::int32_t bitsPerPixel, std::uint32_t colorsUsed) noexcept {
@@ -67,7 +115,7 @@ std::uint32_t StoredPaletteEntries(std::int32_t bitsPerPixel, std::uint32_t colo
 std::int64_t IconPixelOffset(std::uint32_t imageOffset, const ImageDescription& d) noexcept {
   std::int64_t entries = 0;
   if (d.bitsPerPixel <= 8) entries = StoredPaletteEntries(d.bitsPerPixel, d.colorsUsed);
-  return std::int64_t{imageOffset} + lay::kInfoHeaderSize +
+  return std::int64_t{imageOffset} + d.headerSize +
          entries * static_cast<std::int64_t>(lay::kRgbQuadSize);
 }
 

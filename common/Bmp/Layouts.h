@@ -189,6 +189,7 @@ inline constexpr std::size_t kClrImportant = 36;   // u32, written as 0
 inline constexpr std::size_t kRedMask = 40;
 inline constexpr std::size_t kGreenMask = 44;
 inline constexpr std::size_t kBlueMask = 48;
+inline constexpr std::size_t kAlphaMask = 52;  // in headers of 56 bytes and more
 using Size = Field<std::uint32_t, kSize>;
 using Width = Field<std::int32_t, kWidth>;
 using Height = Field<std::int32_t, kHeight>;
@@ -203,6 +204,7 @@ using ClrImportant = Field<std::uint32_t, kClrImportant>;
 using RedMask = Field<std::uint32_t, kRedMask>;
 using GreenMask = Field<std::uint32_t, kGreenMask>;
 using BlueMask = Field<std::uint32_t, kBlueMask>;
+using AlphaMask = Field<std::uint32_t, kAlphaMask>;
 }  // namespace info_header
 
 // BI_BITFIELDS masks of a "BM" file: directly after a 40-byte header, inside an extended one.
@@ -214,6 +216,7 @@ inline constexpr std::uint32_t BI_RGB = 0;        // uncompressed rows
 inline constexpr std::uint32_t BI_RLE8 = 1;       // RLE8 stream
 inline constexpr std::uint32_t BI_RLE4 = 2;       // RLE4 stream
 inline constexpr std::uint32_t BI_BITFIELDS = 3;  // uncompressed 16- or 32-bit rows with masks
+inline constexpr std::uint32_t BI_ALPHABITFIELDS = 6;  // the same with an alpha mask after them
 
 // The escapes of RLE8 and RLE4 streams: a code whose count byte is 0 is followed by one of
 // these; any second byte from 3 up starts an absolute run of that many pixels.

@@ -42,6 +42,9 @@ struct ImageHeader {
   std::int64_t pixelOffset = 0;  // file offset of the first pixel row, never wrapped
 };
 
+// The additions the kernel asked for in its options (FileOptions.Flags).
+std::uint32_t LoadAdditions(void* request) { return AdditionsOf(rec::Get<lr::Options>(request)); }
+
 // A stored height whose rows the pipeline can count: one that can be negated.
 bool HeightCanBeNegated(std::int32_t height) { return height != INT_MIN; }
 
@@ -70,12 +73,16 @@ std::int32_t ReadIconHeaders(void* request, std::int64_t file, std::uint8_t* ent
     return SUCCESS;
   }
 
+  // Of a larger header (an addition) the first 40 bytes are read; the palette follows it whole.
   std::uint8_t header[lay::kInfoHeaderSize];
   if (!SeekTo(file, imageOffset)) return ERR_SEEK;
   if (!ReadExact(file, header, sizeof header)) return ERR_FORMAT;
   const lay::ByteSpan b(header);
-  if (lay::Get<lay::info_header::Size>(b) != lay::kInfoHeaderSize) return ERR_FORMAT;
+  const bool lenient = (LoadAdditions(request) & OPT_ADD_ICON_PAGES) != 0;
+  if (!IsLoadableIconHeader(lay::Get<lay::info_header::Size>(b), lenient)) return ERR_FORMAT;
   h.d = DescribeIconImage(b);
+  if (h.d.headerSize != lay::kInfoHeaderSize && !SeekTo(file, imageOffset + h.d.headerSize))
+    return ERR_SEEK;
   if (!HeightCanBeNegated(h.d.storedHeight)) return ERR_FORMAT;
   h.headerStart = imageOffset;
   h.pixelOffset = IconPixelOffset(imageOffset, h.d);
@@ -164,30 +171,26 @@ std::int32_t ReadColourTable(std::int64_t file, const ImageHeader& h, std::uint8
   return SUCCESS;
 }
 
-// BI_BITFIELDS masks above 8 bits per pixel. After a 40-byte header they follow it; an extended
+// BI_BITFIELDS masks above 8 bits per pixel. After a 40-byte header they follow it; a larger
 // header holds them 40 bytes in, wherever that header starts (file offset 54 in a bitmap file,
-// 68 in a bitmap array). Accepted masks go into the request.
-std::int32_t ReadMasks(void* request, std::int64_t file, const ImageHeader& h, bool& is565,
-                       bool& convert) {
-  if (h.d.kind == lay::HeaderKind::Extended &&
+// 68 in a bitmap array), and from 56 bytes on the alpha mask behind them. Accepted masks go into
+// the request; with the addition the alpha mask too.
+std::int32_t ReadMasks(void* request, std::int64_t file, const ImageHeader& h, bool additions,
+                       BitfieldChoice& choice) {
+  if (h.d.headerSize != lay::kInfoHeaderSize &&
       !SeekTo(file, h.headerStart + static_cast<std::int64_t>(lay::info_header::kRedMask)))
     return ERR_READ;
-  std::uint8_t bytes[lay::kMasksBytes];
-  if (!ReadExact(file, bytes, sizeof bytes)) return ERR_READ;
+  std::uint8_t bytes[lay::kMasksBytes + 4] = {};
+  if (!ReadExact(file, bytes, MaskBytes(h.d, additions))) return ERR_READ;
   const lay::Masks masks = lay::ReadMasks(lay::ByteSpan(bytes), 0);
+  const std::uint32_t alpha = lay::ReadU32(lay::ByteSpan(bytes), lay::kMasksBytes);
 
-  if (h.d.bitsPerPixel == 16) {
-    is565 = masks == lay::kMasks565;
-    convert = !is565 && masks != lay::kMasks555;
-  } else if (h.d.bitsPerPixel == 32) {
-    // Only the layout of plain 32-bit rows is loaded; other 32-bit masks are refused.
-    if (masks != lay::kMasks888) return ERR_FORMAT;
-  } else {
-    return ERR_FORMAT;  // 24 bits has no bitfield form
-  }
+  choice = ChooseBitfieldRows(h.d.bitsPerPixel, masks, alpha, additions);
+  if (choice.rows == BitfieldRows::Refused) return ERR_FORMAT;
   rec::Set<lr::RedMask>(request, masks.red);
   rec::Set<lr::GreenMask>(request, masks.green);
   rec::Set<lr::BlueMask>(request, masks.blue);
+  if (additions) rec::Set<lr::AlphaMask>(request, alpha);
   return SUCCESS;
 }
 
@@ -206,12 +209,15 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
     if (r != SUCCESS) return r;
   }
 
-  bool is565 = false;
-  bool convert = false;
-  if (entries == 0 && h.d.compression == lay::BI_BITFIELDS) {
-    const std::int32_t r = ReadMasks(request, file, h, is565, convert);
+  const std::uint32_t additions = LoadAdditions(request);
+  const bool bitfieldAdditions = (additions & OPT_ADD_BITFIELDS) != 0;
+  BitfieldChoice choice;
+  const bool bitfields = entries == 0 && HasBitfields(h.d, bitfieldAdditions);
+  if (bitfields) {
+    const std::int32_t r = ReadMasks(request, file, h, bitfieldAdditions, choice);
     if (r != SUCCESS) return r;
   }
+  const bool is565 = choice.is565;
 
   // Position at the pixel data unless the file is there already.
   if (h.pixelOffset < 0) return ERR_SEEK;
@@ -240,9 +246,13 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
   source.width = h.d.width;
   source.height = rows;
   source.bitsPerPixel = h.d.bitsPerPixel;
-  source.compression = h.d.compression;
-  source.convertBitfields = convert;
+  // BI_ALPHABITFIELDS read as bit fields (an addition) is copied as BI_BITFIELDS is.
+  source.compression = bitfields ? lay::BI_BITFIELDS : h.d.compression;
+  source.convertBitfields = choice.rows == BitfieldRows::To555;
+  source.expandBitfields = choice.rows == BitfieldRows::ToBgra;
   source.iconMaskFollows = magic == lay::kMagicIcon;
+  source.alphaOutweighsShortMask = source.iconMaskFollows && h.d.bitsPerPixel == 32 &&
+                                   (additions & OPT_ADD_ICON_PAGES) != 0;
   source.rowBufferWidth = h.d.width;
   if (presetWidth > h.d.width) {
     const std::int64_t wider = static_cast<std::int64_t>(presetWidth) + 4;
@@ -265,6 +275,7 @@ std::int32_t LoadImage(void* request) {
   const std::int32_t presetBits = rec::Get<bm::BitsPerPixel>(bitmap);
   const std::int32_t presetOrder = rec::Get<bm::Order>(bitmap);
 
+  if (LoadAdditions(request) & OPT_ADD_DATA_END) rec::Set<lr::DataEndRow>(request, DATA_COMPLETE);
   if (IsRawFormat(rec::Get<rec::file_info::Format>(fileInfo)))
     return LoadRaw(request, presetWidth, presetHeight, presetBits);
 

@@ -6,6 +6,7 @@
 
 #include "Codes.h"
 #include "FileIo.h"
+#include "Formats.h"
 #include "Kernel.h"
 #include "Layouts.h"
 #include "Records.h"
@@ -98,8 +99,10 @@ std::int32_t Conversion::FetchRow(std::int32_t row) {
 
 HeaderPlan PageWriter::Plan(void* req, std::int32_t kind) noexcept {
   void* const source = rec::Get<sr::Bitmap>(req);
-  return PlanHeaders(rec::Get<bm::Width>(source), rec::Get<bm::Height>(source),
-                     rec::Get<sr::BitsPerPixel>(req), kind, ORDER_565);
+  HeaderPlan plan = PlanHeaders(rec::Get<bm::Width>(source), rec::Get<bm::Height>(source),
+                                rec::Get<sr::BitsPerPixel>(req), kind, ORDER_565);
+  plan.entryCarriesDepth = (AdditionsOf(rec::Get<sr::Options>(req)) & OPT_ADD_ENTRY_DEPTH) != 0;
+  return plan;
 }
 
 bool PageWriter::Fits(const HeaderPlan& plan) noexcept {

@@ -60,6 +60,16 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
   });
   if (answer != SUCCESS) return answer;
 
+  // The kernel set its bitmap up from the page's description. A decode of another size (the
+  // file changed between the description and the load, or PNG data whose header and rows
+  // disagree), or with rows shorter than the kernel's, would have the kernel copy rows the
+  // decode does not hold: refused, the kernel's bitmap untouched.
+  const std::int32_t decodedBytesPerLine = rec::Get<bm::BytesPerLine>(decoded);
+  if (rec::Get<bm::Width>(decoded) != rec::Get<bm::Width>(bitmap) ||
+      rec::Get<bm::Height>(decoded) != rec::Get<bm::Height>(bitmap) ||
+      (decodedBytesPerLine > 0 && decodedBytesPerLine < rec::Get<bm::BytesPerLine>(bitmap)))
+    return ERR_FORMAT;
+
   rec::Set<bm::PaletteCount>(bitmap, colorCount);
   rec::Set<bm::XResolution>(bitmap, rec::Get<bm::XResolution>(decoded));
   rec::Set<bm::YResolution>(bitmap, rec::Get<bm::YResolution>(decoded));
@@ -93,8 +103,7 @@ std::int32_t LoadPngPage(void* request, std::int64_t file, const std::uint8_t* e
     GetBitmapRow(decoded, row.get(), r, bytesPerLine);
     std::uint32_t flags = ROW_ALWAYS;
     if (r == 0) flags |= ROW_FIRST;
-    // The kernel set its bitmap up from the page's description, so its last row is the
-    // decoded bitmap's last row as a rule; either marks the end.
+    // The kernel's last row is the decoded bitmap's last row (the sizes were compared above).
     if (r == height - 1 || (kernelHeight > 0 && r == kernelHeight - 1)) flags |= ROW_LAST;
     const std::int32_t result = deliver(fileInfo, bitmap, row.bytes(), flags, r, 1, userData);
     if (result != SUCCESS) return result;

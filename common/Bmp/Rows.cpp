@@ -101,21 +101,39 @@ class RowFetcher {
   RowFetcher(std::int64_t file, const RowSource& source, const RowPlan& plan, std::uint8_t* row,
              BufferedReader in, bool acceptShort) noexcept
       : file_(file), plan_(plan), row_(row), rowLength_(static_cast<std::int32_t>(plan.bpl)),
-        in_(in), convert_(source.convertBitfields), acceptShort_(acceptShort) {
+        in_(in), convert_(source.convertBitfields && !source.expandBitfields),
+        expand_(source.expandBitfields), acceptShort_(acceptShort), width_(source.width),
+        bits_(source.bitsPerPixel), watchAlpha_(source.alphaOutweighsShortMask) {
     if (convert_)
       layout_ = ComputeBitfieldLayout(source.masks.red, source.masks.green, source.masks.blue);
+    if (expand_)
+      bgra_ = ComputeBgraLayout(source.masks.red, source.masks.green, source.masks.blue,
+                                source.alphaMask);
   }
 
   BufferedReader& Reader() noexcept { return in_; }
 
-  // Row r into the row buffer; SUCCESS, ERR_READ, or ERR_NOMEM for the tail.
+  // The file row inside which the data ended, or DATA_COMPLETE.
+  std::int64_t DataEnd() const noexcept { return dataEnd_; }
+  // A fourth byte of a 32-bit row delivered so far was not 0 (watched only when asked).
+  bool SawAlpha() const noexcept { return sawAlpha_; }
+
   std::int32_t Fetch(std::int64_t r) noexcept {
+    const std::int32_t rc = FetchRow(r);
+    if (watchAlpha_ && !sawAlpha_ && bits_ == 32) {
+      for (std::int32_t x = 0; x < width_ && !sawAlpha_; ++x) sawAlpha_ = row_[4 * x + 3] != 0;
+    }
+    return rc;
+  }
+
+  // Row r into the row buffer; SUCCESS, ERR_READ, or ERR_NOMEM for the tail.
+  std::int32_t FetchRow(std::int64_t r) noexcept {
     switch (plan_.decoder) {
       case Decoder::Copy: return Copy(r);
       case Decoder::Rle8:
-        return DecodeRle8Row(row_, file_, rowLength_, in_, rle_) == rowLength_ ? SUCCESS : ERR_READ;
+        return RleEnded(r, DecodeRle8Row(row_, file_, rowLength_, in_, rle_));
       case Decoder::Rle4:
-        return DecodeRle4Row(row_, file_, rowLength_, in_, rle_) == rowLength_ ? SUCCESS : ERR_READ;
+        return RleEnded(r, DecodeRle4Row(row_, file_, rowLength_, in_, rle_));
       case Decoder::Nothing:
         // Nothing is read: the row is the cleared row buffer, whatever the kernel left in it.
         MemSet(row_, 0, static_cast<std::uint64_t>(rowLength_));
@@ -125,17 +143,44 @@ class RowFetcher {
   }
 
  private:
+  // A decoded RLE row: the stream ran out inside it when the reader reached the end of the file
+  // before the end-of-bitmap code.
+  std::int32_t RleEnded(std::int64_t r, std::int32_t delivered) noexcept {
+    if (dataEnd_ == DATA_COMPLETE && in_.AtEnd() && !rle_.EndOfBitmap) dataEnd_ = r;
+    return delivered == rowLength_ ? SUCCESS : ERR_READ;
+  }
+
   std::int32_t Copy(std::int64_t r) noexcept {
     const std::uint32_t got = ReadBlock(file_, row_, static_cast<std::uint32_t>(rowLength_), in_);
     const bool shortRow = got < static_cast<std::uint32_t>(rowLength_);
+    if (shortRow && dataEnd_ == DATA_COMPLETE) dataEnd_ = r;
     // A short row is accepted as the last of the range, or everywhere with short-data tolerance.
     if (shortRow && r < plan_.last - 1 && !acceptShort_) return ERR_READ;
     if (shortRow) FillFromTail(got);
     if (convert_) ConvertBitfieldRow(layout_, row_, rowLength_);
-    // The tail keeps the row when the next one will come up short.
+    // The tail keeps the row when the next one will come up short. Rows made into 32-bit pixels
+    // keep the file's bytes there, taken before the expansion rewrites them.
     const std::int64_t remaining = in_.Remaining();
-    if (r < plan_.last - 1 && (shortRow || (remaining >= 0 && remaining < rowLength_)))
-      return SaveTail(shortRow ? got : static_cast<std::uint32_t>(rowLength_));
+    if (r < plan_.last - 1 && (shortRow || (remaining >= 0 && remaining < rowLength_))) {
+      const std::int32_t saved = SaveTail(shortRow ? got : static_cast<std::uint32_t>(rowLength_));
+      if (saved != SUCCESS) return saved;
+    }
+    if (expand_) return Expand();
+    return SUCCESS;
+  }
+
+  // A 16-bit row is made into 32-bit pixels from a copy of its bytes, a 32-bit one in place.
+  std::int32_t Expand() noexcept {
+    if (bits_ != 16) {
+      ExpandBitfieldRow(bgra_, row_, row_, width_, bits_);
+      return SUCCESS;
+    }
+    if (!source16_) {
+      source16_ = BMP_ALLOC(1, static_cast<std::uint64_t>(rowLength_));
+      if (!source16_) return ERR_NOMEM;
+    }
+    MemCopy(source16_.bytes(), row_, static_cast<std::uint64_t>(rowLength_));
+    ExpandBitfieldRow(bgra_, source16_.bytes(), row_, width_, bits_);
     return SUCCESS;
   }
 
@@ -169,8 +214,16 @@ class RowFetcher {
   BufferedReader in_;
   RleState rle_;
   bool convert_;
+  bool expand_;
   bool acceptShort_;
+  std::int32_t width_;
+  std::int32_t bits_;
+  bool watchAlpha_;
+  bool sawAlpha_ = false;
+  std::int64_t dataEnd_ = DATA_COMPLETE;
   BitfieldLayout layout_{};
+  BgraLayout bgra_{};
+  TrackedBlock source16_;
   TrackedBlock tail_;
   std::int64_t tailCapacity_ = 0;
   std::int64_t tailBytes_ = 0;
@@ -194,7 +247,8 @@ std::int32_t DeliverRow(std::int64_t file, const RowSource& source, const RowSin
   if (source.iconMaskFollows && r == std::int64_t{source.height} - 1) {
     if (!DisplayApplyMask()) return ERR_BAD_PARAM;
     // The mask is read through the same reader, where the colour rows ended.
-    const std::int32_t rc = ReadIconMask(file, sink.bitmap, fetcher.Reader());
+    const bool alphaOutweighs = source.alphaOutweighsShortMask && fetcher.SawAlpha();
+    const std::int32_t rc = ReadIconMask(file, sink.bitmap, fetcher.Reader(), alphaOutweighs);
     if (rc != SUCCESS) return rc;
   }
   std::uint32_t flags = ROW_ALWAYS;
@@ -221,8 +275,9 @@ RowSink RowSinkOf(void* request) noexcept {
   if (sink.bitmap)
     sink.window.bottomUp = rec::Get<rec::bitmap::ViewPerspective>(sink.bitmap) == VIEW_BOTTOM_UP;
   const void* options = rec::Get<lr::Options>(request);
-  sink.acceptShortData =
-      options && (rec::Get<rec::file_options::Flags>(options) & OPT_ACCEPT_SHORT_DATA) != 0;
+  const std::uint32_t flags = options ? rec::Get<rec::file_options::Flags>(options) : 0;
+  sink.acceptShortData = (flags & OPT_ACCEPT_SHORT_DATA) != 0;
+  if (flags & OPT_ADD_DATA_END) sink.dataEndRecord = request;
   return sink;
 }
 
@@ -231,6 +286,7 @@ void TakeReadSettings(const void* request, RowSource& source) noexcept {
   source.readBufferSize = rec::Get<lr::ReadBufferSize>(request);
   source.masks = {rec::Get<lr::RedMask>(request), rec::Get<lr::GreenMask>(request),
                   rec::Get<lr::BlueMask>(request)};
+  source.alphaMask = rec::Get<lr::AlphaMask>(request);
 }
 
 std::int32_t ComputeBytesPerLine(std::int32_t bitsPerPixel, std::int32_t width) {
@@ -238,7 +294,10 @@ std::int32_t ComputeBytesPerLine(std::int32_t bitsPerPixel, std::int32_t width) 
   return bytes > kMaxBlock ? 0 : static_cast<std::int32_t>(bytes);
 }
 
-std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink& sink) {
+namespace {
+
+std::int32_t ReadAndDeliver(std::int64_t file, const RowSource& source, const RowSink& sink,
+                            std::int64_t& dataEnd) {
   if (!sink.callback || !sink.bitmap) return ERR_BAD_PARAM;
   RowPlan plan;
   if (const std::int32_t rc = PlanRows(source, sink, plan); rc != SUCCESS) return rc;
@@ -263,10 +322,22 @@ std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink&
   RowFetcher fetcher(file, source, plan, rowBlock.bytes(), in, sink.acceptShortData);
   for (std::int64_t r = plan.first; r < plan.last; ++r) {
     std::int32_t rc = fetcher.Fetch(r);
+    dataEnd = fetcher.DataEnd();
     if (rc == SUCCESS) rc = DeliverRow(file, source, sink, plan, fetcher, r, rowBlock.bytes());
     if (rc != SUCCESS) return rc;
   }
   return SUCCESS;
+}
+
+}  // namespace
+
+std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink& sink) {
+  std::int64_t dataEnd = DATA_COMPLETE;
+  const std::int32_t rc = ReadAndDeliver(file, source, sink, dataEnd);
+  // Rows below 2^31: the planner refuses heights that do not fit the callback's index.
+  if (sink.dataEndRecord)
+    rec::Set<rec::load_request::DataEndRow>(sink.dataEndRecord, static_cast<std::int32_t>(dataEnd));
+  return rc;
 }
 
 }  // namespace bmp

@@ -18,8 +18,13 @@ struct RowSource {
   std::int32_t bitsPerPixel = 0;             // the file's depth
   std::uint32_t compression = lay::BI_RGB;   // the compression code as stored
   bool convertBitfields = false;             // 16-bit masks that are neither 5-5-5 nor 5-6-5
-  lay::Masks masks{};                        // the masks of a converted image
+  bool expandBitfields = false;              // an addition: rows become 32-bit B, G, R, A
+  lay::Masks masks{};                        // the masks of a converted or expanded image
+  std::uint32_t alphaMask = 0;               // the alpha mask of an expanded image
   bool iconMaskFollows = false;              // an icon or cursor page: its AND mask follows
+  // An addition: a 32-bit icon page whose colour rows hold a non-zero alpha is read with that
+  // alpha when its AND mask is cut short.
+  bool alphaOutweighsShortMask = false;
   std::int32_t rowBufferWidth = 0;           // pixels the row buffer must hold; at least width
   std::int32_t readBufferSize = 0;           // the request's read-buffer size: the most it holds
   std::int32_t badSizeResult = ERR_FORMAT;   // the answer to a negative width or height
@@ -43,10 +48,13 @@ struct RowSink {
   void* userData = nullptr;
   RowWindow window;
   bool acceptShortData = false;
+  // An addition: the load request whose DataEndRow receives the file row inside which the
+  // pixel data ended (DATA_COMPLETE when it held every row); null when the kernel did not ask.
+  void* dataEndRecord = nullptr;
 };
 
 // The sink of a load request, and the request's read settings (read-buffer size, masks) in a
-// source.
+// source. The sink names the request for DataEndRow when its options ask (OPT_ADD_DATA_END).
 RowSink RowSinkOf(void* loadRequest) noexcept;
 void TakeReadSettings(const void* loadRequest, RowSource& source) noexcept;
 

@@ -23,14 +23,18 @@ bool IsIconFormat(std::int32_t format) {
   return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
 }
 
-bool DepthAccepted(std::int32_t format, std::int32_t depth) {
+bool DepthAccepted(std::int32_t format, std::int32_t depth, std::uint32_t additions) {
   const bool palette = depth == 1 || depth == 4 || depth == 8;
   switch (format) {
+    case FMT_ICO:
+    case FMT_CUR:
+      // 32-bit pages, B, G, R, A rows with the AND mask, only for a kernel that asks.
+      return palette || depth == 24 || (depth == 32 && (additions & OPT_ADD_ICON_32) != 0);
     case FMT_BMP:
       return palette || depth == 16 || depth == 24 || depth == 32;
     case FMT_ICO_PNG:
       return palette || depth == 24 || depth == 32;
-    default:  // icons, cursors, both OS/2 kinds, RLE and every unnamed code
+    default:  // both OS/2 kinds, RLE and every unnamed code
       return palette || depth == 24;
   }
 }
@@ -58,7 +62,7 @@ std::int32_t CheckRequest(void* req) {
   const std::int32_t depth = rec::Get<sr::BitsPerPixel>(req);
   const std::int32_t format = rec::Get<sr::Format>(req);
   if (IsRawFormat(format)) return ERR_SAVE_UNSUPPORTED;
-  if (!DepthAccepted(format, depth)) return ERR_BAD_BPP;
+  if (!DepthAccepted(format, depth, AdditionsOf(rec::Get<sr::Options>(req)))) return ERR_BAD_BPP;
   void* const source = rec::Get<sr::Bitmap>(req);
   if (!source || !rec::Get<sr::FileName>(req)) return ERR_BAD_PARAM;
   const std::int32_t width = rec::Get<bm::Width>(source);

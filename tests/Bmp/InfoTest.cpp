@@ -89,7 +89,8 @@ struct InfoRun {
 };
 
 struct Preset {
-  std::int32_t dpi = 0;  // the kernel's resolution before the call
+  std::int32_t dpi = 0;     // the kernel's resolution before the call
+  std::uint32_t flags = 0;  // FileOptions.Flags: the additions asked for
 };
 
 InfoRun RunInfoOn(const TempFile& file, std::int32_t page, MemoryInfoCallbackFn describe,
@@ -101,7 +102,7 @@ InfoRun RunInfoOn(const TempFile& file, std::int32_t page, MemoryInfoCallbackFn 
   rec::Set<fi::XResolution>(run.info.data(), preset.dpi);
   rec::Set<fi::YResolution>(run.info.data(), preset.dpi);
   rec::Set<rec::file_options::Page>(run.options.data(), page);
-
+  rec::Set<rec::file_options::Flags>(run.options.data(), preset.flags);
   const std::int64_t handle = FileOpen(file.Name16(), ZC_OPEN_READ, ZC_PERM_READ);
   EXPECT_NE(handle, -1) << file.Path();
   std::vector<std::uint8_t> request(rec::info_request::kSize, 0);
@@ -487,5 +488,100 @@ TEST_F(InfoRequests, EveryPrefixOfAValidFileAnswersACode) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Additions a kernel asks for: bit-field layouts described as the 32-bit rows the load delivers,
+// with the masks, the header size and the file's own depth; larger icon page headers; a PNG
+// page's own depth. Without the bits each file is described as it always was.
+
+struct AdditionCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::uint32_t flags;
+  std::int32_t result, format, bits, order;
+  std::uint32_t additions;  // file_info::Additions
+  std::int32_t storedBits;
+  std::uint32_t headerSize, alphaMask;
+  std::string compression;
+};
+
+class InfoAdditions : public testsupport::KernelCheck, public ::testing::WithParamInterface<AdditionCase> {};
+
+TEST_P(InfoAdditions, DescribeTheRowsTheLoadDelivers) {
+  const AdditionCase& c = GetParam();
+  Preset preset;
+  preset.flags = c.flags;
+  const InfoRun run = RunInfo(c.file(), 1, DescribeFakePng, preset);
+  ASSERT_EQ(run.result, c.result);
+  EXPECT_EQ(run.Get<fi::Format>(), c.format);
+  EXPECT_EQ(run.Get<fi::BitsPerPixel>(), c.bits);
+  EXPECT_EQ(run.Get<fi::Order>(), c.order);
+  EXPECT_EQ(run.Get<fi::Additions>(), c.additions);
+  EXPECT_EQ(run.Get<fi::StoredBitsPerPixel>(), c.storedBits);
+  EXPECT_EQ(run.Get<fi::HeaderSize>(), c.headerSize);
+  EXPECT_EQ(run.Get<fi::AlphaMask>(), c.alphaMask);
+  EXPECT_EQ(NameOf(run.info), c.compression);
+  if (c.result == SUCCESS && c.format != FMT_ICO_PNG) {
+    EXPECT_EQ(run.Get<fi::ImageSize>(), static_cast<std::uint64_t>(testsupport::StrideOf(c.bits, 6) * 2));
+  }
+}
+
+Bytes Masked(std::uint32_t header, std::uint32_t compression, std::uint16_t bits,
+             std::vector<std::uint32_t> m, bool array = false) {
+  BmpBuilder b(6, 2, bits);
+  b.HeaderSize(header).Compression(compression).Array(array);
+  if (m.size() == 4) b.Masks(m[0], m[1], m[2], m[3]); else b.Masks(m[0], m[1], m[2]);
+  return b.Build();
+}
+
+Bytes LargeHeaderIcon(std::uint32_t size) {
+  IconPage p = IconPage::Bitmap(6, 2, 8);
+  p.headerSize = size;
+  return IconBuilder(1).Add(p).Build();
+}
+
+const std::string kKernels = "Kernel's own";
+constexpr std::uint32_t kAll = OPT_ADDITIONS;
+constexpr std::uint32_t kExpandedAlpha = FILEINFO_EXPANDED | FILEINFO_ALPHA;
+
+INSTANTIATE_TEST_SUITE_P(
+    Info, InfoAdditions,
+    ::testing::Values(
+        AdditionCase{"OtherMasksWithout", [] { return Masked(40, 3, 32, {0xFF000000u, 0xFF0000, 0xFF00}); }, 0,
+                     SUCCESS, FMT_BMP, 32, ORDER_BGR, 0, 0, 0, 0, kKernels},
+        AdditionCase{"OtherMasksWith", [] { return Masked(40, 3, 32, {0xFF000000u, 0xFF0000, 0xFF00}); }, kAll,
+                     SUCCESS, FMT_BMP, 32, ORDER_BGR, FILEINFO_EXPANDED, 32, 40, 0, kKernels},
+        AdditionCase{"SixteenBitAlphaWith", [] { return Masked(124, 3, 16, {0xF00, 0xF0, 0xF, 0xF000}); }, kAll,
+                     SUCCESS, FMT_OS2, 32, ORDER_BGR, kExpandedAlpha, 16, 124, 0xF000, kKernels},
+        AdditionCase{"SixteenBitAlphaWithout", [] { return Masked(124, 3, 16, {0xF00, 0xF0, 0xF, 0xF000}); }, 0,
+                     SUCCESS, FMT_OS2, 16, ORDER_BGR, 0, 0, 0, 0, kKernels},
+        AdditionCase{"AlphaInAnArrayWith", [] { return Masked(56, 3, 32, {0xFF000000u, 0xFF00, 0xFF, 0xFF0000}, true); },
+                     kAll, SUCCESS, FMT_OS2, 32, ORDER_BGR, kExpandedAlpha, 32, 56, 0xFF0000, kKernels},
+        AdditionCase{"PlainLayoutWithAlphaWith", [] { return Masked(108, 3, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}); },
+                     kAll, SUCCESS, FMT_OS2, 32, ORDER_BGR, FILEINFO_ALPHA, 32, 108, 0xFF000000u, kKernels},
+        AdditionCase{"FiveSixFiveWith", [] { return Masked(40, 3, 16, {0xF800, 0x7E0, 0x1F}); }, kAll, SUCCESS,
+                     FMT_BMP, 16, ORDER_565, 0, 16, 40, 0, kKernels},
+        // Compression 6 is run-length data to a kernel that did not ask, bit fields with alpha
+        // to one that did.
+        AdditionCase{"AlphaBitfieldsWithout", [] { return Masked(40, 6, 32, {0xFF00, 0xFF0000, 0xFF000000u, 0xFF}); },
+                     0, SUCCESS, FMT_BMP_RLE, 32, ORDER_BGR, 0, 0, 0, 0, "Run Length"},
+        AdditionCase{"AlphaBitfieldsWith", [] { return Masked(40, 6, 32, {0xFF00, 0xFF0000, 0xFF000000u, 0xFF}); },
+                     kAll, SUCCESS, FMT_BMP, 32, ORDER_BGR, kExpandedAlpha, 32, 40, 0xFF, kKernels},
+        AdditionCase{"PlainBitmapWith", [] { return BmpBuilder(6, 2, 8).Build(); }, kAll, SUCCESS, FMT_BMP, 8,
+                     ORDER_PALETTE, 0, 8, 40, 0, kKernels},
+        AdditionCase{"IconPageHeader124Without", [] { return LargeHeaderIcon(124); }, 0, DESCRIBED_ONLY, 0, 0, 0, 0,
+                     0, 0, 0, kKernels},
+        AdditionCase{"IconPageHeader124With", [] { return LargeHeaderIcon(124); }, OPT_ADD_ICON_PAGES, SUCCESS,
+                     FMT_ICO, 8, ORDER_PALETTE, 0, 0, 0, 0, kKernels},
+        AdditionCase{"IconPageHeader108WithAll", [] { return LargeHeaderIcon(108); }, kAll, SUCCESS, FMT_ICO, 8,
+                     ORDER_PALETTE, 0, 8, 108, 0, kKernels},
+        AdditionCase{"IconPageHeader64StaysUndescribed", [] { return LargeHeaderIcon(64); }, kAll, DESCRIBED_ONLY, 0,
+                     0, 0, 0, 0, 0, 0, kKernels},
+        // A PNG page's depth: the directory's word, or the PNG's own when asked.
+        AdditionCase{"PngPageDepthFromTheEntry", [] { return PngPageIcon(500, 6, 2); }, 0, SUCCESS, FMT_ICO_PNG,
+                     500, ORDER_BGR, 0, 0, 0, 0, "Deflate"},
+        AdditionCase{"PngPageDepthFromThePng", [] { return PngPageIcon(500, 6, 2); }, OPT_ADD_ICON_PAGES, SUCCESS,
+                     FMT_ICO_PNG, 24, ORDER_BGR, 0, 0, 0, 0, "Deflate"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Codes.h"
 #include "Records.h"
 #include "ZelcoreDiag.h"
+#include "common/Bmp/Bitfields.h"
 #include "common/Bmp/Drivers.h"
 #include "support/FileBuilders.h"
 #include "support/KernelCheck.h"
@@ -393,13 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoadTest, OtherMasksAreRepackedAs555) {
   Preset(2, 1, 16);
-  // Pixels 0x0FFF and 0x0123 with 4-4-4 masks become 0x7BDE and 0x0886.
+  // Pixels 0x0FFF and 0x0123 with 4-4-4 masks become 0x7FFF and 0x0886.
   BmpBuilder b(2, 1, 16);
   b.Compression(3).Masks(0xF00, 0xF0, 0xF).Pixels({0xFF, 0x0F, 0x23, 0x01});
   rows_.rowBytes = 4;
   ASSERT_EQ(Load(b.Build()), SUCCESS);
   ASSERT_EQ(rows_.rows.size(), 1u);
-  EXPECT_EQ(rows_.rows[0], (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  EXPECT_EQ(rows_.rows[0], (Bytes{0xFF, 0x7F, 0x86, 0x08}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,7 +647,7 @@ TEST_F(RawLoad, MasksDecideConversionAndDepthIsNotTested) {
   EXPECT_EQ(rows_.rows.at(0), pixels);
   rec::Set<lr::RawFlags>(request_.data(), lr::kRawHasMasks);
   ASSERT_EQ(LoadAgain(FMT_RAW_BITFIELDS), SUCCESS);
-  EXPECT_EQ(rows_.rows.at(0), (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  EXPECT_EQ(rows_.rows.at(0), (Bytes{0xFF, 0x7F, 0x86, 0x08}));
   rec::Set<lr::RedMask>(request_.data(), 0xF800);
   rec::Set<lr::GreenMask>(request_.data(), 0x7E0);
   rec::Set<lr::BlueMask>(request_.data(), 0x1F);
@@ -924,5 +925,225 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   FMT_ICO, 32768, 32768, 32, true, ERR_READ, 32767}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Additions a kernel asks for in FileOptions.Flags. Without the bits every answer is the one it
+// always was; each case shows both.
+
+struct AdditionCase {
+  std::string name;
+  std::uint32_t headerSize, compression;
+  std::uint16_t bits;
+  std::vector<std::uint32_t> masks;  // three, or four with the alpha mask
+  Bytes pixel;                       // one pixel as stored, padded to 4 bytes
+  std::int32_t without;              // the answer without the bits
+  Bytes rowWithout;                  // the row delivered without them
+  std::int32_t with;
+  Bytes rowWith;
+};
+
+class BitfieldAdditions : public LoadTest, public ::testing::WithParamInterface<AdditionCase> {};
+
+TEST_P(BitfieldAdditions, DeliverEightBitChannelsOnlyWhenAsked) {
+  const AdditionCase& c = GetParam();
+  BmpBuilder b(1, 1, c.bits);
+  b.HeaderSize(c.headerSize).Compression(c.compression).Pixels(c.pixel);
+  if (c.masks.size() == 4)
+    b.Masks(c.masks[0], c.masks[1], c.masks[2], c.masks[3]);
+  else
+    b.Masks(c.masks[0], c.masks[1], c.masks[2]);
+  const Bytes file = b.Build();
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "with the additions" : "without them");
+    rec::Set<rec::file_options::Flags>(options_.data(), asked ? std::uint32_t{OPT_ADDITIONS} : 0u);
+    rec::Set<lr::AlphaMask>(request_.data(), 0x5A5A5A5A);
+    Preset(1, 1, asked && !c.rowWith.empty() ? 32 : c.bits, 3);
+    const Bytes& row = asked ? c.rowWith : c.rowWithout;
+    rows_.rowBytes = row.size();
+    ASSERT_EQ(Load(file, c.headerSize == 40 ? FMT_BMP : FMT_OS2), asked ? c.with : c.without);
+    if (row.empty()) continue;
+    ASSERT_EQ(rows_.rows.size(), 1u);
+    EXPECT_EQ(rows_.rows[0], row);
+    EXPECT_EQ(Bitmap<bm::Order>(), c.bits == 16 && row.size() == 2 && c.masks[0] == 0xF800 ? ORDER_565 : ORDER_BGR);
+    // The alpha mask reaches the request only when the kernel asked.
+    const std::uint32_t alpha = c.masks.size() == 4 ? c.masks[3] : 0;
+    if (c.compression == 3 || asked) {
+      EXPECT_EQ(rec::Get<lr::AlphaMask>(request_.data()), asked ? alpha : 0x5A5A5A5Au);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, BitfieldAdditions,
+    ::testing::Values(
+        // 32-bit masks other than 8-8-8 are refused unless asked for.
+        AdditionCase{"OtherEightBitMasks", 40, 3, 32, {0xFF000000u, 0xFF0000, 0xFF00}, {0x44, 0x33, 0x22, 0x11},
+                     ERR_FORMAT, {}, SUCCESS, {0x33, 0x22, 0x11, 0}},
+        AdditionCase{"TenTenTenTwoInAV5Header", 124, 3, 32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u},
+                     {0xFF, 0xFF, 0xFF, 0xFF}, ERR_FORMAT, {}, SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}},
+        AdditionCase{"AlphaInA56ByteHeader", 56, 3, 32, {0xFF000000u, 0xFF00, 0xFF, 0xFF0000}, {0x10, 0x20, 0x40, 0x80},
+                     ERR_FORMAT, {}, SUCCESS, {0x10, 0x20, 0x80, 0x40}},
+        AdditionCase{"MasksInA52ByteHeader", 52, 3, 32, {0xFF, 0xFF00, 0xFF0000}, {0x10, 0x20, 0x40, 0},
+                     ERR_FORMAT, {}, SUCCESS, {0x40, 0x20, 0x10, 0}},
+        // Compression 6 reads no rows unless asked for; its alpha mask follows the three.
+        AdditionCase{"AlphaBitfieldsAfterA40ByteHeader", 40, 6, 32, {0xFF00, 0xFF0000, 0xFF000000u, 0xFF},
+                     {0x80, 0x11, 0x22, 0x33}, SUCCESS, {0, 0, 0, 0}, SUCCESS, {0x33, 0x22, 0x11, 0x80}},
+        AdditionCase{"PlainLayoutWithAnAlphaMaskGoesAsStored", 124, 3, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+                     {1, 2, 3, 4}, SUCCESS, {1, 2, 3, 4}, SUCCESS, {1, 2, 3, 4}},
+        // 16-bit layouts other than 5-5-5 and 5-6-5, and any with alpha, become 32-bit pixels.
+        AdditionCase{"FourFourFourFour", 124, 3, 16, {0xF00, 0xF0, 0xF, 0xF000}, {0x17, 0x8F, 0, 0},
+                     SUCCESS, {0x4E, 0x7C}, SUCCESS, {0x77, 0x11, 0xFF, 0x88}},
+        AdditionCase{"FiveFiveFiveWithAlpha", 124, 3, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, {0x1F, 0x80, 0, 0},
+                     SUCCESS, {0x1F, 0x80}, SUCCESS, {0xFF, 0, 0, 0xFF}},
+        AdditionCase{"TwoThreeOne", 40, 3, 16, {0x30, 0xE, 0x1}, {0x3F, 0, 0, 0},
+                     SUCCESS, {0xFF, 0x7F}, SUCCESS, {0xFF, 0xFF, 0xFF, 0}},
+        AdditionCase{"FiveSixFiveStaysAsStored", 40, 3, 16, {0xF800, 0x7E0, 0x1F}, {0x00, 0xF8, 0, 0},
+                     SUCCESS, {0x00, 0xF8}, SUCCESS, {0x00, 0xF8}},
+        AdditionCase{"ScatteredThirtyTwoBitMasksStayRefused", 40, 3, 32, {0xF0F000, 0xF0F, 0xF000000}, {0, 0, 0, 0},
+                     ERR_FORMAT, {}, ERR_FORMAT, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// An icon page with a 108- or 124-byte header: its palette and rows follow the whole header.
+TEST_F(LoadTest, IconPagesWithLargerHeadersLoadWhenAsked) {
+  for (const std::uint32_t size : {108u, 124u}) {
+    SCOPED_TRACE(size);
+    IconPage page = IconPage::Bitmap(8, 4, 8);
+    page.headerSize = size;
+    const Bytes file = IconBuilder().Add(page).Build();
+    Preset(8, 4, 8, 3);
+    rows_.rowBytes = 8;
+    rec::Set<rec::file_options::Flags>(options_.data(), 0);
+    EXPECT_EQ(Load(file, FMT_ICO), ERR_FORMAT);
+    rec::Set<rec::file_options::Flags>(options_.data(), OPT_ADD_ICON_PAGES);
+    ASSERT_EQ(LoadAgain(FMT_ICO), SUCCESS);
+    ExpectRowsInFileOrder(page.XorRows(), 8, 4);
+    EXPECT_EQ(PaletteEntry(200), page.PaletteEntries()[200]);
+    EXPECT_TRUE(zcHasMask(bitmap_.data()));
+  }
+}
+
+// A 32-bit page whose colour rows carry alpha does not need its AND mask: cut short, the load
+// goes on when asked, without a mask. Without alpha, or without the bit, it is an error.
+TEST_F(LoadTest, ShortMaskOfA32BitPageWithAlphaIsNotNeededWhenAsked) {
+  for (const bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha ? "alpha" : "no alpha");
+    IconPage page = IconPage::Bitmap(8, 4, 32);
+    Bytes rows = page.XorRows();
+    for (std::size_t i = 3; i < rows.size(); i += 4) rows[i] = alpha && i > 40 ? 0x80 : 0;
+    page.xorRows = rows;
+    const Bytes whole = IconBuilder().Add(page).Build();
+    const Bytes file = Truncated(whole, whole.size() - 5);
+    Preset(8, 4, 32, 3);
+    rows_.rowBytes = 32;
+    rec::Set<rec::file_options::Flags>(options_.data(), OPT_ADDITIONS & ~OPT_ADD_ICON_PAGES);
+    EXPECT_EQ(Load(file, FMT_ICO), ERR_READ);
+    rec::Set<rec::file_options::Flags>(options_.data(), OPT_ADD_ICON_PAGES);
+    ASSERT_EQ(LoadAgain(FMT_ICO), alpha ? SUCCESS : ERR_READ);
+    if (!alpha) continue;
+    ExpectRowsInFileOrder(rows, 32, 4);
+    EXPECT_FALSE(zcHasMask(bitmap_.data()));
+  }
+}
+
+// Where the pixel data ended: the file row, counting from 0 in file order, inside which it ran
+// out, written only when the kernel asks.
+struct DataEndCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::uint32_t flags;      // besides OPT_ADD_DATA_END
+  std::int32_t height;
+  std::int32_t result;
+  std::int32_t dataEndRow;
+};
+
+class DataEnd : public LoadTest, public ::testing::WithParamInterface<DataEndCase> {};
+
+TEST_P(DataEnd, NamesTheRowWhereTheDataRanOut) {
+  const DataEndCase& c = GetParam();
+  const Bytes file = c.file();
+  Preset(4, c.height, 8);
+  rows_.rowBytes = 4;
+  rec::Set<lr::DataEndRow>(request_.data(), 12345);
+  rec::Set<rec::file_options::Flags>(options_.data(), c.flags);
+  ASSERT_EQ(Load(file, FMT_BMP), c.result);
+  EXPECT_EQ(rec::Get<lr::DataEndRow>(request_.data()), 12345) << "written without being asked";
+  rec::Set<rec::file_options::Flags>(options_.data(), c.flags | OPT_ADD_DATA_END);
+  ASSERT_EQ(LoadAgain(FMT_BMP), c.result);
+  EXPECT_EQ(rec::Get<lr::DataEndRow>(request_.data()), c.dataEndRow);
+}
+
+// An RLE8 stream of `rows` rows of four pixels, each ended by an end of line, and the end of
+// bitmap when `end` says so.
+Bytes Rle8File(std::int32_t height, std::int32_t rows, bool end, std::size_t cut = 0) {
+  Bytes stream;
+  for (std::int32_t r = 0; r < rows; ++r) testsupport::Append(stream, Bytes{4, static_cast<std::uint8_t>(r + 1), 0, 0});
+  if (end) testsupport::Append(stream, Bytes{0, 1});
+  stream.resize(stream.size() - cut);
+  return BmpBuilder(4, height, 8).Compression(1).Pixels(stream).Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DataEnd,
+    ::testing::Values(
+        DataEndCase{"CompleteRle", [] { return Rle8File(6, 6, true); }, 0, 6, SUCCESS, DATA_COMPLETE},
+        DataEndCase{"RleEndedEarlyByItsCode", [] { return Rle8File(6, 2, true); }, 0, 6, SUCCESS, DATA_COMPLETE},
+        DataEndCase{"RleWithoutEndOfBitmapAfterTheLastRow", [] { return Rle8File(6, 6, false); }, 0, 6, SUCCESS,
+                    DATA_COMPLETE},
+        DataEndCase{"RleCutAfterTwoRows", [] { return Rle8File(6, 2, false); }, 0, 6, SUCCESS, 2},
+        DataEndCase{"RleCutInsideTheThirdRow", [] { return Rle8File(6, 3, false, 3); }, 0, 6, SUCCESS, 2},
+        DataEndCase{"RleWithNoData", [] { return Rle8File(6, 0, false); }, 0, 6, SUCCESS, 0},
+        DataEndCase{"CompletePlainRows", [] { return BmpBuilder(4, 5, 8).Build(); }, 0, 5, SUCCESS, DATA_COMPLETE},
+        DataEndCase{"PlainLastRowShort",
+                    [] {
+                      const BmpBuilder b(4, 5, 8);
+                      return Truncated(b.Build(), b.PixelOffset() + 4 * 4 + 1);
+                    },
+                    0, 5, SUCCESS, 4},
+        DataEndCase{"PlainShortWithTolerance",
+                    [] {
+                      const BmpBuilder b(4, 5, 8);
+                      return Truncated(b.Build(), b.PixelOffset() + 4 * 2 + 2);
+                    },
+                    OPT_ACCEPT_SHORT_DATA, 5, SUCCESS, 2},
+        DataEndCase{"PlainShortWithoutToleranceFails",
+                    [] {
+                      const BmpBuilder b(4, 5, 8);
+                      return Truncated(b.Build(), b.PixelOffset() + 4 * 2 + 2);
+                    },
+                    0, 5, ERR_READ, 2}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Rows made into 32-bit pixels follow the short-data rule on the file's bytes: past the bytes
+// that arrived, the previous row's, then the whole row is made into pixels.
+TEST_F(LoadTest, ExpandedRowsCutShortRepeatThePreviousRowsFileBytes) {
+  BmpBuilder b(3, 3, 16);
+  b.HeaderSize(124).Compression(3).Masks(0xF00, 0xF0, 0xF, 0xF000);
+  const Bytes data = b.PixelData();  // rows of 8 bytes: 3 pixels and 2 bytes of fill
+  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ACCEPT_SHORT_DATA | OPT_ADD_BITFIELDS);
+  Preset(3, 3, 32);
+  rows_.rowBytes = 12;
+  // Row 1 holds its first pixel and half of its second.
+  ASSERT_EQ(Load(Truncated(b.Build(), b.PixelOffset() + 8 + 3), FMT_OS2), SUCCESS);
+  ASSERT_EQ(rows_.rows.size(), 3u);
+  const bmp::BgraLayout layout = bmp::ComputeBgraLayout(0xF00, 0xF0, 0xF, 0xF000);
+  const auto pixels = [&](Bytes fileRow) {
+    Bytes out(12);
+    bmp::ExpandBitfieldRow(layout, fileRow.data(), out.data(), 3, 16);
+    return out;
+  };
+  Bytes partial = RowOf(data, 8, 0);
+  std::copy(data.begin() + 8, data.begin() + 11, partial.begin());
+  EXPECT_EQ(rows_.rows[0], pixels(RowOf(data, 8, 0)));
+  EXPECT_EQ(rows_.rows[1], pixels(partial));
+  EXPECT_EQ(rows_.rows[2], pixels(partial));
+}
 
 }  // namespace

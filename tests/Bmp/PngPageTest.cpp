@@ -217,10 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
     PngPage, PngRowFlags,
     ::testing::Values(FlagCase{"ThirtyTwoRows", 32, 32, FlagsOf32Rows()},
                       FlagCase{"OneRow", 1, 1, {0xF}},
-                      FlagCase{"NoRows", 0, 1, {}},
-                      // The kernel's own last row is marked too.
-                      FlagCase{"KernelBitmapShorter", 4, 2, {0x7, 0xB, 0x3, 0xB}}),
+                      FlagCase{"NoRows", 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A decode whose size is not the one the kernel set its bitmap up for (the page was replaced
+// between the description and the load), or whose rows are shorter than the kernel's, is
+// refused before a row or a property reaches the kernel.
+TEST_F(PngPageTest, DecodeOfAnotherSizeThanTheKernelsBitmapIsRefused) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height, bits;
+  };
+  for (const Case& c : {Case{"wider", 8, 3, 32}, Case{"narrower", 2, 3, 32}, Case{"taller", 4, 4, 32},
+                        Case{"shorter", 4, 2, 32}, Case{"shorter rows", 4, 3, 8}}) {
+    SCOPED_TRACE(c.name);
+    if (bitmapReady_) FreeBitmap(bitmap_.data());
+    bitmapReady_ = false;
+    Preset(4, 3, 32);
+    rec::Set<bm::PaletteCount>(bitmap_.data(), 77);
+    g_decoder = Decoder{};
+    g_decoder.width = c.width;
+    g_decoder.height = c.height;
+    g_decoder.bits = c.bits;
+    rows_.rowBytes = 4;
+    EXPECT_EQ(Load(IconBuilder().Add(PngPage()).Build()), ERR_FORMAT);
+    EXPECT_TRUE(rows_.rows.empty());
+    EXPECT_EQ(rec::Get<bm::PaletteCount>(bitmap_.data()), 77);
+    EXPECT_EQ(rec::Get<fi::Format>(fileInfo_.data()), FMT_ICO_PNG);
+  }
+}
 
 TEST_F(PngPageTest, DecoderGetsTheWholePageAndASizedZeroedRecord) {
   Preset(4, 3, 32);

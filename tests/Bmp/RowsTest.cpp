@@ -270,7 +270,7 @@ TEST_F(RowsTest, BitfieldRowsAreConvertedInsideAWindow) {
   s.convertBitfields = true;
   ASSERT_EQ(Run({0, 0, 0, 0, 0xFF, 0x0F, 0x23, 0x01}, s), SUCCESS);
   ASSERT_EQ(sink_.got.size(), 1u);
-  EXPECT_EQ(sink_.got[0].row, (Bytes{0xDE, 0x7B, 0x86, 0x08}));
+  EXPECT_EQ(sink_.got[0].row, (Bytes{0xFF, 0x7F, 0x86, 0x08}));
   EXPECT_EQ(sink_.got[0].flags, static_cast<std::uint32_t>(ROW_ALWAYS | ROW_UNCOMPRESSED | ROW_LAST));
 }
 

@@ -753,6 +753,7 @@ struct TripCase {
   std::int32_t format, bits;
   bool is565;
   std::int32_t width, height, view;
+  std::uint32_t optionFlags = 0;
 };
 
 class SaveRoundTrip : public testsupport::KernelCheck, public ::testing::WithParamInterface<TripCase> {};
@@ -778,6 +779,7 @@ TEST_P(SaveRoundTrip, LoadGivesTheSourcePixels) {
   s.prepare = &testsupport::InjectedPrepare;
   s.finish = &testsupport::InjectedFinish;
   s.fetchRow = &testsupport::InjectedFetch;
+  s.optionFlags = c.optionFlags;
   host::SaveRequest req(file.Path16(), source->get(), s);
   ASSERT_EQ(filter->Save(req.get()), SUCCESS);
 
@@ -827,6 +829,9 @@ std::vector<TripCase> TripCases() {
     }
   }
   out.push_back({"Bmp16As565", FMT_BMP, 16, true, 37, 5, VIEW_BOTTOM_UP});
+  // 32-bit icon and cursor pages, for a kernel that asks for them.
+  out.push_back({"Ico32", FMT_ICO, 32, false, 37, 5, VIEW_BOTTOM_UP, OPT_ADD_ICON_32});
+  out.push_back({"Cur32TopDown", FMT_CUR, 32, false, 19, 4, VIEW_TOP_DOWN, OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH});
   out.push_back({"Ico255", FMT_ICO, 8, false, 255, 255, VIEW_BOTTOM_UP});
   out.push_back({"Cur255x1", FMT_CUR, 24, false, 255, 1, VIEW_TOP_DOWN});
   out.push_back({"Rle8Wide", FMT_BMP_RLE, 8, false, 601, 9, VIEW_BOTTOM_UP});
@@ -841,5 +846,98 @@ std::vector<TripCase> TripCases() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SaveRoundTrip, ::testing::ValuesIn(TripCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Additions a kernel asks for in the options: 32-bit icon and cursor pages, and directory
+// entries that carry planes 1 and the page's bit count (a cursor's keep its hot spot).
+
+struct EntryCase {
+  std::string name;
+  std::int32_t format, bits;
+  std::uint32_t optionFlags;
+  std::int32_t result;
+  std::uint16_t planes, bitCount;  // of the entry written
+};
+
+class SaveAdditions : public testsupport::KernelCheck, public ::testing::WithParamInterface<EntryCase> {};
+
+std::uint16_t U16(const Bytes& b, std::size_t o) { return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8)); }
+
+TEST_P(SaveAdditions, FreshFilesAndAppendedPagesFollowTheBits) {
+  const EntryCase& c = GetParam();
+  auto source = MakeSource(6, 3, c.bits == 32 ? 32 : 24);
+  auto file = TempFile::Unused(c.format == FMT_CUR ? ".cur" : ".ico");
+  Probe probe;
+  SaveCall call;
+  call.format = c.format;
+  call.bits = c.bits;
+  call.optionFlags = c.optionFlags;
+  ASSERT_EQ(Save(file, source->get(), call, probe).result, c.result);
+  if (c.result != SUCCESS) {
+    EXPECT_FALSE(Exists(file));
+    return;
+  }
+  Bytes bytes = file.Read();
+  EXPECT_EQ(U16(bytes, 6 + 4), c.planes);
+  EXPECT_EQ(U16(bytes, 6 + 6), c.bitCount);
+  EXPECT_EQ(U16(bytes, 22 + 14), c.bits);  // biBitCount
+  // The same page appended as page 2 gets the same entry.
+  call.optionFlags |= OPT_INSERT_PAGE;
+  call.page = 2;
+  Probe again;
+  ASSERT_EQ(Save(file, source->get(), call, again).result, SUCCESS);
+  bytes = file.Read();
+  ASSERT_EQ(U16(bytes, 4), 2);
+  EXPECT_EQ(U16(bytes, 22 + 4), c.planes);
+  EXPECT_EQ(U16(bytes, 22 + 6), c.bitCount);
+}
+
+const EntryCase kEntryCases[] = {
+    {"Ico32Refused", FMT_ICO, 32, OPT_ADD_ENTRY_DEPTH, ERR_BAD_BPP, 0, 0},
+    {"Cur32Refused", FMT_CUR, 32, OPT_ADDITIONS & ~OPT_ADD_ICON_32, ERR_BAD_BPP, 0, 0},
+    {"Ico32", FMT_ICO, 32, OPT_ADD_ICON_32, SUCCESS, 0, 0},
+    {"Ico32WithItsDepth", FMT_ICO, 32, OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH, SUCCESS, 1, 32},
+    {"Ico8", FMT_ICO, 8, 0, SUCCESS, 0, 0},
+    {"Ico8WithItsDepth", FMT_ICO, 8, OPT_ADD_ENTRY_DEPTH, SUCCESS, 1, 8},
+    {"Ico1WithItsDepth", FMT_ICO, 1, OPT_ADDITIONS, SUCCESS, 1, 1},
+    {"CursorKeepsItsHotSpot", FMT_CUR, 24, OPT_ADDITIONS, SUCCESS, 0, 0},
+    {"Cur32KeepsItsHotSpot", FMT_CUR, 32, OPT_ADDITIONS, SUCCESS, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveAdditions, ::testing::ValuesIn(kEntryCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A 32-bit page's alpha reaches the AND mask through the display library, so that readers that
+// ignore the alpha still see the shape; the colour rows keep the alpha bytes.
+TEST_F(SaveMask, ThirtyTwoBitIconPageKeepsItsAlphaAndGetsTheMask) {
+  zcUnregisterDisplay();
+  auto source = MakeSource(9, 2, 32);
+  Bytes row(36);
+  for (std::int32_t r = 0; r < 2; ++r) {
+    for (int x = 0; x < 9; ++x) {
+      row[4 * x] = static_cast<std::uint8_t>(x * 20);
+      row[4 * x + 3] = x % 2 == 0 ? 0 : static_cast<std::uint8_t>(100 + x);
+    }
+    PutBitmapRow(source->get(), row.data(), r, 36);
+  }
+  auto file = TempFile::Unused(".ico");
+  Probe probe;
+  SaveCall call;
+  call.format = FMT_ICO;
+  call.bits = 32;
+  call.optionFlags = OPT_ADD_ICON_32;
+  ASSERT_EQ(Save(file, source->get(), call, probe).result, SUCCESS);
+  const Bytes bytes = file.Read();
+  const std::size_t colour = 22 + 40, mask = colour + 2 * 36;
+  ASSERT_EQ(bytes.size(), mask + 2 * 4);
+  EXPECT_EQ(U32(bytes, 22 + 8), 4u);  // biHeight: colour and mask rows
+  for (std::int32_t r = 0; r < 2; ++r) {
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_EQ(bytes[colour + 36 * r + 4 * x + 3], x % 2 == 0 ? 0 : 100 + x);
+      const bool transparent = ((bytes[mask + 4 * r + x / 8] >> (7 - x % 8)) & 1) != 0;
+      EXPECT_EQ(transparent, x % 2 == 0) << "row " << r << " pixel " << x;
+    }
+  }
+}
 
 }  // namespace

@@ -23,6 +23,8 @@ static_assert(BMPF_REC_LOAD_REQUEST_RAW_PALETTE_BYTES == rec::load_request::kRaw
 static_assert(BMPF_REC_LOAD_REQUEST_RED_MASK == rec::load_request::RedMask::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_GREEN_MASK == rec::load_request::GreenMask::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_BLUE_MASK == rec::load_request::BlueMask::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_ALPHA_MASK == rec::load_request::AlphaMask::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_DATA_END_ROW == rec::load_request::DataEndRow::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_OPTIONS == rec::load_request::Options::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_MEMORY_LOAD_CALLBACK == rec::load_request::MemoryLoadCallback::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_RAW_HAS_PALETTE == rec::load_request::kRawHasPalette);
@@ -76,6 +78,13 @@ static_assert(BMPF_REC_FILE_INFO_TOTAL_PAGES == rec::file_info::TotalPages::kOff
 static_assert(BMPF_REC_FILE_INFO_X_RESOLUTION == rec::file_info::XResolution::kOffset);
 static_assert(BMPF_REC_FILE_INFO_Y_RESOLUTION == rec::file_info::YResolution::kOffset);
 static_assert(BMPF_REC_FILE_INFO_FLAGS == rec::file_info::Flags::kOffset);
+static_assert(BMPF_REC_FILE_INFO_ADDITIONS == rec::file_info::Additions::kOffset);
+static_assert(BMPF_REC_FILE_INFO_STORED_BITS_PER_PIXEL == rec::file_info::StoredBitsPerPixel::kOffset);
+static_assert(BMPF_REC_FILE_INFO_HEADER_SIZE == rec::file_info::HeaderSize::kOffset);
+static_assert(BMPF_REC_FILE_INFO_RED_MASK == rec::file_info::RedMask::kOffset);
+static_assert(BMPF_REC_FILE_INFO_GREEN_MASK == rec::file_info::GreenMask::kOffset);
+static_assert(BMPF_REC_FILE_INFO_BLUE_MASK == rec::file_info::BlueMask::kOffset);
+static_assert(BMPF_REC_FILE_INFO_ALPHA_MASK == rec::file_info::AlphaMask::kOffset);
 static_assert(BMPF_REC_FILE_OPTIONS_SIZE == rec::file_options::kSize);
 static_assert(BMPF_REC_FILE_OPTIONS_FLAGS == rec::file_options::Flags::kOffset);
 static_assert(BMPF_REC_FILE_OPTIONS_PAGE == rec::file_options::Page::kOffset);

@@ -45,14 +45,6 @@ const std::map<std::string, OtherReference> kOtherReferences = {
 
 // Pages that differ from their reference, or are refused, by a rule of this reader.
 const std::map<std::string, std::string> kExpectedDifferences = {
-    {"icons/image-rs/images/bmp_v5_with_icc.ico#0",
-     "an icon page whose information header is not 40 bytes is refused"},
-    {"bmpsuite/g/rgb32bf.bmp", "32-bit bit-field masks other than 0xFF0000, 0xFF00, 0xFF are refused"},
-    {"bmp-extra/images/V3_X8_R8_G8_B8.bmp", "32-bit bit-field masks other than 0xFF0000, 0xFF00, 0xFF are refused"},
-    {"bmp-extra/images/V3_X8_R8_G8_B8_Top_Down.bmp",
-     "32-bit bit-field masks other than 0xFF0000, 0xFF00, 0xFF are refused"},
-    {"icons/image-rs/images/truncated_mask_32bpp.ico#0",
-     "the file ends inside the AND mask, which fails the load with ERR_READ"},
     {"icons/image-rs/images/bmp-32bpp-biWidth=biHeight=0.ico#0",
      "a page whose width or height is 0 has no rows and is refused with ERR_FORMAT"},
     {"icons/image-rs/images/bmp-biHeight=1.ico#0",

@@ -58,11 +58,8 @@ TEST(BmpfInfo, JsonAgreesWithTheManifest) {
     }
     ++compared;
     long long height = std::stoll(row["height"]);
+    // A PNG page's depth is the PNG's own (bit depth × channels), whatever its directory entry says.
     long long bits = std::stoll(row["bpp"]);
-    if (row.Fact("form") == "png") {
-      long long dirBits = std::stoll(row.Fact("dir_bpp").value_or("0"));
-      if (dirBits != 0) bits = dirBits;
-    }
     EXPECT_EQ(hosttest::JsonInteger(r.out, "width"), std::stoll(row["width"])) << path;
     EXPECT_EQ(hosttest::JsonInteger(r.out, "height"), height < 0 ? -height : height) << path;
     if (height < 0) {
@@ -305,7 +302,7 @@ TEST(BmpfNames, NonAsciiNamesWithSpacesConvertAndEdit) {
   r = RunBmpf({"pages", "add", icon, png, "--png"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = RunBmpf({"pages", icon});
-  EXPECT_EQ(PageLines(r.out), "1: 24x16 24 bits bitmap\n2: 24x16 32 bits png\n") << r.err;
+  EXPECT_EQ(PageLines(r.out), "1: 24x16 24 bits bitmap\n2: 24x16 24 bits png\n") << r.err;
   // Many files at once, and one of them from standard input.
   const std::string sample = std::string(BMPF_SOURCE_DIR) + "/samples/rgb24.bmp";  // source's bytes
   r = RunBmpf({"info", source, "-", icon}, sample);

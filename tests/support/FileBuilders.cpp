@@ -80,6 +80,12 @@ BmpBuilder& BmpBuilder::Masks(std::uint32_t red, std::uint32_t green, std::uint3
   return *this;
 }
 
+BmpBuilder& BmpBuilder::Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                              std::uint32_t alpha) {
+  masks_ = std::vector<std::uint32_t>{red, green, blue, alpha};
+  return *this;
+}
+
 std::vector<std::uint32_t> BmpBuilder::PaletteEntries() const {
   if (palette_) return *palette_;
   return PatternPalette(DefaultPaletteCount(bits_, headerSize_ == 12 ? 0 : clrUsed_));
@@ -125,6 +131,7 @@ Bytes BmpBuilder::Header() const {
     put32(40, (*masks_)[0]);
     put32(44, (*masks_)[1]);
     put32(48, (*masks_)[2]);
+    if (masks_->size() > 3 && n >= 56) put32(52, (*masks_)[3]);
   }
   return h;
 }
@@ -134,7 +141,7 @@ std::size_t BmpBuilder::PixelOffset() const {
   const std::size_t header = Header().size();
   const bool masksAfter = masks_ && (headerSize_ == 40 || header < 52);
   const std::size_t entry = headerSize_ == 12 ? 3 : 4;
-  return base + 14 + header + (masksAfter ? 12 : 0) + entry * PaletteEntries().size();
+  return base + 14 + header + (masksAfter ? 4 * masks_->size() : 0) + entry * PaletteEntries().size();
 }
 
 Bytes BmpBuilder::Build() const {
@@ -206,7 +213,9 @@ Bytes IconPage::AndMask() const {
 
 Bytes IconPage::ImageBytes() const {
   if (png) return pngData;
-  Bytes out(40, 0);
+  // The 108- and 124-byte headers are written whole (zero past the first 40 bytes); any other
+  // size only in its field, over 40 bytes.
+  Bytes out(headerSize == 108 || headerSize == 124 ? headerSize : 40, 0);
   const Bytes rows = XorRows();
   const Bytes mask = AndMask();
   PutU32(out, 0, headerSize);

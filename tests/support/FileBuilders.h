@@ -57,6 +57,9 @@ class BmpBuilder {
   // BI_BITFIELDS masks: after a 40-byte header they follow it; in a header of 52 bytes or more
   // they stand at header offsets 40, 44, 48 (file offset 54); after a shorter header they follow.
   BmpBuilder& Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+  // With an alpha mask: at header offset 52 in a header of 56 bytes or more, else the fourth
+  // mask behind the three (the layout of BI_ALPHABITFIELDS after a 40-byte header).
+  BmpBuilder& Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha);
   // Palette entries as 0x00RRGGBB; without a call, depths up to 8 bits get a pattern palette
   // of clrUsed entries (or the full 2^bits when clrUsed is 0). Core headers store RGBTRIPLEs.
   BmpBuilder& Palette(std::vector<std::uint32_t> entries) { palette_ = std::move(entries); return *this; }
@@ -100,7 +103,8 @@ class BmpBuilder {
 
 // One page of an icon or cursor file, in bitmap form or in PNG form.
 struct IconPage {
-  // Bitmap form: a 40-byte header (or headerSize), palette, XOR rows, AND mask.
+  // Bitmap form: a 40-byte header (or headerSize: a 108- or 124-byte header is written whole,
+  // any other size only in its field), palette, XOR rows, AND mask.
   static IconPage Bitmap(std::int32_t width, std::int32_t height, std::uint16_t bits);
   // PNG form: the data as given; the entry's wBitCount is `bitCount`.
   static IconPage Png(Bytes data, std::uint16_t bitCount = 32, std::int32_t width = 0,

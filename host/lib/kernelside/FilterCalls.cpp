@@ -31,7 +31,9 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->format = rec::Get<f::Format>(r);
   info->width = rec::Get<f::Width>(r);
   info->height = rec::Get<f::Height>(r);
-  info->bitsPerPixel = rec::Get<f::BitsPerPixel>(r);
+  // The file's own depth where the filter delivers its bit fields as 32-bit rows.
+  info->bitsPerPixel = (rec::Get<f::Additions>(r) & FILEINFO_EXPANDED) ? rec::Get<f::StoredBitsPerPixel>(r)
+                                                                        : rec::Get<f::BitsPerPixel>(r);
   info->compression = record.CompressionName();
   info->viewPerspective = rec::Get<f::ViewPerspective>(r);
   info->order = rec::Get<f::Order>(r);
@@ -49,6 +51,7 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
   KernelFile file(name);
   if (file.get() == -1) return ERR_OPEN;
   InfoRequest request(file.get(), page, CurrentCallbacks().describePng);
+  rec::Set<rec::file_options::Flags>(request.Options().get(), OPT_ADDITIONS);  // the filter's additions
   std::int32_t r = filter.Info(request.get());
   std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
   if (clampedPage) *clampedPage = request.Options().Page();
@@ -123,6 +126,7 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   load.rowCallback = CurrentCallbacks().row;
   load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
+  load.optionFlags = OPT_ADDITIONS;
   LoadRequest request(name, bitmap->get(), info.get(), load);
   if (raw.offset) request.SetRawOffset(*raw.offset);
   if (!raw.palette.empty()) request.SetRawPalette(raw.palette.data(), raw.palette.size() / 4);
@@ -197,7 +201,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   IconDirectoryEntry entry;
   if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
   const bool png = entry.png;
-  const std::int32_t bits = png ? 32 : described.bitsPerPixel;
+  const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
   if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
 
   auto bitmap = std::make_unique<Bitmap>();
@@ -220,6 +224,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   load.rowCallback = CurrentCallbacks().row;
   load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
+  load.optionFlags = OPT_ADDITIONS;
   load.page = clamped;
   LoadRequest request(name, bitmap->get(), info.get(), load);
   if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
@@ -264,7 +269,7 @@ std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string&
   settings.format = options.format;
   settings.bitsPerPixel = options.bitsPerPixel;
   settings.page = options.page;
-  settings.optionFlags = options.optionFlags;
+  settings.optionFlags = options.optionFlags | OPT_ADDITIONS;
   const HostCallbacks& callbacks = CurrentCallbacks();
   settings.prepare = callbacks.prepare;
   settings.finish = callbacks.finish;
