@@ -486,7 +486,7 @@ def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
     """load() over a file's bytes."""
     data, page, mode = bytes(data), _page(page), _mode(mode)
     info = describe_bytes(data, page)
-    if mode == "native" and _layout.read_bitmap(data[:64]) is not None:
+    if mode == "native" and _layout.read_bitmap(data[:4096]) is not None:
         with _spooled(data) as name:
             return load(name, page, "native")
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(

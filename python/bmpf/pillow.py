@@ -233,13 +233,21 @@ class BmpfBitmapFile(BmpImagePlugin.BmpImageFile):
                     picture = Image.frombuffer("L", self.size, raw, "raw", "L", 0, 1)
                     if self.mode == "1":
                         picture = picture.point(lambda v: 255 if v else 0).convert("1", dither=Image.Dither.NONE)
+            elif self.mode == "P":
+                # Pixels that are not their palette's colours (never seen, checked all the same):
+                # the picture bmpf decodes, in mode P over a palette of the colours it holds.
+                rgb = _rgba_image(self._bmpf.load(1), self.size).convert("RGB")
+                colours = rgb.getcolors(256)
+                if colours is None:
+                    raise OSError("%s: the pixels are not the palette's colours" % (self.filename or "bitmap"))
+                entries = bytes(c for _, rgb_colour in colours for c in rgb_colour)
+                holder = Image.new("P", (1, 1))
+                holder.putpalette(entries)
+                # Every colour is one of the palette's, so the nearest entry is the colour itself.
+                picture = rgb.quantize(palette=holder, dither=Image.Dither.NONE)
+                self.palette = ImagePalette.raw("RGB", entries)
             else:
-                # Pixels that are not their palette's colours (never seen; checked all the same):
-                # the picture as bmpf decodes it, in RGB.
-                rgba = self._bmpf.load(1)
-                picture = _rgba_image(rgba, self.size).convert("RGB")
-                self.palette = None
-                _set_mode(self, "RGB")
+                picture = _rgba_image(self._bmpf.load(1), self.size).convert(self.mode)
             picture.load()
             self.im = picture.im
         return Image.Image.load(self)
