@@ -70,7 +70,7 @@ MODES = ("rgba", "rgb", "native")
 
 # Library statuses the module words or raises itself.
 ERR_READ, ERR_FORMAT, ERR_OPEN, ERR_CREATE, ERR_WRITE = -7, -9, -10, -14, -5
-ERR_BAD_PAGE, ERR_ARGUMENT, ERR_UNSUPPORTED = -310, -1000, -1002
+ERR_BAD_PAGE, ERR_ARGUMENT, _ERR_BUFFER, ERR_UNSUPPORTED = -310, -1000, -1001, -1002
 
 
 class Error(OSError):
@@ -419,14 +419,26 @@ def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1) -> 
 _MAX_BUFFER = 1 << 30
 
 
+# A picture this large whose file holds fewer than one byte per this many pixels is first
+# loaded without a buffer, so the library refuses or accepts it before Python allocates.
+_LARGE, _PIXELS_PER_BYTE = 16 << 20, 256
+
+
 def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int], int, int], int],
-               name: Optional[bytes] = None) -> bytearray:
+               name: Optional[bytes] = None, source_size: Optional[int] = None) -> bytearray:
     """Runs call(context, address, stride, size) over a fresh RGBA buffer for width x height."""
     ctx = _ctx()
     w, h = max(width, 0), abs(height)
-    if w * h * 4 > _MAX_BUFFER or w == 0 or h == 0:
+    size = w * h * 4
+    if size > _MAX_BUFFER or w == 0 or h == 0:
         ctx.check(call(ctx, None, w * 4, 0), name)
-    buf = bytearray(w * h * 4)
+    if size > _LARGE and source_size is not None and source_size * _PIXELS_PER_BYTE < w * h:
+        # The data cannot hold such a picture by any ordinary compression: the library's own
+        # limits answer first (BMPF_ERR_BUFFER means it loads).
+        status = call(ctx, None, w * 4, 0)
+        if status != _ERR_BUFFER:
+            ctx.check(status, name)
+    buf = bytearray(size)
     addr = (ctypes.c_char * len(buf)).from_buffer(buf)
     try:
         ctx.check(call(ctx, ctypes.addressof(addr), w * 4, len(buf)), name)
@@ -466,8 +478,15 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
         if indexed is not None:
             return indexed
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
-        ctx.handle, name, page, a, stride, size), name)
+        ctx.handle, name, page, a, stride, size), name, _size_of(name))
     return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
+
+
+def _size_of(name: bytes) -> Optional[int]:
+    try:
+        return os.stat(name).st_size if os.path.isfile(name) else None
+    except OSError:
+        return None
 
 
 @overload
@@ -490,7 +509,7 @@ def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
         with _spooled(data) as name:
             return load(name, page, "native")
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
-        ctx.handle, data, len(data), page, a, stride, size))
+        ctx.handle, data, len(data), page, a, stride, size), None, len(data))
     return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
 
 
