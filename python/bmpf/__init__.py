@@ -424,7 +424,7 @@ _MAX_BUFFER = 1 << 30
 _LARGE, _PIXELS_PER_BYTE = 16 << 20, 256
 
 
-def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int], int, int], int],
+def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int], int, int], Any],
                name: Optional[bytes] = None, source_size: Optional[int] = None) -> bytearray:
     """Runs call(context, address, stride, size) over a fresh RGBA buffer for width x height."""
     ctx = _ctx()
@@ -649,7 +649,7 @@ def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[
 
 
 def _pages_of(name: bytes) -> int:
-    return max(1, describe(name)["pages"])
+    return max(1, int(describe(name)["pages"]))
 
 
 def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *, width: Optional[int] = None,
@@ -714,9 +714,9 @@ def pages(path: StrPath) -> List[Page]:
                     % (os.fsdecode(name), "PNG file" if first["format"] == "png" else "bitmap"))
     out = []
     for entry in directory:
-        info = first if entry.index == 0 else describe(name, entry.index + 1)
+        info = first if entry.position == 0 else describe(name, entry.position + 1)
         cursor = info["format"] == "cur"
-        out.append(Page(entry.index + 1, info["width"], abs(info["height"]), info["bits_per_pixel"],
+        out.append(Page(entry.position + 1, info["width"], abs(info["height"]), info["bits_per_pixel"],
                         "png" if info["compression"] == "png" else "bitmap", entry.size,
                         (info["hotspot_x"], info["hotspot_y"]) if cursor else None))
     return out

@@ -8,7 +8,7 @@ given, so a short or hostile header gives None, never an exception.
 from __future__ import annotations
 
 import struct
-from typing import List, NamedTuple, Optional
+from typing import List, NamedTuple, Optional, Tuple
 
 # Bitmap compression codes as stored in an information header.
 NONE, RLE8, RLE4, BITFIELDS = 0, 1, 2, 3
@@ -27,7 +27,7 @@ class Bitmap(NamedTuple):
     colours: int  # palette entries the header names (0 for pages without a palette)
     entry_size: int  # bytes per palette entry: 3 in a core header, else 4
     pixel_offset: int  # the file header's offset of the pixel data
-    masks: Optional[tuple]  # (red, green, blue, alpha) of bit-field pages, else None
+    masks: Optional[Tuple[int, ...]]  # (red, green, blue, alpha) of bit-field pages, else None
 
 
 def _u16(b: bytes, at: int) -> int:
@@ -69,18 +69,18 @@ def read_bitmap(head: bytes) -> Optional[Bitmap]:
         entry = 4
     else:
         return None
-    masks: Optional[tuple] = None
+    masks: Optional[Tuple[int, ...]] = None
     palette_offset = at + size
     if compression == BITFIELDS and bits in (16, 32):
         if size == 40:
             if len(head) < at + 52:
                 return None
-            masks = struct.unpack_from("<III", head, at + 40) + (0,)
+            masks = tuple(struct.unpack_from("<III", head, at + 40)) + (0,)
             palette_offset += 12
         elif size >= 52:
             if len(head) < at + 56:
                 return None
-            masks = struct.unpack_from("<IIII" if size >= 56 else "<III", head, at + 40)
+            masks = tuple(struct.unpack_from("<IIII" if size >= 56 else "<III", head, at + 40))
             if len(masks) == 3:
                 masks = masks + (0,)
     colours = 0
@@ -109,7 +109,7 @@ def read_palette(data: bytes, bitmap: Bitmap) -> Optional[bytes]:
 class Entry(NamedTuple):
     """One icon or cursor directory entry, in file order."""
 
-    index: int  # from 0, in file order
+    position: int  # from 0, in file order
     width: int  # the directory's (0 there is 256)
     height: int
     colours: int

@@ -130,9 +130,9 @@ def bitmap_reason(head: bytes, stream: Any = None) -> Optional[str]:
 
 def _set_mode(im: Image.Image, mode: str) -> None:
     if isinstance(getattr(type(im), "mode", None), property):  # Pillow 10.1 and later
-        im._mode = mode  # type: ignore[attr-defined]
+        setattr(im, "_mode", mode)
     else:
-        im.mode = mode  # type: ignore[misc]
+        im.mode = mode
 
 
 class _Source:
@@ -237,7 +237,7 @@ class BmpfBitmapFile(BmpImagePlugin.BmpImageFile):
                 # Pixels that are not their palette's colours (never seen, checked all the same):
                 # the picture bmpf decodes, in mode P over a palette of the colours it holds.
                 rgb = _rgba_image(self._bmpf.load(1), self.size).convert("RGB")
-                colours = rgb.getcolors(256)
+                colours: Any = rgb.getcolors(256)
                 if colours is None:
                     raise OSError("%s: the pixels are not the palette's colours" % (self.filename or "bitmap"))
                 entries = bytes(c for _, rgb_colour in colours for c in rgb_colour)
@@ -285,7 +285,7 @@ class _IcoFile(IcoImagePlugin.IcoFile):
         for e in self.entry:
             for d in unused:
                 if (d.offset, d.size, d.bits) == (e["offset"], e["size"], e["bpp"]):
-                    e["bmpf_page"] = d.index + 1
+                    e["bmpf_page"] = d.position + 1
                     unused.remove(d)
                     break
         self.reasons = {i: _icon_page_reason(source.data(), e) for i, e in enumerate(self.entry)}
@@ -293,7 +293,8 @@ class _IcoFile(IcoImagePlugin.IcoFile):
     def frame(self, idx: int) -> Image.Image:
         header = self.entry[idx]
         if not self.reasons.get(idx) or "bmpf_page" not in header:
-            return super().frame(idx)
+            own: Image.Image = super().frame(idx)
+            return own
         info = self.source.describe(header["bmpf_page"])
         size = (info["width"], abs(info["height"]))
         return _rgba_image(self.source.load(header["bmpf_page"]), size)
@@ -318,8 +319,14 @@ class _Pages:
     def _entries(self) -> List[Dict[str, Any]]:
         raise NotImplementedError
 
+    def _next(self, frame: int) -> bool:
+        """Whether seek(frame) moves: EOFError past the last page, as Pillow's seek gives."""
+        if not 0 <= frame < self.n_frames:
+            raise EOFError("attempt to seek outside sequence")
+        return frame != self._frame or getattr(self, "im", None) is None
 
-class BmpfIcoImageFile(_Pages, IcoImagePlugin.IcoImageFile):
+
+class BmpfIcoImageFile(_Pages, IcoImagePlugin.IcoImageFile):  # type: ignore[misc]
     """Pillow's icon image with the pages it misreads decoded by bmpf, and seek() through pages."""
 
     def _open(self) -> None:
@@ -331,9 +338,10 @@ class BmpfIcoImageFile(_Pages, IcoImagePlugin.IcoImageFile):
     def _entries(self) -> List[Dict[str, Any]]:
         return list(self.ico.entry)
 
-    @property  # type: ignore[override]
+    @property
     def size(self) -> Tuple[int, int]:
-        return self._size  # type: ignore[no-any-return]
+        size: Tuple[int, int] = self._size
+        return size
 
     @size.setter
     def size(self, value: Tuple[int, int]) -> None:
@@ -343,7 +351,7 @@ class BmpfIcoImageFile(_Pages, IcoImagePlugin.IcoImageFile):
         self._frame = self.ico.getentryindex(value)
 
     def seek(self, frame: int) -> None:
-        if not self._seek_check(frame):
+        if not self._next(frame):
             return
         self._frame = frame
         self._size = self.ico.entry[frame]["dim"]
@@ -367,11 +375,8 @@ class BmpfIcoImageFile(_Pages, IcoImagePlugin.IcoImageFile):
         return Image.Image.load(self)
 
 
-class BmpfCurImageFile(_Pages, CurImagePlugin.CurImageFile):
+class BmpfCurImageFile(_Pages, CurImagePlugin.CurImageFile):  # type: ignore[misc]
     """A cursor read by bmpf: RGBA with its AND mask, every page, and each page's hot spot."""
-
-    format = "CUR"
-    format_description = "Windows Cursor"
 
     def _open(self) -> None:
         self._bmpf = _Source(self.fp, self.filename)
@@ -381,10 +386,10 @@ class BmpfCurImageFile(_Pages, CurImagePlugin.CurImageFile):
         pages = []
         for e in directory:
             try:
-                info = self._bmpf.describe(e.index + 1)
+                info = self._bmpf.describe(e.position + 1)
             except bmpf.Error as err:
                 raise SyntaxError(str(err)) from None
-            pages.append({"page": e.index + 1, "dim": (info["width"], abs(info["height"])),
+            pages.append({"page": e.position + 1, "dim": (info["width"], abs(info["height"])),
                           "bpp": info["bits_per_pixel"], "hotspot": (info["hotspot_x"], info["hotspot_y"])})
         # Largest first, the deepest among equal sizes, file order among equals (as Pillow's icons).
         self._pages = sorted(pages, key=lambda p: (-p["dim"][0] * p["dim"][1], -p["bpp"], p["page"]))
@@ -402,9 +407,10 @@ class BmpfCurImageFile(_Pages, CurImagePlugin.CurImageFile):
         self.info["hotspot"] = self._pages[frame]["hotspot"]
         self.im = None
 
-    @property  # type: ignore[override]
+    @property
     def size(self) -> Tuple[int, int]:
-        return self._size  # type: ignore[no-any-return]
+        size: Tuple[int, int] = self._size
+        return size
 
     @size.setter
     def size(self, value: Tuple[int, int]) -> None:
@@ -415,7 +421,7 @@ class BmpfCurImageFile(_Pages, CurImagePlugin.CurImageFile):
         raise ValueError("This is not one of the allowed sizes of this image")
 
     def seek(self, frame: int) -> None:
-        if self._seek_check(frame):
+        if self._next(frame):
             self._show(frame)
 
     def load(self) -> Any:
@@ -467,7 +473,7 @@ def _hotspots(im: Image.Image, pictures: List[Image.Image], given: Any) -> List[
 
 def _save_with(format_name: str, default_bits: int) -> Any:
     def save(im: Image.Image, fp: IO[bytes], filename: Any, save_all: bool = False) -> None:
-        options = dict(im.encoderinfo)
+        options = dict(getattr(im, "encoderinfo", {}))
         bits = options.pop("bits", default_bits)
         kwargs = {k: options[k] for k in ("alpha_threshold", "dither_percent", "background") if k in options}
         pictures = [im] + (list(options.get("append_images", [])) if save_all else [])
