@@ -353,9 +353,9 @@ def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[A
     return buf, ctypes.addressof(buf), w, h, w * 4
 
 
-def _result(buf: bytearray, width: int, height: int, channels: int = 4) -> Pixels:
-    if _np is not None:
-        a = _np.frombuffer(buf, dtype=_np.uint8).reshape(height, width, 4)
+def _result(buf: Any, width: int, height: int, channels: int = 4) -> Pixels:
+    if _np is not None and isinstance(buf, _np.ndarray):
+        a = buf.reshape(height, width, 4)
         return a if channels == 4 else _np.ascontiguousarray(a[:, :, :3])
     if channels == 4:
         return bytes(buf)
@@ -425,19 +425,27 @@ _LARGE, _PIXELS_PER_BYTE = 16 << 20, 256
 
 
 def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int], int, int], Any],
-               name: Optional[bytes] = None, source_size: Optional[int] = None) -> bytearray:
+               name: Optional[bytes] = None, source_size: Callable[[], Optional[int]] = lambda: None) -> Any:
     """Runs call(context, address, stride, size) over a fresh RGBA buffer for width x height."""
     ctx = _ctx()
     w, h = max(width, 0), abs(height)
     size = w * h * 4
     if size > _MAX_BUFFER or w == 0 or h == 0:
         ctx.check(call(ctx, None, w * 4, 0), name)
-    if size > _LARGE and source_size is not None and source_size * _PIXELS_PER_BYTE < w * h:
+    known = source_size() if size > _LARGE else None
+    if known is not None and known * _PIXELS_PER_BYTE < w * h:
         # The data cannot hold such a picture by any ordinary compression: the library's own
         # limits answer first (BMPF_ERR_BUFFER means it loads).
         status = call(ctx, None, w * 4, 0)
         if status != _ERR_BUFFER:
             ctx.check(status, name)
+    if _np is not None:
+        # The library writes every byte of the page it loads (load() checks afterwards that the
+        # page is still the size described). Above 32 MiB the C allocator maps fresh pages, which
+        # the system zeroes: no pass over the memory first; below, zeros cost little.
+        array = (_np.empty if size > (32 << 20) else _np.zeros)(size, _np.uint8)
+        ctx.check(call(ctx, array.ctypes.data, w * 4, size), name)
+        return array
     buf = bytearray(size)
     addr = (ctypes.c_char * len(buf)).from_buffer(buf)
     try:
@@ -478,8 +486,19 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
         if indexed is not None:
             return indexed
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
-        ctx.handle, name, page, a, stride, size), name, _size_of(name))
+        ctx.handle, name, page, a, stride, size), name, lambda: _size_of(name))
+    _unchanged(name, page, info)
     return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
+
+
+def _unchanged(name: bytes, page: int, info: Dict[str, Any]) -> None:
+    """The page loaded is the one described: a file replaced between the two calls could give a
+    smaller picture, which would fill the buffer only in part."""
+    again = describe(name, page)
+    if (again["width"], again["height"]) != (info["width"], info["height"]):
+        raise Error(ERR_READ, "%s: the file changed while it was read (page %d was %d x %d, is now %d x %d)"
+                    % (os.fsdecode(name), page, info["width"], abs(info["height"]), again["width"],
+                       abs(again["height"])))
 
 
 def _size_of(name: bytes) -> Optional[int]:
@@ -509,7 +528,7 @@ def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
         with _spooled(data) as name:
             return load(name, page, "native")
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
-        ctx.handle, data, len(data), page, a, stride, size), None, len(data))
+        ctx.handle, data, len(data), page, a, stride, size), None, lambda: len(data))
     return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
 
 
