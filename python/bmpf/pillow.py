@@ -40,6 +40,7 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import struct
 import tempfile
 from typing import IO, Any, Dict, List, Optional, Tuple
@@ -101,6 +102,37 @@ def _rle_reason(stream: bytes, width: int, height: int, rle4: bool, odd_start: b
     return reason
 
 
+def _plain_rows(rle4: bool) -> Tuple["re.Pattern[bytes]", "re.Pattern[bytes]"]:
+    """Patterns of one row of plain codes (runs, and literal runs Pillow reads right) ended by
+    an end of line, and of the last row ended by the end of the picture."""
+    literals = []
+    for n in range(3, 256):
+        if rle4 and n % 2:
+            continue  # odd RLE4 literal runs are what Pillow misreads
+        used = (n + 1) // 2 if rle4 else n
+        literals.append(re.escape(bytes((0, n))) + b"[\\s\\S]{%d}" % (used + (used & 1)))
+    body = b"(?:[\\x01-\\xff][\\s\\S]|" + b"|".join(literals) + b")*"
+    return re.compile(body + b"\\x00\\x00"), re.compile(body + b"\\x00\\x01")
+
+
+_ROWS = {False: _plain_rows(False), True: _plain_rows(True)}
+
+
+def _plainly_rows(stream: bytes, height: int, rle4: bool) -> bool:
+    """Whether the stream is rows of plain codes, each ended by an end of line (the last may be
+    ended by the end of the picture): no delta, no early end, nothing cut short. The regular
+    expressions walk the codes in C, one match per row; a stream they do not cover goes to the
+    exact walk of _rle_reason."""
+    row, last = _ROWS[rle4]
+    at = 0
+    for y in range(height):
+        m = row.match(stream, at)
+        if m is None:
+            return y == height - 1 and last.match(stream, at) is not None
+        at = m.end()
+    return True
+
+
 def bitmap_reason(head: bytes, stream: Any = None) -> Optional[str]:
     """Why bmpf reads this bitmap instead of Pillow, or None. head: the file's first bytes (the
     headers and palette); stream(): the whole file, asked for only for RLE pictures."""
@@ -122,9 +154,11 @@ def bitmap_reason(head: bytes, stream: Any = None) -> Optional[str]:
     if b.bits == 8 and b.colours > 256 and b.palette_offset + b.colours * b.entry_size <= b.pixel_offset:
         return "a palette of %d entries for 8 bits, which Pillow refuses" % b.colours
     if b.compression in (_layout.RLE4, _layout.RLE8) and b.height > 0 and stream is not None:
-        data = stream()
-        return _rle_reason(data[b.pixel_offset:], b.width, b.height, b.compression == _layout.RLE4,
-                           b.pixel_offset % 2 == 1)
+        data = stream()[b.pixel_offset:]
+        rle4, odd_start = b.compression == _layout.RLE4, b.pixel_offset % 2 == 1
+        if not odd_start and _plainly_rows(data, b.height, rle4):
+            return None
+        return _rle_reason(data, b.width, b.height, rle4, odd_start)
     return None
 
 
