@@ -299,7 +299,7 @@ def _info_dict(info: _Info) -> Dict[str, Any]:
 
 
 def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]], dither_percent: Optional[int],
-             background: Union[None, int, Tuple[int, int, int]], png_page: Optional[bool]) -> _SaveOptions:
+             background_rgb: Union[None, int, Tuple[int, int, int]], png_page: Optional[bool]) -> _SaveOptions:
     o = _SaveOptions()
     _lib.bmpf_save_options_init(ctypes.byref(o))
     if alpha_threshold is not None:
@@ -312,14 +312,14 @@ def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]],
         o.hotspot_x, o.hotspot_y = _int(x, "hotspot x", 0), _int(y, "hotspot y", 0)
     if dither_percent is not None:
         o.dither_percent = _int(dither_percent, "dither_percent", 0, 100)
-    if background is not None:
-        if isinstance(background, (tuple, list)):
-            if len(background) != 3:
-                raise ValueError("background must be (red, green, blue), not %r" % (background,))
-            r, g, b = (_int(c, "background", 0, 255) for c in background)
+    if background_rgb is not None:
+        if isinstance(background_rgb, (tuple, list)):
+            if len(background_rgb) != 3:
+                raise ValueError("background_rgb must be (red, green, blue), not %r" % (background_rgb,))
+            r, g, b = (_int(c, "background_rgb", 0, 255) for c in background_rgb)
             o.background_rgb = (r << 16) | (g << 8) | b
         else:
-            o.background_rgb = _int(background, "background", 0, 0xFFFFFF)
+            o.background_rgb = _int(background_rgb, "background_rgb", 0, 0xFFFFFF)
     if png_page is not None:
         o.png_page = 1 if png_page else 0
     return o
@@ -620,7 +620,7 @@ def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "r
 def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: int = 0, *,
          width: Optional[int] = None, height: Optional[int] = None, alpha_threshold: Optional[int] = None,
          hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
-         background: Union[None, int, Tuple[int, int, int]] = None, png_page: Optional[bool] = None) -> None:
+         background_rgb: Union[None, int, Tuple[int, int, int]] = None, png_page: Optional[bool] = None) -> None:
     """Writes pixels (numpy RGBA or RGB, a Pillow image, or bytes of RGBA rows with width= and
     height= in pixels) as a new file, or in place of an existing one (atomically: a failed save
     leaves it as it was).
@@ -631,7 +631,7 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
     alpha_threshold (0 to 256, default 128): icon and cursor bitmap pages, alpha below it is
     transparent in the AND mask. hotspot (x, y): a cursor's hot spot in pixels. dither_percent
     (0 to 100, default 100): palette outputs of more colours than the palette holds.
-    background (0xRRGGBB or (r, g, b), default white): what transparent pixels are laid over in
+    background_rgb (0xRRGGBB or (r, g, b), default white): what transparent pixels are laid over in
     outputs without a mask. png_page: icon pages stored as PNG data.
 
     Raises ValueError or TypeError for a bad argument (an unknown format, a name that gives
@@ -639,7 +639,7 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
     when the library refuses (a depth the format does not take, a picture too large for it)."""
     name = _path(path)
     fmt = _format(format, name)
-    o = _options(alpha_threshold, hotspot, dither_percent, background, png_page)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_save_rgba(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
@@ -650,11 +650,11 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
 def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[int] = None,
                height: Optional[int] = None, alpha_threshold: Optional[int] = None,
                hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
-               background: Union[None, int, Tuple[int, int, int]] = None,
+               background_rgb: Union[None, int, Tuple[int, int, int]] = None,
                png_page: Optional[bool] = None) -> bytes:
     """save() into bytes: the file's bytes. format is needed (there is no name to take it from)."""
     fmt = _format(format, None)
-    o = _options(alpha_threshold, hotspot, dither_percent, background, png_page)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
     ctx = _ctx()
     out, n = ctypes.c_void_p(), _sz()
@@ -755,7 +755,7 @@ def _largest(path: bytes) -> int:
 
 def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: Optional[str] = None,
             bits: int = 0, alpha_threshold: Optional[int] = None, hotspot: Optional[Tuple[int, int]] = None,
-            dither_percent: Optional[int] = None, background: Union[None, int, Tuple[int, int, int]] = None,
+            dither_percent: Optional[int] = None, background_rgb: Union[None, int, Tuple[int, int, int]] = None,
             png_page: Optional[bool] = None) -> None:
     """Converts one page of src to dst, as `bmpf convert SRC DST --page N`: page None takes the
     largest page (the deepest among equal sizes); the format follows dst's name unless format=
@@ -770,7 +770,7 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
     if hotspot is None and info["format"] == "cur":
         hotspot = (info["hotspot_x"], info["hotspot_y"])
     save(dst, load(name, number), format, bits, alpha_threshold=alpha_threshold, hotspot=hotspot,
-         dither_percent=dither_percent, background=background, png_page=png_page)
+         dither_percent=dither_percent, background_rgb=background_rgb, png_page=png_page)
 
 
 def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
@@ -785,7 +785,7 @@ def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
 
     work = list(pairs)
     jobs = _int(jobs, "jobs", 0) or (os.cpu_count() or 1)
-    bad = set(options) - {"page", "format", "bits", "alpha_threshold", "hotspot", "dither_percent", "background",
+    bad = set(options) - {"page", "format", "bits", "alpha_threshold", "hotspot", "dither_percent", "background_rgb",
                           "png_page"}
     if bad:
         raise TypeError("convert_many() got an unexpected keyword argument %r" % sorted(bad)[0])

@@ -509,7 +509,7 @@ def _save_with(format_name: str, default_bits: int) -> Any:
     def save(im: Image.Image, fp: IO[bytes], filename: Any, save_all: bool = False) -> None:
         options = dict(getattr(im, "encoderinfo", {}))
         bits = options.pop("bits", default_bits)
-        kwargs = {k: options[k] for k in ("alpha_threshold", "dither_percent", "background") if k in options}
+        kwargs = {k: options[k] for k in ("alpha_threshold", "dither_percent", "background_rgb") if k in options}
         pictures = [im] + (list(options.get("append_images", [])) if save_all else [])
         if format_name != "cur":
             fp.write(bmpf.save_bytes(im.convert("RGBA"), format_name, bits, **kwargs))

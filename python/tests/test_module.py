@@ -336,7 +336,7 @@ class ErrorsTest(unittest.TestCase):
             (lambda: bmpf.save(out, p, alpha_threshold=300), ValueError, "alpha_threshold must be 0 to 256"),
             (lambda: bmpf.save(out, p, dither_percent="x"), TypeError, "dither_percent must be an int"),
             (lambda: bmpf.save(out, p, hotspot=5), TypeError, "hotspot must be a pair"),
-            (lambda: bmpf.save(out, p, background=(1, 2)), ValueError, "background must be"),
+            (lambda: bmpf.save(out, p, background_rgb=(1, 2)), ValueError, "background_rgb must be"),
             (lambda: bmpf.save(out, p, bits=-1), ValueError, "bits must be"),
             (lambda: bmpf.save(out, b"abc"), TypeError, "width= and height="),
             (lambda: bmpf.save(out, p.astype(np.float32)), ValueError, "uint8"),

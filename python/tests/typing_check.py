@@ -33,7 +33,7 @@ def main(sample_dir: str) -> None:
     with tempfile.TemporaryDirectory() as d:
         bmpf.save(os.path.join(d, "a.png"), pixels)
         bmpf.save(os.path.join(d, "a.cur"), pixels, "cur", 24, hotspot=(1, 2), alpha_threshold=128)
-        encoded: bytes = bmpf.save_bytes(pixels, "bmp-rle", 8, dither_percent=50, background=(0, 0, 0))
+        encoded: bytes = bmpf.save_bytes(pixels, "bmp-rle", 8, dither_percent=50, background_rgb=(0, 0, 0))
         bmpf.insert_page(os.path.join(d, "a.cur"), rgb, -1, 8, hotspot=(0, 0))
         bmpf.replace_page(os.path.join(d, "a.cur"), 2, pixels, 24)
         bmpf.delete_page(os.path.join(d, "a.cur"), 2)
