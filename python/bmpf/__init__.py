@@ -761,10 +761,14 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
     largest page (the deepest among equal sizes); the format follows dst's name unless format=
     says it; a cursor's hot spot is carried unless hotspot= gives another. Options as save().
 
-    An icon or cursor written from a file of several pages gets the one page: carrying every
-    page (what the command does) needs a library call that writes a whole icon at once, which
-    this library does not have yet; convert_many() and make_icon() have the same limit."""
+    An icon or cursor written from a file of several pages without page= is refused (Error,
+    ERR_UNSUPPORTED): carrying every page, as the command does, needs a library call that writes
+    a whole icon at once, which this library does not have yet."""
     name = _path(src, "src")
+    target = _format(format, _path(dst, "dst")).decode("ascii")
+    if page is None and target in ("ico", "ico-png", "cur") and describe(name)["pages"] > 1:
+        raise Error(ERR_UNSUPPORTED, "%s: writing every page of an icon or cursor needs the library's icon builder, "
+                    "which this libbmpf does not offer; give page= for one page" % os.fsdecode(name))
     number = _largest(name) if page is None else _page(page)
     info = describe(name, number)
     if hotspot is None and info["format"] == "cur":

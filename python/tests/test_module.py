@@ -188,6 +188,13 @@ class CallsTest(unittest.TestCase):
         bmpf.convert(cur, self.path("b.cur"))
         info = bmpf.describe(self.path("b.cur"))
         self.assertEqual((info["hotspot_x"], info["hotspot_y"]), (7, 3))
+        # Every page of an icon into another needs the library's icon builder: refused, not one page.
+        with self.assertRaises(bmpf.Error) as e:
+            bmpf.convert(ico, self.path("copy.ico"))
+        self.assertEqual(e.exception.code, -1002)
+        self.assertFalse(os.path.exists(self.path("copy.ico")))
+        bmpf.convert(ico, self.path("one.ico"), page=2)
+        self.assertEqual(bmpf.describe(self.path("one.ico"))["width"], 48)
 
     def test_convert_many_reports_each_pair_and_goes_on_after_a_failure(self):
         pairs = []
