@@ -69,7 +69,7 @@ EXTENSIONS = {".png": "png", ".bmp": "bmp", ".ico": "ico", ".cur": "cur"}
 MODES = ("rgba", "rgb", "native")
 
 # Library statuses the module words or raises itself.
-ERR_READ, ERR_FORMAT, ERR_OPEN, ERR_CREATE, ERR_WRITE = -7, -9, -10, -14, -5
+ERR_NOMEM, ERR_READ, ERR_FORMAT, ERR_OPEN, ERR_CREATE, ERR_WRITE = -1, -7, -9, -10, -14, -5
 ERR_BAD_PAGE, ERR_ARGUMENT, _ERR_BUFFER, ERR_UNSUPPORTED = -310, -1000, -1001, -1002
 
 
@@ -431,7 +431,11 @@ def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int],
     w, h = max(width, 0), abs(height)
     size = w * h * 4
     if size > _MAX_BUFFER or w == 0 or h == 0:
-        ctx.check(call(ctx, None, w * 4, 0), name)
+        status = call(ctx, None, w * 4, 0)
+        if status == _ERR_BUFFER and size > _MAX_BUFFER:
+            raise Error(ERR_NOMEM, "%s: the page is %d x %d pixels, more than the module loads (1 GiB of RGBA) "
+                        "(ERR_NOMEM %d)" % (os.fsdecode(name) if name else "<bytes>", w, h, ERR_NOMEM))
+        ctx.check(status, name)
     known = source_size() if size > _LARGE else None
     if known is not None and known * _PIXELS_PER_BYTE < w * h:
         # The data cannot hold such a picture by any ordinary compression: the library's own

@@ -127,6 +127,7 @@ class TableTest(unittest.TestCase):
             bmpf.pillow.register()
         for path in MUST_TAKE:
             self.assertIn(path, taken)
+        self.assertGreaterEqual(sum(p.startswith("bmpsuite/") for p in corpus_files()), 91)
         print("\nplugin takes over %d corpus files:\n  %s" % (len(taken), "\n  ".join(
             "%s: %s %s %s" % (p, *v) for p, v in sorted(taken.items()))))
 
