@@ -202,7 +202,7 @@ for _name, (_res, _args) in _signatures.items():
     _f.argtypes = _args
 
 
-def _system_reason(path: Optional[bytes], writing: bool, sentence: str) -> Optional[int]:
+def _system_reason(path: Optional[bytes], writing: Union[bool, str], sentence: str) -> Optional[int]:
     """The errno behind a failed open or create of path, asked of the system itself (the
     library's sentence names no errno): None when the system opens it."""
     lowered = sentence.lower()
@@ -212,6 +212,8 @@ def _system_reason(path: Optional[bytes], writing: bool, sentence: str) -> Optio
         return _errno.ENOENT
     if path is None:
         return None
+    if writing == "edit":  # an edit reads the file first, then writes beside it
+        return _system_reason(path, False, sentence) or _system_reason(path, True, sentence)
     if writing:
         folder = os.path.dirname(path) or b"."
         if not os.path.isdir(folder):
@@ -233,7 +235,7 @@ def _system_reason(path: Optional[bytes], writing: bool, sentence: str) -> Optio
 _ERRNO_CLASSES = {_errno.ENOENT: NotFoundError, _errno.EACCES: AccessError, _errno.EPERM: AccessError}
 
 
-def _error(code: int, sentence: str, path: Optional[bytes] = None, writing: bool = False) -> Error:
+def _error(code: int, sentence: str, path: Optional[bytes] = None, writing: Union[bool, str] = False) -> Error:
     if code in (ERR_OPEN, ERR_CREATE, ERR_WRITE):
         reason = _system_reason(path, writing, sentence)
         if reason is not None:
@@ -256,7 +258,7 @@ class _Context:
             self._free(self.handle)
             self.handle = None
 
-    def check(self, status: int, path: Optional[bytes] = None, writing: bool = False) -> None:
+    def check(self, status: int, path: Optional[bytes] = None, writing: Union[bool, str] = False) -> None:
         if status != 0:
             sentence = (_lib.bmpf_last_error(self.handle) or b"").decode("utf-8", "replace")
             raise _error(status, sentence, path, writing)
@@ -693,7 +695,7 @@ def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *,
     keep, addr, w, h, stride = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_insert(ctx.handle, name, at, addr, w, h, stride, _int(bits, "bits", 0, 32),
-                                    ctypes.byref(o)), name, writing=True)
+                                    ctypes.byref(o)), name, writing="edit")
     del keep
 
 
@@ -709,7 +711,7 @@ def replace_page(path: StrPath, page: int, pixels: PixelsIn, bits: int = 0, *, w
     keep, addr, w, h, stride = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_replace(ctx.handle, name, page, addr, w, h, stride, _int(bits, "bits", 0, 32),
-                                     ctypes.byref(o)), name, writing=True)
+                                     ctypes.byref(o)), name, writing="edit")
     del keep
 
 
@@ -719,7 +721,7 @@ def delete_page(path: StrPath, page: int) -> None:
     name, page = _path(path), _page(page)
     describe(name, page)
     ctx = _ctx()
-    ctx.check(_lib.bmpf_page_delete(ctx.handle, name, page), name, writing=True)
+    ctx.check(_lib.bmpf_page_delete(ctx.handle, name, page), name, writing="edit")
 
 
 def pages(path: StrPath) -> List[Page]:

@@ -278,7 +278,7 @@ class ErrorsTest(unittest.TestCase):
         missing = os.path.join(self.dir.name, "missing.bmp")
         calls = [lambda: bmpf.load(missing), lambda: bmpf.describe(missing), lambda: bmpf.pages(missing),
                  lambda: bmpf.save(os.path.join(self.dir.name, "no", "such", "a.bmp"), support.pattern(2, 2)),
-                 lambda: bmpf.delete_page(missing, 1)]
+                 lambda: bmpf.delete_page(missing, 1), lambda: bmpf.replace_page(missing, 1, support.pattern(2, 2))]
         for i, call in enumerate(calls):
             with self.subTest(call=i), self.assertRaises(FileNotFoundError) as e:
                 call()
