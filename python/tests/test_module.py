@@ -310,14 +310,22 @@ class ErrorsTest(unittest.TestCase):
         path = os.path.join(self.dir.name, "locked.bmp")
         bmpf.save(path, support.pattern(2, 2))
         os.chmod(path, 0o600)
-        probe = ("import bmpf, errno\ntry:\n    bmpf.load(%r)\nexcept PermissionError as e:\n"
-                 "    print(type(e).__name__, e.errno == errno.EACCES, e.code, isinstance(e, bmpf.Error))\n" % path)
+        # Reading the 0600 file, and writing into the 0755 folder of another user.
+        probe = ("import bmpf, errno\n"
+                 "for call in (lambda: bmpf.load(%r), lambda: bmpf.save(%r, b'\\0' * 16, width=2, height=2)):\n"
+                 "    try:\n        call()\n    except PermissionError as e:\n"
+                 "        print(type(e).__name__, e.errno == errno.EACCES, e.code, isinstance(e, bmpf.Error))\n"
+                 % (path, os.path.join(self.dir.name, "new.bmp")))
         env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(bmpf.__file__))))
         r = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, env=env, cwd="/",
                            preexec_fn=lambda: os.setuid(nobody))
         if "No module named" in r.stderr or "libbmpf not found" in r.stderr:
             self.skipTest("nobody cannot read the package or the library here: " + r.stderr.strip()[-200:])
-        self.assertEqual(r.stdout.split(), ["AccessError", "True", "-10", "True"], r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 2, r.stdout + r.stderr)
+        self.assertEqual(lines[0].split(), ["AccessError", "True", "-10", "True"])
+        self.assertEqual(lines[1].split()[:2], ["AccessError", "True"])
+        self.assertEqual(lines[1].split()[3], "True")
 
     def test_errors_carry_the_code_and_the_sentence_and_pickle(self):
         with self.assertRaises(bmpf.Error) as e:
