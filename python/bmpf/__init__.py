@@ -405,8 +405,34 @@ def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
     ERR_BAD_PAGE, -310) for a page the file does not have, Error for a file that is not a
     bitmap, icon, cursor or PNG."""
     ctx, info, name, page = _ctx(), _Info(), _path(path), _page(page)
+    streamed = _stream(name)
+    if streamed is not None:
+        return describe_bytes(streamed, page)
     ctx.check(_lib.bmpf_describe(ctx.handle, name, page, ctypes.byref(info)), name)
     return _checked_page(_info_dict(info), page, os.fsdecode(name))
+
+
+#: The most read from a pipe or other stream that describe() and load() are given by name.
+MAX_STREAM_BYTES = 1 << 31
+
+
+def _stream(name: bytes) -> Optional[bytes]:
+    """The bytes of a pipe, socket or device given by name (read once, as the command spools
+    them: the library would read such a file twice), or None for a regular file."""
+    import stat
+
+    try:
+        mode = os.stat(name).st_mode
+    except OSError:
+        return None  # the library's own open says why
+    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+        return None
+    with open(name, "rb") as f:
+        data = f.read(MAX_STREAM_BYTES + 1)
+    if len(data) > MAX_STREAM_BYTES:
+        raise Error(-11, "%s: the stream holds more than %d bytes, the most read from a stream (ERR_TOO_LARGE -11)"
+                    % (os.fsdecode(name), MAX_STREAM_BYTES))
+    return data
 
 
 def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1) -> Dict[str, Any]:
@@ -486,6 +512,9 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
 
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
+    streamed = _stream(name)
+    if streamed is not None:
+        return load_bytes(streamed, page, mode)  # type: ignore[call-overload,no-any-return]
     info = describe(name, page)
     if mode == "native":
         indexed = _native(name, info)
@@ -730,16 +759,24 @@ def pages(path: StrPath) -> List[Page]:
     page's hot spot. Raises what describe() raises, and Error (ERR_ARGUMENT) for a bitmap or
     PNG file, which has no pages, as the command does."""
     name = _path(path)
-    first = describe(name)
-    with open(name, "rb") as f:
-        head = f.read(6 + 16 * 65535)
+    streamed = _stream(name)
+    if streamed is not None:
+        data = streamed
+        describe_page: Callable[[int], Dict[str, Any]] = lambda n: describe_bytes(data, n)
+        head = streamed[:6 + 16 * 65535]
+        first = describe_page(1)
+    else:
+        describe_page = lambda n: describe(name, n)
+        first = describe_page(1)  # a missing or unreadable file is said by the library first
+        with open(name, "rb") as f:
+            head = f.read(6 + 16 * 65535)
     directory = _layout.read_directory(head)
     if directory is None or first["format"] not in ("ico", "ico-png", "cur"):
         raise Error(ERR_ARGUMENT, "%s: is a %s, not an icon or cursor: it has no pages (describe() describes it)"
                     % (os.fsdecode(name), "PNG file" if first["format"] == "png" else "bitmap"))
     out = []
     for entry in directory:
-        info = first if entry.position == 0 else describe(name, entry.position + 1)
+        info = first if entry.position == 0 else describe_page(entry.position + 1)
         cursor = info["format"] == "cur"
         out.append(Page(entry.position + 1, info["width"], abs(info["height"]), info["bits_per_pixel"],
                         "png" if info["compression"] == "png" else "bitmap", entry.size,

@@ -161,6 +161,24 @@ class CallsTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "page must be"):
             bmpf.load(ico, 0)
 
+    def test_a_pipe_given_by_name_is_read_once(self):
+        fifo = self.path("pipe.bmp")
+        os.mkfifo(fifo)
+        with open(os.path.join(support.SAMPLES, "multi.ico"), "rb") as f:
+            data = f.read()
+        for call in (lambda: bmpf.load(fifo, 2), lambda: bmpf.describe(fifo, 3), lambda: bmpf.pages(fifo)):
+            writer = threading.Thread(target=lambda: open(fifo, "wb").write(data))
+            writer.start()
+            got = call()
+            writer.join(10)
+            self.assertFalse(writer.is_alive())
+            if isinstance(got, dict):
+                self.assertEqual(got["compression"], "png")
+            elif isinstance(got, list):
+                self.assertEqual(got, bmpf.pages(os.path.join(support.SAMPLES, "multi.ico")))
+            else:
+                self.assertTrue(np.array_equal(got, bmpf.load_bytes(data, 2)))
+
     def test_pages_list_size_depth_form_bytes_and_hotspot(self):
         listed = bmpf.pages(os.path.join(support.SAMPLES, "multi.ico"))
         self.assertEqual([(p.page, p.width, p.bits_per_pixel, p.kind) for p in listed],
