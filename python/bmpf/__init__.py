@@ -104,11 +104,13 @@ class AccessError(Error, PermissionError):
 
 class Indexed(NamedTuple):
     """A palette page as stored (load(mode="native")): indices (H, W) uint8, one palette entry
-    per pixel; palette (N, 3) uint8 red, green, blue, N >= every index + 1. Without numpy both
-    are bytes (indices row by row, palette as RGB triples)."""
+    per pixel; palette (N, 3) uint8 red, green, blue, N >= every index + 1; alpha (H, W) uint8,
+    0 where an icon or cursor page's AND mask makes the pixel transparent and 255 elsewhere, None
+    for bitmaps. Without numpy these are bytes (row by row; the palette as RGB triples)."""
 
     indices: Any
     palette: Any
+    alpha: Any = None
 
 
 class Page(NamedTuple):
@@ -507,8 +509,9 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
     mode "rgba": numpy (H, W, 4) uint8, or bytes without numpy. Icon and cursor pages carry
     their transparency in the alpha (the AND mask as 0 or 255, or the page's own alpha).
     mode "rgb": (H, W, 3), the alpha left out. mode "native": the page as stored, an Indexed
-    (indices, palette) for palette bitmaps (1, 4 and 8 bits, uncompressed or RLE, OS/2
-    included); the RGBA array for every other page.
+    (indices, palette, alpha) for palette pages (bitmaps of 1, 4 and 8 bits, uncompressed or
+    RLE, OS/2 included, and icon and cursor pages of 1, 4 and 8 bits); the RGBA array for
+    every other page.
 
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
@@ -559,7 +562,7 @@ def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
     """load() over a file's bytes."""
     data, page, mode = bytes(data), _page(page), _mode(mode)
     info = describe_bytes(data, page)
-    if mode == "native" and _layout.read_bitmap(data[:4096]) is not None:
+    if mode == "native":  # the indices are read from a file: a private copy
         with _spooled(data) as name:
             return load(name, page, "native")
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
@@ -584,48 +587,87 @@ class _spooled:
         os.unlink(self.name)
 
 
-def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
-    """The indices and palette of a palette bitmap, or None for other pages. The indices are
-    decoded by the library from the file's own pixel data with a palette whose entry i is the
-    grey i; the result is checked against the library's RGBA decode of the file, so a page
-    whose pixels are not its palette's colours is never handed out as indices."""
-    if info["format"] not in ("bmp", "bmp-rle", "os2", "os2-core") or info["bits_per_pixel"] > 8:
-        return None
-    with open(name, "rb") as f:
-        head = f.read(1 << 16)
-    bitmap = _layout.read_bitmap(head)
-    if bitmap is None or bitmap.bits not in (1, 4, 8):
-        return None
-    raw = {(_layout.NONE, 1): "raw", (_layout.NONE, 4): "raw", (_layout.NONE, 8): "raw",
-           (_layout.RLE4, 4): "raw-rle4", (_layout.RLE8, 8): "raw-rle8"}.get((bitmap.compression, bitmap.bits))
-    palette = _layout.read_palette(head, bitmap)
-    if raw is None or palette is None:
-        return None
-    w, h = info["width"], abs(info["height"])
-    if (w, h) != (bitmap.width, abs(bitmap.height)):
+def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes]]:
+    """Where a palette page's indices are (as raw geometry with a grey palette) and its palette
+    (RGB triples), from the file's headers; None for pages without a palette."""
+    if info["bits_per_pixel"] > 8:
         return None
     grey = bytes(v for i in range(256) for v in (i, i, i, 0))
-    g = _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
-                     grey, 256, None)
+    with open(name, "rb") as f:
+        head = f.read(1 << 16)
+    if info["format"] in ("bmp", "bmp-rle", "os2", "os2-core"):
+        bitmap = _layout.read_bitmap(head)
+        if bitmap is None or (bitmap.width, abs(bitmap.height)) != (info["width"], abs(info["height"])):
+            return None
+        raw = {(_layout.NONE, 1): "raw", (_layout.NONE, 4): "raw", (_layout.NONE, 8): "raw",
+               (_layout.RLE4, 4): "raw-rle4", (_layout.RLE8, 8): "raw-rle8"}.get((bitmap.compression, bitmap.bits))
+        palette = _layout.read_palette(head, bitmap)
+        if raw is None or palette is None:
+            return None
+        return _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
+                            grey, 256, None), palette
+    if info["format"] in ("ico", "ico-png", "cur") and info["compression"] != "png":
+        # An icon page: a 40-byte header, the palette, the colour rows bottom first, the AND mask.
+        directory = _layout.read_directory(head)
+        if not directory or info["page"] > len(directory):
+            return None
+        at = directory[info["page"] - 1].offset
+        with open(name, "rb") as f:
+            f.seek(at)
+            page = f.read(40 + 4 * 256)
+        if len(page) < 40 or _layout._u32(page, 0) != 40:
+            return None
+        width, height, bits = _layout._i32(page, 4), _layout._i32(page, 8) // 2, _layout._u16(page, 14)
+        colours = _layout._u32(page, 32) or (1 << bits)
+        if bits not in (1, 4, 8) or _layout._u32(page, 16) != 0 or colours > (1 << bits) or \
+                (width, height) != (info["width"], abs(info["height"])):
+            return None
+        header = _layout.Bitmap(False, 40, width, height, bits, 0, 40, colours, 4, 40 + 4 * colours, None)
+        palette = _layout.read_palette(page, header)
+        if palette is None:
+            return None
+        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette
+    return None
+
+
+def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
+    """The indices and palette of a palette page (bitmaps, and icon and cursor pages of 1, 4 or
+    8 bits), or None for other pages. The indices are decoded by the library from the file's own
+    pixel data with a palette whose entry i is the grey i; the result is checked against the
+    library's RGBA decode of the file, so a page whose pixels are not its palette's colours is
+    never handed out as indices. Icon and cursor pages also give their alpha (the AND mask)."""
+    stored = _stored_palette_page(name, info)
+    if stored is None:
+        return None
+    g, palette = stored
+    w, h = info["width"], abs(info["height"])
     ibuf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
         c.handle, name, ctypes.byref(g), a, stride, size), name)
     rgba = _load_into(w, h, lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
         ctx.handle, name, info["page"], a, stride, size), name)
+    icon = info["format"] in ("ico", "ico-png", "cur")
     # Entries past the ones the header names are black, as the library reads them.
-    top = max(ibuf[0::4]) if len(ibuf) else 0
+    top = int(max(ibuf[0::4])) if len(ibuf) else 0
     full = palette + bytes(3 * max(0, top + 1 - len(palette) // 3))
     if _np is not None:
         indices = _np.frombuffer(ibuf, _np.uint8)[0::4].reshape(h, w).copy()
         pal = _np.frombuffer(full, _np.uint8).reshape(-1, 3)
         picture = _np.frombuffer(rgba, _np.uint8).reshape(h, w, 4)
-        if not (_np.array_equal(pal[indices], picture[:, :, :3]) and bool((picture[:, :, 3] == 255).all())):
+        shown = picture[:, :, 3] == 255
+        if not icon and not bool(shown.all()):
             return None
-        return Indexed(indices, pal.copy())
+        if not _np.array_equal(pal[indices][shown], picture[:, :, :3][shown]):
+            return None
+        return Indexed(indices, pal.copy(), picture[:, :, 3].copy() if icon else None)
     idx = bytes(ibuf[0::4])
     for i, v in enumerate(idx):
-        if full[3 * v:3 * v + 3] != bytes(rgba[4 * i:4 * i + 3]) or rgba[4 * i + 3] != 255:
+        if rgba[4 * i + 3] != 255:
+            if not icon:
+                return None
+            continue
+        if full[3 * v:3 * v + 3] != bytes(rgba[4 * i:4 * i + 3]):
             return None
-    return Indexed(idx, full)
+    return Indexed(idx, full, bytes(rgba[3::4]) if icon else None)
 
 
 def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "raw", offset: int = 0,

@@ -122,10 +122,21 @@ class CallsTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     from_bytes = bmpf.load_bytes(f.read(), mode="native")
                 self.assertTrue(np.array_equal(from_bytes.indices, native.indices))
+                self.assertIsNone(native.alpha)
+        # Icon and cursor palette pages give their AND mask as the alpha.
+        for name, page in (("multi.ico", 1), ("arrow.cur", 1)):
+            with self.subTest(name=name):
+                path = os.path.join(support.SAMPLES, name)
+                rgba = bmpf.load(path, page)
+                native = bmpf.load(path, page, mode="native")
+                self.assertIsInstance(native, bmpf.Indexed)
+                self.assertTrue(np.array_equal(native.alpha, rgba[:, :, 3]))
+                shown = rgba[:, :, 3] == 255
+                self.assertTrue(np.array_equal(native.palette[native.indices][shown], rgba[:, :, :3][shown]))
         # Pages without a palette are their RGBA.
-        for name in ("rgb24.bmp", "multi.ico"):
+        for name, page in (("rgb24.bmp", 1), ("multi.ico", 2), ("multi.ico", 3)):
             path = os.path.join(support.SAMPLES, name)
-            self.assertTrue(np.array_equal(bmpf.load(path, mode="native"), bmpf.load(path)))
+            self.assertTrue(np.array_equal(bmpf.load(path, page, mode="native"), bmpf.load(path, page)))
         with self.assertRaisesRegex(ValueError, "mode"):
             bmpf.load(os.path.join(support.SAMPLES, "pal8.bmp"), mode="bgra")
 
