@@ -587,15 +587,16 @@ class _spooled:
         os.unlink(self.name)
 
 
-def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes]]:
-    """Where a palette page's indices are (as raw geometry with a grey palette) and its palette
-    (RGB triples), from the file's headers; None for pages without a palette."""
+def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes, bool]]:
+    """Where a palette page's indices are (as raw geometry with a grey palette), its palette
+    (RGB triples) and whether it is an icon or cursor page, from the file's headers; None for
+    pages without a palette."""
     if info["bits_per_pixel"] > 8:
         return None
     grey = bytes(v for i in range(256) for v in (i, i, i, 0))
     with open(name, "rb") as f:
         head = f.read(1 << 16)
-    if info["format"] in ("bmp", "bmp-rle", "os2", "os2-core"):
+    if head[:2] in (b"BM", b"BA"):
         bitmap = _layout.read_bitmap(head)
         if bitmap is None or (bitmap.width, abs(bitmap.height)) != (info["width"], abs(info["height"])):
             return None
@@ -605,8 +606,8 @@ def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_R
         if raw is None or palette is None:
             return None
         return _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
-                            grey, 256, None), palette
-    if info["format"] in ("ico", "ico-png", "cur") and info["compression"] != "png":
+                            grey, 256, None), palette, False
+    if _layout.read_directory(head) is not None and info["compression"] != "png":
         # An icon page: a 40-byte header, the palette, the colour rows bottom first, the AND mask.
         directory = _layout.read_directory(head)
         if not directory or info["page"] > len(directory):
@@ -626,7 +627,7 @@ def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_R
         palette = _layout.read_palette(page, header)
         if palette is None:
             return None
-        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette
+        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette, True
     return None
 
 
@@ -639,13 +640,13 @@ def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
     stored = _stored_palette_page(name, info)
     if stored is None:
         return None
-    g, palette = stored
+    g, palette, icon_page = stored
     w, h = info["width"], abs(info["height"])
     ibuf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
         c.handle, name, ctypes.byref(g), a, stride, size), name)
     rgba = _load_into(w, h, lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
         ctx.handle, name, info["page"], a, stride, size), name)
-    icon = info["format"] in ("ico", "ico-png", "cur")
+    icon = icon_page
     # Entries past the ones the header names are black, as the library reads them.
     top = int(max(ibuf[0::4])) if len(ibuf) else 0
     full = palette + bytes(3 * max(0, top + 1 - len(palette) // 3))
