@@ -814,7 +814,7 @@ def pages(path: StrPath) -> List[Page]:
         with open(name, "rb") as f:
             head = f.read(6 + 16 * 65535)
     directory = _layout.read_directory(head)
-    if directory is None or first["format"] not in ("ico", "ico-png", "cur"):
+    if directory is None:
         raise Error(ERR_ARGUMENT, "%s: is a %s, not an icon or cursor: it has no pages (describe() describes it)"
                     % (os.fsdecode(name), "PNG file" if first["format"] == "png" else "bitmap"))
     out = []
