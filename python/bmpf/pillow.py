@@ -214,7 +214,7 @@ def _grey_mode(palette: bytes) -> Optional[str]:
     count = len(palette) // 3
     if count == 2 and palette == b"\0\0\0\xff\xff\xff":
         return "1"
-    if count > 2 and all(palette[3 * i:3 * i + 3] == bytes((i, i, i)) for i in range(count)):
+    if count != 2 and all(palette[3 * i:3 * i + 3] == bytes((i, i, i)) for i in range(count)):
         return "L"
     return None
 
@@ -254,7 +254,6 @@ class BmpfBitmapFile(BmpImagePlugin.BmpImageFile):
 
     def load(self) -> Any:
         if not self._decoded:
-            self._decoded = True
             picture: Image.Image
             got = self._bmpf.load(1, "native") if self.mode in ("P", "L", "1") else None
             if isinstance(got, bmpf.Indexed):
@@ -284,6 +283,7 @@ class BmpfBitmapFile(BmpImagePlugin.BmpImageFile):
                 picture = _rgba_image(self._bmpf.load(1), self.size).convert(self.mode)
             picture.load()
             self.im = picture.im
+            self._decoded = True
         return Image.Image.load(self)
 
 
