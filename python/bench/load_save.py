@@ -15,11 +15,12 @@ from PIL import Image
 
 import bmpf
 
-RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+RUNS = 5
 N = 4096
 
 
-def best(run, runs=RUNS):
+def best(run, runs=None):
+    runs = runs or RUNS
     times = []
     for _ in range(runs):
         start = time.perf_counter()
@@ -41,6 +42,8 @@ def picture(n, colours=None):
 
 
 def main():
+    global RUNS
+    RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else RUNS
     d = tempfile.mkdtemp(prefix="bmpf-bench-")
     pal, rgb = picture(N, 200), picture(N)
     files = {}

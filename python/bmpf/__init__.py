@@ -27,6 +27,7 @@ import ctypes
 import ctypes.util
 import errno as _errno
 import os
+import stat as _stat
 import sys
 import tempfile
 import threading
@@ -406,10 +407,15 @@ def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
     Raises NotFoundError or AccessError when the file cannot be opened, Error (code
     ERR_BAD_PAGE, -310) for a page the file does not have, Error for a file that is not a
     bitmap, icon, cursor or PNG."""
-    ctx, info, name, page = _ctx(), _Info(), _path(path), _page(page)
-    streamed = _stream(name)
+    name, page = _path(path), _page(page)
+    streamed, _ = _stream(name)
     if streamed is not None:
         return describe_bytes(streamed, page)
+    return _describe_file(name, page)
+
+
+def _describe_file(name: bytes, page: int) -> Dict[str, Any]:
+    ctx, info = _ctx(), _Info()
     ctx.check(_lib.bmpf_describe(ctx.handle, name, page, ctypes.byref(info)), name)
     return _checked_page(_info_dict(info), page, os.fsdecode(name))
 
@@ -418,23 +424,22 @@ def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
 MAX_STREAM_BYTES = 1 << 31
 
 
-def _stream(name: bytes) -> Optional[bytes]:
+def _stream(name: bytes) -> Tuple[Optional[bytes], Optional[Tuple[int, int, int, int]]]:
     """The bytes of a pipe, socket or device given by name (read once, as the command spools
-    them: the library would read such a file twice), or None for a regular file."""
-    import stat
-
+    them: the library would read such a file twice), or None for a regular file; and the
+    file's identity (see _identity)."""
     try:
-        mode = os.stat(name).st_mode
+        st = os.stat(name)
     except OSError:
-        return None  # the library's own open says why
-    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
-        return None
+        return None, None  # the library's own open says why
+    if _stat.S_ISREG(st.st_mode) or _stat.S_ISDIR(st.st_mode):
+        return None, (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
     with open(name, "rb") as f:
         data = f.read(MAX_STREAM_BYTES + 1)
     if len(data) > MAX_STREAM_BYTES:
         raise Error(-11, "%s: the stream holds more than %d bytes, the most read from a stream (ERR_TOO_LARGE -11)"
                     % (os.fsdecode(name), MAX_STREAM_BYTES))
-    return data
+    return data, None
 
 
 def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1) -> Dict[str, Any]:
@@ -515,18 +520,29 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
 
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
-    streamed = _stream(name)
+    streamed, before = _stream(name)
     if streamed is not None:
         return load_bytes(streamed, page, mode)  # type: ignore[call-overload,no-any-return]
-    info = describe(name, page)
+    info = _describe_file(name, page)
     if mode == "native":
         indexed = _native(name, info)
         if indexed is not None:
             return indexed
     buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
         ctx.handle, name, page, a, stride, size), name, lambda: _size_of(name))
-    _unchanged(name, page, info)
+    if _identity(name) != before:
+        _unchanged(name, page, info)
     return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
+
+
+def _identity(name: bytes) -> Optional[Tuple[int, int, int, int]]:
+    """What tells a file apart from one written in its place or over it: device, inode, size
+    and modification time."""
+    try:
+        st = os.stat(name)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
 
 
 def _unchanged(name: bytes, page: int, info: Dict[str, Any]) -> None:
@@ -802,7 +818,7 @@ def pages(path: StrPath) -> List[Page]:
     page's hot spot. Raises what describe() raises, and Error (ERR_ARGUMENT) for a bitmap or
     PNG file, which has no pages, as the command does."""
     name = _path(path)
-    streamed = _stream(name)
+    streamed, _ = _stream(name)
     if streamed is not None:
         data = streamed
         describe_page: Callable[[int], Dict[str, Any]] = lambda n: describe_bytes(data, n)
