@@ -172,6 +172,23 @@ class CallsTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "page must be"):
             bmpf.load(ico, 0)
 
+    def test_a_file_replaced_between_describe_and_load_is_an_error(self):
+        path = self.path("swap.bmp")
+        bmpf.save(path, support.pattern(64, 64), "bmp", 24)
+        original = bmpf._describe_file
+
+        def describe_then_swap(name, page):
+            info = original(name, page)
+            bmpf.save(path, support.pattern(8, 8), "bmp", 24)  # another writer, in between
+            return info
+
+        bmpf._describe_file = describe_then_swap
+        try:
+            with self.assertRaisesRegex(bmpf.Error, "changed while it was read"):
+                bmpf.load(path)
+        finally:
+            bmpf._describe_file = original
+
     def test_a_pipe_given_by_name_is_read_once(self):
         fifo = self.path("pipe.bmp")
         os.mkfifo(fifo)
