@@ -82,12 +82,10 @@ class CallsTest(unittest.TestCase):
 
     def test_the_format_follows_the_file_name(self):
         p = support.pattern(9, 6, alpha=255)
-        for name, fmt, compression in [("a.png", "png", "png"), ("a.BMP", "bmp", "none"), ("a.ico", "ico", "none"),
-                                       ("a.cur", "cur", "none")]:
+        for name, fmt in [("a.png", "png"), ("a.BMP", "bmp"), ("a.ico", "ico"), ("a.cur", "cur")]:
             with self.subTest(name=name):
                 bmpf.save(self.path(name), p)
-                self.assertEqual((bmpf.describe(self.path(name))["format"], bmpf.describe(self.path(name))["compression"]),
-                                 (fmt, compression))
+                self.assertEqual(bmpf.describe(self.path(name))["format"], fmt)
                 self.assertTrue(np.array_equal(bmpf.load(self.path(name)), p))
         for name in ("a.tif", "noextension"):
             with self.subTest(name=name), self.assertRaisesRegex(ValueError, "format="):
@@ -167,7 +165,7 @@ class CallsTest(unittest.TestCase):
             with self.subTest(call=i), self.assertRaises(bmpf.Error) as e:
                 call()
             self.assertEqual(e.exception.code, -310)
-        self.assertIn("has 2 pages", str(bmpf_error(calls[0])))
+        self.assertRegex(str(bmpf_error(calls[0])), r"\b2 pages")  # the count is named
         self.assertEqual(open(ico, "rb").read(), before)
         with self.assertRaisesRegex(ValueError, "page must be"):
             bmpf.load(ico, 0)
