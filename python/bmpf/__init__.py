@@ -58,7 +58,8 @@ else:
 StrPath = Union[str, "os.PathLike[str]", bytes]
 
 __all__ = [
-    "Error", "NotFoundError", "AccessError", "Indexed", "Page", "FORMATS", "__version__", "library_path",
+    "Error", "NotFoundError", "AccessError", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
+    "MAX_STREAM_BYTES", "__version__", "library_path",
     "describe", "describe_bytes", "load", "load_bytes", "load_raw", "save", "save_bytes",
     "insert_page", "replace_page", "delete_page", "pages", "convert", "convert_many", "make_icon",
 ]
