@@ -27,6 +27,10 @@ ensure_packages() {
 BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev libpng-dev libdeflate-dev libimagequant-dev libcli11-dev nlohmann-json3-dev libstb-dev
   python3)
+# The Python module's tests (scripts/test-python.sh): Debian's numpy, Pillow, pytest, dask, venv,
+# pip and mypy (the typing check).
+BMPF_PYTHON_PACKAGES=(python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-venv
+  python3-pip mypy)
 
 # The Release tree in build/, with the tests and benchmarks unless the arguments say otherwise
 # (they are set every time, so that a tree configured without them gets them back).

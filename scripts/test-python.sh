@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Python module and the Pillow plugin over the Release tree's libbmpf: `pip install ./python`
 # into a fresh venv (offline: no index, no build isolation; numpy, Pillow and dask come from
-# Debian through --system-site-packages), then the tests (pytest, else unittest) against the
-# corpus, with the bmpf command as the reference. Skipped, saying why, when the system's python3
-# lacks numpy or Pillow.
+# Debian through --system-site-packages), `mypy --strict` on a program over every public call
+# against the installed package, then the tests (pytest, else unittest) against the corpus, with
+# the bmpf command as the reference; test_install.py installs it the other ways a user may (a
+# bare venv without `wheel` or numpy, the user's site outside a venv, a Python that is not the
+# system's). Skipped, saying why, when the system's python3 lacks numpy or Pillow.
 #   BMPF_SKIP_PYTHON=1   read by scripts/test: skip this step (never skipped in CI)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$BMPF_ROOT"
 
-ensure_packages python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-venv python3-pip
+ensure_packages "${BMPF_PYTHON_PACKAGES[@]}"
 # The system's python3, whose packages Debian installed (a python3 earlier on PATH may be another).
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=$(command -v python3)
@@ -35,6 +37,12 @@ case "$installed" in
 esac
 
 export BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.1" BMPF_BIN="$BMPF_ROOT/build/bin/bmpf"
+# The hints as a strictly typed program sees them: the installed package (its py.typed), from a
+# folder that holds no source of it.
+(cd "$BMPF_ROOT/build" && mypy --strict --no-incremental --cache-dir "$BMPF_ROOT/build/mypy-cache" \
+  --config-file "$BMPF_ROOT/python/pyproject.toml" --python-executable "$venv/bin/python" \
+  "$BMPF_ROOT/python/tests/typing_check.py")
+(cd / && "$venv/bin/python" "$BMPF_ROOT/python/tests/typing_check.py" "$BMPF_ROOT/samples" >/dev/null)
 export BMPF_CORPUS="$BMPF_ROOT/../shared/corpus"
 if "$venv/bin/python" -c 'import pytest' 2>/dev/null; then
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests

@@ -3,40 +3,128 @@
     import bmpf
     info = bmpf.describe("a.cur")            # {'width': 32, 'format': 'cur', 'hotspot_x': ...}
     pixels = bmpf.load("a.cur", page=1)      # numpy (H, W, 4) uint8 RGBA, or bytes without numpy
-    bmpf.save("b.bmp", pixels, format="bmp-rle", bits=8)
+    bmpf.save("b.bmp", pixels)               # the format follows the name: .png .bmp .ico .cur
+    bmpf.save("c.bmp", pixels, format="bmp-rle", bits=8)
 
-Every call raises bmpf.Error (with .code and the sentence the bmpf command prints) on failure.
-Each thread gets its own library context, so threads work in parallel (the C calls release the
-GIL). Files are written beside their target and moved over it when complete.
+Units: sizes and coordinates are pixels, with (0, 0) the top-left pixel; pages count from 1 in
+file order; depths are bits per pixel; resolutions dots per inch. Pixels are 8-bit RGBA, rows
+top first, not premultiplied.
+
+Errors: every failed call raises bmpf.Error, a subclass of OSError, with .code (the library's
+negative status, as the bmpf command prints it) and the command's sentence as its text. A file
+that is missing raises bmpf.NotFoundError (also a FileNotFoundError), one that cannot be read
+or written for want of permission bmpf.AccessError (also a PermissionError), both with .errno.
+A bad argument raises TypeError or ValueError naming the argument.
+
+Threads: each thread gets its own library context, and the C calls release the GIL, so
+threads decode and encode in parallel. Files are written beside their target and moved over
+it only when complete: a failed call leaves an existing file as it was.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import errno as _errno
 import os
+import stat as _stat
 import sys
+import tempfile
 import threading
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional,
+                    Sequence, Tuple, Union, overload)
+
+from . import _layout
+from ._version import __version__
 
 try:
     import numpy as _np
 except ImportError:  # pragma: no cover - exercised only where numpy is absent
-    _np = None
+    _np = None  # type: ignore[assignment]
+
+if TYPE_CHECKING:
+    import numpy
+    import numpy.typing
+
+    Array = numpy.typing.NDArray[numpy.uint8]
+    #: What a load gives: a numpy array where numpy is installed, else the bytes of its rows.
+    Pixels = Union[Array, bytes]
+    #: What a save takes: a numpy (H, W, 4) or (H, W, 3) uint8 array, a Pillow image, or bytes
+    #: of RGBA rows with width= and height=.
+    PixelsIn = Union[Array, bytes, bytearray, memoryview, Any]
+else:
+    Pixels = PixelsIn = Any
+
+StrPath = Union[str, "os.PathLike[str]", bytes]
 
 __all__ = [
-    "Error", "describe", "load", "save", "insert_page", "replace_page", "delete_page",
-    "describe_bytes", "load_bytes", "save_bytes", "load_raw", "library_path",
+    "Error", "NotFoundError", "AccessError", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
+    "MAX_STREAM_BYTES", "__version__", "library_path",
+    "describe", "describe_bytes", "load", "load_bytes", "load_raw", "save", "save_bytes",
+    "insert_page", "replace_page", "delete_page", "pages", "convert", "convert_many", "make_icon",
 ]
 
+#: The format names save() takes, as `bmpf convert --format` does.
 FORMATS = ("png", "bmp", "bmp-rle", "os2", "os2-core", "ico", "ico-png", "cur")
+#: The format a file name gives when save() has no format=.
+EXTENSIONS = {".png": "png", ".bmp": "bmp", ".ico": "ico", ".cur": "cur"}
+MODES = ("rgba", "rgb", "native")
+
+# Library statuses the module words or raises itself.
+ERR_NOMEM, ERR_READ, ERR_FORMAT, ERR_OPEN, ERR_CREATE, ERR_WRITE = -1, -7, -9, -10, -14, -5
+ERR_BAD_PAGE, ERR_ARGUMENT, _ERR_BUFFER, ERR_UNSUPPORTED = -310, -1000, -1001, -1002
 
 
-class Error(Exception):
-    """A failed call: code is the library's status (a negative BMPF_ERR_ number), message the
-    sentence ("a.bmp: not a bitmap, icon or cursor file (ERR_FORMAT -9)")."""
+class Error(OSError):
+    """A failed call. code: the library's status (a negative BMPF_ERR_ number); message and
+    str(): the sentence the bmpf command prints ("a.bmp: not a bitmap, icon or cursor file
+    (ERR_FORMAT -9)"); errno, strerror and filename: the system's reason, where there is one."""
 
-    def __init__(self, code, message):
-        super().__init__(message)
+    def __init__(self, code: int, message: str, errno: Optional[int] = None,
+                 filename: Optional[str] = None) -> None:
+        if errno is not None:
+            super().__init__(errno, os.strerror(errno), filename)
+        else:
+            super().__init__(message)
         self.code = code
         self.message = message
+
+    def __str__(self) -> str:
+        return self.message
+
+    def __reduce__(self) -> Any:  # keeps code and message through pickling (process pools, Dask)
+        return (type(self), (self.code, self.message, self.errno, self.filename))
+
+
+class NotFoundError(Error, FileNotFoundError):
+    """The file, or the folder it is to be written in, does not exist (errno ENOENT)."""
+
+
+class AccessError(Error, PermissionError):
+    """The system refused to open the file or its folder (errno EACCES or EPERM)."""
+
+
+class Indexed(NamedTuple):
+    """A palette page as stored (load(mode="native")): indices (H, W) uint8, one palette entry
+    per pixel; palette (N, 3) uint8 red, green, blue, N >= every index + 1; alpha (H, W) uint8,
+    0 where an icon or cursor page's AND mask makes the pixel transparent and 255 elsewhere, None
+    for bitmaps. Without numpy these are bytes (row by row; the palette as RGB triples)."""
+
+    indices: Any
+    palette: Any
+    alpha: Any = None
+
+
+class Page(NamedTuple):
+    """One page of a file, as `bmpf pages --json` lists it."""
+
+    page: int  # from 1, in file order
+    width: int  # pixels
+    height: int  # pixels
+    bits_per_pixel: int
+    kind: str  # "bitmap" or "png": how an icon page is stored; "bitmap" for bitmap files
+    bytes: int  # the page's data in the file
+    hotspot: Optional[Tuple[int, int]]  # a cursor page's hot spot (x, y), else None
 
 
 class _Info(ctypes.Structure):
@@ -56,7 +144,7 @@ class _RawGeometry(ctypes.Structure):
                 ("colours", ctypes.c_int32), ("masks", ctypes.POINTER(ctypes.c_uint32))]
 
 
-def _candidates():
+def _candidates() -> Iterator[str]:
     named = os.environ.get("BMPF_LIBRARY")
     if named:
         yield named
@@ -72,7 +160,7 @@ def _candidates():
         yield found
 
 
-def _open_library():
+def _open_library() -> Tuple[ctypes.CDLL, str]:
     tried = []
     for path in _candidates():
         if os.path.isabs(path) and not os.path.exists(path):
@@ -90,7 +178,7 @@ _lib, library_path = _open_library()
 _p = ctypes.c_void_p
 _sz = ctypes.c_size_t
 _u8p = ctypes.c_void_p
-_signatures = {
+_signatures: Dict[str, Tuple[Any, List[Any]]] = {
     "bmpf_context_new": (ctypes.c_void_p, [ctypes.c_char_p]),
     "bmpf_context_free": (None, [_p]),
     "bmpf_last_error": (ctypes.c_char_p, [_p]),
@@ -118,66 +206,132 @@ for _name, (_res, _args) in _signatures.items():
     _f.argtypes = _args
 
 
+def _system_reason(path: Optional[bytes], writing: Union[bool, str], sentence: str) -> Optional[int]:
+    """The errno behind a failed open or create of path, asked of the system itself (the
+    library's sentence names no errno): None when the system opens it."""
+    lowered = sentence.lower()
+    if "permission denied" in lowered:
+        return _errno.EACCES
+    if "no such file" in lowered:
+        return _errno.ENOENT
+    if path is None:
+        return None
+    if writing == "edit":  # an edit reads the file first, then writes beside it
+        return _system_reason(path, False, sentence) or _system_reason(path, True, sentence)
+    if writing:
+        folder = os.path.dirname(path) or b"."
+        if not os.path.isdir(folder):
+            return _errno.ENOENT if not os.path.lexists(folder) else _errno.ENOTDIR
+        if os.path.isdir(path):
+            return _errno.EISDIR
+        if not os.access(folder, os.W_OK | os.X_OK):
+            return _errno.EACCES
+        return None
+    try:
+        # O_NONBLOCK: a FIFO answers at once instead of waiting for a writer.
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    except OSError as e:
+        return e.errno
+    os.close(fd)
+    return None
+
+
+_ERRNO_CLASSES = {_errno.ENOENT: NotFoundError, _errno.EACCES: AccessError, _errno.EPERM: AccessError}
+
+
+def _error(code: int, sentence: str, path: Optional[bytes] = None, writing: Union[bool, str] = False) -> Error:
+    if code in (ERR_OPEN, ERR_CREATE, ERR_WRITE):
+        reason = _system_reason(path, writing, sentence)
+        if reason is not None:
+            name = os.fsdecode(path) if path is not None else None
+            return _ERRNO_CLASSES.get(reason, Error)(code, sentence, reason, name)
+    return Error(code, sentence)
+
+
 class _Context:
     """One library context, freed with the object."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.handle = _lib.bmpf_context_new(None)
         if not self.handle:
             raise MemoryError("bmpf_context_new")
         self._free = _lib.bmpf_context_free
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "handle", None):
             self._free(self.handle)
             self.handle = None
 
-    def check(self, status):
+    def check(self, status: int, path: Optional[bytes] = None, writing: Union[bool, str] = False) -> None:
         if status != 0:
-            raise Error(status, _lib.bmpf_last_error(self.handle).decode("utf-8", "replace"))
+            sentence = (_lib.bmpf_last_error(self.handle) or b"").decode("utf-8", "replace")
+            raise _error(status, sentence, path, writing)
 
 
 _local = threading.local()
 
 
-def _ctx():
-    ctx = getattr(_local, "ctx", None)
+def _ctx() -> _Context:
+    ctx: Optional[_Context] = getattr(_local, "ctx", None)
     if ctx is None:
         ctx = _local.ctx = _Context()
     return ctx
 
 
-def _path(p):
-    return os.fsencode(os.fspath(p))
+def _path(p: StrPath, argument: str = "path") -> bytes:
+    try:
+        return os.fsencode(os.fspath(p))
+    except TypeError:
+        raise TypeError("%s must be a file name (str, bytes or os.PathLike), not %s"
+                        % (argument, type(p).__name__)) from None
 
 
-def _info_dict(info):
-    d = {name: getattr(info, name) for name, _ in _Info._fields_}
+def _int(value: Any, argument: str, low: Optional[int] = None, high: Optional[int] = None) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        if not (_np is not None and isinstance(value, _np.integer)):
+            raise TypeError("%s must be an int, not %s" % (argument, type(value).__name__))
+    v = int(value)
+    if (low is not None and v < low) or (high is not None and v > high):
+        bounds = "%s to %s" % (low, high) if high is not None else "at least %s" % low
+        raise ValueError("%s must be %s, not %d" % (argument, bounds, v))
+    return v
+
+
+def _info_dict(info: _Info) -> Dict[str, Any]:
+    d: Dict[str, Any] = {name: getattr(info, name) for name, _ in _Info._fields_}
     for key in ("format", "compression", "orientation"):
         d[key] = d[key].decode("ascii")
     return d
 
 
-def _options(alpha_threshold=None, hotspot=None, dither_percent=None, background_rgb=None, png_page=None):
+def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]], dither_percent: Optional[int],
+             background_rgb: Union[None, int, Tuple[int, int, int]], png_page: Optional[bool]) -> _SaveOptions:
     o = _SaveOptions()
     _lib.bmpf_save_options_init(ctypes.byref(o))
     if alpha_threshold is not None:
-        o.alpha_threshold = int(alpha_threshold)
+        o.alpha_threshold = _int(alpha_threshold, "alpha_threshold", 0, 256)
     if hotspot is not None:
-        o.hotspot_x, o.hotspot_y = (int(v) for v in hotspot)
+        try:
+            x, y = hotspot
+        except (TypeError, ValueError):
+            raise TypeError("hotspot must be a pair (x, y) of pixels, not %r" % (hotspot,)) from None
+        o.hotspot_x, o.hotspot_y = _int(x, "hotspot x", 0), _int(y, "hotspot y", 0)
     if dither_percent is not None:
-        o.dither_percent = int(dither_percent)
+        o.dither_percent = _int(dither_percent, "dither_percent", 0, 100)
     if background_rgb is not None:
         if isinstance(background_rgb, (tuple, list)):
-            r, g, b = background_rgb
-            background_rgb = (int(r) << 16) | (int(g) << 8) | int(b)
-        o.background_rgb = int(background_rgb)
+            if len(background_rgb) != 3:
+                raise ValueError("background_rgb must be (red, green, blue), not %r" % (background_rgb,))
+            r, g, b = (_int(c, "background_rgb", 0, 255) for c in background_rgb)
+            o.background_rgb = (r << 16) | (g << 8) | b
+        else:
+            o.background_rgb = _int(background_rgb, "background_rgb", 0, 0xFFFFFF)
     if png_page is not None:
         o.png_page = 1 if png_page else 0
     return o
 
 
-def _pixels(pixels, width=None, height=None):
+def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[Any, int, int, int, int]:
     """(buffer object, address, width, height, stride) for RGBA (or RGB) pixels: a numpy array
     (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height."""
     if hasattr(pixels, "tobytes") and hasattr(pixels, "mode") and hasattr(pixels, "size"):  # a Pillow image
@@ -193,39 +347,107 @@ def _pixels(pixels, width=None, height=None):
             a = _np.concatenate([a, _np.full(a.shape[:2] + (1,), 255, _np.uint8)], axis=2)
         a = _np.ascontiguousarray(a)
         return a, a.ctypes.data, a.shape[1], a.shape[0], a.shape[1] * 4
-    data = bytes(pixels)
+    if not isinstance(pixels, (bytes, bytearray, memoryview)):
+        raise TypeError("pixels must be a numpy array, a Pillow image or bytes, not %s" % type(pixels).__name__)
     if width is None or height is None:
-        raise ValueError("bytes pixels need width and height")
-    if len(data) < width * height * 4:
-        raise ValueError("%d bytes are fewer than %d x %d RGBA pixels" % (len(data), width, height))
+        raise TypeError("pixels given as bytes need width= and height=")
+    w, h = _int(width, "width", 1), _int(height, "height", 1)
+    data = bytes(pixels)
+    if len(data) < w * h * 4:
+        raise ValueError("pixels: %d bytes are fewer than %d x %d RGBA pixels" % (len(data), w, h))
     buf = ctypes.create_string_buffer(data, len(data))
-    return buf, ctypes.addressof(buf), width, height, width * 4
+    return buf, ctypes.addressof(buf), w, h, w * 4
 
 
-def _result(buf, width, height):
-    if _np is not None:
-        return _np.frombuffer(buf, dtype=_np.uint8).reshape(height, width, 4)
-    return bytes(buf)
+def _result(buf: Any, width: int, height: int, channels: int = 4) -> Pixels:
+    if _np is not None and isinstance(buf, _np.ndarray):
+        a = buf.reshape(height, width, 4)
+        return a if channels == 4 else _np.ascontiguousarray(a[:, :, :3])
+    if channels == 4:
+        return bytes(buf)
+    out = bytearray(width * height * 3)
+    for c in range(3):
+        out[c::3] = buf[c::4]
+    return bytes(out)
 
 
-def _format(name):
-    if name not in FORMATS:
+def _format(name: Optional[str], path: Optional[bytes]) -> bytes:
+    if name is None:
+        if path is None:
+            raise TypeError("format= is needed: one of %s" % ", ".join(FORMATS))
+        ext = os.path.splitext(os.fsdecode(path))[1].lower()
+        if ext not in EXTENSIONS:
+            raise ValueError("%s: the name does not say the format (.png, .bmp, .ico or .cur); give format= "
+                             "(one of %s)" % (os.fsdecode(path), ", ".join(FORMATS)))
+        name = EXTENSIONS[ext]
+    if not isinstance(name, str) or name not in FORMATS:
         raise ValueError("format must be one of %s, not %r" % (", ".join(FORMATS), name))
     return name.encode("ascii")
 
 
-def describe(path, page=1):
-    """The description of page `page` of a file: the fields bmpf info --json shows."""
+def _page(page: Any) -> int:
+    return _int(page, "page", 1)
+
+
+def _checked_page(info: Dict[str, Any], page: int, where: str) -> Dict[str, Any]:
+    # The filter answers the nearest page for one it does not have; a caller asking for page 9
+    # of three is told so instead of getting page 3.
+    if info["page"] != page and not (page == 1 and info["pages"] <= 1):
+        count = max(info["pages"], 1)
+        raise Error(ERR_BAD_PAGE, "%s: there is no page %d, the file has %d page%s (ERR_BAD_PAGE %d)"
+                    % (where, page, count, "" if count == 1 else "s", ERR_BAD_PAGE))
+    return info
+
+
+def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
+    """The description of page `page` (from 1) of a file, the fields `bmpf info --json` shows:
+    width and height in pixels, bits_per_pixel, page and pages, hotspot_x and hotspot_y (a
+    cursor's, in pixels; 0 for other files), x_dpi and y_dpi (dots per inch), format,
+    compression and orientation. A PNG file is one 32-bit page.
+
+    Raises NotFoundError or AccessError when the file cannot be opened, Error (code
+    ERR_BAD_PAGE, -310) for a page the file does not have, Error for a file that is not a
+    bitmap, icon, cursor or PNG."""
+    name, page = _path(path), _page(page)
+    streamed, _ = _stream(name)
+    if streamed is not None:
+        return describe_bytes(streamed, page)
+    return _describe_file(name, page)
+
+
+def _describe_file(name: bytes, page: int) -> Dict[str, Any]:
     ctx, info = _ctx(), _Info()
-    ctx.check(_lib.bmpf_describe(ctx.handle, _path(path), page, ctypes.byref(info)))
-    return _info_dict(info)
+    ctx.check(_lib.bmpf_describe(ctx.handle, name, page, ctypes.byref(info)), name)
+    return _checked_page(_info_dict(info), page, os.fsdecode(name))
 
 
-def describe_bytes(data, page=1):
+#: The most read from a pipe or other stream that describe() and load() are given by name.
+MAX_STREAM_BYTES = 1 << 31
+
+
+def _stream(name: bytes) -> Tuple[Optional[bytes], Optional[Tuple[int, int, int, int]]]:
+    """The bytes of a pipe, socket or device given by name (read once, as the command spools
+    them: the library would read such a file twice), or None for a regular file; and the
+    file's identity (see _identity)."""
+    try:
+        st = os.stat(name)
+    except OSError:
+        return None, None  # the library's own open says why
+    if _stat.S_ISREG(st.st_mode) or _stat.S_ISDIR(st.st_mode):
+        return None, (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+    with open(name, "rb") as f:
+        data = f.read(MAX_STREAM_BYTES + 1)
+    if len(data) > MAX_STREAM_BYTES:
+        raise Error(-11, "%s: the stream holds more than %d bytes, the most read from a stream (ERR_TOO_LARGE -11)"
+                    % (os.fsdecode(name), MAX_STREAM_BYTES))
+    return data, None
+
+
+def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1) -> Dict[str, Any]:
     """describe() over a file's bytes."""
-    ctx, info, data = _ctx(), _Info(), bytes(data)
+    ctx, info, data, page = _ctx(), _Info(), bytes(data), _page(page)
     ctx.check(_lib.bmpf_describe_memory(ctx.handle, data, len(data), page, ctypes.byref(info)))
-    return _info_dict(info)
+    return _checked_page(_info_dict(info), page, "<bytes>")
 
 
 # Pictures above this many bytes are not given a buffer: the library is asked with none, and
@@ -233,70 +455,306 @@ def describe_bytes(data, page=1):
 _MAX_BUFFER = 1 << 30
 
 
-def _load_into(width, height, call):
-    """Runs call(address, stride, size) over a fresh RGBA buffer for width x height."""
+# A picture this large whose file holds fewer than one byte per this many pixels is first
+# loaded without a buffer, so the library refuses or accepts it before Python allocates.
+_LARGE, _PIXELS_PER_BYTE = 16 << 20, 256
+
+
+def _load_into(width: int, height: int, call: Callable[[_Context, Optional[int], int, int], Any],
+               name: Optional[bytes] = None, source_size: Callable[[], Optional[int]] = lambda: None) -> Any:
+    """Runs call(context, address, stride, size) over a fresh RGBA buffer for width x height."""
     ctx = _ctx()
     w, h = max(width, 0), abs(height)
-    if w * h * 4 > _MAX_BUFFER or w == 0 or h == 0:
-        ctx.check(call(ctx, None, w * 4, 0))
-    buf = bytearray(w * h * 4)
+    size = w * h * 4
+    if size > _MAX_BUFFER or w == 0 or h == 0:
+        status = call(ctx, None, w * 4, 0)
+        if status == _ERR_BUFFER and size > _MAX_BUFFER:
+            raise Error(ERR_NOMEM, "%s: the page is %d x %d pixels, more than the module loads (1 GiB of RGBA) "
+                        "(ERR_NOMEM %d)" % (os.fsdecode(name) if name else "<bytes>", w, h, ERR_NOMEM))
+        ctx.check(status, name)
+    known = source_size() if size > _LARGE else None
+    if known is not None and known * _PIXELS_PER_BYTE < w * h:
+        # The data cannot hold such a picture by any ordinary compression: the library's own
+        # limits answer first (BMPF_ERR_BUFFER means it loads).
+        status = call(ctx, None, w * 4, 0)
+        if status != _ERR_BUFFER:
+            ctx.check(status, name)
+    if _np is not None:
+        # The library writes every byte of the page it loads (load() checks afterwards that the
+        # page is still the size described). Above 32 MiB the C allocator maps fresh pages, which
+        # the system zeroes: no pass over the memory first; below, zeros cost little.
+        array = (_np.empty if size > (32 << 20) else _np.zeros)(size, _np.uint8)
+        ctx.check(call(ctx, array.ctypes.data, w * 4, size), name)
+        return array
+    buf = bytearray(size)
     addr = (ctypes.c_char * len(buf)).from_buffer(buf)
     try:
-        ctx.check(call(ctx, ctypes.addressof(addr), w * 4, len(buf)))
+        ctx.check(call(ctx, ctypes.addressof(addr), w * 4, len(buf)), name)
     finally:
         del addr
-    return _result(buf, w, h)
+    return buf
 
 
-def load(path, page=1):
-    """Page `page` as RGBA rows top first: numpy (H, W, 4) uint8, or bytes without numpy."""
-    info = describe(path, page)
-    name = _path(path)
-    return _load_into(info["width"], info["height"],
-                      lambda ctx, a, stride, size: _lib.bmpf_load_rgba(ctx.handle, name, page, a, stride, size))
+def _mode(mode: Any) -> str:
+    if mode not in MODES:
+        raise ValueError("mode must be one of %s, not %r" % (", ".join(MODES), mode))
+    return str(mode)
 
 
-def load_bytes(data, page=1):
+@overload
+def load(path: StrPath, page: int = ..., mode: Literal["rgba", "rgb"] = ...) -> Pixels: ...
+@overload
+def load(path: StrPath, page: int = ..., *, mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+@overload
+def load(path: StrPath, page: int, mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+
+
+def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Indexed]:
+    """Page `page` (from 1) of a file (a bitmap, icon, cursor or PNG file), rows top first.
+
+    mode "rgba": numpy (H, W, 4) uint8, or bytes without numpy. Icon and cursor pages carry
+    their transparency in the alpha (the AND mask as 0 or 255, or the page's own alpha).
+    mode "rgb": (H, W, 3), the alpha left out. mode "native": the page as stored, an Indexed
+    (indices, palette, alpha) for palette pages (bitmaps of 1, 4 and 8 bits, uncompressed or
+    RLE, OS/2 included, and icon and cursor pages of 1, 4 and 8 bits); the RGBA array for
+    every other page.
+
+    Raises what describe() raises, and Error when the pixels cannot be read."""
+    name, page, mode = _path(path), _page(page), _mode(mode)
+    streamed, before = _stream(name)
+    if streamed is not None:
+        return load_bytes(streamed, page, mode)  # type: ignore[call-overload,no-any-return]
+    info = _describe_file(name, page)
+    if mode == "native":
+        indexed = _native(name, info)
+        if indexed is not None:
+            return indexed
+    buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
+        ctx.handle, name, page, a, stride, size), name, lambda: _size_of(name))
+    if _identity(name) != before:
+        _unchanged(name, page, info)
+    return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
+
+
+def _identity(name: bytes) -> Optional[Tuple[int, int, int, int]]:
+    """What tells a file apart from one written in its place or over it: device, inode, size
+    and modification time."""
+    try:
+        st = os.stat(name)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
+
+
+def _unchanged(name: bytes, page: int, info: Dict[str, Any]) -> None:
+    """The page loaded is the one described: a file replaced between the two calls could give a
+    smaller picture, which would fill the buffer only in part."""
+    again = describe(name, page)
+    if (again["width"], again["height"]) != (info["width"], info["height"]):
+        raise Error(ERR_READ, "%s: the file changed while it was read (page %d was %d x %d, is now %d x %d)"
+                    % (os.fsdecode(name), page, info["width"], abs(info["height"]), again["width"],
+                       abs(again["height"])))
+
+
+def _size_of(name: bytes) -> Optional[int]:
+    try:
+        return os.stat(name).st_size if os.path.isfile(name) else None
+    except OSError:
+        return None
+
+
+@overload
+def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = ...,
+               mode: Literal["rgba", "rgb"] = ...) -> Pixels: ...
+@overload
+def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = ..., *,
+               mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+@overload
+def load_bytes(data: Union[bytes, bytearray, memoryview], page: int,
+               mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+
+
+def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
+               mode: str = "rgba") -> Union[Pixels, Indexed]:
     """load() over a file's bytes."""
-    data = bytes(data)
+    data, page, mode = bytes(data), _page(page), _mode(mode)
     info = describe_bytes(data, page)
-    return _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
-        ctx.handle, data, len(data), page, a, stride, size))
+    if mode == "native":  # the indices are read from a file: a private copy
+        with _spooled(data) as name:
+            return load(name, page, "native")
+    buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
+        ctx.handle, data, len(data), page, a, stride, size), None, lambda: len(data))
+    return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
 
 
-def load_raw(path, width, height, bits, format="raw", offset=0, palette=None, masks=None):
-    """Headerless pixel data: height < 0 when the first row is the top row; palette as bytes of
-    blue-green-red-x entries; masks (red, green, blue) for 16-bit bitfields."""
-    g = _RawGeometry(width, height, bits, offset, format.encode("ascii"), None, 0, None)
+class _spooled:
+    """A private temporary copy of bytes (mode 0600), removed on exit."""
+
+    def __init__(self, data: bytes) -> None:
+        self.data = data
+
+    def __enter__(self) -> bytes:
+        fd, name = tempfile.mkstemp(prefix="bmpf-", suffix=".tmp")
+        self.name = name
+        with os.fdopen(fd, "wb") as f:
+            f.write(self.data)
+        return os.fsencode(name)
+
+    def __exit__(self, *exc: Any) -> None:
+        os.unlink(self.name)
+
+
+def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes, bool]]:
+    """Where a palette page's indices are (as raw geometry with a grey palette), its palette
+    (RGB triples) and whether it is an icon or cursor page, from the file's headers; None for
+    pages without a palette."""
+    if info["bits_per_pixel"] > 8:
+        return None
+    grey = bytes(v for i in range(256) for v in (i, i, i, 0))
+    with open(name, "rb") as f:
+        head = f.read(1 << 16)
+    if head[:2] in (b"BM", b"BA"):
+        bitmap = _layout.read_bitmap(head)
+        if bitmap is None or (bitmap.width, abs(bitmap.height)) != (info["width"], abs(info["height"])):
+            return None
+        raw = {(_layout.NONE, 1): "raw", (_layout.NONE, 4): "raw", (_layout.NONE, 8): "raw",
+               (_layout.RLE4, 4): "raw-rle4", (_layout.RLE8, 8): "raw-rle8"}.get((bitmap.compression, bitmap.bits))
+        palette = _layout.read_palette(head, bitmap)
+        if raw is None or palette is None:
+            return None
+        return _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
+                            grey, 256, None), palette, False
+    if _layout.read_directory(head) is not None and info["compression"] != "png":
+        # An icon page: a 40-byte header, the palette, the colour rows bottom first, the AND mask.
+        directory = _layout.read_directory(head)
+        if not directory or info["page"] > len(directory):
+            return None
+        at = directory[info["page"] - 1].offset
+        with open(name, "rb") as f:
+            f.seek(at)
+            page = f.read(40 + 4 * 256)
+        if len(page) < 40 or _layout._u32(page, 0) != 40:
+            return None
+        width, height, bits = _layout._i32(page, 4), _layout._i32(page, 8) // 2, _layout._u16(page, 14)
+        colours = _layout._u32(page, 32) or (1 << bits)
+        if bits not in (1, 4, 8) or _layout._u32(page, 16) != 0 or colours > (1 << bits) or \
+                (width, height) != (info["width"], abs(info["height"])):
+            return None
+        header = _layout.Bitmap(False, 40, width, height, bits, 0, 40, colours, 4, 40 + 4 * colours, None)
+        palette = _layout.read_palette(page, header)
+        if palette is None:
+            return None
+        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette, True
+    return None
+
+
+def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
+    """The indices and palette of a palette page (bitmaps, and icon and cursor pages of 1, 4 or
+    8 bits), or None for other pages. The indices are decoded by the library from the file's own
+    pixel data with a palette whose entry i is the grey i; the result is checked against the
+    library's RGBA decode of the file, so a page whose pixels are not its palette's colours is
+    never handed out as indices. Icon and cursor pages also give their alpha (the AND mask)."""
+    stored = _stored_palette_page(name, info)
+    if stored is None:
+        return None
+    g, palette, icon_page = stored
+    w, h = info["width"], abs(info["height"])
+    ibuf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
+        c.handle, name, ctypes.byref(g), a, stride, size), name)
+    rgba = _load_into(w, h, lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
+        ctx.handle, name, info["page"], a, stride, size), name)
+    icon = icon_page
+    # Entries past the ones the header names are black, as the library reads them.
+    top = int(max(ibuf[0::4])) if len(ibuf) else 0
+    full = palette + bytes(3 * max(0, top + 1 - len(palette) // 3))
+    if _np is not None:
+        indices = _np.frombuffer(ibuf, _np.uint8)[0::4].reshape(h, w).copy()
+        pal = _np.frombuffer(full, _np.uint8).reshape(-1, 3)
+        picture = _np.frombuffer(rgba, _np.uint8).reshape(h, w, 4)
+        shown = picture[:, :, 3] == 255
+        if not icon and not bool(shown.all()):
+            return None
+        if not _np.array_equal(pal[indices][shown], picture[:, :, :3][shown]):
+            return None
+        return Indexed(indices, pal.copy(), picture[:, :, 3].copy() if icon else None)
+    idx = bytes(ibuf[0::4])
+    for i, v in enumerate(idx):
+        if rgba[4 * i + 3] != 255:
+            if not icon:
+                return None
+            continue
+        if full[3 * v:3 * v + 3] != bytes(rgba[4 * i:4 * i + 3]):
+            return None
+    return Indexed(idx, full, bytes(rgba[3::4]) if icon else None)
+
+
+def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "raw", offset: int = 0,
+             palette: Optional[bytes] = None, masks: Optional[Tuple[int, int, int]] = None) -> Pixels:
+    """Headerless pixel data (a file of rows and nothing else) as RGBA, as `bmpf convert --raw`
+    reads it: width and height in pixels (height < 0 when the first row is the top row), bits
+    per pixel, format "raw", "raw-rle4", "raw-rle8" or "raw-bitfields", offset in bytes to the
+    first row, palette as bytes of blue-green-red-x entries (None: the default palette), masks
+    (red, green, blue) for 16-bit bitfields (None: 5-5-5)."""
+    name = _path(path)
+    w, h, bits = _int(width, "width", 1), _int(height, "height"), _int(bits, "bits", 1, 32)
+    if h == 0:
+        raise ValueError("height must not be 0")
+    if format not in ("raw", "raw-rle4", "raw-rle8", "raw-bitfields"):
+        raise ValueError("format must be raw, raw-rle4, raw-rle8 or raw-bitfields, not %r" % (format,))
+    g = _RawGeometry(w, h, bits, _int(offset, "offset", 0), format.encode("ascii"), None, 0, None)
     if palette is not None:
         g.palette = bytes(palette)
         g.colours = len(palette) // 4
     if masks is not None:
-        g.masks = (ctypes.c_uint32 * 3)(*masks)
+        g.masks = (ctypes.c_uint32 * 3)(*(_int(m, "masks", 0, 0xFFFFFFFF) for m in masks))
+    buf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
+        c.handle, name, ctypes.byref(g), a, stride, size), name)
+    return _result(buf, w, abs(h))
+
+
+def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: int = 0, *,
+         width: Optional[int] = None, height: Optional[int] = None, alpha_threshold: Optional[int] = None,
+         hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
+         background_rgb: Union[None, int, Tuple[int, int, int]] = None, png_page: Optional[bool] = None) -> None:
+    """Writes pixels (numpy RGBA or RGB, a Pillow image, or bytes of RGBA rows with width= and
+    height= in pixels) as a new file, or in place of an existing one (atomically: a failed save
+    leaves it as it was).
+
+    format: one of FORMATS; None takes it from the name (.png, .bmp, .ico, .cur; any other
+    name needs format=). bits: the depth in bits per pixel, 0 for the command's choice (32 for
+    "bmp" and "ico-png", 24 for the others); "bmp-rle" is RLE8 at 8 bits and RLE4 at 4.
+    alpha_threshold (0 to 256, default 128): icon and cursor bitmap pages, alpha below it is
+    transparent in the AND mask. hotspot (x, y): a cursor's hot spot in pixels. dither_percent
+    (0 to 100, default 100): palette outputs of more colours than the palette holds.
+    background_rgb (0xRRGGBB or (r, g, b), default white): what transparent pixels are laid over in
+    outputs without a mask. png_page: icon pages stored as PNG data.
+
+    Raises ValueError or TypeError for a bad argument (an unknown format, a name that gives
+    none), NotFoundError or AccessError when the folder is missing or not writable, Error
+    when the library refuses (a depth the format does not take, a picture too large for it)."""
     name = _path(path)
-    return _load_into(width, height, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
-        c.handle, name, ctypes.byref(g), a, stride, size))
-
-
-def save(path, pixels, format="bmp-rle", bits=8, width=None, height=None, **options):
-    """Writes pixels (numpy RGBA/RGB, a Pillow image, or bytes with width and height) as a new
-    file or in place of an existing one. options: alpha_threshold, hotspot=(x, y),
-    dither_percent, background_rgb (0xRRGGBB or (r, g, b)), png_page."""
-    ctx = _ctx()
+    fmt = _format(format, name)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
-    o = _options(**options)
-    ctx.check(_lib.bmpf_save_rgba(ctx.handle, _path(path), _format(format), bits, addr, w, h, stride, ctypes.byref(o)))
+    ctx = _ctx()
+    ctx.check(_lib.bmpf_save_rgba(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
+                                  ctypes.byref(o)), name, writing=True)
     del keep
 
 
-def save_bytes(pixels, format="bmp-rle", bits=8, width=None, height=None, **options):
-    """save() into bytes."""
-    ctx = _ctx()
+def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[int] = None,
+               height: Optional[int] = None, alpha_threshold: Optional[int] = None,
+               hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
+               background_rgb: Union[None, int, Tuple[int, int, int]] = None,
+               png_page: Optional[bool] = None) -> bytes:
+    """save() into bytes: the file's bytes. format is needed (there is no name to take it from)."""
+    fmt = _format(format, None)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
-    o = _options(**options)
+    ctx = _ctx()
     out, n = ctypes.c_void_p(), _sz()
-    ctx.check(_lib.bmpf_save_rgba_memory(ctx.handle, _format(format), bits, addr, w, h, stride, ctypes.byref(o),
-                                         ctypes.byref(out), ctypes.byref(n)))
+    ctx.check(_lib.bmpf_save_rgba_memory(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
+                                         ctypes.byref(o), ctypes.byref(out), ctypes.byref(n)))
     try:
         return ctypes.string_at(out, n.value)
     finally:
@@ -304,25 +762,175 @@ def save_bytes(pixels, format="bmp-rle", bits=8, width=None, height=None, **opti
         del keep
 
 
-def insert_page(path, pixels, at=-1, bits=0, width=None, height=None, **options):
-    """Icons and cursors: pixels inserted as page `at` (from 1; -1 appends)."""
-    ctx = _ctx()
+def _pages_of(name: bytes) -> int:
+    return max(1, int(describe(name)["pages"]))
+
+
+def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *, width: Optional[int] = None,
+                height: Optional[int] = None, alpha_threshold: Optional[int] = None,
+                hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
+                png_page: Optional[bool] = None) -> None:
+    """Icons and cursors: pixels inserted as a new page before page `at` (from 1; -1 appends).
+    bits: the page's depth, 0 for 32 with png_page, else 24. Options as save(). Raises Error
+    (ERR_BAD_PAGE) for an `at` past the pages there are plus one."""
+    name = _path(path)
+    at = _int(at, "at")
+    if at != -1:
+        count = _pages_of(name)
+        if not 1 <= at <= count + 1:
+            raise Error(ERR_BAD_PAGE, "%s: a page cannot go before page %d, the file has %d page%s (ERR_BAD_PAGE %d)"
+                        % (os.fsdecode(name), at, count, "" if count == 1 else "s", ERR_BAD_PAGE))
+    o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
-    o = _options(**options)
-    ctx.check(_lib.bmpf_page_insert(ctx.handle, _path(path), at, addr, w, h, stride, bits, ctypes.byref(o)))
+    ctx = _ctx()
+    ctx.check(_lib.bmpf_page_insert(ctx.handle, name, at, addr, w, h, stride, _int(bits, "bits", 0, 32),
+                                    ctypes.byref(o)), name, writing="edit")
     del keep
 
 
-def replace_page(path, page, pixels, bits=0, width=None, height=None, **options):
-    """Icons and cursors: page `page` replaced by pixels."""
-    ctx = _ctx()
+def replace_page(path: StrPath, page: int, pixels: PixelsIn, bits: int = 0, *, width: Optional[int] = None,
+                 height: Optional[int] = None, alpha_threshold: Optional[int] = None,
+                 hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
+                 png_page: Optional[bool] = None) -> None:
+    """Icons and cursors: page `page` (from 1) replaced by pixels. Options as insert_page().
+    Raises Error (ERR_BAD_PAGE) for a page the file does not have."""
+    name, page = _path(path), _page(page)
+    describe(name, page)
+    o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
-    o = _options(**options)
-    ctx.check(_lib.bmpf_page_replace(ctx.handle, _path(path), page, addr, w, h, stride, bits, ctypes.byref(o)))
+    ctx = _ctx()
+    ctx.check(_lib.bmpf_page_replace(ctx.handle, name, page, addr, w, h, stride, _int(bits, "bits", 0, 32),
+                                     ctypes.byref(o)), name, writing="edit")
     del keep
 
 
-def delete_page(path, page):
-    """Icons and cursors: page `page` removed (Error with code -311 for the last page)."""
+def delete_page(path: StrPath, page: int) -> None:
+    """Icons and cursors: page `page` (from 1) removed. Raises Error with code -311
+    (ERR_ONLY_PAGE) for the last page, ERR_BAD_PAGE for a page the file does not have."""
+    name, page = _path(path), _page(page)
+    describe(name, page)
     ctx = _ctx()
-    ctx.check(_lib.bmpf_page_delete(ctx.handle, _path(path), page))
+    ctx.check(_lib.bmpf_page_delete(ctx.handle, name, page), name, writing="edit")
+
+
+def pages(path: StrPath) -> List[Page]:
+    """Every page of an icon or cursor in file order, as `bmpf pages --json` lists them: size in
+    pixels, depth, how it is stored ("bitmap" or "png"), its bytes in the file and a cursor
+    page's hot spot. Raises what describe() raises, and Error (ERR_ARGUMENT) for a bitmap or
+    PNG file, which has no pages, as the command does."""
+    name = _path(path)
+    streamed, _ = _stream(name)
+    if streamed is not None:
+        data = streamed
+        describe_page: Callable[[int], Dict[str, Any]] = lambda n: describe_bytes(data, n)
+        head = streamed[:6 + 16 * 65535]
+        first = describe_page(1)
+    else:
+        describe_page = lambda n: describe(name, n)
+        first = describe_page(1)  # a missing or unreadable file is said by the library first
+        with open(name, "rb") as f:
+            head = f.read(6 + 16 * 65535)
+    directory = _layout.read_directory(head)
+    if directory is None:
+        raise Error(ERR_ARGUMENT, "%s: is a %s, not an icon or cursor: it has no pages (describe() describes it)"
+                    % (os.fsdecode(name), "PNG file" if first["format"] == "png" else "bitmap"))
+    out = []
+    for entry in directory:
+        info = first if entry.position == 0 else describe_page(entry.position + 1)
+        cursor = info["format"] == "cur"
+        out.append(Page(entry.position + 1, info["width"], abs(info["height"]), info["bits_per_pixel"],
+                        "png" if info["compression"] == "png" else "bitmap", entry.size,
+                        (info["hotspot_x"], info["hotspot_y"]) if cursor else None))
+    return out
+
+
+def _largest(path: bytes) -> int:
+    """The page convert() takes by default: the largest, the deepest among equal sizes."""
+    if describe(path)["pages"] <= 1:
+        return 1
+    best, key = 1, (-1, -1)
+    for p in pages(path):
+        k = (p.width * p.height, p.bits_per_pixel)
+        if k > key:
+            best, key = p.page, k
+    return best
+
+
+def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: Optional[str] = None,
+            bits: int = 0, alpha_threshold: Optional[int] = None, hotspot: Optional[Tuple[int, int]] = None,
+            dither_percent: Optional[int] = None, background_rgb: Union[None, int, Tuple[int, int, int]] = None,
+            png_page: Optional[bool] = None) -> None:
+    """Converts one page of src to dst, as `bmpf convert SRC DST --page N`: page None takes the
+    largest page (the deepest among equal sizes); the format follows dst's name unless format=
+    says it; a cursor's hot spot is carried unless hotspot= gives another. Options as save().
+
+    An icon or cursor written from a file of several pages without page= is refused (Error,
+    ERR_UNSUPPORTED): carrying every page, as the command does, needs a library call that writes
+    a whole icon at once, which this library does not have yet."""
+    name = _path(src, "src")
+    target = _format(format, _path(dst, "dst")).decode("ascii")
+    if page is None and target in ("ico", "ico-png", "cur") and describe(name)["pages"] > 1:
+        raise Error(ERR_UNSUPPORTED, "%s: writing every page of an icon or cursor needs the library's icon builder, "
+                    "which this libbmpf does not offer; give page= for one page" % os.fsdecode(name))
+    number = _largest(name) if page is None else _page(page)
+    info = describe(name, number)
+    if hotspot is None and info["format"] == "cur":
+        hotspot = (info["hotspot_x"], info["hotspot_y"])
+    save(dst, load(name, number), format, bits, alpha_threshold=alpha_threshold, hotspot=hotspot,
+         dither_percent=dither_percent, background_rgb=background_rgb, png_page=png_page)
+
+
+def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
+                 progress: Optional[Callable[[int, int, StrPath, Optional[Error]], None]] = None,
+                 **options: Any) -> List[Optional[Error]]:
+    """Converts every (src, dst) pair with convert() on `jobs` threads (0: one per processor),
+    as the command's batch does. progress(done, total, src, error) is called on the calling
+    thread after each pair, error None on success. The answer: one entry per pair, in order,
+    None for a written dst or the Error that stopped it; one failure does not stop the others.
+    options: those of convert(), checked before any file is written."""
+    import concurrent.futures
+
+    work = list(pairs)
+    jobs = _int(jobs, "jobs", 0) or (os.cpu_count() or 1)
+    bad = set(options) - {"page", "format", "bits", "alpha_threshold", "hotspot", "dither_percent", "background_rgb",
+                          "png_page"}
+    if bad:
+        raise TypeError("convert_many() got an unexpected keyword argument %r" % sorted(bad)[0])
+
+    def one(pair: Tuple[StrPath, StrPath]) -> Optional[Error]:
+        try:
+            convert(pair[0], pair[1], **options)
+            return None
+        except Error as e:
+            return e
+
+    results: List[Optional[Error]] = [None] * len(work)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(one, pair): i for i, pair in enumerate(work)}
+        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
+            i = futures[future]
+            results[i] = future.result()
+            if progress is not None:
+                progress(done, len(work), work[i][0], results[i])
+    return results
+
+
+def make_icon(path: StrPath, pictures: Union[PixelsIn, Sequence[PixelsIn]], sizes: Optional[Sequence[int]] = None,
+              hotspot: Optional[Tuple[int, int]] = None, bits: int = 0, **options: Any) -> None:
+    """Writes an icon (.ico) or cursor (.cur, the format from the name) with one page per
+    picture, in order, each at its own size (pictures of 256 pixels are stored as PNG data).
+
+    sizes (one page per size, resampled as `bmpf convert --sizes` does) is refused with
+    TypeError: the resampling is the library's, and the library has no call for it yet."""
+    if sizes is not None:
+        raise TypeError("make_icon(): sizes= needs the library's icon builder, which this libbmpf does not offer; "
+                        "give one picture per size")
+    name = _path(path)
+    fmt = _format(options.pop("format", None), name).decode("ascii")
+    if fmt not in ("ico", "ico-png", "cur"):
+        raise ValueError("make_icon(): %s is not an icon or cursor name (.ico or .cur)" % os.fsdecode(name))
+    many = list(pictures) if isinstance(pictures, (list, tuple)) else [pictures]
+    if len(many) != 1:
+        raise TypeError("make_icon(): several pictures need the library's icon builder (one atomic write of every "
+                        "page), which this libbmpf does not offer; write one and add pages with insert_page()")
+    save(name, many[0], fmt, bits, hotspot=hotspot, **options)

@@ -6,12 +6,17 @@ again). convert_with_dask() maps it over a dask.bag of (src, dst) pairs; the sam
 Spark's mapPartitions (see docs/SCALE.md).
 """
 
+from __future__ import annotations
+
 import os
+from typing import Any, Iterable, Iterator, List, Optional, Tuple
 
 import bmpf
 
+Result = Tuple[str, str, Optional[str]]
 
-def convert_one(pair, format="bmp-rle", bits=8, **options):
+
+def convert_one(pair: Tuple[str, str], format: str = "bmp-rle", bits: int = 8, **options: Any) -> Result:
     """(src, dst, None) when dst was written, or (src, dst, "sentence") when it failed."""
     src, dst = pair
     try:
@@ -21,24 +26,28 @@ def convert_one(pair, format="bmp-rle", bits=8, **options):
         return src, dst, str(e)
 
 
-def convert_partition(pairs, format="bmp-rle", bits=8, **options):
+def convert_partition(pairs: Iterable[Tuple[str, str]], format: str = "bmp-rle", bits: int = 8,
+                      **options: Any) -> Iterator[Result]:
     """Every pair of a partition (Spark's mapPartitions, or any iterator)."""
     for pair in pairs:
         yield convert_one(pair, format=format, bits=bits, **options)
 
 
-def pairs_for(sources, out_dir, extension=".bmp"):
+def pairs_for(sources: Iterable[str], out_dir: str, extension: str = ".bmp") -> List[Tuple[str, str]]:
     """(src, out_dir/name) for each source, the name keeping the source's stem."""
     return [(s, os.path.join(out_dir, os.path.splitext(os.path.basename(s))[0] + extension)) for s in sources]
 
 
-def convert_with_dask(pairs, client=None, partition_size=64, format="bmp-rle", bits=8, **options):
+def convert_with_dask(pairs: List[Tuple[str, str]], client: Any = None, partition_size: int = 64,
+                      format: str = "bmp-rle", bits: int = 8, **options: Any) -> List[Result]:
     """Converts the pairs with dask.bag (on client's cluster when given, else dask's default
     scheduler); the list of (src, dst, error) results."""
-    import dask.bag as db
+    import importlib
+
+    db: Any = importlib.import_module("dask.bag")
 
     bag = db.from_sequence(pairs, partition_size=partition_size)
     results = bag.map(convert_one, format=format, bits=bits, **options)
     if client is not None:
-        return client.compute(results).result()
-    return results.compute()
+        return client.compute(results).result()  # type: ignore[no-any-return]
+    return results.compute()  # type: ignore[no-any-return]

@@ -1,8 +1,17 @@
 """The bmpf module against the bmpf command and Pillow on the shared corpus, and its own calls:
-saves, page edits, bytes, errors, threads."""
+saves, page edits, bytes, load modes, errors, pages, conversions, threads, the version."""
+import concurrent.futures
+import errno
 import os
+import pickle
+import re
+import struct
+import subprocess
+import sys
 import tempfile
 import threading
+import time
+import tracemalloc
 import unittest
 
 import numpy as np
@@ -65,25 +74,73 @@ class CallsTest(unittest.TestCase):
                                        ("ico", 8, "none"), ("cur", 4, "none"), ("bmp", 24, "none")]:
             with self.subTest(format=fmt, bits=bits):
                 out = self.path("out-%s-%d" % (fmt, bits))
-                bmpf.save(out, p, format=fmt, bits=bits)
+                bmpf.save(out, p, fmt, bits)
                 self.assertEqual(bmpf.describe(out)["compression"], compression)
                 self.assertTrue(np.array_equal(bmpf.load(out), p))
                 with open(out, "rb") as f:
-                    self.assertEqual(bmpf.save_bytes(p, format=fmt, bits=bits), f.read())
+                    self.assertEqual(bmpf.save_bytes(p, fmt, bits), f.read())
+
+    def test_the_format_follows_the_file_name(self):
+        p = support.pattern(9, 6, alpha=255)
+        for name, fmt in [("a.png", "png"), ("a.BMP", "bmp"), ("a.ico", "ico"), ("a.cur", "cur")]:
+            with self.subTest(name=name):
+                bmpf.save(self.path(name), p)
+                self.assertEqual(bmpf.describe(self.path(name))["format"], fmt)
+                self.assertTrue(np.array_equal(bmpf.load(self.path(name)), p))
+        for name in ("a.tif", "noextension"):
+            with self.subTest(name=name), self.assertRaisesRegex(ValueError, "format="):
+                bmpf.save(self.path(name), p)
+            self.assertFalse(os.path.exists(self.path(name)))
+        bmpf.save(self.path("a.tif"), p, format="bmp-rle", bits=8)
+        self.assertEqual(bmpf.describe(self.path("a.tif"))["compression"], "rle8")
+        with self.assertRaises(TypeError):
+            bmpf.save_bytes(p)  # no name to take the format from
 
     def test_rgb_arrays_pillow_images_and_bytes_are_taken(self):
         p = support.pattern(6, 5)
         out = self.path("a.bmp")
-        bmpf.save(out, p[:, :, :3].copy(), format="bmp", bits=24)
+        bmpf.save(out, p[:, :, :3].copy(), "bmp", 24)
         self.assertTrue(np.array_equal(bmpf.load(out), p))
-        bmpf.save(out, Image.fromarray(p), format="bmp", bits=24)
+        bmpf.save(out, Image.fromarray(p), "bmp", 24)
         self.assertTrue(np.array_equal(bmpf.load(out), p))
-        bmpf.save(out, p.tobytes(), format="bmp", bits=24, width=6, height=5)
+        bmpf.save(out, p.tobytes(), "bmp", 24, width=6, height=5)
         self.assertTrue(np.array_equal(bmpf.load(out), p))
+
+    def test_load_modes(self):
+        for name in ("pal8.bmp", "rle4.bmp", "rle8.bmp", "os2-core.bmp", "array.bmp", "pal4.bmp", "rgb1.bmp",
+                     "pal8-topdown.bmp"):
+            with self.subTest(name=name):
+                path = os.path.join(support.SAMPLES, name)
+                rgba = bmpf.load(path)
+                self.assertTrue(np.array_equal(bmpf.load(path, mode="rgb"), rgba[:, :, :3]))
+                native = bmpf.load(path, mode="native")
+                self.assertIsInstance(native, bmpf.Indexed)
+                self.assertEqual(native.indices.shape, rgba.shape[:2])
+                self.assertTrue(np.array_equal(native.palette[native.indices], rgba[:, :, :3]))
+                with open(path, "rb") as f:
+                    from_bytes = bmpf.load_bytes(f.read(), mode="native")
+                self.assertTrue(np.array_equal(from_bytes.indices, native.indices))
+                self.assertIsNone(native.alpha)
+        # Icon and cursor palette pages give their AND mask as the alpha.
+        for name, page in (("multi.ico", 1), ("arrow.cur", 1)):
+            with self.subTest(name=name):
+                path = os.path.join(support.SAMPLES, name)
+                rgba = bmpf.load(path, page)
+                native = bmpf.load(path, page, mode="native")
+                self.assertIsInstance(native, bmpf.Indexed)
+                self.assertTrue(np.array_equal(native.alpha, rgba[:, :, 3]))
+                shown = rgba[:, :, 3] == 255
+                self.assertTrue(np.array_equal(native.palette[native.indices][shown], rgba[:, :, :3][shown]))
+        # Pages without a palette are their RGBA.
+        for name, page in (("rgb24.bmp", 1), ("multi.ico", 2), ("multi.ico", 3)):
+            path = os.path.join(support.SAMPLES, name)
+            self.assertTrue(np.array_equal(bmpf.load(path, page, mode="native"), bmpf.load(path, page)))
+        with self.assertRaisesRegex(ValueError, "mode"):
+            bmpf.load(os.path.join(support.SAMPLES, "pal8.bmp"), mode="bgra")
 
     def test_page_edits_and_hotspot(self):
         cur = self.path("a.cur")
-        bmpf.save(cur, support.pattern(32, 32), format="cur", bits=24, hotspot=(5, 6))
+        bmpf.save(cur, support.pattern(32, 32), "cur", 24, hotspot=(5, 6))
         bmpf.insert_page(cur, support.pattern(16, 16), at=-1, bits=8, hotspot=(1, 2))
         self.assertEqual(bmpf.describe(cur, 2)["pages"], 2)
         self.assertEqual((bmpf.describe(cur, 2)["hotspot_x"], bmpf.describe(cur, 2)["hotspot_y"]), (1, 2))
@@ -95,34 +152,140 @@ class CallsTest(unittest.TestCase):
         self.assertEqual(e.exception.code, -311)
         self.assertTrue(np.array_equal(bmpf.load(cur), support.pattern(16, 16)))
 
-    def test_errors_carry_the_code_and_the_sentence(self):
-        missing = self.path("missing.bmp")
-        with self.assertRaises(bmpf.Error) as e:
-            bmpf.load(missing)
-        self.assertEqual(e.exception.code, -10)
-        self.assertEqual(str(e.exception), missing + ": cannot open the file (ERR_OPEN -10)")
-        with self.assertRaises(bmpf.Error) as e:
-            bmpf.describe_bytes(b"not an image")
-        self.assertEqual(e.exception.code, -9)
-        kept = self.path("kept.bmp")
-        with open(kept, "wb") as f:
-            f.write(b"precious")
+    def test_a_page_the_file_does_not_have_is_an_error_never_another_page(self):
+        ico = self.path("a.ico")
+        bmpf.save(ico, support.pattern(16, 16), "ico", 8)
+        bmpf.insert_page(ico, support.pattern(32, 32), bits=24)
+        before = open(ico, "rb").read()
+        calls = [lambda: bmpf.describe(ico, 3), lambda: bmpf.load(ico, 9),
+                 lambda: bmpf.replace_page(ico, 3, support.pattern(8, 8)), lambda: bmpf.delete_page(ico, 99),
+                 lambda: bmpf.insert_page(ico, support.pattern(8, 8), at=4),
+                 lambda: bmpf.describe(os.path.join(support.SAMPLES, "pal8.bmp"), 2)]
+        for i, call in enumerate(calls):
+            with self.subTest(call=i), self.assertRaises(bmpf.Error) as e:
+                call()
+            self.assertEqual(e.exception.code, -310)
+        self.assertRegex(str(bmpf_error(calls[0])), r"\b2 pages")  # the count is named
+        self.assertEqual(open(ico, "rb").read(), before)
+        with self.assertRaisesRegex(ValueError, "page must be"):
+            bmpf.load(ico, 0)
+
+    def test_a_file_replaced_between_describe_and_load_is_an_error(self):
+        path = self.path("swap.bmp")
+        bmpf.save(path, support.pattern(64, 64), "bmp", 24)
+        original = bmpf._describe_file
+
+        def describe_then_swap(name, page):
+            info = original(name, page)
+            bmpf.save(path, support.pattern(8, 8), "bmp", 24)  # another writer, in between
+            return info
+
+        bmpf._describe_file = describe_then_swap
+        try:
+            with self.assertRaisesRegex(bmpf.Error, "changed while it was read"):
+                bmpf.load(path)
+        finally:
+            bmpf._describe_file = original
+
+    def test_a_pipe_given_by_name_is_read_once(self):
+        fifo = self.path("pipe.bmp")
+        os.mkfifo(fifo)
+        with open(os.path.join(support.SAMPLES, "multi.ico"), "rb") as f:
+            data = f.read()
+        for call in (lambda: bmpf.load(fifo, 2), lambda: bmpf.describe(fifo, 3), lambda: bmpf.pages(fifo)):
+            writer = threading.Thread(target=lambda: open(fifo, "wb").write(data))
+            writer.start()
+            got = call()
+            writer.join(10)
+            self.assertFalse(writer.is_alive())
+            if isinstance(got, dict):
+                self.assertEqual(got["compression"], "png")
+            elif isinstance(got, list):
+                self.assertEqual(got, bmpf.pages(os.path.join(support.SAMPLES, "multi.ico")))
+            else:
+                self.assertTrue(np.array_equal(got, bmpf.load_bytes(data, 2)))
+
+    def test_pages_list_size_depth_form_bytes_and_hotspot(self):
+        listed = bmpf.pages(os.path.join(support.SAMPLES, "multi.ico"))
+        self.assertEqual([(p.page, p.width, p.bits_per_pixel, p.kind) for p in listed],
+                         [(1, 16, 4, "bitmap"), (2, 32, 32, "bitmap"), (3, 48, 32, "png")])
+        out = subprocess.run([os.environ["BMPF_BIN"], "pages", "--json", os.path.join(support.SAMPLES, "multi.ico")],
+                             capture_output=True, text=True, check=True).stdout
+        self.assertEqual([p.bytes for p in listed], [int(b) for b in re.findall(r'"bytes":\s*(\d+)', out)])
+        cursor = bmpf.pages(os.path.join(support.SAMPLES, "arrow.cur"))
+        info = bmpf.describe(os.path.join(support.SAMPLES, "arrow.cur"))
+        self.assertEqual(cursor[0].hotspot, (info["hotspot_x"], info["hotspot_y"]))
         with self.assertRaises(bmpf.Error):
-            bmpf.save(kept, support.pattern(4, 4), format="bmp-rle", bits=3)
-        with open(kept, "rb") as f:
-            self.assertEqual(f.read(), b"precious")
-        with self.assertRaises(ValueError):
-            bmpf.save(kept, support.pattern(4, 4), format="tiff")
+            bmpf.pages(os.path.join(support.SAMPLES, "pal8.bmp"))
+
+    def test_convert_takes_the_largest_page_and_keeps_the_hotspot(self):
+        ico = self.path("a.ico")
+        bmpf.save(ico, support.pattern(16, 16), "ico", 8)
+        bmpf.insert_page(ico, support.pattern(48, 48), bits=24)
+        bmpf.insert_page(ico, support.pattern(32, 32), bits=24)
+        bmpf.convert(ico, self.path("big.png"))
+        self.assertTrue(np.array_equal(bmpf.load(self.path("big.png")), support.pattern(48, 48)))
+        bmpf.convert(ico, self.path("p1.bmp"), page=1, format="bmp-rle", bits=8)
+        self.assertEqual(bmpf.describe(self.path("p1.bmp"))["compression"], "rle8")
+        cur = self.path("a.cur")
+        bmpf.save(cur, support.pattern(32, 32), "cur", hotspot=(7, 3))
+        bmpf.convert(cur, self.path("b.cur"))
+        info = bmpf.describe(self.path("b.cur"))
+        self.assertEqual((info["hotspot_x"], info["hotspot_y"]), (7, 3))
+        # Every page of an icon into another needs the library's icon builder: refused, not one page.
+        with self.assertRaises(bmpf.Error) as e:
+            bmpf.convert(ico, self.path("copy.ico"))
+        self.assertEqual(e.exception.code, -1002)
+        self.assertFalse(os.path.exists(self.path("copy.ico")))
+        bmpf.convert(ico, self.path("one.ico"), page=2)
+        self.assertEqual(bmpf.describe(self.path("one.ico"))["width"], 48)
+
+    def test_convert_many_reports_each_pair_and_goes_on_after_a_failure(self):
+        pairs = []
+        for i in range(6):
+            src = self.path("in%d.bmp" % i)
+            bmpf.save(src, support.pattern(8 + i, 5), "bmp", 24)
+            pairs.append((src, self.path("out%d.png" % i)))
+        with open(self.path("broken.bmp"), "wb") as f:
+            f.write(b"BM not really")
+        pairs.insert(2, (self.path("broken.bmp"), self.path("broken.png")))
+        seen = []
+        results = bmpf.convert_many(pairs, jobs=3, progress=lambda done, total, src, err: seen.append((done, total)))
+        self.assertEqual([r is None for r in results], [True, True, False, True, True, True, True])
+        self.assertEqual(results[2].code, -9)
+        self.assertEqual(sorted(seen), [(i, 7) for i in range(1, 8)])
+        for (src, dst), r in zip(pairs, results):
+            if r is None:
+                self.assertTrue(np.array_equal(bmpf.load(dst), bmpf.load(src)))
+        with self.assertRaisesRegex(TypeError, "hotspt"):
+            bmpf.convert_many(pairs, hotspt=(1, 1))
+
+    def test_make_icon_writes_one_page_and_refuses_what_needs_the_icon_builder(self):
+        bmpf.make_icon(self.path("a.cur"), support.pattern(32, 32), hotspot=(4, 5))
+        info = bmpf.describe(self.path("a.cur"))
+        self.assertEqual((info["format"], info["hotspot_x"], info["hotspot_y"]), ("cur", 4, 5))
+        with self.assertRaises(TypeError):
+            bmpf.make_icon(self.path("b.ico"), support.pattern(64, 64), sizes=[16, 32])
+        with self.assertRaises(TypeError):
+            bmpf.make_icon(self.path("b.ico"), [support.pattern(16, 16), support.pattern(32, 32)])
+        self.assertFalse(os.path.exists(self.path("b.ico")))
 
     def test_without_numpy_pixels_are_bytes(self):
         saved = bmpf._np
+        path = os.path.join(support.SAMPLES, "pal8.bmp")
         bmpf._np = None
         try:
-            got = bmpf.load(os.path.join(support.SAMPLES, "pal8.bmp"))
+            got = bmpf.load(path)
+            rgb = bmpf.load(path, mode="rgb")
+            native = bmpf.load(path, mode="native")
         finally:
             bmpf._np = saved
         self.assertIsInstance(got, bytes)
-        self.assertEqual(got, bmpf.load(os.path.join(support.SAMPLES, "pal8.bmp")).tobytes())
+        self.assertEqual(got, bmpf.load(path).tobytes())
+        self.assertEqual(rgb, bmpf.load(path, mode="rgb").tobytes())
+        expected = bmpf.load(path, mode="native")
+        self.assertEqual(native.indices, expected.indices.tobytes())
+        self.assertEqual(native.palette, expected.palette.tobytes())
 
     def test_threads_give_the_same_pixels(self):
         samples = sorted(os.listdir(support.SAMPLES))
@@ -140,6 +303,187 @@ class CallsTest(unittest.TestCase):
         for t in threads:
             t.join()
         self.assertEqual(failures, [])
+
+
+def bmpf_error(call):
+    try:
+        call()
+    except bmpf.Error as e:
+        return e
+    raise AssertionError("no error")
+
+
+class ErrorsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_missing_files_and_folders_are_file_not_found_with_the_code(self):
+        missing = os.path.join(self.dir.name, "missing.bmp")
+        calls = [lambda: bmpf.load(missing), lambda: bmpf.describe(missing), lambda: bmpf.pages(missing),
+                 lambda: bmpf.save(os.path.join(self.dir.name, "no", "such", "a.bmp"), support.pattern(2, 2)),
+                 lambda: bmpf.delete_page(missing, 1), lambda: bmpf.replace_page(missing, 1, support.pattern(2, 2))]
+        for i, call in enumerate(calls):
+            with self.subTest(call=i), self.assertRaises(FileNotFoundError) as e:
+                call()
+            self.assertIsInstance(e.exception, bmpf.Error)
+            self.assertEqual(e.exception.errno, errno.ENOENT)
+            self.assertLess(e.exception.code, 0)
+        e = bmpf_error(calls[0])
+        self.assertEqual(e.code, -10)
+        self.assertIn(missing, str(e))
+        self.assertIn("ERR_OPEN -10", str(e))
+        self.assertEqual(e.filename, missing)
+
+    def test_unreadable_files_are_permission_errors(self):
+        if os.geteuid() != 0:
+            path = os.path.join(self.dir.name, "locked.bmp")
+            bmpf.save(path, support.pattern(2, 2))
+            os.chmod(path, 0)
+            with self.assertRaises(PermissionError) as e:
+                bmpf.load(path)
+            self.assertEqual((e.exception.errno, e.exception.code), (errno.EACCES, -10))
+            return
+        # As root every file is readable: the check runs as the unprivileged user "nobody".
+        try:
+            import pwd
+            nobody = pwd.getpwnam("nobody").pw_uid
+        except (ImportError, KeyError):
+            self.skipTest("no user nobody to run as")
+        os.chmod(self.dir.name, 0o755)
+        path = os.path.join(self.dir.name, "locked.bmp")
+        bmpf.save(path, support.pattern(2, 2))
+        os.chmod(path, 0o600)
+        # Reading the 0600 file, and writing into the 0755 folder of another user.
+        probe = ("import bmpf, errno\n"
+                 "for call in (lambda: bmpf.load(%r), lambda: bmpf.save(%r, b'\\0' * 16, width=2, height=2)):\n"
+                 "    try:\n        call()\n    except PermissionError as e:\n"
+                 "        print(type(e).__name__, e.errno == errno.EACCES, e.code, isinstance(e, bmpf.Error))\n"
+                 % (path, os.path.join(self.dir.name, "new.bmp")))
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(bmpf.__file__))))
+        r = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, env=env, cwd="/",
+                           preexec_fn=lambda: os.setuid(nobody))
+        if "No module named" in r.stderr or "libbmpf not found" in r.stderr:
+            self.skipTest("nobody cannot read the package or the library here: " + r.stderr.strip()[-200:])
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 2, r.stdout + r.stderr)
+        self.assertEqual(lines[0].split(), ["AccessError", "True", "-10", "True"])
+        self.assertEqual(lines[1].split()[:2], ["AccessError", "True"])
+        self.assertEqual(lines[1].split()[3], "True")
+
+    def test_errors_carry_the_code_and_the_sentence_and_pickle(self):
+        with self.assertRaises(bmpf.Error) as e:
+            bmpf.describe_bytes(b"not an image")
+        self.assertEqual(e.exception.code, -9)
+        self.assertIsInstance(e.exception, OSError)
+        again = pickle.loads(pickle.dumps(e.exception))
+        self.assertEqual((type(again), again.code, str(again)), (bmpf.Error, -9, str(e.exception)))
+        kept = os.path.join(self.dir.name, "kept.bmp")
+        with open(kept, "wb") as f:
+            f.write(b"precious")
+        with self.assertRaises(bmpf.Error):
+            bmpf.save(kept, support.pattern(4, 4), "bmp-rle", 3)
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+
+    def test_bad_arguments_name_the_public_argument(self):
+        out = os.path.join(self.dir.name, "a.cur")
+        p = support.pattern(4, 4)
+        cases = [
+            (lambda: bmpf.save(out, p, hotspt=(1, 1)), TypeError, r"save\(\) got an unexpected keyword argument 'hotspt'"),
+            (lambda: bmpf.save(out, p, format="tiff"), ValueError, "format must be one of"),
+            (lambda: bmpf.save(out, p, alpha_threshold=300), ValueError, "alpha_threshold must be 0 to 256"),
+            (lambda: bmpf.save(out, p, dither_percent="x"), TypeError, "dither_percent must be an int"),
+            (lambda: bmpf.save(out, p, hotspot=5), TypeError, "hotspot must be a pair"),
+            (lambda: bmpf.save(out, p, background_rgb=(1, 2)), ValueError, "background_rgb must be"),
+            (lambda: bmpf.save(out, p, bits=-1), ValueError, "bits must be"),
+            (lambda: bmpf.save(out, b"abc"), TypeError, "width= and height="),
+            (lambda: bmpf.save(out, p.astype(np.float32)), ValueError, "uint8"),
+            (lambda: bmpf.insert_page(out, p, at="1"), TypeError, "at must be an int"),
+            (lambda: bmpf.load(3.5), TypeError, "path must be a file name"),
+            (lambda: bmpf.describe(out, page=True), TypeError, "page must be an int"),
+            (lambda: bmpf.load_raw(out, 4, 0, 8), ValueError, "height must not be 0"),
+        ]
+        for i, (call, kind, words) in enumerate(cases):
+            with self.subTest(case=i, words=words), self.assertRaisesRegex(kind, words):
+                call()
+        self.assertFalse(os.path.exists(out))
+
+
+class BoundsTest(unittest.TestCase):
+    def test_a_tiny_file_claiming_a_huge_picture_is_refused_before_python_allocates(self):
+        # 8192 x 8192 at 8 bits (256 MiB as RGBA) with 100 bytes of pixel data.
+        data = support.bitmap(8192, 8192, 8, bytes(100), [(i, i, i) for i in range(256)])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "claims.bmp")
+            with open(path, "wb") as f:
+                f.write(data)
+            for call in (lambda: bmpf.load(path), lambda: bmpf.load_bytes(data)):
+                tracemalloc.start()
+                try:
+                    with self.assertRaises(bmpf.Error):
+                        call()
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 8 << 20)
+
+
+class ThreadsTest(unittest.TestCase):
+    def test_four_threads_decode_four_files_at_least_two_and_a_half_times_faster(self):
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+        if cores < 4:
+            self.skipTest("%d processors: four threads cannot run at once" % cores)
+        with tempfile.TemporaryDirectory() as d:
+            files = []
+            y, x = np.mgrid[0:1536, 0:1536]
+            for i in range(4):
+                picture = np.stack([(x * 7 + i) % 256, (y * 3) % 256, (x ^ y) % 256, np.full_like(x, 255)], axis=2)
+                # PNG files: their decode is the library's work alone. (Uncompressed 24-bit bitmaps
+                # scale about 2x: the C calls by themselves, without Python, do no better.)
+                files.append(os.path.join(d, "f%d.png" % i))
+                bmpf.save(files[-1], picture.astype(np.uint8))
+
+            def decode(f):
+                for _ in range(3):
+                    bmpf.load(f)
+
+            # The same four worker threads time both runs, so that each run's threads have their
+            # library context and their allocator's memory already.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                def one_thread():
+                    pool.submit(lambda: [decode(f) for f in files]).result()
+
+                def four_threads():
+                    for future in [pool.submit(decode, f) for f in files]:
+                        future.result()
+
+                # The best of many rounds: another program's work on a shared machine slows a
+                # round down, never speeds one up.
+                def best(run, rounds):
+                    times = []
+                    for _ in range(rounds):
+                        start = time.perf_counter()
+                        run()
+                        times.append(time.perf_counter() - start)
+                    return min(times)
+
+                for _ in range(3):
+                    four_threads()
+                # A busy machine can only make a measurement fail, never pass: up to five tries.
+                tries = []
+                while len(tries) < 5 and (not tries or tries[-1] < 2.5):
+                    tries.append(best(one_thread, 7) / best(four_threads, 7))
+            self.assertGreaterEqual(max(tries), 2.5, "four threads: %s" % ", ".join("%.2fx" % t for t in tries))
+
+
+class VersionTest(unittest.TestCase):
+    def test_the_version_is_the_projects(self):
+        with open(os.path.join(support.ROOT, "CMakeLists.txt")) as f:
+            project = re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read()).group(1)
+        self.assertEqual(bmpf.__version__, project)
+        out = subprocess.run([os.environ["BMPF_BIN"], "--version"], capture_output=True, text=True).stdout
+        self.assertIn(project, out)
 
 
 if __name__ == "__main__":
