@@ -254,7 +254,8 @@ class Bench:
         dst = os.path.join(base, "perfile-out")
         print("", file=out)
         print("Cost per file of a PNG -> ICO batch into an empty folder, 1 process (--jobs 1) "
-              "pinned to core %d, %s, median of %d (1 run at 20,000)" % (self.one_core[0], label, a.runs),
+              "pinned to core %d, %s, median of %d (1 run at %s)" % (
+                  self.one_core[0], label, a.runs, "4,000" if a.quick else "20,000"),
               file=out)
         widths = [34, 8, 8, 9]
         print(row(["files / program", "wall_s", "ms/file", "vs_250"], widths), file=out)
@@ -263,7 +264,8 @@ class Bench:
         for n in counts:
             names = ["f%05d.png" % i for i in range(n)]
             commands = self.batch_commands(names, dst, "ico", 1, self.one_core)[:2]
-            med = self.rounds(commands, 1 if n >= 20000 else a.runs, before=lambda: reset_dir(dst))
+            runs = 1 if n >= 20000 or (a.quick and n >= 4000) else a.runs
+            med = self.rounds(commands, runs, before=lambda: reset_dir(dst))
             for prog, _ in commands:
                 m = med[prog]
                 per = m / n * 1e3 if m else None
@@ -310,7 +312,7 @@ class Bench:
         for label, commands in rows:
             results = {p: [] for p, _, _ in commands}
             failed = {}
-            for _ in range(runs + 1):  # one warm-up round
+            for _ in range(runs + (0 if self.args.quick else 1)):  # a warm-up round, but quick
                 for prog, argv, target in commands:
                     if prog in failed:
                         continue
@@ -321,7 +323,7 @@ class Bench:
                     results[prog].append((wall, cpu, peak))
             meds, sizes = {}, {}
             for prog, _, target in commands:
-                got = results[prog][1:] or results[prog]
+                got = results[prog] if self.args.quick else results[prog][1:]
                 if prog not in failed and got:
                     meds[prog] = tuple(statistics.median(x[i] for x in got) for i in range(3))
                 if os.path.exists(target):
@@ -459,6 +461,8 @@ class Bench:
                         ("bmpf info --json", [self.bmpf, "info", path, "--json"]),
                         ("bmpf pages", [self.bmpf, "pages", path]),
                         ("identify", [magick("identify"), path])]
+            if pages > 1000:  # the same paths as at 1,000 pages, some of them at minutes a run
+                commands = commands[:1] + commands[3:] if a.quick else commands[:1] + commands[2:]
             for label, argv in commands:
                 got = []
                 status = 0
@@ -628,7 +632,9 @@ def write_pattern_bmp(path, w, h, bits):
         for y0 in range(0, h, band):
             ys = np.arange(y0, min(h, y0 + band), dtype=np.uint32)[:, None]
             if bits == 8:
-                rows = ((x[None, :] // 16 + ys // 16 + ((x[None, :] * 7 + ys * 13) % 5)) & 255).astype(np.uint8)
+                # Runs of 16 in half of the 64 x 64 squares, a fine texture in the other half.
+                texture = ((x[None, :] * 7 + ys * 13) % 5) * ((x[None, :] // 64 + ys // 64) % 2)
+                rows = ((x[None, :] // 16 + ys // 16 + texture) & 255).astype(np.uint8)
             else:
                 b = (x[None, :] * 255 // max(1, w - 1)) + 0 * ys
                 g = (ys * 255 // max(1, h - 1)) + 0 * x[None, :]
