@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""How close the pages of an icon come to the source, for bmpf and three peers.
+
+    bench/icon-quality.py [--bmpf build/bin/bmpf] [--keep DIR]
+
+Three 512 x 512 sources are built here: a logo whose circle has an 8-pixel soft edge, a
+flat-colour logo with hard edges (alpha only 0 or 255), and a photo-like picture with a soft
+drop shadow. Each becomes an icon of 16, 24, 32, 48, 64, 128 and 256 pixels by
+
+  bmpf         bmpf convert SRC --sizes 16,24,32,48,64,128,256 app.ico
+  ImageMagick  convert SRC -define icon:auto-resize=256,128,64,48,32,24,16 app.ico
+  icotool      icotool -c of pages resized by ImageMagick (convert SRC -resize NxN), the 256
+               page stored as PNG data (--raw)
+  Pillow       Image.save(app.ico, sizes=[...])
+
+Every page is decoded by the small reader below (the same for all four), and compared with a
+Lanczos reference: the source premultiplied by its alpha, resized with Pillow's Lanczos filter
+in floating point, and divided back. For each page the table gives its form (bits, or png),
+the mean alpha error (0 to 255, lower is better), and the PSNR in dB of the colour composited
+over white and over black (higher is better). The last lines say, per source, at which sizes
+bmpf is at least as good as ImageMagick on all three figures.
+"""
+import argparse
+import io
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image, ImageFilter
+
+SIZES = (16, 24, 32, 48, 64, 128, 256)
+TOOLS = ("bmpf", "ImageMagick", "icotool", "Pillow")
+N = 512
+
+
+# -- sources -----------------------------------------------------------------------------------
+
+
+def grid():
+    y, x = np.mgrid[0:N, 0:N].astype(np.float64)
+    return x + 0.5, y + 0.5
+
+
+def soft_logo():
+    """A disc whose edge ramps from opaque to transparent over 8 pixels, filled with a radial
+    gradient, with a smaller anti-aliased disc of another colour inside."""
+    x, y = grid()
+    d = np.hypot(x - 256, y - 256)
+    alpha = np.clip((200 - d) / 8.0 + 0.5, 0, 1)
+    t = np.clip(d / 200, 0, 1)
+    rgb = np.stack([30 + 40 * t, 120 + 90 * t, 220 - 60 * t], axis=2)
+    inner = np.clip(90 - np.hypot(x - 230, y - 220) + 0.5, 0, 1)[..., None]
+    rgb = rgb * (1 - inner) + np.array([250, 200, 40]) * inner
+    return to_rgba(rgb, alpha)
+
+
+def flat_logo():
+    """A rounded square, a triangle and a bar in four flat colours; every pixel fully opaque
+    or fully transparent."""
+    x, y = grid()
+    qx, qy = np.clip(np.abs(x - 256) - 160, 0, None), np.clip(np.abs(y - 256) - 160, 0, None)
+    square = np.hypot(qx, qy) <= 60
+    rgb = np.zeros((N, N, 3))
+    rgb[...] = (200, 40, 60)
+    tri = (y > 120) & (y < 330) & (np.abs(x - 256) < (y - 120) * 0.6)
+    rgb[tri] = (255, 255, 255)
+    bar = (y > 360) & (y < 400) & (np.abs(x - 256) < 150)
+    rgb[bar] = (20, 20, 90)
+    dot = np.hypot(x - 256, y - 250) < 30
+    rgb[dot] = (250, 190, 0)
+    return to_rgba(rgb, square.astype(np.float64))
+
+
+def photo_with_shadow():
+    """A photo-like picture in a rounded rectangle over a soft drop shadow (50 % black, blurred
+    over some 12 pixels, offset down and right)."""
+    rng = np.random.default_rng(3)
+    x, y = grid()
+    u, v = x / N, y / N
+    rgb = np.stack([150 + 80 * np.cos(5 * u + 2 * v), 120 + 70 * np.cos(3 * v - 4 * u + 1),
+                    100 + 90 * np.cos(2 * u * v * 9 + 2)], axis=2)
+    for _ in range(12):
+        cx, cy, r = rng.uniform(80, 430), rng.uniform(80, 430), rng.uniform(20, 90)
+        a = np.clip((r - np.hypot(x - cx, y - cy)) / 20, 0, 1)[..., None] * 0.7
+        rgb = rgb * (1 - a) + rng.uniform(0, 255, 3) * a
+    rgb += rng.normal(0, 6, rgb.shape)
+
+    def rounded(cx, cy, half, radius):
+        qx = np.clip(np.abs(x - cx) - (half - radius), 0, None)
+        qy = np.clip(np.abs(y - cy) - (half - radius), 0, None)
+        return np.clip(radius - np.hypot(qx, qy) + 0.5, 0, 1)
+
+    shape = rounded(240, 240, 200, 40)
+    shadow = Image.fromarray((rounded(262, 262, 200, 40) * 255).astype(np.uint8), "L")
+    shadow = np.asarray(shadow.filter(ImageFilter.GaussianBlur(12)), np.float64) / 255 * 0.5
+    alpha = shape + shadow * (1 - shape)
+    colour = rgb * shape[..., None]  # premultiplied; the shadow is black
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out = np.where(alpha[..., None] > 0, colour / alpha[..., None], 0)
+    return to_rgba(out, alpha)
+
+
+def to_rgba(rgb, alpha):
+    a = np.clip(alpha * 255 + 0.5, 0, 255).astype(np.uint8)
+    c = np.clip(rgb + 0.5, 0, 255).astype(np.uint8)
+    return np.dstack([c, a])
+
+
+SOURCES = [("soft-edged logo", soft_logo), ("flat logo, hard edges", flat_logo),
+           ("photo with soft shadow", photo_with_shadow)]
+
+
+# -- reference and figures ----------------------------------------------------------------------
+
+
+def lanczos_reference(rgba, size):
+    """(premultiplied colour 0..255, alpha 0..1) of the source resized to size x size."""
+    a = rgba[..., 3].astype(np.float32) / 255
+
+    def resize(channel):
+        im = Image.fromarray(channel.astype(np.float32), "F")
+        return np.asarray(im.resize((size, size), Image.LANCZOS), np.float64)
+
+    alpha = np.clip(resize(a), 0, 1)
+    colour = np.stack([resize(rgba[..., c] * a) for c in range(3)], axis=2)
+    colour = np.clip(colour, 0, 255 * alpha[..., None])
+    return colour, alpha
+
+
+def figures(page, reference):
+    colour_ref, alpha_ref = reference
+    a = page[..., 3].astype(np.float64) / 255
+    c = page[..., :3].astype(np.float64) * a[..., None]
+    alpha_err = float(np.mean(np.abs(a - alpha_ref)) * 255)
+    out = []
+    for bg in (255.0, 0.0):
+        mine = c + bg * (1 - a[..., None])
+        ref = colour_ref + bg * (1 - alpha_ref[..., None])
+        mse = float(np.mean((mine - ref) ** 2))
+        out.append(99.0 if mse == 0 else 10 * math.log10(255 ** 2 / mse))
+    return alpha_err, out[0], out[1]
+
+
+# -- a small icon reader, the same for every writer ---------------------------------------------
+
+
+def read_icon(path):
+    """{size: (RGBA array, form)} of the square pages of an icon file."""
+    data = open(path, "rb").read()
+    _, kind, count = struct.unpack_from("<HHH", data, 0)
+    pages = {}
+    for i in range(count):
+        _, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        blob = data[offset:offset + length]
+        if blob[:8] == b"\x89PNG\r\n\x1a\n":
+            im = Image.open(io.BytesIO(blob)).convert("RGBA")
+            rgba, form = np.asarray(im), "png"
+        else:
+            rgba, form = read_bitmap_page(blob)
+        if rgba.shape[0] == rgba.shape[1]:
+            pages[rgba.shape[0]] = (rgba, form)
+    return pages
+
+
+def read_bitmap_page(blob):
+    (hsize, w, h2, _, bits, comp, _, _, _, used, _) = struct.unpack_from("<IiiHHIIiiII", blob, 0)
+    if comp != 0:
+        raise ValueError("compressed icon page")
+    h = abs(h2) // 2
+    colours = (used or (1 << bits)) if bits <= 8 else 0
+    pal = np.frombuffer(blob, np.uint8, colours * 4, hsize).reshape(-1, 4)[:, [2, 1, 0]] if colours else None
+    stride = (w * bits + 31) // 32 * 4
+    start = hsize + colours * 4
+    rows = np.frombuffer(blob, np.uint8, stride * h, start).reshape(h, stride)
+    if bits == 32:
+        px = rows[:, :w * 4].reshape(h, w, 4)
+        rgb, alpha = px[..., [2, 1, 0]], px[..., 3].copy()
+    elif bits == 24:
+        rgb, alpha = rows[:, :w * 3].reshape(h, w, 3)[..., ::-1], None
+    else:
+        per = 8 // bits
+        idx = np.zeros((h, stride * per), np.uint8)
+        for k in range(per):
+            idx[:, k::per] = (rows >> (8 - bits * (k + 1))) & ((1 << bits) - 1)
+        rgb, alpha = pal[idx[:, :w]], None
+    mstride = (w + 31) // 32 * 4
+    mask_rows = np.frombuffer(blob, np.uint8, mstride * h, start + stride * h).reshape(h, mstride)
+    transparent = np.unpackbits(mask_rows, axis=1)[:, :w].astype(bool)
+    if alpha is None or not alpha.any():  # no alpha, or all zero: the AND mask says it
+        alpha = np.where(transparent, 0, 255).astype(np.uint8)
+    rgba = np.dstack([rgb, alpha])
+    if h2 > 0:
+        rgba = rgba[::-1]
+    return np.ascontiguousarray(rgba), "%d" % bits
+
+
+# -- the writers -------------------------------------------------------------------------------
+
+
+def magick():
+    return "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+
+def write_icons(bmpf, src, work):
+    """{tool: path of its icon, or the reason it has none}"""
+    run = lambda argv: subprocess.run(argv, capture_output=True, text=True)
+    out = {}
+    sizes = ",".join(str(s) for s in SIZES)
+    target = os.path.join(work, "bmpf.ico")
+    r = run([bmpf, "convert", src, "--sizes", sizes, target])
+    out["bmpf"] = target if r.returncode == 0 else "failed: " + r.stderr.strip()[:60]
+    target = os.path.join(work, "im.ico")
+    r = run([magick(), src, "-define", "icon:auto-resize=" + ",".join(str(s) for s in SIZES[::-1]), target])
+    out["ImageMagick"] = target if r.returncode == 0 else "failed: " + r.stderr.strip()[:60]
+    if shutil.which("icotool"):
+        pngs = []
+        for s in SIZES:
+            p = os.path.join(work, "im-%d.png" % s)
+            run([magick(), src, "-resize", "%dx%d" % (s, s), "PNG32:" + p])
+            pngs.append(p)
+        target = os.path.join(work, "icotool.ico")
+        r = run(["icotool", "-c", "-o", target] + pngs[:-1] + ["--raw=" + pngs[-1]])
+        out["icotool"] = target if r.returncode == 0 else "failed: " + r.stderr.strip()[:60]
+    else:
+        out["icotool"] = "not installed (icoutils)"
+    target = os.path.join(work, "pillow.ico")
+    Image.open(src).save(target, sizes=[(s, s) for s in SIZES])
+    out["Pillow"] = target
+    return out
+
+
+# -- the table ---------------------------------------------------------------------------------
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bmpf", default=os.path.join(here, "..", "build", "bin", "bmpf"))
+    ap.add_argument("--keep", help="a folder to keep the sources and icons in")
+    args = ap.parse_args()
+    work = args.keep or tempfile.mkdtemp(prefix="icon-quality.")
+    os.makedirs(work, exist_ok=True)
+    print("Icon pages against a Lanczos reference (premultiplied). Per writer: the page's form "
+          "(bits or png), mean alpha error (0-255, lower is better), colour PSNR in dB over white "
+          "and over black (higher is better; 99: exact)")
+    verdicts = []
+    try:
+        for title, make in SOURCES:
+            rgba = make()
+            d = os.path.join(work, title.split(",")[0].replace(" ", "-"))
+            os.makedirs(d, exist_ok=True)
+            src = os.path.join(d, "source.png")
+            Image.fromarray(rgba, "RGBA").save(src)
+            icons = write_icons(args.bmpf, src, d)
+            pages = {}
+            for tool in TOOLS:
+                path = icons[tool]
+                if os.path.exists(path):
+                    try:
+                        pages[tool] = read_icon(path)
+                    except (ValueError, struct.error) as e:
+                        icons[tool] = "unreadable: %s" % e
+            print("")
+            print("%s (512 x 512)" % title)
+            for tool in TOOLS:
+                if tool not in pages:
+                    print("  %s: %s" % (tool, icons[tool]))
+            head = "  size " + "".join("| %-23s" % t for t in TOOLS)
+            print(head)
+            print("       " + "| form a_err  white  black " * len(TOOLS))
+            good = []
+            for s in SIZES:
+                ref = lanczos_reference(rgba, s)
+                cells, got = [], {}
+                for tool in TOOLS:
+                    page = pages.get(tool, {}).get(s)
+                    if page is None:
+                        cells.append("| %-23s" % "-")
+                        continue
+                    f = figures(page[0], ref)
+                    got[tool] = f
+                    cells.append("| %-4s %5.2f %6.2f %6.2f " % (page[1], f[0], f[1], f[2]))
+                print("  %4d " % s + "".join(cells))
+                b, m = got.get("bmpf"), got.get("ImageMagick")
+                if b and m and b[0] <= m[0] + 1e-9 and b[1] >= m[1] - 1e-9 and b[2] >= m[2] - 1e-9:
+                    good.append(s)
+            verdicts.append((title, good))
+        print("")
+        for title, good in verdicts:
+            missing = [s for s in SIZES if s not in good]
+            print("%s: bmpf at least as good as ImageMagick at %d of %d sizes%s" % (
+                title, len(good), len(SIZES),
+                "" if not missing else " (not at %s)" % ",".join(str(s) for s in missing)))
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
