@@ -18,6 +18,11 @@ Sections (all by default; --only picks some):
   memory    peak resident memory of `bmpf convert --max-pixels 0` BMP -> PNG and BMP -> BMP
             at 4096 x 4096, 16384 x 16384 and 65536 x 4096 (--quick: the first two at 8 bits)
   info      `bmpf info` and `bmpf pages` of icons of 1,000 and 65,535 pages, beside identify
+  pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
+            2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
+            1024 x 1024 (--quick 48) to PNG on every pinned core
+  pysave    the Python module's bmpf.save at 32 and 24 bits against Pillow's save, in process,
+            4096 x 4096 (--quick 2048 x 2048), on the tmpfs
 
 Every row is whole processes, timed from the first start to the last exit. The commands of a
 row run in turn, A B C A B C, and the figure is the median of the rounds. This process pins
@@ -76,6 +81,42 @@ im = Image.open(sys.argv[1])
 if len(sys.argv) > 3 and sys.argv[3] == "P" and im.mode != "P":
     im = im.quantize(256)
 im.save(sys.argv[2])
+"""
+
+
+PYSAVE = r"""
+import os, statistics, sys, time
+import numpy as np
+from PIL import Image
+import bmpf
+
+d, size, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+y, x = np.mgrid[0:size, 0:size]
+rng = np.random.default_rng(5)
+rgb = np.stack([(x * 255 // size), (y * 255 // size), ((x + y) * 127 // size)], axis=2)
+rgb = np.clip(rgb + rng.integers(-8, 9, rgb.shape), 0, 255).astype(np.uint8)
+alpha = np.clip((x + y) * 255 // (2 * size) + 40, 0, 255).astype(np.uint8)
+rgba = np.ascontiguousarray(np.dstack([rgb, alpha]))
+
+def timed(fn):
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return statistics.median(times)
+
+rows = []
+for bits, px in ((32, rgba), (24, rgb)):
+    mode = "RGBA" if bits == 32 else "RGB"
+    ours = os.path.join(d, "bmpf-%d.bmp" % bits)
+    theirs = os.path.join(d, "pillow-%d.bmp" % bits)
+    t_ours = timed(lambda: bmpf.save(ours, px, format="bmp", bits=bits))
+    image = Image.fromarray(px, mode)
+    t_theirs = timed(lambda: image.save(theirs, "BMP"))
+    print("  %d bits: bmpf.save %.4f s (%.1f MB), Pillow save %.4f s (%.1f MB), ratio %.2f" % (
+        bits, t_ours, os.path.getsize(ours) / 1e6, t_theirs, os.path.getsize(theirs) / 1e6,
+        t_ours / t_theirs))
 """
 
 
@@ -304,8 +345,9 @@ class Bench:
 
     # -- single large conversions ------------------------------------------------------------
 
-    def convert_rows(self, out, title, rows, runs, widths_first=40):
+    def convert_rows(self, out, title, rows, runs, widths_first=40, cores=None):
         """rows: (label, [(program, argv, output path)]). Prints wall, CPU, peak, size."""
+        cores = cores or self.cores
         widths = [widths_first, 8, 8, 8, 8, 9, 9, 10]
         print(row([title, "wall_s", "cpu_s", "peak_MB", "out_MB", "size_vs_IM", "size_vs_Pil",
                    "wall_vs_IM"], widths), file=out)
@@ -316,7 +358,7 @@ class Bench:
                 for prog, argv, target in commands:
                     if prog in failed:
                         continue
-                    wall, cpu, peak, code = self.measured(argv, self.cores)
+                    wall, cpu, peak, code = self.measured(argv, cores)
                     if code != 0:
                         failed[prog] = code
                         continue
@@ -442,6 +484,64 @@ class Bench:
                 print(row([label, fmt_s(wall), fmt_s(cpu), "%.1f" % peak, "%.0f" % (w * h * bits / 8 / 1e6 * 1.0),
                            "%.2f" % (peak * 1024 * 1024 / (w * h))], widths), file=out)
                 out.flush()
+        shutil.rmtree(d, ignore_errors=True)
+
+    def pngcpu(self, out):
+        a = self.args
+        size = 1024 if a.quick else 2048
+        d = os.path.join(a.tmpfs or a.work, "pngcpu")
+        reset_dir(d)
+        photo = photo_like(size)
+        kinds = [("photo-like", photo), ("screenshot-like", screenshot_like(size)),
+                 ("generated", generated(size))]
+        for name, px in kinds:
+            write_bmp(os.path.join(d, name + ".bmp"), px, [], 24)
+        print("", file=out)
+        print("24-bit bitmaps to PNG, %d x %d, whole process on 1 core (core %d), median of %d"
+              % (size, size, self.one_core[0], a.runs), file=out)
+        rows = [("%s ->PNG" % n, self.three(os.path.join(d, n + ".bmp"), n, "png")) for n, _ in kinds]
+        self.convert_rows(out, "picture / program", rows, a.runs, cores=self.one_core)
+        # A batch of 1 MP photos: tiles of one large photo-like picture, every one different.
+        count = 48 if a.quick else 200
+        big = photo_like(4096, seed=11)
+        src = os.path.join(d, "photos")
+        reset_dir(src)
+        for i in range(count):
+            ty, tx = divmod(i % 16, 4)
+            tile = big[ty * 1024:(ty + 1) * 1024, tx * 1024:(tx + 1) * 1024]
+            if i >= 16:
+                tile = np.roll(tile, (i * 37) % 1024, axis=1)
+            write_bmp(os.path.join(src, "f%05d.bmp" % i), tile, [], 24)
+        names = ["f%05d.bmp" % i for i in range(count)]
+        dst = os.path.join(d, "photos-out")
+        self.cwd = src
+        procs = len(self.cores)
+        commands = self.batch_commands(names, dst, "png", procs, self.cores)
+        med = self.rounds(commands, a.runs, before=lambda: reset_dir(dst))
+        print("  %d photos of 1024 x 1024, BMP -> PNG, %d processes: %s" % (count, procs, ",  ".join(
+            "%s %s s" % (p, fmt_s(med[p])) for p, _ in commands)), file=out)
+        print("    bmpf against mogrify %s, against Pillow %s" % (
+            ratio(med["bmpf"], med["mogrify"]), ratio(med["bmpf"], med["Pillow"])), file=out)
+        shutil.rmtree(d, ignore_errors=True)
+
+    def pysave(self, out):
+        a = self.args
+        size = 2048 if a.quick else 4096
+        d = os.path.join(a.tmpfs or a.work, "pysave")
+        reset_dir(d)
+        lib = os.path.join(os.path.abspath(a.bin), "libbmpf.so.1")
+        pydir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
+        env = dict(os.environ, BMPF_LIBRARY=lib, PYTHONPATH=pydir)
+        print("", file=out)
+        print("Python: bmpf.save against Pillow's save, %d x %d gradient with noise (RGBA with varied alpha at 32 bits), in process on %d cores, "
+              "median of %d" % (size, size, len(self.cores), max(a.runs, 5)), file=out)
+        res = subprocess.run([self.py, "-c", PYSAVE, d, str(size), str(max(a.runs, 5))], env=env,
+                             capture_output=True, text=True, timeout=900,
+                             preexec_fn=lambda: os.sched_setaffinity(0, self.cores))
+        if res.returncode != 0:
+            print("  failed: %s" % (res.stderr.strip().splitlines() or ["?"])[-1], file=out)
+        else:
+            out.write(res.stdout)
         shutil.rmtree(d, ignore_errors=True)
 
     def info(self, out):
@@ -578,6 +678,40 @@ def photo_like(size, seed=7):
     return np.clip(big + noise, 0, 255).astype(np.uint8)
 
 
+def screenshot_like(size, seed=5):
+    """Flat panels, a title bar gradient, rows of dark glyph-like marks with grey edges, and a
+    few icons: few colours in long runs, sharp detail."""
+    rng = np.random.default_rng(seed)
+    img = np.empty((size, size, 3), np.uint8)
+    img[...] = (240, 240, 242)
+    img[:, : size // 5] = (46, 52, 64)
+    bar = size // 24
+    img[:bar] = np.linspace(60, 120, size, dtype=np.uint8)[None, :, None]
+    line = max(8, size // 64)
+    for top in range(bar + line, size - line, line + line // 2):
+        left = size // 5 + line
+        while left < size - 4 * line:
+            word = int(rng.integers(2, 8)) * (line // 2)
+            marks = rng.random((line - 2, word)) < 0.35
+            shade = np.where(marks, 30, 240).astype(np.uint8)
+            img[top:top + line - 2, left:left + word] = shade[..., None]
+            edge = np.roll(marks, 1, axis=1) & ~marks
+            img[top:top + line - 2, left:left + word][edge] = (150, 150, 155)
+            left += word + line // 2
+    for i in range(12):
+        y0, x0 = bar + 3 * line * i, line
+        img[y0:y0 + 2 * line, x0:x0 + 2 * line] = rng.integers(0, 256, 3)
+    return img
+
+
+def generated(size):
+    """Smooth gradients and rings without noise, as a rendering or a chart gives."""
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32) / size
+    r = np.sqrt((x - 0.5) ** 2 + (y - 0.5) ** 2)
+    img = np.stack([255 * x, 255 * y, 127 + 127 * np.cos(r * 40)], axis=2)
+    return np.clip(img + 0.5, 0, 255).astype(np.uint8)
+
+
 def palette_of(p_image, count):
     pal = p_image.getpalette()[:count * 3]
     pal += [0] * (count * 3 - len(pal))
@@ -661,7 +795,7 @@ def write_many_page_icon(path, pages):
 # -- main --------------------------------------------------------------------------------------
 
 
-SECTIONS = ("batch", "perfile", "palette", "tobmp", "memory", "info")
+SECTIONS = ("batch", "perfile", "palette", "tobmp", "memory", "info", "pngcpu", "pysave")
 
 
 def main():
