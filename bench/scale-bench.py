@@ -533,8 +533,8 @@ class Bench:
         pydir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
         env = dict(os.environ, BMPF_LIBRARY=lib, PYTHONPATH=pydir)
         print("", file=out)
-        print("Python: bmpf.save against Pillow's save, %d x %d gradient with noise (RGBA with varied alpha at 32 bits), in process on %d cores, "
-              "median of %d" % (size, size, len(self.cores), max(a.runs, 5)), file=out)
+        print("Python: bmpf.save against Pillow's save, %d x %d gradient with noise (RGBA with "
+              "varied alpha at 32 bits), in process on %d cores, median of %d" % (size, size, len(self.cores), max(a.runs, 5)), file=out)
         res = subprocess.run([self.py, "-c", PYSAVE, d, str(size), str(max(a.runs, 5))], env=env,
                              capture_output=True, text=True, timeout=900,
                              preexec_fn=lambda: os.sched_setaffinity(0, self.cores))
