@@ -17,8 +17,11 @@ Every page is decoded by the small reader below (the same for all four), and com
 Lanczos reference: the source premultiplied by its alpha, resized with Pillow's Lanczos filter
 in floating point, and divided back. For each page the table gives its form (bits, or png),
 the mean alpha error (0 to 255, lower is better), and the PSNR in dB of the colour composited
-over white and over black (higher is better). The last lines say, per source, at which sizes
-bmpf is at least as good as ImageMagick on all three figures.
+over white and over black (higher is better). Below each table, bmpf's icon is read back by
+Pillow, ImageMagick, `icotool -x` and bmpf itself, each page set against the reader above
+(alpha everywhere, colour where alpha is not 0), and `icotool -l` says whether it warns. The last
+lines say, per source, at which sizes bmpf is at least as good as ImageMagick on all three
+figures.
 """
 import argparse
 import io
@@ -151,9 +154,22 @@ def figures(page, reference):
 
 def read_icon(path):
     """{size: (RGBA array, form)} of the square pages of an icon file."""
+    pages = {}
+    for rgba, form in read_icon_pages(path):
+        if rgba.shape[0] == rgba.shape[1]:
+            pages[rgba.shape[0]] = (rgba, form)
+    return pages
+
+
+def read_icon_in_order(path):
+    return [rgba for rgba, _ in read_icon_pages(path)]
+
+
+def read_icon_pages(path):
+    """[(RGBA array, form)] of every page, in directory order."""
     data = open(path, "rb").read()
     _, kind, count = struct.unpack_from("<HHH", data, 0)
-    pages = {}
+    pages = []
     for i in range(count):
         _, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
         blob = data[offset:offset + length]
@@ -162,8 +178,7 @@ def read_icon(path):
             rgba, form = np.asarray(im), "png"
         else:
             rgba, form = read_bitmap_page(blob)
-        if rgba.shape[0] == rgba.shape[1]:
-            pages[rgba.shape[0]] = (rgba, form)
+        pages.append((rgba, form))
     return pages
 
 
@@ -197,6 +212,76 @@ def read_bitmap_page(blob):
     if h2 > 0:
         rgba = rgba[::-1]
     return np.ascontiguousarray(rgba), "%d" % bits
+
+
+# -- other readers of bmpf's icon ---------------------------------------------------------------
+
+
+def same_pixels(a, b):
+    if a.shape != b.shape:
+        return False
+    if not np.array_equal(a[..., 3], b[..., 3]):
+        return False
+    seen = a[..., 3] > 0
+    return bool(np.array_equal(a[..., :3][seen], b[..., :3][seen]))
+
+
+def read_back(bmpf, icon, work):
+    """{reader: [RGBA of each page, in directory order] or the reason it has none}"""
+    out = {}
+    try:
+        from PIL import IcoImagePlugin
+        f = IcoImagePlugin.IcoFile(open(icon, "rb"))
+        out["Pillow"] = [np.asarray(f.frame(i).convert("RGBA")) for i in range(len(f.entry))]
+    except Exception as e:  # a reader's refusal is a finding, not a failure of this script
+        out["Pillow"] = "failed: %s" % e
+    d = os.path.join(work, "readback")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    r = subprocess.run([magick(), icon, "PNG32:" + os.path.join(d, "im-%03d.png")], capture_output=True,
+                       text=True)
+    ims = sorted(n for n in os.listdir(d) if n.startswith("im-"))
+    out["ImageMagick"] = ([np.asarray(Image.open(os.path.join(d, n)).convert("RGBA")) for n in ims]
+                          if r.returncode == 0 else "failed: " + r.stderr.strip()[:60])
+    if shutil.which("icotool"):
+        x = os.path.join(d, "icotool")
+        os.makedirs(x)
+        r = subprocess.run(["icotool", "-x", "-o", x, icon], capture_output=True, text=True)
+        names = sorted(os.listdir(x), key=lambda n: int(n.rsplit("_", 2)[1]))
+        out["icotool -x"] = ([np.asarray(Image.open(os.path.join(x, n)).convert("RGBA")) for n in names]
+                             if r.returncode == 0 else "failed: " + r.stderr.strip()[:60])
+        r = subprocess.run(["icotool", "-l", icon], capture_output=True, text=True)
+        out["icotool -l"] = r.stderr.strip() or "no warning"
+    b = os.path.join(d, "bmpf")
+    os.makedirs(b)
+    r = subprocess.run([bmpf, "convert", icon, "--all-pages", os.path.join(b, "p.png")],
+                       capture_output=True, text=True)
+    pages = sorted((n for n in os.listdir(b)), key=lambda n: int(n[2:-4]))
+    out["bmpf"] = ([np.asarray(Image.open(os.path.join(b, n)).convert("RGBA")) for n in pages]
+                   if r.returncode == 0 else "failed: " + r.stderr.strip()[:60])
+    return out
+
+
+def readback_line(bmpf, icon, work):
+    mine = read_icon_in_order(icon)
+    parts = []
+    got = read_back(bmpf, icon, work)
+    for reader in ("Pillow", "ImageMagick", "icotool -x", "bmpf"):
+        pages = got.get(reader)
+        if pages is None:
+            continue
+        if isinstance(pages, str):
+            parts.append("%s %s" % (reader, pages))
+            continue
+        # Readers may list the pages in another order (Pillow sorts them by size): a page
+        # counts as read right when a page of the reader's of its size has its pixels.
+        same = sum(1 for a in mine if any(same_pixels(a, b) for b in pages))
+        parts.append("%s %d/%d" % (reader, same, len(mine)) + ("" if len(pages) == len(mine) else
+                                                                " (%d pages)" % len(pages)))
+    line = "  bmpf's icon read back, pages equal to the reader above: " + ", ".join(parts)
+    if "icotool -l" in got:
+        line += "; icotool -l: " + got["icotool -l"].splitlines()[0][:80]
+    return line
 
 
 # -- the writers -------------------------------------------------------------------------------
@@ -289,6 +374,8 @@ def main():
                 b, m = got.get("bmpf"), got.get("ImageMagick")
                 if b and m and b[0] <= m[0] + 1e-9 and b[1] >= m[1] - 1e-9 and b[2] >= m[2] - 1e-9:
                     good.append(s)
+            if "bmpf" in pages:
+                print(readback_line(args.bmpf, icons["bmpf"], d))
             verdicts.append((title, good))
         print("")
         for title, good in verdicts:
