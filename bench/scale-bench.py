@@ -300,7 +300,7 @@ class Bench:
               file=out)
         widths = [34, 8, 8, 9]
         print(row(["files / program", "wall_s", "ms/file", "vs_250"], widths), file=out)
-        first = {}
+        first, last = {}, {}
         self.cwd = src
         for n in counts:
             names = ["f%05d.png" % i for i in range(n)]
@@ -311,9 +311,14 @@ class Bench:
                 m = med[prog]
                 per = m / n * 1e3 if m else None
                 first.setdefault(prog, per)
+                last[prog] = (n, per)
                 print(row(["%d files %s" % (n, prog), fmt_s(m), "%.3f" % per if per else "-",
                            ratio(per, first.get(prog))], widths), file=out)
             out.flush()
+        for prog in ("bmpf", "mogrify"):
+            n, per = last.get(prog, (0, None))
+            print("  %s: the cost per file at %d files is %s times that at 250 (flat: within 1.20)"
+                  % (prog, n, ratio(per, first.get(prog))), file=out)
         # One file into an empty folder and into a folder that holds 20,000 files already.
         full = os.path.join(base, "perfile-full")
         reset_dir(full)
@@ -453,9 +458,9 @@ class Bench:
         print("", file=out)
         print("Peak memory of bmpf convert --max-pixels 0 (whole process on %d cores, on disk; "
               "median of %d at 4096 x 4096, else 1 run)" % (len(self.cores), a.runs), file=out)
-        widths = [36, 8, 8, 9, 8, 12]
-        print(row(["size / conversion", "wall_s", "cpu_s", "peak_MB", "px_MB", "peak_B/pixel"], widths),
-              file=out)
+        widths = [36, 8, 8, 9, 8, 12, 9]
+        print(row(["size / conversion", "wall_s", "cpu_s", "peak_MB", "px_MB", "peak_B/pixel",
+                   "< 64 MB"], widths), file=out)
         for w, h, bits in sizes:
             reset_dir(d)
             src = os.path.join(d, "in.bmp")
@@ -481,8 +486,9 @@ class Bench:
                     print(row([label, "n/a", "-", "-", "-", "(exit %s)" % code], widths), file=out)
                     continue
                 wall, cpu, peak = (statistics.median(x[i] for x in got) for i in range(3))
-                print(row([label, fmt_s(wall), fmt_s(cpu), "%.1f" % peak, "%.0f" % (w * h * bits / 8 / 1e6 * 1.0),
-                           "%.2f" % (peak * 1024 * 1024 / (w * h))], widths), file=out)
+                print(row([label, fmt_s(wall), fmt_s(cpu), "%.1f" % peak, "%.0f" % (w * h * bits / 8 / 1e6),
+                           "%.2f" % (peak * 1024 * 1024 / (w * h)), "yes" if peak < 64 else "no"],
+                          widths), file=out)
                 out.flush()
         shutil.rmtree(d, ignore_errors=True)
 
