@@ -13,14 +13,15 @@ Sections (all by default; --only picks some):
             4,000 and 20,000 files in one folder (--quick: up to 4,000), and one file
             converted into an empty folder against one into a folder of 20,000 files
   palette   4096 x 4096 palette bitmaps (8-bit, RLE8, 4-bit, 1-bit) to PNG: size and time
+            (--quick: 2048 x 2048)
   tobmp     4096 x 4096 PNGs (true colour, palette) to BMP: time, memory, output size, with
-            the palette PNG also to an 8-bit BMP
+            the palette PNG also to an 8-bit BMP (--quick: 2048 x 2048)
   memory    peak resident memory of `bmpf convert --max-pixels 0` BMP -> PNG and BMP -> BMP
             at 4096 x 4096, 16384 x 16384 and 65536 x 4096 (--quick: the first two at 8 bits)
   info      `bmpf info` and `bmpf pages` of icons of 1,000 and 65,535 pages, beside identify
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
             2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
-            1024 x 1024 (--quick 48) to PNG on every pinned core
+            1024 x 1024 (--quick 24) to PNG on every pinned core
   pysave    the Python module's bmpf.save at 32 and 24 bits against Pillow's save, in process,
             4096 x 4096 (--quick 2048 x 2048), on the tmpfs
 
@@ -402,13 +403,16 @@ class Bench:
             ("Pillow", [self.py, self.convert_py, src, outs["Pillow"]] + list(pil_extra), outs["Pillow"]),
         ]
 
+    def picture_size(self):
+        return 2048 if self.args.quick else 4096
+
     def pictures(self):
-        """The 4096 x 4096 inputs of the palette and PNG -> BMP rows, made once."""
-        d = os.path.join(self.args.tmpfs or self.args.work, "pictures")
+        """The inputs of the palette and PNG -> BMP rows (4096 x 4096, --quick 2048), made once."""
+        size = self.picture_size()
+        d = os.path.join(self.args.tmpfs or self.args.work, "pictures-%d" % size)
         if os.path.exists(os.path.join(d, "done")):
             return d
         reset_dir(d)
-        size = 4096
         photo = photo_like(size)
         rgb = Image.fromarray(photo, "RGB")
         rgb.save(os.path.join(d, "photo.png"), compress_level=6)
@@ -427,9 +431,10 @@ class Bench:
     def palette(self, out):
         d = self.pictures()
         print("", file=out)
-        print("Palette bitmaps to PNG, 4096 x 4096 (a photo-like picture quantized and dithered), "
-              "whole process on %d cores, median of %d; cpu_s: user + system" % (len(self.cores),
-                                                                                 self.args.runs), file=out)
+        n = self.picture_size()
+        print("Palette bitmaps to PNG, %d x %d (a photo-like picture quantized and dithered), "
+              "whole process on %d cores, median of %d; cpu_s: user + system" % (
+                  n, n, len(self.cores), self.args.runs), file=out)
         rows = [("%s ->PNG" % k, self.three(os.path.join(d, n), os.path.splitext(n)[0], "png"))
                 for k, n in (("8-bit", "pal8.bmp"), ("RLE8", "rle8.bmp"), ("4-bit", "pal4.bmp"),
                              ("1-bit", "pal1.bmp"))]
@@ -438,8 +443,9 @@ class Bench:
     def tobmp(self, out):
         d = self.pictures()
         print("", file=out)
-        print("PNG to BMP, 4096 x 4096, whole process on %d cores, median of %d; each program's "
-              "default, then the palette PNG to an 8-bit bitmap" % (len(self.cores), self.args.runs),
+        n = self.picture_size()
+        print("PNG to BMP, %d x %d, whole process on %d cores, median of %d; each program's "
+              "default, then the palette PNG to an 8-bit bitmap" % (n, n, len(self.cores), self.args.runs),
               file=out)
         photo, pal = os.path.join(d, "photo.png"), os.path.join(d, "palette.png")
         rows = [("RGB PNG->BMP default", self.three(photo, "photo", "bmp")),
@@ -508,7 +514,7 @@ class Bench:
         rows = [("%s ->PNG" % n, self.three(os.path.join(d, n + ".bmp"), n, "png")) for n, _ in kinds]
         self.convert_rows(out, "picture / program", rows, a.runs, cores=self.one_core)
         # A batch of 1 MP photos: tiles of one large photo-like picture, every one different.
-        count = 48 if a.quick else 200
+        count = 24 if a.quick else 200
         big = photo_like(4096, seed=11)
         src = os.path.join(d, "photos")
         reset_dir(src)
