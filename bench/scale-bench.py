@@ -22,6 +22,8 @@ Sections (all by default; --only picks some):
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
             2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
             1024 x 1024 (--quick 24) to PNG on every pinned core
+  syscalls  `strace -f -c` of bmpf's 1,000-file PNG -> ICO batch at its default --jobs on the
+            tmpfs: the calls that show where a small file's time goes, and the threads started
   pysave    the Python module's bmpf.save at 32 and 24 bits against Pillow's save, in process,
             4096 x 4096 (--quick 2048 x 2048), on the tmpfs
 
@@ -536,6 +538,42 @@ class Bench:
             ratio(med["bmpf"], med["mogrify"]), ratio(med["bmpf"], med["Pillow"])), file=out)
         shutil.rmtree(d, ignore_errors=True)
 
+    def syscalls(self, out):
+        a = self.args
+        print("", file=out)
+        if not shutil.which("strace"):
+            print("System calls: strace is not installed", file=out)
+            return
+        base = a.tmpfs or a.work
+        n = 1000
+        src = os.path.join(base, "syscalls-in")
+        make_batch_inputs(src, n, kinds=("png",))
+        dst = os.path.join(base, "syscalls-out")
+        reset_dir(dst)
+        log = os.path.join(base, "strace.txt")
+        names = ["f%05d.png" % i for i in range(n)]
+        argv = ["strace", "-f", "-c", "-o", log, self.bmpf, "convert"] + names + ["--out-dir", dst,
+                                                                                  "--to", "ico"]
+        subprocess.run(argv, cwd=src, capture_output=True, timeout=900,
+                       preexec_fn=lambda: os.sched_setaffinity(0, self.cores))
+        calls = {}
+        for line in open(log) if os.path.exists(log) else []:
+            parts = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1].isidentifier():
+                calls[parts[-1]] = int(parts[3])
+        shown = ("getdents64", "fsync", "fdatasync", "syncfs", "rename", "renameat", "renameat2",
+                 "newfstatat", "statx", "openat", "unlink", "unlinkat", "clone", "clone3")
+        print("System calls of a %d-file PNG -> ICO batch at the default --jobs on %d cores, %s "
+              "(strace -f -c; clone and clone3 start the threads):" % (
+                  n, len(self.cores), "tmpfs" if a.tmpfs else "disk"), file=out)
+        print("  " + ",  ".join("%s %d" % (c, calls[c]) for c in shown if c in calls), file=out)
+        print("  all calls: %d" % sum(calls.values()), file=out)
+        for d in (src, dst):
+            shutil.rmtree(d, ignore_errors=True)
+        if os.path.exists(log):
+            os.unlink(log)
+
     def pysave(self, out):
         a = self.args
         size = 2048 if a.quick else 4096
@@ -807,7 +845,7 @@ def write_many_page_icon(path, pages):
 # -- main --------------------------------------------------------------------------------------
 
 
-SECTIONS = ("batch", "perfile", "palette", "tobmp", "memory", "info", "pngcpu", "pysave")
+SECTIONS = ("batch", "perfile", "palette", "tobmp", "memory", "info", "pngcpu", "syscalls", "pysave")
 
 
 def main():
