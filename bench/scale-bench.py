@@ -34,7 +34,7 @@ the rows "at 1 process" run on one of them. Generated inputs go under --work and
 are removed with them by the caller.
 """
 import argparse
-import multiprocessing
+import io
 import os
 import shutil
 import statistics
@@ -42,7 +42,6 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
 
 import numpy as np
 from PIL import Image
@@ -109,7 +108,6 @@ def timed(fn):
         times.append(time.perf_counter() - t)
     return statistics.median(times)
 
-rows = []
 for bits, px in ((32, rgba), (24, rgb)):
     mode = "RGBA" if bits == 32 else "RGB"
     ours = os.path.join(d, "bmpf-%d.bmp" % bits)
@@ -209,23 +207,24 @@ class Bench:
             if p.returncode != 0:
                 ok = False
                 sys.stderr.write("scale-bench: %s exited %d: %s\n" % (
-                    os.path.basename(argv[0]), p.returncode, err.decode()[:300]))
+                    os.path.basename(argvs[i][0]), p.returncode, err.decode()[:300]))
         return time.perf_counter() - start if ok else None
 
     # -- batches -----------------------------------------------------------------------------
 
-    def batch_commands(self, names, out, fmt, procs, cores):
-        """(label, thunk) for each program converting `names` (in the cwd) into `out`."""
+    def batch_commands(self, cwd, names, out, fmt, procs, cores):
+        """(label, thunk) for each program converting `names` (in cwd) into `out`: bmpf with
+        --jobs procs, procs mogrify processes of a share of the names each, and a pool of procs
+        Pillow processes (a plain loop for 1)."""
         chunks = [names[i::procs] for i in range(procs)]
-        ext = "ico" if fmt == "ico" else fmt
         return [
             ("bmpf", lambda: self.group([[self.bmpf, "convert"] + names +
                                          ["--out-dir", out, "--to", fmt, "--jobs", str(procs)]],
-                                        cores, cwd=self.cwd)),
-            ("mogrify", lambda: self.group([[magick("mogrify"), "-path", out, "-format", ext] + c
-                                            for c in chunks if c], cores, cwd=self.cwd)),
-            ("Pillow", lambda: self.group([[self.py, self.pool_py, str(procs), out, ext]], cores,
-                                          cwd=self.cwd, stdin=["\n".join(names)])),
+                                        cores, cwd=cwd)),
+            ("mogrify", lambda: self.group([[magick("mogrify"), "-path", out, "-format", fmt] + c
+                                            for c in chunks if c], cores, cwd=cwd)),
+            ("Pillow", lambda: self.group([[self.py, self.pool_py, str(procs), out, fmt]], cores,
+                                          cwd=cwd, stdin=["\n".join(names)])),
         ]
 
     def rounds(self, commands, runs, before=None):
@@ -267,11 +266,10 @@ class Bench:
                            ("BMP->PNG", "bmp", "png"), ("ICO->PNG", "ico", "png")]
             for title, inext, fmt in conversions:
                 names = ["f%05d.%s" % (i, inext) for i in range(n)]
-                self.cwd = src
                 dst = os.path.join(base, "batch-out")
                 clear = lambda: reset_dir(dst)
                 for procs, cores, plabel in ((1, self.one_core, "1"), (len(self.cores), self.cores, "all")):
-                    commands = self.batch_commands(names, dst, fmt, procs, cores)
+                    commands = self.batch_commands(src, names, dst, fmt, procs, cores)
                     if procs > 1:
                         commands.append(("bmpf default --jobs", lambda: self.group(
                             [[self.bmpf, "convert"] + names + ["--out-dir", dst, "--to", fmt]],
@@ -304,10 +302,9 @@ class Bench:
         widths = [34, 8, 8, 9]
         print(row(["files / program", "wall_s", "ms/file", "vs_250"], widths), file=out)
         first, last = {}, {}
-        self.cwd = src
         for n in counts:
             names = ["f%05d.png" % i for i in range(n)]
-            commands = self.batch_commands(names, dst, "ico", 1, self.one_core)[:2]
+            commands = self.batch_commands(src, names, dst, "ico", 1, self.one_core)[:2]
             runs = 1 if n >= 20000 or (a.quick and n >= 4000) else a.runs
             med = self.rounds(commands, runs, before=lambda: reset_dir(dst))
             for prog, _ in commands:
@@ -528,9 +525,8 @@ class Bench:
             write_bmp(os.path.join(src, "f%05d.bmp" % i), tile, [], 24)
         names = ["f%05d.bmp" % i for i in range(count)]
         dst = os.path.join(d, "photos-out")
-        self.cwd = src
         procs = len(self.cores)
-        commands = self.batch_commands(names, dst, "png", procs, self.cores)
+        commands = self.batch_commands(src, names, dst, "png", procs, self.cores)
         med = self.rounds(commands, a.runs, before=lambda: reset_dir(dst))
         print("  %d photos of 1024 x 1024, BMP -> PNG, %d processes: %s" % (count, procs, ",  ".join(
             "%s %s s" % (p, fmt_s(med[p])) for p, _ in commands)), file=out)
@@ -682,7 +678,6 @@ def ico_bytes(rgba):
 def make_batch_inputs(d, n, kinds=("png", "bmp", "ico")):
     """n files of each kind, f00000.png ..., cycling through 64 different pictures."""
     reset_dir(d)
-    import io
     blobs = {k: [] for k in kinds}
     for seed in range(64):
         rgba = small_picture(seed)
