@@ -259,6 +259,7 @@ class Bench:
         widths = [44, 8, 8, 10, 10]
         print(row(["folder / conversion / processes / program", "wall_s", "ms/file", "vs_mogrify",
                    "vs_Pillow"], widths), file=out)
+        ahead, behind = 0, []
         for label, base in folders:
             src = os.path.join(base, "batch-in")
             make_batch_inputs(src, n)
@@ -282,9 +283,16 @@ class Bench:
                                    ratio(m, med.get("mogrify")) if prog.startswith("bmpf") else "-",
                                    ratio(m, med.get("Pillow")) if prog.startswith("bmpf") else "-"],
                                   widths), file=out)
+                    b, peers = med.get("bmpf"), [med.get("mogrify"), med.get("Pillow")]
+                    if b and all(peers):
+                        ahead += b < min(peers)
+                        behind += [] if b < min(peers) else ["%s %s %s" % (label, title, plabel)]
                     out.flush()
             shutil.rmtree(os.path.join(base, "batch-out"), ignore_errors=True)
             shutil.rmtree(src, ignore_errors=True)
+        print("  bmpf (--jobs as the peers' processes) ahead of both peers in %d of %d rows%s" % (
+            ahead, ahead + len(behind), "" if not behind else "; behind in: " + ", ".join(behind)),
+            file=out)
 
     def perfile(self, out):
         a = self.args
