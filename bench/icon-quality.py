@@ -21,7 +21,9 @@ over white and over black (higher is better). Below each table, bmpf's icon is r
 Pillow, ImageMagick, `icotool -x` and bmpf itself, each page set against the reader above
 (alpha everywhere, colour where alpha is not 0), and `icotool -l` says whether it warns. The last
 lines say, per source, at which sizes bmpf is at least as good as ImageMagick on all three
-figures.
+figures. A cursor of 32, 48 and 64 pixels with the hot spot 5,7 that bmpf writes from the same
+source is read back the same way (Pillow reads one page of a cursor), with the hot spots that
+`icotool -l` lists.
 """
 import argparse
 import io
@@ -230,9 +232,12 @@ def read_back(bmpf, icon, work):
     """{reader: [RGBA of each page, in directory order] or the reason it has none}"""
     out = {}
     try:
-        from PIL import IcoImagePlugin
-        f = IcoImagePlugin.IcoFile(open(icon, "rb"))
-        out["Pillow"] = [np.asarray(f.frame(i).convert("RGBA")) for i in range(len(f.entry))]
+        if icon.endswith(".cur"):  # Pillow reads one page of a cursor
+            out["Pillow"] = [np.asarray(Image.open(icon).convert("RGBA"))]
+        else:
+            from PIL import IcoImagePlugin
+            f = IcoImagePlugin.IcoFile(open(icon, "rb"))
+            out["Pillow"] = [np.asarray(f.frame(i).convert("RGBA")) for i in range(len(f.entry))]
     except Exception as e:  # a reader's refusal is a finding, not a failure of this script
         out["Pillow"] = "failed: %s" % e
     d = os.path.join(work, "readback")
@@ -273,14 +278,34 @@ def readback_line(bmpf, icon, work):
         if isinstance(pages, str):
             parts.append("%s %s" % (reader, pages))
             continue
-        # Readers may list the pages in another order (Pillow sorts them by size): a page
-        # counts as read right when a page of the reader's of its size has its pixels.
-        same = sum(1 for a in mine if any(same_pixels(a, b) for b in pages))
-        parts.append("%s %d/%d" % (reader, same, len(mine)) + ("" if len(pages) == len(mine) else
-                                                                " (%d pages)" % len(pages)))
-    line = "  bmpf's icon read back, pages equal to the reader above: " + ", ".join(parts)
+        # Readers may list the pages in another order (Pillow sorts them by size): a page the
+        # reader gives counts as read right when a page of the file has its pixels.
+        same = sum(1 for b in pages if any(same_pixels(a, b) for a in mine))
+        parts.append("%s %d/%d" % (reader, same, len(pages)) + ("" if len(pages) == len(mine) else
+                                                                 " (of %d pages)" % len(mine)))
+    line = "  bmpf's %s read back, pages equal to the reader above: " % (
+        "cursor" if icon.endswith(".cur") else "icon") + ", ".join(parts)
     if "icotool -l" in got:
         line += "; icotool -l: " + got["icotool -l"].splitlines()[0][:80]
+    return line
+
+
+def cursor_line(bmpf, src, work, hotspot=(5, 7), sizes=(32, 48, 64)):
+    """A cursor bmpf writes from src: how the other readers read it, and the hot spots that
+    icotool -l lists for its pages."""
+    cur = os.path.join(work, "bmpf.cur")
+    r = subprocess.run([bmpf, "convert", src, "--sizes", ",".join(map(str, sizes)), "--hotspot",
+                        "%d,%d" % hotspot, cur], capture_output=True, text=True)
+    if r.returncode != 0:
+        return "  bmpf's cursor: failed: " + r.stderr.strip()[:80]
+    line = readback_line(bmpf, cur, work)
+    if shutil.which("icotool"):
+        listing = subprocess.run(["icotool", "-l", cur], capture_output=True, text=True).stdout
+        spots = []
+        for entry in listing.splitlines():
+            f = dict(w.lstrip("-").split("=", 1) for w in entry.split() if "=" in w)
+            spots.append("%s,%s" % (f.get("hotspot-x", "?"), f.get("hotspot-y", "?")))
+        line += "; hot spots by icotool -l: %s (asked %d,%d)" % (" ".join(spots), hotspot[0], hotspot[1])
     return line
 
 
@@ -376,6 +401,7 @@ def main():
                     good.append(s)
             if "bmpf" in pages:
                 print(readback_line(args.bmpf, icons["bmpf"], d))
+            print(cursor_line(args.bmpf, src, d))
             verdicts.append((title, good))
         print("")
         for title, good in verdicts:
