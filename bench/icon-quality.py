@@ -22,7 +22,8 @@ Pillow, ImageMagick, `icotool -x` and bmpf itself, each page set against the rea
 (alpha everywhere, colour where alpha is not 0), and `icotool -l` says whether it warns. The last
 lines say, per source, at which sizes bmpf is at least as good as ImageMagick on all three
 figures. A cursor of 32, 48 and 64 pixels with the hot spot 5,7 that bmpf writes from the same
-source is read back the same way (Pillow reads one page of a cursor), with the hot spots that
+source is read back the same way (Pillow reads one page of a cursor, and without its AND
+mask, so it differs wherever the page is transparent), with the hot spots that
 `icotool -l` lists.
 """
 import argparse
