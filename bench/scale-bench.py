@@ -8,7 +8,7 @@ Sections (all by default; --only picks some):
   batch     folders of 1,000 small files (64 x 64): PNG -> ICO, PNG -> BMP, BMP -> PNG and
             ICO -> PNG with `bmpf convert FILES --out-dir D --to FMT`, against mogrify and a
             Pillow process pool, at 1 process and at every pinned core, on the disk and on a
-            tmpfs; bmpf also with its default --jobs
+            tmpfs (--quick: the tmpfs only); bmpf also with its default --jobs
   perfile   the cost per file of a PNG -> ICO batch at --jobs 1 on the tmpfs, at 250, 1,000,
             4,000 and 20,000 files in one folder (--quick: up to 4,000), and one file
             converted into an empty folder against one into a folder of 20,000 files
@@ -17,7 +17,8 @@ Sections (all by default; --only picks some):
   tobmp     4096 x 4096 PNGs (true colour, palette) to BMP: time, memory, output size, with
             the palette PNG also to an 8-bit BMP (--quick: 2048 x 2048)
   memory    peak resident memory of `bmpf convert --max-pixels 0` BMP -> PNG and BMP -> BMP
-            at 4096 x 4096, 16384 x 16384 and 65536 x 4096 (--quick: the first two at 8 bits)
+            at 4096 x 4096, 16384 x 16384 and 65536 x 4096, 8 and 24 bits (--quick: 4096 x 4096,
+            and 16384 x 16384 at 8 bits)
   info      `bmpf info` and `bmpf pages` of icons of 1,000 and 65,535 pages, beside identify
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
             2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
@@ -27,8 +28,9 @@ Sections (all by default; --only picks some):
   pysave    the Python module's bmpf.save at 32 and 24 bits against Pillow's save, in process,
             4096 x 4096 (--quick 2048 x 2048), on the tmpfs
 
-Every row is whole processes, timed from the first start to the last exit. The commands of a
-row run in turn, A B C A B C, and the figure is the median of the rounds. This process pins
+Every row but pysave's is whole processes, timed from the first start to the last exit. The
+commands of a row run in turn, A B C A B C, and the figure is the median of the rounds (the
+palette and PNG -> BMP rows run one warm-up round first, but in --quick). This process pins
 itself to --cores cores (the last ones the machine gives it), and its children inherit that;
 the rows "at 1 process" run on one of them. Generated inputs go under --work and --tmpfs, and
 are removed with them by the caller.
