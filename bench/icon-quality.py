@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How close the pages of an icon come to the source, for bmpf and three peers.
 
-    bench/icon-quality.py [--bmpf build/bin/bmpf] [--keep DIR]
+    bench/icon-quality.py [--bmpf build/bin/bmpf] [--keep DIR] [--picture SHEET.png]
 
 Three 512 x 512 sources are built here: a logo whose circle has an 8-pixel soft edge, a
 flat-colour logo with hard edges (alpha only 0 or 255), and a photo-like picture with a soft
@@ -136,6 +136,13 @@ def lanczos_reference(rgba, size):
     colour = np.stack([resize(rgba[..., c] * a) for c in range(3)], axis=2)
     colour = np.clip(colour, 0, 255 * alpha[..., None])
     return colour, alpha
+
+
+def reference_rgba(rgba, size):
+    colour, alpha = lanczos_reference(rgba, size)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        c = np.where(alpha[..., None] > 0, colour / alpha[..., None], 0)
+    return to_rgba(c, alpha)
 
 
 def figures(page, reference):
@@ -345,6 +352,44 @@ def write_icons(bmpf, src, work):
     return out
 
 
+# -- a picture to look at ----------------------------------------------------------------------
+
+SHEET_SIZES = (16, 24, 32, 48)
+ZOOM = 4
+
+
+def checkerboard(w, h, cell=8):
+    y, x = np.mgrid[0:h, 0:w]
+    v = np.where(((x // cell) + (y // cell)) % 2 == 0, 204, 153).astype(np.uint8)
+    return np.dstack([v, v, v])
+
+
+def sheet(rows, out):
+    """rows: [(label, {size: RGBA page})]. Each page magnified ZOOM times (nearest neighbour)
+    over a checkerboard, one line per writer, the label on the left."""
+    from PIL import ImageDraw
+    label_w, pad = 150, 6
+    cell = max(SHEET_SIZES) * ZOOM
+    width = label_w + len(SHEET_SIZES) * (cell + pad)
+    height = len(rows) * (cell + pad) + pad
+    canvas = Image.new("RGB", (width, height), "white")
+    draw = ImageDraw.Draw(canvas)
+    for r, (label, pages) in enumerate(rows):
+        top = pad + r * (cell + pad)
+        draw.text((4, top + cell // 2 - 6), label, fill="black")
+        for c, s in enumerate(SHEET_SIZES):
+            left = label_w + c * (cell + pad)
+            page = pages.get(s)
+            if page is None:
+                continue
+            big = np.repeat(np.repeat(page[..., :3].astype(np.float64), ZOOM, 0), ZOOM, 1)
+            a = np.repeat(np.repeat(page[..., 3:4].astype(np.float64) / 255, ZOOM, 0), ZOOM, 1)
+            bg = checkerboard(big.shape[1], big.shape[0]).astype(np.float64)
+            tile = (big * a + bg * (1 - a) + 0.5).astype(np.uint8)
+            canvas.paste(Image.fromarray(tile, "RGB"), (left, top))
+    canvas.save(out)
+
+
 # -- the table ---------------------------------------------------------------------------------
 
 
@@ -353,6 +398,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bmpf", default=os.path.join(here, "..", "build", "bin", "bmpf"))
     ap.add_argument("--keep", help="a folder to keep the sources and icons in")
+    ap.add_argument("--picture", help="write a sheet of the 16 to 48 pixel pages of every writer, "
+                                      "magnified on a checkerboard, to this PNG file")
     args = ap.parse_args()
     work = args.keep or tempfile.mkdtemp(prefix="icon-quality.")
     os.makedirs(work, exist_ok=True)
@@ -360,6 +407,7 @@ def main():
           "(bits or png), mean alpha error (0-255, lower is better), colour PSNR in dB over white "
           "and over black (higher is better; 99: exact)")
     verdicts = []
+    sheet_rows = []
     try:
         for title, make in SOURCES:
             rgba = make()
@@ -384,6 +432,11 @@ def main():
             head = "  size " + "".join("| %-23s" % t for t in TOOLS)
             print(head)
             print("       " + "| form a_err  white  black " * len(TOOLS))
+            short = title.split(",")[0]
+            sheet_rows.append(("%s\nLanczos" % short, {s: reference_rgba(rgba, s) for s in SHEET_SIZES}))
+            for tool in TOOLS:
+                if tool in pages:
+                    sheet_rows.append(("%s\n%s" % (short, tool), {s: p[0] for s, p in pages[tool].items()}))
             good = []
             for s in SIZES:
                 ref = lanczos_reference(rgba, s)
@@ -404,6 +457,8 @@ def main():
                 print(readback_line(args.bmpf, icons["bmpf"], d))
             print(cursor_line(args.bmpf, src, d))
             verdicts.append((title, good))
+        if args.picture:
+            sheet(sheet_rows, args.picture)
         print("")
         for title, good in verdicts:
             missing = [s for s in SIZES if s not in good]
