@@ -270,7 +270,9 @@ class Bench:
             for title, inext, fmt in conversions:
                 names = ["f%05d.%s" % (i, inext) for i in range(n)]
                 dst = os.path.join(base, "batch-out")
-                clear = lambda: reset_dir(dst)
+                # A fresh output folder for every run, and on the disk nothing left to write back
+                # from the run before.
+                clear = (lambda: reset_dir(dst)) if label == "tmpfs" else (lambda: (reset_dir(dst), os.sync()))
                 for procs, cores, plabel in ((1, self.one_core, "1"), (len(self.cores), self.cores, "all")):
                     commands = self.batch_commands(src, names, dst, fmt, procs, cores)
                     if procs > 1:
