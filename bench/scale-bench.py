@@ -272,7 +272,10 @@ class Bench:
                 dst = os.path.join(base, "batch-out")
                 # A fresh output folder for every run, and on the disk nothing left to write back
                 # from the run before.
-                clear = (lambda: reset_dir(dst)) if label == "tmpfs" else (lambda: (reset_dir(dst), os.sync()))
+                if label == "tmpfs":
+                    clear = lambda: reset_dir(dst)
+                else:
+                    clear = lambda: (reset_dir(dst), os.sync())
                 for procs, cores, plabel in ((1, self.one_core, "1"), (len(self.cores), self.cores, "all")):
                     commands = self.batch_commands(src, names, dst, fmt, procs, cores)
                     if procs > 1:
