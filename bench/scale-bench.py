@@ -409,7 +409,8 @@ class Bench:
 
     def three(self, src, stem, ext, bmpf_extra=(), im_extra=(), pil_extra=()):
         d = os.path.dirname(src)
-        outs = {p: os.path.join(d, "out-%s-%s.%s" % (stem, p, ext)) for p in ("bmpf", "ImageMagick", "Pillow")}
+        outs = {p: os.path.join(d, "out-%s-%s.%s" % (stem, p, ext))
+                for p in ("bmpf", "ImageMagick", "Pillow")}
         return [
             ("bmpf", [self.bmpf, "convert", src, outs["bmpf"]] + list(bmpf_extra), outs["bmpf"]),
             ("ImageMagick", [magick("convert"), src] + list(im_extra) + [outs["ImageMagick"]],
@@ -595,7 +596,8 @@ class Bench:
         env = dict(os.environ, BMPF_LIBRARY=lib, PYTHONPATH=pydir)
         print("", file=out)
         print("Python: bmpf.save against Pillow's save, %d x %d gradient with noise (RGBA with "
-              "varied alpha at 32 bits), in process on %d cores, median of %d" % (size, size, len(self.cores), max(a.runs, 5)), file=out)
+              "varied alpha at 32 bits), in process on %d cores, median of %d" % (
+                  size, size, len(self.cores), max(a.runs, 5)), file=out)
         res = subprocess.run([self.py, "-c", PYSAVE, d, str(size), str(max(a.runs, 5))], env=env,
                              capture_output=True, text=True, timeout=900,
                              preexec_fn=lambda: os.sched_setaffinity(0, self.cores))
