@@ -6,6 +6,12 @@
 //                                of every length from 1 to 255 and row-crossing runs split at 255
 //   bf555.bmp bf565.bmp          16-bit BI_BITFIELDS with the 5-5-5 and 5-6-5 masks
 //   bpp24.bmp bpp32.bmp          uncompressed true colour
+//   bf32-888.bmp                 32-bit BI_BITFIELDS with the masks 0xFF0000, 0xFF00, 0xFF
+//   bf32-101010.bmp bf32-bgr.bmp 32-bit BI_BITFIELDS with 10-bit fields, and with red and blue
+//                                swapped (0xFF, 0xFF00, 0xFF0000)
+//   bf16-231.bmp                 16-bit BI_BITFIELDS with fields of 2, 3 and 1 bits
+//   v4-8888.bmp v4-4444.bmp      108-byte headers whose masks include alpha: 8-8-8-8 in 32
+//                                bits, 4-4-4-4 in 16 bits
 //
 // The RLE streams carry only encoded runs, absolute runs, end of line and one end of bitmap, so
 // every reader that handles RLE sees the same pixels. The same seed gives the same bytes.
@@ -38,10 +44,14 @@ void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 
-// File header, 40-byte information header, masks (bitfields), palette.
+// File header, information header, masks (bitfields), palette. A 40-byte header is followed
+// by the masks; a 108-byte one holds red, green, blue and alpha masks itself, then sRGB.
 Bytes Headers(std::int32_t w, std::int32_t h, int bpp, std::uint32_t compression,
-              const std::vector<std::uint32_t>& masks, int paletteEntries, std::uint64_t imageSize) {
-  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(4 * masks.size()) +
+              const std::vector<std::uint32_t>& masks, int paletteEntries, std::uint64_t imageSize,
+              std::uint32_t headerSize = 40) {
+  const bool v4 = headerSize == 108;
+  const std::uint32_t offset = 14 + headerSize +
+                               static_cast<std::uint32_t>(v4 ? 0 : 4 * masks.size()) +
                                static_cast<std::uint32_t>(4 * paletteEntries);
   Bytes b;
   b.push_back('B');
@@ -49,7 +59,7 @@ Bytes Headers(std::int32_t w, std::int32_t h, int bpp, std::uint32_t compression
   Put32(b, static_cast<std::uint32_t>(offset + imageSize));
   Put32(b, 0);
   Put32(b, offset);
-  Put32(b, 40);
+  Put32(b, headerSize);
   Put32(b, static_cast<std::uint32_t>(w));
   Put32(b, static_cast<std::uint32_t>(h));
   Put16(b, 1);
@@ -60,7 +70,13 @@ Bytes Headers(std::int32_t w, std::int32_t h, int bpp, std::uint32_t compression
   Put32(b, 2835);
   Put32(b, static_cast<std::uint32_t>(paletteEntries));
   Put32(b, 0);
-  for (std::uint32_t m : masks) Put32(b, m);
+  if (v4) {
+    for (std::size_t i = 0; i < 4; ++i) Put32(b, i < masks.size() ? masks[i] : 0);
+    Put32(b, 0x73524742);                     // 'sRGB'
+    for (int i = 0; i < 12; ++i) Put32(b, 0);  // end points and gamma, unused for sRGB
+  } else {
+    for (std::uint32_t m : masks) Put32(b, m);
+  }
   for (int i = 0; i < paletteEntries; ++i) {
     // A spread of colours, every entry distinct.
     const std::uint32_t r = static_cast<std::uint32_t>(i * 37 + 11) & 0xFF;
@@ -84,13 +100,14 @@ bool WriteAll(std::FILE* f, const Bytes& b) {
 
 // Uncompressed rows: a smooth gradient with noise, so that no reader can skip work.
 bool WritePlain(const std::string& path, std::int32_t size, int bpp, std::uint32_t compression,
-                const std::vector<std::uint32_t>& masks) {
+                const std::vector<std::uint32_t>& masks, std::uint32_t headerSize = 40) {
   const std::int64_t stride = Stride(size, bpp);
   const int palette = bpp <= 8 ? 1 << bpp : 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = WriteAll(f, Headers(size, size, bpp, compression, masks, palette,
-                                static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(size)));
+                                static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(size),
+                                headerSize));
   Rng rng{static_cast<std::uint64_t>(bpp) * 977 + compression};
   Bytes row(static_cast<std::size_t>(stride));
   for (std::int32_t y = 0; y < size && ok; ++y) {
@@ -195,7 +212,13 @@ int main(int argc, char** argv) {
             WriteRle(dir + "/rle8.bmp", s, 8) &&
             WritePlain(dir + "/bf555.bmp", s, 16, 3, {0x7C00, 0x03E0, 0x001F}) &&
             WritePlain(dir + "/bf565.bmp", s, 16, 3, {0xF800, 0x07E0, 0x001F}) &&
-            WritePlain(dir + "/bpp24.bmp", s, 24, 0, {}) && WritePlain(dir + "/bpp32.bmp", s, 32, 0, {});
+            WritePlain(dir + "/bpp24.bmp", s, 24, 0, {}) && WritePlain(dir + "/bpp32.bmp", s, 32, 0, {}) &&
+            WritePlain(dir + "/bf32-888.bmp", s, 32, 3, {0xFF0000, 0xFF00, 0xFF}) &&
+            WritePlain(dir + "/bf32-101010.bmp", s, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}) &&
+            WritePlain(dir + "/bf32-bgr.bmp", s, 32, 3, {0xFF, 0xFF00, 0xFF0000}) &&
+            WritePlain(dir + "/bf16-231.bmp", s, 16, 3, {0x0030, 0x000E, 0x0001}) &&
+            WritePlain(dir + "/v4-8888.bmp", s, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 108) &&
+            WritePlain(dir + "/v4-4444.bmp", s, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, 108);
   if (!ok) {
     std::fprintf(stderr, "bmpf-benchgen: cannot write the images in %s\n", dir.c_str());
     return 1;

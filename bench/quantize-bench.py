@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Quantizing a photo-like picture to 256 colours: bmpf against ImageMagick and Pillow.
+"""Quantizing a photo-like picture to 256 colours: bmpf (dithered, and with --dither 0) against
+ImageMagick, Pillow and, when it is installed, pngquant (at --speed 11 and at its default).
 
 Each tool runs as a whole process on the same PNG (read, quantize, write); the table gives the
 wall time and the CPU time of the best of --runs runs, and the PSNR of the result against the
-source. With --picture OUT.png, a side-by-side picture of the three results on one crop.
+source. With --picture OUT.png, a side-by-side picture of bmpf's, ImageMagick's and Pillow's
+results on one crop.
 
   bench/quantize-bench.py --bmpf build/bin/bmpf [--size 4096] [--runs 3] [--work DIR]
                           [--source PHOTO.png] [--picture OUT.png]
@@ -11,6 +13,7 @@ source. With --picture OUT.png, a side-by-side picture of the three results on o
 import argparse
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -109,32 +112,43 @@ def main():
         source_path = os.path.join(work, "photo.png")
         source = photo_like(args.size)
         source.save(source_path, compress_level=1)
-    out = {name: os.path.join(work, name + ".png") for name in ("bmpf", "imagemagick", "pillow")}
+    names = ["bmpf", "bmpf --dither 0", "imagemagick", "pillow"]
+    pngquant = shutil.which("pngquant")
+    if pngquant:
+        names += ["pngquant --speed 11", "pngquant"]
+    out = {name: os.path.join(work, name.replace(" ", "_") + ".png") for name in names}
     bmp = os.path.join(work, "bmpf.bmp")
+    bmp_plain = os.path.join(work, "bmpf-dither0.bmp")
     pillow_script = os.path.join(work, "pillow-quantize.py")
     with open(pillow_script, "w") as f:
         f.write(PILLOW_QUANTIZE)
     commands = {
         "bmpf": [args.bmpf, "convert", source_path, bmp, "--bits", "8"],
+        "bmpf --dither 0": [args.bmpf, "convert", source_path, bmp_plain, "--bits", "8", "--dither", "0"],
         "imagemagick": ["convert", source_path, "-colors", "256", "BMP3:" + out["imagemagick"] + ".bmp"],
         "pillow": [sys.executable, pillow_script, source_path, out["pillow"]],
     }
+    if pngquant:
+        commands["pngquant --speed 11"] = [pngquant, "--force", "--speed", "11", "--output",
+                                           out["pngquant --speed 11"], "256", source_path]
+        commands["pngquant"] = [pngquant, "--force", "--output", out["pngquant"], "256", source_path]
     rows = {}
     for name, command in commands.items():
         rows[name] = run(command, args.runs)
     # PSNR from each tool's own output, read back as RGB.
     subprocess.run([args.bmpf, "convert", bmp, out["bmpf"]], check=True)
+    subprocess.run([args.bmpf, "convert", bmp_plain, out["bmpf --dither 0"]], check=True)
     Image.open(out["imagemagick"] + ".bmp").save(out["imagemagick"])
     print(f"picture: {source.size[0]} x {source.size[1]}, {len(np.unique(np.asarray(source).reshape(-1, 3), axis=0))} colours;"
           f" {os.cpu_count()} cores; best of {args.runs}")
-    print(f"{'tool':<12} {'wall s':>8} {'CPU s':>8} {'PSNR dB':>8}")
+    print(f"{'tool':<20} {'wall s':>8} {'CPU s':>8} {'PSNR dB':>8}")
     for name in commands:
         wall, cpu = rows[name]
-        print(f"{name:<12} {wall:8.2f} {cpu:8.2f} {psnr(source, out[name]):8.2f}")
+        print(f"{name:<20} {wall:8.2f} {cpu:8.2f} {psnr(source, out[name]):8.2f}")
     im_wall, im_cpu = rows["imagemagick"]
     print(f"bmpf / imagemagick: wall {rows['bmpf'][0] / im_wall:.2f}, CPU {rows['bmpf'][1] / im_cpu:.2f}")
     if args.picture:
-        side_by_side(source, [(name, out[name]) for name in commands], args.picture)
+        side_by_side(source, [(name, out[name]) for name in ("bmpf", "imagemagick", "pillow")], args.picture)
         print(f"side by side: {args.picture}")
 
 

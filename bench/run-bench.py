@@ -33,7 +33,20 @@ KINDS = [
     ("16-bit 5-6-5", "bf565.bmp", 16, False),
     ("24-bit", "bpp24.bmp", 24, False),
     ("32-bit", "bpp32.bmp", 32, False),
+    # Bit fields beyond 5-5-5 and 5-6-5: the masks the plain 32-bit path takes, the masks only
+    # an opt-in reads (BMPF_BENCH_OPTION_FLAGS sets it for bmpf-bench), narrow 16-bit fields
+    # and alpha masks in a 108-byte header.
+    ("32-bit bf 8-8-8", "bf32-888.bmp", 32, False),
+    ("32-bit bf 10-10-10", "bf32-101010.bmp", 32, False),
+    ("32-bit bf B-G-R", "bf32-bgr.bmp", 32, False),
+    ("16-bit bf 2-3-1", "bf16-231.bmp", 16, False),
+    ("32-bit V4 8-8-8-8", "v4-8888.bmp", 32, False),
+    ("16-bit V4 4-4-4-4", "v4-4444.bmp", 16, False),
 ]
+
+# Kinds whose bmpfilter decode time is set against the 8-8-8 bit-field path's.
+MASK_KINDS = ("32-bit bf 10-10-10", "32-bit bf B-G-R", "16-bit bf 2-3-1", "32-bit V4 8-8-8-8",
+              "16-bit V4 4-4-4-4")
 
 EXTERNAL = ("FreeImage", "SDL2_image", "stb_image", "Pillow")
 
@@ -115,7 +128,7 @@ def header_line(cols, widths):
 
 def decode_table(args, images, size, runs, out):
     cols = ["kind / reader", "wall_s", "MB/s", "peak_MB", "vs_fastest_peer", "vs_read_loop", "sum"]
-    widths = [30, 8, 8, 8, 15, 12, 22]
+    widths = [38, 8, 8, 8, 15, 12, 22]
     print("Decode, %d x %d, whole process, median of %d (MB/s of decoded pixel bytes at the "
           "file's depth; vs_*: wall time ratio, below 1 is faster;" % (size, size, runs), file=out)
     print("sum: R+G+B over every pixel against the fastest peer's; =X: equal to peer X's instead;", file=out)
@@ -157,6 +170,14 @@ def decode_table(args, images, size, runs, out):
                                ratio(m, loop), s], widths), file=out)
         summary[kind] = (medians, fastest_name, sums)
         out.flush()
+    base = summary.get("32-bit bf 8-8-8", ({},))[0].get("bmpfilter")
+    if base:
+        parts = []
+        for kind in MASK_KINDS:
+            m = summary.get(kind, ({},))[0].get("bmpfilter")
+            parts.append("%s %s" % (kind, ratio(m, base) if m else "n/a"))
+        print("  bmpfilter decode time against the 32-bit 8-8-8 bit-field path: " + ", ".join(parts),
+              file=out)
     return summary
 
 

@@ -1,6 +1,7 @@
 /* measure CMD [ARG...]: runs CMD once with its output thrown away and prints
- *   wall_s=T maxrss_kb=K code=C
- * the wall time from fork to reaping, and the child's peak resident memory from wait4. A small
+ *   wall_s=T maxrss_kb=K code=C cpu_s=U
+ * the wall time from fork to reaping, the child's peak resident memory and its CPU time (user
+ * and system, of every thread and of the children it waited for) from wait4. A small
  * launcher, so that the child's peak does not include a large parent's pages at fork time. */
 #include <fcntl.h>
 #include <stdio.h>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &b);
   double wall = (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) * 1e-9;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  printf("wall_s=%.6f maxrss_kb=%ld code=%d\n", wall, usage.ru_maxrss, code);
+  double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  printf("wall_s=%.6f maxrss_kb=%ld code=%d cpu_s=%.6f\n", wall, usage.ru_maxrss, code, cpu);
   return 0;
 }
