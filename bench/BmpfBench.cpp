@@ -102,7 +102,7 @@ std::int32_t TouchRow(void*, void*, const std::uint8_t* row, std::uint32_t, std:
 std::uint32_t OptionFlags() {
   const char* text = std::getenv("BMPF_BENCH_OPTION_FLAGS");
   // Without the variable, the additions bmpf itself asks for.
-  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) : OPT_ADDITIONS;
+  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) : std::uint32_t{OPT_ADDITIONS};
 }
 
 std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, RowTouch* touch,

@@ -58,7 +58,7 @@ else:
 StrPath = Union[str, "os.PathLike[str]", bytes]
 
 __all__ = [
-    "Error", "NotFoundError", "AccessError", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
+    "Error", "NotFoundError", "AccessError", "ArgumentError", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
     "MAX_STREAM_BYTES", "__version__", "library_path",
     "describe", "describe_bytes", "load", "load_bytes", "load_raw", "save", "save_bytes",
     "insert_page", "replace_page", "delete_page", "pages", "convert", "convert_many", "make_icon",
@@ -73,6 +73,7 @@ MODES = ("rgba", "rgb", "native")
 # Library statuses the module words or raises itself.
 ERR_NOMEM, ERR_READ, ERR_FORMAT, ERR_OPEN, ERR_CREATE, ERR_WRITE = -1, -7, -9, -10, -14, -5
 ERR_BAD_PAGE, ERR_ARGUMENT, _ERR_BUFFER, ERR_UNSUPPORTED = -310, -1000, -1001, -1002
+_ERR_BAD_BPP = -27
 
 
 class Error(OSError):
@@ -102,6 +103,11 @@ class NotFoundError(Error, FileNotFoundError):
 
 class AccessError(Error, PermissionError):
     """The system refused to open the file or its folder (errno EACCES or EPERM)."""
+
+
+class ArgumentError(Error, ValueError):
+    """An option the library refuses (a value outside its range, a hot spot outside the page):
+    code BMPF_ERR_ARGUMENT or BMPF_ERR_BAD_BPP, the sentence naming the argument."""
 
 
 class Indexed(NamedTuple):
@@ -245,6 +251,8 @@ def _error(code: int, sentence: str, path: Optional[bytes] = None, writing: Unio
         if reason is not None:
             name = os.fsdecode(path) if path is not None else None
             return _ERRNO_CLASSES.get(reason, Error)(code, sentence, reason, name)
+    if code in (ERR_ARGUMENT, _ERR_BAD_BPP):
+        return ArgumentError(code, sentence)
     return Error(code, sentence)
 
 
@@ -309,15 +317,15 @@ def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]],
     o = _SaveOptions()
     _lib.bmpf_save_options_init(ctypes.byref(o))
     if alpha_threshold is not None:
-        o.alpha_threshold = _int(alpha_threshold, "alpha_threshold", 0, 256)
+        o.alpha_threshold = _int(alpha_threshold, "alpha_threshold", -2**31, 2**31 - 1)
     if hotspot is not None:
         try:
             x, y = hotspot
         except (TypeError, ValueError):
             raise TypeError("hotspot must be a pair (x, y) of pixels, not %r" % (hotspot,)) from None
-        o.hotspot_x, o.hotspot_y = _int(x, "hotspot x", 0), _int(y, "hotspot y", 0)
+        o.hotspot_x, o.hotspot_y = _int(x, "hotspot x", -2**31, 2**31 - 1), _int(y, "hotspot y", -2**31, 2**31 - 1)
     if dither_percent is not None:
-        o.dither_percent = _int(dither_percent, "dither_percent", 0, 100)
+        o.dither_percent = _int(dither_percent, "dither_percent", -2**31, 2**31 - 1)
     if background_rgb is not None:
         if isinstance(background_rgb, (tuple, list)):
             if len(background_rgb) != 3:

@@ -392,7 +392,7 @@ class ErrorsTest(unittest.TestCase):
         cases = [
             (lambda: bmpf.save(out, p, hotspt=(1, 1)), TypeError, r"save\(\) got an unexpected keyword argument 'hotspt'"),
             (lambda: bmpf.save(out, p, format="tiff"), ValueError, "format must be one of"),
-            (lambda: bmpf.save(out, p, alpha_threshold=300), ValueError, "alpha_threshold must be 0 to 256"),
+            (lambda: bmpf.save(out, p, alpha_threshold=300), ValueError, "alpha_threshold 300: from 0 to 256"),
             (lambda: bmpf.save(out, p, dither_percent="x"), TypeError, "dither_percent must be an int"),
             (lambda: bmpf.save(out, p, hotspot=5), TypeError, "hotspot must be a pair"),
             (lambda: bmpf.save(out, p, background_rgb=(1, 2)), ValueError, "background_rgb must be"),
