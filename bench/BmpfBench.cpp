@@ -7,8 +7,7 @@
 //
 // Every figure is the in-process time of the operation alone (no start-up, no file generation).
 // With BENCH_SUM=1, decode adds the sum of R, G and B over every pixel, computed after the timing
-// from a stored load converted to RGB. BMPF_BENCH_OPTION_FLAGS=N (decimal or 0x hex) sets those
-// FileOptions flag bits on the streaming decode's info query and load.
+// from a stored load converted to RGB.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,21 +98,14 @@ std::int32_t TouchRow(void*, void*, const std::uint8_t* row, std::uint32_t, std:
 // One streaming load as the kernel makes it: describe the file (fltInfo on a file the kernel
 // opened), set up a bitmap record from the description without pixel storage, and load with a
 // row callback that keeps nothing.
-std::uint32_t OptionFlags() {
-  const char* text = std::getenv("BMPF_BENCH_OPTION_FLAGS");
-  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) : 0;
-}
-
 std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, RowTouch* touch,
                         host::PageInfo* described) {
   host::FileInfo info;
   std::int32_t page = 1;
-  const std::uint32_t flags = OptionFlags();
   {
     const std::int64_t file = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
     if (file == -1) return ERR_OPEN;
     host::InfoRequest request(file, 1, &host::MemoryInfoCallback);
-    rec::Set<rec::file_options::Flags>(request.Options().get(), flags);
     const std::int32_t r = filter.Info(request.get());
     std::memcpy(info.get(), request.Info().get(), rec::file_info::kSize);
     page = request.Options().Page();
@@ -143,7 +135,6 @@ std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, 
   load.userData = touch;
   load.decodePng = &host::MemoryLoadCallback;
   load.page = page;
-  load.optionFlags = flags;
   host::LoadRequest request(name, bitmap.get(), info.get(), load);
   return filter.Load(request.get());
 }
