@@ -108,10 +108,12 @@ std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, 
                         host::PageInfo* described) {
   host::FileInfo info;
   std::int32_t page = 1;
+  const std::uint32_t flags = OptionFlags();
   {
     const std::int64_t file = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
     if (file == -1) return ERR_OPEN;
     host::InfoRequest request(file, 1, &host::MemoryInfoCallback);
+    rec::Set<rec::file_options::Flags>(request.Options().get(), flags);
     const std::int32_t r = filter.Info(request.get());
     std::memcpy(info.get(), request.Info().get(), rec::file_info::kSize);
     page = request.Options().Page();
@@ -141,6 +143,7 @@ std::int32_t StreamLoad(const host::Filter& filter, const std::u16string& name, 
   load.userData = touch;
   load.decodePng = &host::MemoryLoadCallback;
   load.page = page;
+  load.optionFlags = flags;
   host::LoadRequest request(name, bitmap.get(), info.get(), load);
   return filter.Load(request.get());
 }
