@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -165,6 +166,13 @@ class Command {
 
 // The command's words for a refusal of the library, with the options it concerns (Words.cpp).
 std::string RefusalWords(const host::Refusal& refusal);
+// Where a page's data ended early, as the warning says it: "the RLE data ends at row 57 of 128;
+// the rest is blank" (Words.cpp).
+std::string DataEndWords(const host::DataEnd& end);
+// One warning line on stderr per page whose data ended early, "bmpf: FILE: [page P: ]WORDS" (the
+// page of an icon or cursor), the file shown as `shown` gives it.
+void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
+                    const std::function<std::string(const std::string&)>& shown);
 // A failed conversion in words: the refusal's, the host's own, or the code's words with its name
 // and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
 std::string FailureWords(const host::ConversionResult& result);
@@ -182,6 +190,6 @@ extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels, bool recursive = false);
+             std::uint64_t maxPixels, bool recursive = false, bool strict = false);
 
 }  // namespace bmpf

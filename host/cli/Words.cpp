@@ -1,6 +1,8 @@
 // The command's words for what the library answers: its refusals, named with the options a user
 // gave, and a failed conversion's line.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "Convert.h"
@@ -18,7 +20,23 @@ std::string PngAdvice(const host::Refusal& r) {
   return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
 }
 
+// "the RLE data ends at row 57 of 128" (the row in the file's order, from 0).
+std::string DataEndsAt(bool rle, std::int64_t row, std::int64_t height) {
+  return std::string(rle ? "the RLE data" : "the pixel data") + " ends at row " + std::to_string(row) + " of " +
+         std::to_string(height);
+}
+
 }  // namespace
+
+std::string DataEndWords(const host::DataEnd& end) {
+  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank";
+}
+
+void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
+                    const std::function<std::string(const std::string&)>& shown) {
+  for (const host::DataEndWarning& end : ends)
+    ReportWords(shown(end.file), (end.iconPage ? "page " + std::to_string(end.page) + ": " : std::string()) + DataEndWords(end.end));
+}
 
 std::string RefusalWords(const host::Refusal& r) {
   using host::Refused;
@@ -47,6 +65,9 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kHotspot:
       return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
              " pixels";
+    case Refused::kRleDataEnds:
+    case Refused::kPixelDataEnds:
+      return DataEndsAt(r.what == Refused::kRleDataEnds, r.actual, r.limit) + ": --strict refuses a file cut short";
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");

@@ -87,6 +87,15 @@ std::int32_t FlipMask(Bitmap& bitmap) {
   return zcAttachMask(bitmap.get(), flipped.get());
 }
 
+// The load's report of where the data ended (DataEndRow, which OPT_ADD_DATA_END asks for). A row
+// outside the page would be the filter's fault: the page is then taken as ended at its first row
+// rather than called complete.
+DataEnd ReadDataEnd(LoadRequest& request, std::int32_t height, bool rle) {
+  const std::int32_t row = rec::Get<rec::load_request::DataEndRow>(request.get());
+  if (row == DATA_COMPLETE) return DataEnd{};
+  return DataEnd{row >= 0 && row < height ? row : 0, height, rle};
+}
+
 bool TooLarge(std::int32_t width, std::int32_t height, std::int32_t bits, std::uint64_t limit) {
   if (width <= 0 || height <= 0 || bits <= 0) return false;  // the kernel answers these
   std::uint64_t stride = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
@@ -137,6 +146,7 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   r = ReleaseBitmap(bitmap->get(), 1, r);
   if (r != SUCCESS) return r;
   out->fileViewPerspective = view;
+  out->dataEnd = ReadDataEnd(request, height, raw.format == FMT_RAW_RLE4 || raw.format == FMT_RAW_RLE8);
   rec::Set<b::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
   ReadPageInfo(info, &out->info);
   out->info.viewPerspective = view;
@@ -245,6 +255,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     if (r != SUCCESS) return r;
   }
   out->info = described;
+  // The description names a compression only for run-length data (and PNG pages, which the
+  // filter always reports complete).
+  out->dataEnd = ReadDataEnd(request, described.height, !described.compression.empty());
   out->iconPage = icon;
   if (icon && entry.cursor) out->hotspot = Hotspot{entry.planes, entry.bitCount};
   out->pngPage = (rec::Get<rec::file_info::Flags>(info.get()) & FILEINFO_PNG_PAGE) != 0;

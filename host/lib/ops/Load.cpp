@@ -1,6 +1,8 @@
 #include "Load.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "Codes.h"
@@ -9,6 +11,25 @@
 #include "Png.h"
 
 namespace host {
+namespace {
+
+// A bitmap file ("BM") of plain rows whose bytes hold every row of the page from its data
+// offset on: its data cannot end early, so no load is needed to know it.
+bool PlainRowsComplete(const std::string& path, const PageDescription& d) {
+  if (d.iconPage || d.png || !d.info.compression.empty()) return false;
+  std::uint8_t head[14] = {};
+  const KernelFile file(path);
+  if (!file.ReadAt(0, head, sizeof head) || head[0] != 'B' || head[1] != 'M') return false;
+  const std::uint64_t offset = head[10] | (head[11] << 8) | (head[12] << 16) | (std::uint64_t{head[13]} << 24);
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(Path(path).Native(), ec);
+  if (ec || d.info.width <= 0 || d.info.height <= 0 || d.info.bitsPerPixel <= 0 || size < offset) return false;
+  const std::uint64_t stride =
+      (static_cast<std::uint64_t>(d.info.width) * static_cast<std::uint64_t>(d.info.bitsPerPixel) + 31) / 32 * 4;
+  return stride <= (size - offset) / static_cast<std::uint64_t>(d.info.height);
+}
+
+}  // namespace
 
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw) {
@@ -27,6 +48,28 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   loaded->bitmap = std::move(bitmap);
   loaded->pngPage = true;  // its fourth byte is alpha
   return SUCCESS;
+}
+
+std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
+                             DataEnd* end, std::uint64_t maxPixels) {
+  *end = DataEnd{};
+  if (described.png || PlainRowsComplete(path, described)) return SUCCESS;
+  LoadedPage loaded;
+  LoadSettingsHost settings;
+  settings.maxPixels = maxPixels;
+  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings);
+  if (r == SUCCESS) *end = loaded.dataEnd;
+  return r;
+}
+
+Refusal StrictDataEndRefusal(const DataEnd& end) {
+  Refusal r;
+  if (!end) return r;
+  r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
+  r.code = ERR_READ;
+  r.actual = end.row;
+  r.limit = end.height;
+  return r;
 }
 
 }  // namespace host
