@@ -240,6 +240,13 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
   r = filter.Load(request.get());
   r = ReleaseBitmap(bitmap->get(), 1, r);
+  // An icon page that its own header leaves without rows or columns, and that the load could not
+  // size from elsewhere either: said as what it is, not as a file of an unknown kind.
+  if (r == ERR_FORMAT && icon && (described.width <= 0 || described.height <= 0)) {
+    out->refused = CheckPageSize(described.width, described.height, settings.maxPixels);
+    out->info = described;
+    return r;
+  }
   if (r != SUCCESS) return r;
   if (!source.Unchanged()) {
     out->refused.what = Refused::kFileChanged;
