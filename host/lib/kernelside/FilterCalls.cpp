@@ -31,15 +31,19 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->format = rec::Get<f::Format>(r);
   info->width = rec::Get<f::Width>(r);
   info->height = rec::Get<f::Height>(r);
-  // The file's own depth where the filter delivers its bit fields as 32-bit rows.
-  info->bitsPerPixel = (rec::Get<f::Additions>(r) & FILEINFO_EXPANDED) ? rec::Get<f::StoredBitsPerPixel>(r)
-                                                                        : rec::Get<f::BitsPerPixel>(r);
+  // The file's own depth where the filter delivers its bit fields as 32-bit rows, and the bytes
+  // of its rows at that depth.
+  const bool expanded = (rec::Get<f::Additions>(r) & FILEINFO_EXPANDED) != 0;
+  info->bitsPerPixel = expanded ? rec::Get<f::StoredBitsPerPixel>(r) : rec::Get<f::BitsPerPixel>(r);
   info->compression = record.CompressionName();
   info->viewPerspective = rec::Get<f::ViewPerspective>(r);
   info->order = rec::Get<f::Order>(r);
   info->xDpi = rec::Get<f::XResolution>(r);
   info->yDpi = rec::Get<f::YResolution>(r);
   info->imageSize = rec::Get<f::ImageSize>(r);
+  if (expanded && info->width > 0 && info->height > 0 && info->bitsPerPixel > 0)
+    info->imageSize = (static_cast<std::uint64_t>(info->width) * static_cast<std::uint64_t>(info->bitsPerPixel) + 31) /
+                      32 * 4 * static_cast<std::uint64_t>(info->height);
   info->page = rec::Get<f::PageNumber>(r);
   info->pages = rec::Get<f::TotalPages>(r);
   info->flags = rec::Get<f::Flags>(r);
