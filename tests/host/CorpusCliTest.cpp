@@ -48,7 +48,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"bmp-extra/images/V5_A1_R5_G5_B5.bmp", "the alpha of bit-field bitmaps: the host delivers bitmaps opaque"},
     {"bmpsuite/q/pal1huffmsb.bmp", "Huffman 1D data is read as rows it is not: to be refused"},
     {"bmpsuite/q/rgb24rle24.bmp", "24-bit RLE data is read as rows it is not: to be refused"},
-    {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "the AND mask of a page with a 124-byte header and a profile"},
+    {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "its AND mask overlaps its colour profile: the peers disagree, no reference, and this reader differs from both"},
     {"bmpsuite/b/badrle.bmp", "runs that leave the picture are clipped without a word from the filter"},
     {"bmpsuite/b/badrlebis.bmp", "runs that leave the picture are clipped without a word from the filter"},
     {"bmpsuite/b/badrleter.bmp", "runs that leave the picture are clipped without a word from the filter"},
