@@ -116,9 +116,9 @@ TEST_P(Truncation, IsReadWithAWarningAndRefusedUnderStrict) {
 INSTANTIATE_TEST_SUITE_P(Files, Truncation, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
-// The batch warns for the cut-short file and goes on; under --strict that file fails alone, and
-// an icon or bitmap written from one is refused the same way.
-TEST(TruncationBatch, WarnsOrFailsTheCutShortFileAlone) {
+// The batch warns for the cut-short file and goes on; under --strict that file fails alone; an
+// icon or bitmap written from one, and headerless RLE data, are warned of and refused the same way.
+TEST(TruncationElsewhere, TheBatchIconsBitmapsAndRawDataSayIt) {
   testsupport::TempDir dir("bmpf-truncation");
   const std::string cut = dir / "cut.bmp", whole = dir / "whole.bmp";
   testsupport::WriteFileBytes(cut, Rle8File(Rle8Rows(2)));
@@ -139,13 +139,27 @@ TEST(TruncationBatch, WarnsOrFailsTheCutShortFileAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b/cut.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "b/whole.png"));
 
-  for (const char* out : {"c.ico", "c.bmp"}) {
-    const hosttest::RunResult icon = RunBmpf({"convert", cut, dir / out});
-    EXPECT_EQ(icon.status, 0) << out << icon.err;
-    EXPECT_EQ(icon.err, OneLine(cut, warning + "; the rest is blank")) << out;
-    const hosttest::RunResult refused = RunBmpf({"convert", "--strict", cut, dir / (std::string("s") + out)});
-    EXPECT_EQ(refused.status, 1) << out;
-    EXPECT_EQ(refused.err, OneLine(cut, warning + ": --strict refuses a file cut short")) << out;
+  const std::string raw = dir / "rows.rle";
+  testsupport::WriteFileBytes(raw, Rle8Rows(2));
+  const struct {
+    std::vector<std::string> args;  // before the output
+    std::string in;
+  } forms[] = {{{cut}, cut}, {{"--raw", "8x4x8:rle8", raw}, raw}};
+  for (const auto& form : forms) {
+    for (const char* out : {"c.ico", "c.bmp", "c.png"}) {
+      std::vector<std::string> args = {"convert"};
+      args.insert(args.end(), form.args.begin(), form.args.end());
+      args.push_back(dir / out);
+      const hosttest::RunResult lenientOne = RunBmpf(args);
+      EXPECT_EQ(lenientOne.status, 0) << form.in << " " << out << lenientOne.err;
+      EXPECT_EQ(lenientOne.err, OneLine(form.in, warning + "; the rest is blank")) << out;
+      args.back() = dir / (std::string("s") + out);
+      args.insert(args.begin() + 1, "--strict");
+      const hosttest::RunResult refused = RunBmpf(args);
+      EXPECT_EQ(refused.status, 1) << form.in << " " << out;
+      EXPECT_EQ(refused.err, OneLine(form.in, warning + ": --strict refuses a file cut short")) << out;
+      EXPECT_FALSE(std::filesystem::exists(dir / (std::string("s") + out))) << out;
+    }
   }
 }
 
