@@ -108,7 +108,13 @@ Described FromCApi(const std::vector<std::string>& files) {
   return out;
 }
 
-#if !defined(_WIN32)
+// The Python module loads libbmpf into the system's python, which a sanitized libbmpf cannot
+// join (its runtime must come first); the Release tree runs that part.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define BMPF_TEST_PYTHON 1
+#endif
+
+#if defined(BMPF_TEST_PYTHON)
 constexpr const char* kPythonDescribe = R"py(
 import json, sys
 import bmpf
@@ -180,7 +186,7 @@ TEST(FrontEnds, DescribeEveryFileAlike) {
   ASSERT_GE(command.size(), files.size());
   EXPECT_EQ(command.at(Key(png, 1))["compression"], "png");
   ExpectSame(command, "bmpf info --json", capi, "bmpf_describe");
-#if !defined(_WIN32)
+#if defined(BMPF_TEST_PYTHON)
   if (const std::optional<Described> python = FromPython(files, dir.Path().string()))
     ExpectSame(capi, "bmpf_describe", *python, "bmpf.describe");
 #endif
@@ -284,7 +290,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   }
   bmpf_context_free(ctx);
   EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
-#if !defined(_WIN32)
+#if defined(BMPF_TEST_PYTHON)
   python += "print(json.dumps(codes))\n";
   const std::string script = dir / "bad.py";
   testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
