@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Truncation, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // The batch warns for the cut-short file and goes on; under --strict that file fails alone; an
-// icon or bitmap written from one, and headerless RLE data, are warned of and refused the same way.
+// icon or bitmap written from one, headerless RLE data and a page added to an icon are warned of
+// and refused the same way.
 TEST(TruncationElsewhere, TheBatchIconsBitmapsAndRawDataSayIt) {
   testsupport::TempDir dir("bmpf-truncation");
   const std::string cut = dir / "cut.bmp", whole = dir / "whole.bmp";
@@ -160,6 +161,21 @@ TEST(TruncationElsewhere, TheBatchIconsBitmapsAndRawDataSayIt) {
       EXPECT_EQ(refused.err, OneLine(form.in, warning + ": --strict refuses a file cut short")) << out;
       EXPECT_FALSE(std::filesystem::exists(dir / (std::string("s") + out))) << out;
     }
+  }
+
+  // A page made from it: written with the warning, or refused and the icon left as it was.
+  const std::string icon = dir / "p.ico";
+  const hosttest::RunResult added = RunBmpf({"pages", "add", icon, cut});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, OneLine(cut, warning + "; the rest is blank"));
+  for (const std::vector<std::string>& edit :
+       {std::vector<std::string>{"pages", "add", "--strict", icon, cut},
+        std::vector<std::string>{"pages", "replace", "--strict", icon, "1", cut}}) {
+    const auto before = std::filesystem::last_write_time(icon);
+    const hosttest::RunResult refused = RunBmpf(edit);
+    EXPECT_EQ(refused.status, 1) << edit[1];
+    EXPECT_EQ(refused.err, OneLine(cut, warning + ": --strict refuses a file cut short")) << edit[1];
+    EXPECT_EQ(std::filesystem::last_write_time(icon), before) << edit[1];
   }
 }
 
