@@ -240,6 +240,26 @@ bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::R
   return BMPF_OK;
 }
 
+// Loads a page, or raw data; BMPF_OK or the failure recorded.
+bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
+                        const host::RawGeometry* raw, host::LoadedPage* loaded) {
+  const std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, loaded)
+                             : host::LoadImageFile(ctx->filter, path, page, loaded);
+  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
+  if (loaded->refused) return Refuse(ctx, subject, loaded->refused);
+  if (r != SUCCESS) return Finish(ctx, subject, r);
+  // The loader takes the nearest page it has; a page the file does not have is the caller's
+  // mistake, not a page to hand out in its place.
+  if (const std::int32_t pages = loaded->iconPage ? loaded->info.pages : 1; !raw && (page < 1 || page > pages)) {
+    host::Refusal refused;
+    refused.what = host::Refused::kBadPage;
+    refused.actual = page;
+    refused.limit = pages;
+    return Refuse(ctx, subject, refused);
+  }
+  return BMPF_OK;
+}
+
 bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                      const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size,
                      std::int32_t* width = nullptr, std::int32_t* height = nullptr) {
@@ -247,21 +267,9 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
   host::LoadedPage loaded;
-  std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
-                       : host::LoadImageFile(ctx->filter, path, page, &loaded);
-  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
-  if (r != SUCCESS) return Finish(ctx, subject, r);
-  // The loader takes the nearest page it has; a page the file does not have is the caller's
-  // mistake, not a page to hand out in its place.
-  if (const std::int32_t pages = loaded.iconPage ? loaded.info.pages : 1; !raw && (page < 1 || page > pages)) {
-    host::Refusal refused;
-    refused.what = host::Refused::kBadPage;
-    refused.actual = page;
-    refused.limit = pages;
-    return Refuse(ctx, subject, refused);
-  }
+  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
   host::RgbaImage image;
-  r = host::PageToRgba(loaded, &image);
+  std::int32_t r = host::PageToRgba(loaded, &image);
   if (r != SUCCESS) return Finish(ctx, subject, r);
   if (width) *width = image.width;
   if (height) *height = image.height;
@@ -643,6 +651,48 @@ bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, 
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
     return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size, width, height);
+  });
+}
+
+bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int page, uint8_t* indices, size_t stride,
+                              size_t size, bmpf_indexed_info* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_indexed_info to fill");
+  if (!indices && size != 0) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no index buffer");
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::LoadedPage loaded;
+    if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) return s;
+    const std::int32_t bits = loaded.bitmap->Bits();
+    if (loaded.pngPage || bits > 8)
+      return Fail(ctx, path, BMPF_ERR_BAD_BPP,
+                  "page " + std::to_string(page) + " is " + (loaded.pngPage ? std::string("PNG data") : std::to_string(bits) + " bits") +
+                      ", not a palette page of 1, 4 or 8 bits: load it as RGBA");
+    host::IndexedImage image;
+    if (const std::int32_t r = host::ConvertToIndexed(*loaded.bitmap, &image); r != SUCCESS) return Finish(ctx, path, r);
+    out->width = image.width;
+    out->height = image.height;
+    out->bits_per_pixel = image.bits;
+    out->colours = image.colours;
+    std::memcpy(out->palette, image.palette, sizeof out->palette);
+    if (!indices)
+      return Fail(ctx, path, BMPF_ERR_BUFFER,
+                  "no buffer given; the image is " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) + " pixels");
+    const std::size_t row = static_cast<std::size_t>(image.width);
+    if (stride < row)
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                  "a stride of " + std::to_string(stride) + " bytes is too small for " + std::to_string(row) + " pixels");
+    const std::size_t rows = static_cast<std::size_t>(image.height);
+    if (rows > 1 && stride > (SIZE_MAX - row) / (rows - 1))
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT, "a stride of " + std::to_string(stride) + " bytes is too large");
+    const std::size_t need = rows == 0 ? 0 : stride * (rows - 1) + row;
+    if (size < need)
+      return Fail(ctx, path, BMPF_ERR_BUFFER,
+                  "the buffer holds " + std::to_string(size) + " bytes, the image needs " + std::to_string(need));
+    for (std::size_t y = 0; y < rows; ++y) std::memcpy(indices + y * stride, image.indices.data() + y * row, row);
+    return BMPF_OK;
   });
 }
 

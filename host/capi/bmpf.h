@@ -172,6 +172,24 @@ BMPF_API void bmpf_free(void* p);
 BMPF_API bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba,
                                           size_t stride, size_t size, int32_t* width, int32_t* height);
 
+/* A palette page as stored, as bmpf_load_indexed gives it: its size, its depth (1, 4 or 8),
+ * and the palette it is drawn with, `colours` (1 << bits) red-green-blue triples; entries the
+ * file does not give are black, the ones after `colours` 0. */
+typedef struct bmpf_indexed_info {
+  int32_t width, height, bits_per_pixel, colours;
+  uint8_t palette[256 * 3];
+} bmpf_indexed_info;
+
+/* Loads page `page` of a palette page (bitmaps of 1, 4 and 8 bits, uncompressed, RLE or OS/2,
+ * and icon and cursor pages in bitmap form of those depths) as its palette indices, one byte
+ * per pixel, rows top first, `stride` bytes apart (at least width), `size` bytes in all (at
+ * least stride × (height − 1) + width). *out is filled whenever the page loads, also when the
+ * answer is BMPF_ERR_BUFFER (indices NULL with size 0 asks for it). An icon or cursor page's
+ * transparency (its AND mask) is the alpha of bmpf_load_rgba. BMPF_ERR_BAD_BPP for a page of
+ * more than 8 bits or of PNG data, which bmpf_load_rgba loads. */
+BMPF_API bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int page, uint8_t* indices,
+                                       size_t stride, size_t size, bmpf_indexed_info* out);
+
 /* Whole files, as the bmpf command writes and lists them. */
 
 /* Converts the file src into dst, as `bmpf convert SRC DST --format FORMAT [--page N]

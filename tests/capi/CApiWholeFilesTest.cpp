@@ -98,6 +98,91 @@ TEST(CApiLoadSized, AnswersTheSizeThenFillsAsTheLoadDoes) {
   EXPECT_EQ(w + h, 0);
 }
 
+// The palette indices of a page, through bmpf_load_indexed (a first call for the size).
+bmpf_status LoadIndexed(const Context& ctx, const std::string& path, int page, Bytes* indices, bmpf_indexed_info* info) {
+  const bmpf_status s = bmpf_load_indexed(ctx.get(), path.c_str(), page, nullptr, 0, 0, info);
+  if (s != BMPF_ERR_BUFFER) return s;
+  indices->assign(static_cast<std::size_t>(info->width) * info->height, 0xEE);
+  return bmpf_load_indexed(ctx.get(), path.c_str(), page, indices->data(), static_cast<std::size_t>(info->width),
+                           indices->size(), info);
+}
+
+// A bitmap of 8 bits, 5 x 2 (rows padded to 8 bytes), whose palette names one colour twice:
+// indices that no RGBA decode can give back.
+Bytes TwinColourBitmap() {
+  const std::uint8_t palette[3][4] = {{10, 20, 30, 0}, {200, 100, 50, 0}, {10, 20, 30, 0}};
+  const std::uint8_t rows[2][8] = {{0, 1, 2, 2, 0, 0, 0, 0}, {2, 2, 1, 0, 1, 0, 0, 0}};  // bottom row first
+  Bytes f(14 + 40 + sizeof palette + sizeof rows, 0);
+  const auto put = [&](std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B', f[1] = 'M';
+  put(2, static_cast<std::uint32_t>(f.size()), 4);
+  put(10, 14 + 40 + sizeof palette, 4);
+  put(14, 40, 4), put(18, 5, 4), put(22, 2, 4), put(26, 1, 2), put(28, 8, 2), put(46, 3, 4);
+  std::memcpy(f.data() + 54, palette, sizeof palette);
+  std::memcpy(f.data() + 54 + sizeof palette, rows, sizeof rows);
+  return f;
+}
+
+TEST(CApiLoadIndexed, IndicesAsStoredWithTheirPalette) {
+  Context ctx;
+  testsupport::TempDir dir("bmpf-capi-indexed");
+  const std::string twin = dir / "twin.bmp";
+  testsupport::WriteFileBytes(twin, TwinColourBitmap());
+  Bytes indices;
+  {
+    bmpf_indexed_info info;
+    ASSERT_EQ(LoadIndexed(ctx, twin, 1, &indices, &info), BMPF_OK) << ctx.Error();
+    EXPECT_EQ(indices, (Bytes{2, 2, 1, 0, 1, 0, 1, 2, 2, 0}));
+    EXPECT_EQ(info.bits_per_pixel, 8);
+    EXPECT_EQ(info.colours, 256);
+    EXPECT_EQ(Bytes(info.palette, info.palette + 9), (Bytes{30, 20, 10, 50, 100, 200, 30, 20, 10}));
+    EXPECT_EQ(info.palette[9], 0);
+  }
+  // Every palette sample, bitmaps and an icon page: the palette's colours at the indices are
+  // what the RGBA load shows wherever the page is opaque.
+  const struct {
+    const char* sample;
+    int page, bits;
+  } kSamples[] = {{"rgb1.bmp", 1, 1},        {"pal4.bmp", 1, 4}, {"rle4.bmp", 1, 4},       {"pal8.bmp", 1, 8},
+                  {"pal8-topdown.bmp", 1, 8}, {"rle8.bmp", 1, 8}, {"os2-core.bmp", 1, 0}, {"multi.ico", 1, 4}};
+  for (const auto& c : kSamples) {
+    const std::string path = hosttest::Sample(c.sample);
+    bmpf_indexed_info info;
+    const bmpf_status s = LoadIndexed(ctx, path, c.page, &indices, &info);
+    bmpf_info described;
+    ASSERT_EQ(bmpf_describe(ctx.get(), path.c_str(), c.page, &described), BMPF_OK);
+    if (described.bits_per_pixel > 8) {
+      EXPECT_EQ(s, BMPF_ERR_BAD_BPP) << c.sample;
+      continue;
+    }
+    ASSERT_EQ(s, BMPF_OK) << c.sample << ": " << ctx.Error();
+    if (c.bits) {
+      EXPECT_EQ(info.bits_per_pixel, c.bits) << c.sample;
+    }
+    const Bytes rgba = Load(ctx, path, c.page);
+    ASSERT_EQ(rgba.size(), indices.size() * 4) << c.sample;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      ASSERT_LT(indices[i], info.colours) << c.sample;
+      if (rgba[4 * i + 3] != 255) continue;
+      ASSERT_EQ(Bytes(info.palette + 3 * indices[i], info.palette + 3 * indices[i] + 3),
+                Bytes(rgba.begin() + 4 * i, rgba.begin() + 4 * i + 3))
+          << c.sample << " pixel " << i;
+    }
+  }
+  // Pages without a palette, a page the file lacks, and a short buffer.
+  bmpf_indexed_info info;
+  for (const auto& [sample, page] : {std::pair{"rgb24.bmp", 1}, std::pair{"multi.ico", 3}})
+    EXPECT_EQ(LoadIndexed(ctx, hosttest::Sample(sample), page, &indices, &info), BMPF_ERR_BAD_BPP) << sample;
+  EXPECT_NE(ctx.Error().find("PNG data"), std::string::npos) << ctx.Error();
+  EXPECT_EQ(LoadIndexed(ctx, hosttest::Sample("multi.ico"), 4, &indices, &info), BMPF_ERR_BAD_PAGE);
+  Bytes small(9);
+  EXPECT_EQ(bmpf_load_indexed(ctx.get(), twin.c_str(), 1, small.data(), 5, small.size(), &info), BMPF_ERR_BUFFER);
+  EXPECT_EQ(info.width * 10 + info.height, 52);
+  EXPECT_EQ(bmpf_load_indexed(ctx.get(), twin.c_str(), 1, small.data(), 4, small.size(), &info), BMPF_ERR_ARGUMENT);
+}
+
 TEST(CApiPages, ListsSizeDepthFormBytesAndHotspot) {
   Context ctx;
   const std::vector<bmpf_page_entry> pages = Pages(ctx, hosttest::Sample("multi.ico"));
