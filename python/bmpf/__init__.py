@@ -34,7 +34,6 @@ import threading
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
 
-from . import _layout
 from ._version import __version__
 
 try:
@@ -112,7 +111,8 @@ class ArgumentError(Error, ValueError):
 
 class Indexed(NamedTuple):
     """A palette page as stored (load(mode="native")): indices (H, W) uint8, one palette entry
-    per pixel; palette (N, 3) uint8 red, green, blue, N >= every index + 1; alpha (H, W) uint8,
+    per pixel; palette (N, 3) uint8 red, green, blue, the palette the page is drawn with (N is
+    2 ** bits_per_pixel, entries the file does not give are black); alpha (H, W) uint8,
     0 where an icon or cursor page's AND mask makes the pixel transparent and 255 elsewhere, None
     for bitmaps. Without numpy these are bytes (row by row; the palette as RGB triples)."""
 
@@ -154,6 +154,11 @@ class _PageEntry(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in ("page", "width", "height", "bits_per_pixel")] + [
         ("kind", ctypes.c_char * 8), ("bytes", ctypes.c_uint32), ("has_hotspot", ctypes.c_int32),
         ("hotspot_x", ctypes.c_int32), ("hotspot_y", ctypes.c_int32)]
+
+
+class _IndexedInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("width", "height", "bits_per_pixel", "colours")] + [
+        ("palette", ctypes.c_uint8 * 768)]
 
 
 class _Picture(ctypes.Structure):
@@ -222,6 +227,8 @@ _signatures: Dict[str, Tuple[Any, List[Any]]] = {
                                     ctypes.c_int, ctypes.POINTER(_SaveOptions)]),
     "bmpf_make_icon": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Picture),
                                       _sz, ctypes.POINTER(ctypes.c_int32), _sz, ctypes.POINTER(_SaveOptions)]),
+    "bmpf_load_indexed": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_int, _u8p, _sz, _sz,
+                                         ctypes.POINTER(_IndexedInfo)]),
     "bmpf_pages": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.POINTER(_PageEntry), _sz, _sz, ctypes.POINTER(_sz)]),
 }
 for _name, (_res, _args) in _signatures.items():
@@ -622,88 +629,48 @@ class _spooled:
         os.unlink(self.name)
 
 
-def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes, bool]]:
-    """Where a palette page's indices are (as raw geometry with a grey palette), its palette
-    (RGB triples) and whether it is an icon or cursor page, from the file's headers; None for
-    pages without a palette."""
-    if info["bits_per_pixel"] > 8:
-        return None
-    grey = bytes(v for i in range(256) for v in (i, i, i, 0))
-    with open(name, "rb") as f:
-        head = f.read(1 << 16)
-    if head[:2] in (b"BM", b"BA"):
-        bitmap = _layout.read_bitmap(head)
-        if bitmap is None or (bitmap.width, abs(bitmap.height)) != (info["width"], abs(info["height"])):
-            return None
-        raw = {(_layout.NONE, 1): "raw", (_layout.NONE, 4): "raw", (_layout.NONE, 8): "raw",
-               (_layout.RLE4, 4): "raw-rle4", (_layout.RLE8, 8): "raw-rle8"}.get((bitmap.compression, bitmap.bits))
-        palette = _layout.read_palette(head, bitmap)
-        if raw is None or palette is None:
-            return None
-        return _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
-                            grey, 256, None), palette, False
-    if _layout.read_directory(head) is not None and info["compression"] != "png":
-        # An icon page: a 40-byte header, the palette, the colour rows bottom first, the AND mask.
-        directory = _layout.read_directory(head)
-        if not directory or info["page"] > len(directory):
-            return None
-        at = directory[info["page"] - 1].offset
-        with open(name, "rb") as f:
-            f.seek(at)
-            page = f.read(40 + 4 * 256)
-        if len(page) < 40 or _layout._u32(page, 0) != 40:
-            return None
-        width, height, bits = _layout._i32(page, 4), _layout._i32(page, 8) // 2, _layout._u16(page, 14)
-        colours = _layout._u32(page, 32) or (1 << bits)
-        if bits not in (1, 4, 8) or _layout._u32(page, 16) != 0 or colours > (1 << bits) or \
-                (width, height) != (info["width"], abs(info["height"])):
-            return None
-        header = _layout.Bitmap(False, 40, width, height, bits, 0, 40, colours, 4, 40 + 4 * colours, None)
-        palette = _layout.read_palette(page, header)
-        if palette is None:
-            return None
-        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette, True
-    return None
-
-
 def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
     """The indices and palette of a palette page (bitmaps, and icon and cursor pages of 1, 4 or
-    8 bits), or None for other pages. The indices are decoded by the library from the file's own
-    pixel data with a palette whose entry i is the grey i; the result is checked against the
-    library's RGBA decode of the file, so a page whose pixels are not its palette's colours is
-    never handed out as indices. Icon and cursor pages also give their alpha (the AND mask)."""
-    stored = _stored_palette_page(name, info)
-    if stored is None:
-        return None
-    g, palette, icon_page = stored
-    w, h = info["width"], abs(info["height"])
-    ibuf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
-        c.handle, name, ctypes.byref(g), a, stride, size), name)
-    rgba = _load_into(w, h, lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
-        ctx.handle, name, info["page"], a, stride, size), name)
-    icon = icon_page
-    # Entries past the ones the header names are black, as the library reads them.
-    top = int(max(ibuf[0::4])) if len(ibuf) else 0
-    full = palette + bytes(3 * max(0, top + 1 - len(palette) // 3))
-    if _np is not None:
-        indices = _np.frombuffer(ibuf, _np.uint8)[0::4].reshape(h, w).copy()
-        pal = _np.frombuffer(full, _np.uint8).reshape(-1, 3)
-        picture = _np.frombuffer(rgba, _np.uint8).reshape(h, w, 4)
-        shown = picture[:, :, 3] == 255
-        if not icon and not bool(shown.all()):
+    8 bits) as the library reads them from the file (bmpf_load_indexed), or None for other
+    pages. Icon and cursor pages also give their alpha (the AND mask), from the RGBA load."""
+    ctx, page = _ctx(), info["page"]
+    for _ in range(3):
+        got = _IndexedInfo()
+        status = _lib.bmpf_load_indexed(ctx.handle, name, page, None, 0, 0, ctypes.byref(got))
+        if status == _ERR_BAD_BPP:
             return None
-        if not _np.array_equal(pal[indices][shown], picture[:, :, :3][shown]):
-            return None
-        return Indexed(indices, pal.copy(), picture[:, :, 3].copy() if icon else None)
-    idx = bytes(ibuf[0::4])
-    for i, v in enumerate(idx):
-        if rgba[4 * i + 3] != 255:
-            if not icon:
-                return None
+        if status != _ERR_BUFFER:
+            ctx.check(status, name)
+        w, h = got.width, got.height
+        if w * h > _MAX_BUFFER:
+            raise Error(ERR_NOMEM, "%s: the page is %d x %d pixels, more than the module loads (1 GiB of indices) "
+                        "(ERR_NOMEM %d)" % (os.fsdecode(name), w, h, ERR_NOMEM))
+        buf = bytearray(max(w * h, 1))
+        addr = (ctypes.c_char * len(buf)).from_buffer(buf)
+        try:
+            status = _lib.bmpf_load_indexed(ctx.handle, name, page, ctypes.addressof(addr), w, w * h,
+                                            ctypes.byref(got))
+        finally:
+            del addr
+        if status == _ERR_BUFFER and (got.width, got.height) != (w, h):
+            continue  # the file was replaced in between: again at its new size
+        ctx.check(status, name)
+        if (got.width, got.height) != (w, h):
             continue
-        if full[3 * v:3 * v + 3] != bytes(rgba[4 * i:4 * i + 3]):
-            return None
-    return Indexed(idx, full, bytes(rgba[3::4]) if icon else None)
+        break
+    else:
+        raise Error(ERR_READ, "%s: the file changed while it was read, again and again (ERR_READ %d)"
+                    % (os.fsdecode(name), ERR_READ))
+    indices, palette = bytes(buf[:w * h]), bytes(got.palette[:3 * got.colours])
+    icon = info["format"] in ("ico", "ico-png", "cur")
+    alpha: Any = None
+    if icon:
+        rgba = load(name, page)
+        alpha = rgba[:, :, 3].copy() if _np is not None and not isinstance(rgba, bytes) else bytes(rgba[3::4])
+    if _np is not None:
+        return Indexed(_np.frombuffer(indices, _np.uint8).reshape(h, w).copy(),
+                       _np.frombuffer(palette, _np.uint8).reshape(-1, 3).copy(), alpha)
+    return Indexed(indices, palette, alpha)
 
 
 def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "raw", offset: int = 0,

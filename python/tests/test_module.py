@@ -317,6 +317,19 @@ class CallsTest(unittest.TestCase):
         for name in ("b.ico", "b.cur", "b.bmp"):
             self.assertFalse(os.path.exists(self.path(name)), name)
 
+    def test_native_keeps_two_indices_of_one_colour_apart(self):
+        # An RLE8 bitmap whose palette names one colour twice: only the stored indices tell
+        # entries 0 and 2 apart. Rows bottom first: 2 2 1 / 0 1 2, then the end of the bitmap.
+        rle = bytes([2, 2, 1, 1, 0, 0]) + bytes([1, 0, 1, 1, 1, 2, 0, 1])
+        path = self.path("twin.bmp")
+        with open(path, "wb") as f:
+            f.write(support.bitmap(3, 2, 8, rle, palette=[(10, 20, 30), (1, 2, 3), (10, 20, 30)], compression=1))
+        native = bmpf.load(path, mode="native")
+        self.assertEqual(native.indices.tolist(), [[0, 1, 2], [2, 2, 1]])
+        self.assertEqual(native.palette[:3].tolist(), [[10, 20, 30], [1, 2, 3], [10, 20, 30]])
+        self.assertEqual(native.palette.shape, (256, 3))
+        self.assertTrue(np.array_equal(native.palette[native.indices], bmpf.load(path, mode="rgb")))
+
     def test_without_numpy_pixels_are_bytes(self):
         saved = bmpf._np
         path = os.path.join(support.SAMPLES, "pal8.bmp")
