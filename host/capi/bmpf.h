@@ -10,8 +10,9 @@
  * Every file the library writes is written beside its target and moved over it only when
  * complete: a failed call leaves an existing file as it was.
  *
- * The layout of bmpf_info and bmpf_save_options is part of the library's interface: a change
- * of either changes the library's major version (libbmpf.so.N). */
+ * The layouts of bmpf_info, bmpf_save_options, bmpf_raw_geometry, bmpf_picture and
+ * bmpf_indexed_info are part of the library's interface: a change of one changes the library's
+ * major version (libbmpf.so.N). bmpf_page_entry may grow at its end: its size is passed. */
 #ifndef BMPF_H
 #define BMPF_H
 
