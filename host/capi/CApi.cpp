@@ -749,13 +749,23 @@ bmpf_status bmpf_make_icon(bmpf_context* ctx, const char* path, const char* form
       const bmpf_picture& p = pictures[i];
       host::RgbaView view;
       if (bmpf_status s = CheckPixels(ctx, subject, p.rgba, p.width, p.height, p.stride, options, &view)) return s;
+      // Lossless whatever the level: the fastest one, in memory where the system allows.
+      std::vector<std::uint8_t> rgba(static_cast<std::size_t>(p.width) * 4 * static_cast<std::size_t>(p.height));
+      const std::size_t row = static_cast<std::size_t>(p.width) * 4;
+      for (std::int32_t y = 0; y < p.height; ++y)
+        std::memcpy(rgba.data() + static_cast<std::size_t>(y) * row, p.rgba + static_cast<std::size_t>(y) * p.stride, row);
+      host::PngCompression fast;
+      fast.trial = false;
+      fast.settings.level = 1;
+      std::vector<std::uint8_t> png;
       std::string why;
-      std::optional<host::TemporaryFile> file = host::TemporaryFile::Create(&why);
+      if (!host::EncodePng(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height), rgba, 0, 0, fast,
+                           &png, &why))
+        return Fail(ctx, subject, BMPF_ERR_NOMEM, why);
+      std::optional<host::TemporaryFile> file = host::TemporaryFile::Holding(png.data(), png.size(), &why);
       if (!file) return Fail(ctx, path, BMPF_ERR_CREATE, "no temporary file: " + why);
       staged.push_back(std::move(*file));
       names.push_back(staged.back().Name());
-      const std::int32_t r = host::SaveRgba(ctx->filter, view, names.back(), 0, 0, host::RgbaSaveOptions{});
-      if (r != SUCCESS) return Finish(ctx, subject, r);
     }
     settings.page = 0;
     const host::ConversionResult r = host::ConvertFiles(ctx->filter, names, path, settings, wanted);
