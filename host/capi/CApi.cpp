@@ -665,10 +665,11 @@ bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int page, uin
     host::LoadedPage loaded;
     if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) return s;
     const std::int32_t bits = loaded.bitmap->Bits();
-    if (loaded.pngPage || bits > 8)
+    if (loaded.pngPage || bits > 8) {
+      const std::string stored = loaded.pngPage ? std::string("PNG data") : std::to_string(bits) + " bits";
       return Fail(ctx, path, BMPF_ERR_BAD_BPP,
-                  "page " + std::to_string(page) + " is " + (loaded.pngPage ? std::string("PNG data") : std::to_string(bits) + " bits") +
-                      ", not a palette page of 1, 4 or 8 bits: load it as RGBA");
+                  "page " + std::to_string(page) + " is " + stored + ", not a palette page of 1, 4 or 8 bits: load it as RGBA");
+    }
     host::IndexedImage image;
     if (const std::int32_t r = host::ConvertToIndexed(*loaded.bitmap, &image); r != SUCCESS) return Finish(ctx, path, r);
     out->width = image.width;
@@ -725,12 +726,15 @@ bmpf_status bmpf_make_icon(bmpf_context* ctx, const char* path, const char* form
       return Fail(ctx, path, BMPF_ERR_ARGUMENT,
                   std::string("format '") + format + "' is not an icon or cursor format (ico, ico-png or cur)");
     if (!pictures || count == 0) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no pictures");
-    if (count > 0xFFFF) return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(count) + " pictures: an icon holds up to 65535 pages");
+    if (count > 0xFFFF)
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(count) + " pictures: an icon holds up to 65535 pages");
     std::vector<std::int32_t> wanted;
     if (nsizes != 0) {
       if (!sizes) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no sizes");
-      if (count != 1) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "sizes make every page from one picture, not " + std::to_string(count));
-      if (nsizes > 0xFFFF) return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(nsizes) + " sizes: an icon holds up to 65535 pages");
+      if (count != 1)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT, "sizes make every page from one picture, not " + std::to_string(count));
+      if (nsizes > 0xFFFF)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(nsizes) + " sizes: an icon holds up to 65535 pages");
       for (std::size_t i = 0; i < nsizes; ++i) {
         if (sizes[i] < 1 || sizes[i] > host::kPngPageSize)
           return Fail(ctx, path, BMPF_ERR_ARGUMENT,
