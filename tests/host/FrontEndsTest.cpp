@@ -433,11 +433,35 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      {"page out of range, converting",
+       {{"convert", multi, out + ".png", "--page", "9"}},
+       {2}, "page 9 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         return bmpf_convert(c, multi.c_str(), (out + ".png").c_str(), "png", 9, 0, nullptr);
+       },
+       "bmpf.convert(MULTI, OUT + '.png', page=9)"},
+      {"hot spot outside the page, converting",
+       {{"convert", small, out + ".cur", "--hotspot", "40,3"}},
+       {1}, "is outside the page of 16 x 16 pixels", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.hotspot_x = 40, v.hotspot_y = 3; });
+         return bmpf_convert(c, small.c_str(), (out + ".cur").c_str(), "cur", 0, 0, &o);
+       },
+       "bmpf.convert(SMALL, OUT + '.cur', hotspot=(40, 3))"},
+      {"sizes from two pictures",
+       {{"convert", small, small, out + ".ico", "--sizes", "16,32"}},
+       {2}, "--sizes makes every page from one IN", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_picture two[] = {{px, 16, 16, 64}, {px, 16, 16, 64}};
+         const std::int32_t sizes[] = {16, 32};
+         return bmpf_make_icon(c, (out + ".ico").c_str(), "ico", 0, two, 2, sizes, 2, nullptr);
+       },
+       "bmpf.make_icon(OUT + '.ico', [bmpf.load(SMALL)] * 2, sizes=[16, 32])"},
   };
 
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
-  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nSMALL = " + json(small).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {
