@@ -818,9 +818,11 @@ def _pages_file(name: bytes, shown: bytes) -> List[Page]:
     if status == _ERR_BUFFER:
         status = _lib.bmpf_pages(ctx.handle, name, entries, count.value, ctypes.sizeof(_PageEntry),
                                  ctypes.byref(count))
-    if status != 0 and shown != name:  # a spooled stream: the sentence names what was given
+    if status == ERR_ARGUMENT or (status != 0 and shown != name):
+        # In the module's words: its own call, and the name given (not a spooled stream's copy).
         sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace")
-        raise _error(status, sentence.replace(os.fsdecode(name), os.fsdecode(shown)))
+        sentence = sentence.replace(os.fsdecode(name), os.fsdecode(shown)).replace("bmpf_describe", "describe()")
+        raise _error(status, sentence)
     ctx.check(status, name)
     return [Page(e.page, e.width, e.height, e.bits_per_pixel, e.kind.decode("ascii"), e.bytes,
                  (e.hotspot_x, e.hotspot_y) if e.has_hotspot else None) for e in entries[:count.value]]

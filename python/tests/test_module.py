@@ -215,7 +215,7 @@ class CallsTest(unittest.TestCase):
         cursor = bmpf.pages(os.path.join(support.SAMPLES, "arrow.cur"))
         info = bmpf.describe(os.path.join(support.SAMPLES, "arrow.cur"))
         self.assertEqual(cursor[0].hotspot, (info["hotspot_x"], info["hotspot_y"]))
-        with self.assertRaises(bmpf.Error):
+        with self.assertRaisesRegex(bmpf.ArgumentError, r"is a bitmap, not an icon or cursor.*describe\(\)"):
             bmpf.pages(os.path.join(support.SAMPLES, "pal8.bmp"))
 
     def test_convert_takes_the_largest_page_and_keeps_the_hotspot(self):
