@@ -149,6 +149,7 @@ TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
         ++tally.failures;
       } else {
         ++tally.refused;
+        if (known != kKnownDifferences.end()) std::cout << "note: " << key << " is now refused; drop it from the list\n";
       }
       continue;
     }
