@@ -128,6 +128,9 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
       return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits " + std::to_string(r.actual) + " for png: PNG files take bits 0");
     case Refused::kIconDepth:
       return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
+    case Refused::kPngPageDepth:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP,
+                  "bits " + std::to_string(r.actual) + " for ico-png: PNG pages are 0, 24 or 32 bits");
     case Refused::kAlphaThreshold:
       words = "alpha_threshold " + std::to_string(r.actual) + ": from 0 to " + std::to_string(r.limit);
       break;

@@ -47,6 +47,10 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kHotspot:
       return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
              " pixels";
+    case Refused::kPngPageDepth:
+      return "--bits " + std::to_string(r.actual) +
+             " is for bitmap pages: PNG pages are 24 or 32 bits (leave out --png, or ico-png, for a palette page)";
+    case Refused::kDuplicateSize: return "--sizes asks for " + std::to_string(r.actual) + " twice";
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");
