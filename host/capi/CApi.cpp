@@ -493,7 +493,7 @@ bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
-    return Finish(ctx, path, host::RemovePage(ctx->filter, path, page));
+    return Finish(ctx, path, host::DeleteIconPage(ctx->filter, path, page, false, nullptr));
   });
 }
 

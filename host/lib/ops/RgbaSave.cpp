@@ -15,6 +15,7 @@
 #include "Colours.h"
 #include "Pack.h"
 #include "PngImage.h"
+#include "Pages.h"
 #include "Quantizer.h"
 #include "ZelcoreHostServices.h"
 
@@ -148,13 +149,20 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
   Bitmap bitmap;
   r = BitmapFromRgba(image, format, depth, options, &bitmap);
   if (r != SUCCESS) return r;
+  // The edit goes to the copy that EditCompact makes of the file, in place there.
   auto edit = [&](const std::string& target) {
-    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage)
-                   : AddPage(filter, target, bitmap, page, depth, options.pngPage);
+    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage, true)
+                   : AddPage(filter, target, bitmap, page, depth, options.pngPage, true);
   };
-  if (!WantsHotspot(options) || !directory || !directory->IsCursor()) return edit(path);
+  // A file that is there is edited (and refused by the filter when it is no icon); only a
+  // missing one is made fresh.
+  bool exists = false;
+  RefusedTarget(path, &exists);
+  const AtomicMode mode = exists ? AtomicMode::kEdit : AtomicMode::kFresh;
+  if (!WantsHotspot(options) || !directory || !directory->IsCursor())
+    return EditCompact(path, mode, false, edit, nullptr);
   if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-  return EditThenSetHotspot(path, page, HotspotOf(options), AtomicMode::kEdit, false, edit, nullptr);
+  return EditThenSetHotspot(path, page, HotspotOf(options), mode, false, edit, nullptr);
 }
 
 }  // namespace
@@ -162,18 +170,10 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
 std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hotspot hotspot, AtomicMode mode,
                                 bool inPlace, const std::function<std::int32_t(const std::string&)>& edit,
                                 std::string* why) {
-  std::optional<AtomicFile> file;
-  std::string target = path;
-  if (!inPlace) {
-    std::optional<AtomicFile> made = AtomicFile::Create(Path(path), mode, why);
-    if (!made) return ERR_CREATE;
-    file.emplace(std::move(*made));
-    target = Path(file->TempPath()).Utf8();
-  }
-  std::int32_t r = edit(target);
-  if (r == SUCCESS) r = SetEditedHotspot(target, page, hotspot.x, hotspot.y);
-  if (r == SUCCESS && file && !file->Commit(why)) r = ERR_CREATE;
-  return r;
+  return EditCompact(path, mode, inPlace, [&](const std::string& target) {
+    const std::int32_t r = edit(target);
+    return r == SUCCESS ? SetEditedHotspot(target, page, hotspot.x, hotspot.y) : r;
+  }, why);
 }
 
 std::int32_t IconPageDepth(const RgbaView& image, const RgbaSaveOptions& options) {
