@@ -14,6 +14,7 @@
 #include "Load.h"
 #include "Path.h"
 #include "Png.h"
+#include "Resample.h"
 #include "RgbaSave.h"
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"
@@ -278,6 +279,33 @@ TEST(IconStandardSizes, LargePicturesBecomeTheStandardSizes) {
   const hosttest::RunResult outside = RunBmpf({"convert", in, dir / "h.cur", "--sizes", "16", "--hotspot", "300,0"});
   EXPECT_EQ(outside.status, 1);
   EXPECT_NE(outside.err.find("outside the page of 300 x 300"), std::string::npos) << outside.err;
+}
+
+// Resampling as the peers and a Lanczos reference do it: in the file's own values (a fine
+// black and white checkerboard halves to mid grey, 128, not the 188 of linear light), with the
+// colour weighted by alpha (a transparent pixel lends its hidden colour nothing).
+TEST(IconResample, AveragesStoredValuesWeightedByAlpha) {
+  struct Case {
+    const char* name;
+    std::uint8_t a[4], b[4];  // the two kinds of pixel, alternating in a checkerboard
+    std::uint8_t want[4];
+    int tolerance;
+  } cases[] = {{"black and white", {0, 0, 0, 255}, {255, 255, 255, 255}, {128, 128, 128, 255}, 3},
+               {"red beside hidden green", {255, 0, 0, 255}, {0, 255, 0, 0}, {255, 0, 0, 128}, 3}};
+  for (const Case& c : cases) {
+    host::RgbaImage in;
+    in.width = in.height = 64;
+    for (std::int32_t y = 0; y < 64; ++y)
+      for (std::int32_t x = 0; x < 64; ++x) {
+        const std::uint8_t* p = (x + y) % 2 ? c.b : c.a;
+        in.pixels.insert(in.pixels.end(), p, p + 4);
+      }
+    host::RgbaImage out;
+    ASSERT_EQ(host::ResizeToSquare(in, 16, &out), SUCCESS);
+    // The middle pixel, away from the edges.
+    const std::uint8_t* m = out.pixels.data() + (8 * 16 + 8) * 4;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(m[k], c.want[k], c.tolerance) << c.name << " channel " << k;
+  }
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ std::int32_t ResizeToSquare(const RgbaImage& image, std::int32_t size, RgbaImage
   // At its own size the picture is kept as it is: the filter would soften it.
   if (w == image.width && h == image.height)
     scaled = image.pixels;
-  else if (!stbir_resize_uint8_srgb(image.pixels.data(), image.width, image.height, image.width * 4, scaled.data(), w, h,
-                               w * 4, 4, 3, 0))
+  else if (!stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4, scaled.data(), w,
+                                       h, w * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                                       STBIR_COLORSPACE_LINEAR, nullptr))
     return ERR_NOMEM;
   out->width = size;
   out->height = size;
