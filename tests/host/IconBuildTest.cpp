@@ -313,10 +313,25 @@ TEST(BmpfConvertRefusals, SayWhatToDoInstead) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--bits"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("x.ico"), std::string::npos) << r.err;
-  // A palette depth is for bitmap pages, never a PNG page that would lose the transparency.
-  r = RunBmpf({"convert", src, dir / "x.ico", "--format", "ico-png", "--bits", "4"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("PNG pages are 24 or 32 bits"), std::string::npos) << r.err;
+  // A palette depth is for bitmap pages, never a PNG page that would lose the transparency:
+  // refused alike by convert and pages add, before or after parsing.
+  ASSERT_EQ(RunBmpf({"convert", src, dir / "a.ico"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } palettePng[] = {{{"convert", src, dir / "x.ico", "--format", "ico-png", "--bits", "4"}, 2},
+                    {{"convert", src, dir / "x.ico", "--png-from", "0", "--bits", "8"}, 1},
+                    {{"convert", big, dir / "x.ico", "--bits", "1"}, 1},
+                    {{"pages", "add", dir / "a.ico", src, "--png", "--bits", "4"}, 2}};
+  for (const auto& c : palettePng) {
+    r = RunBmpf(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args.back();
+    EXPECT_NE(r.err.find("a PNG page is 24 or 32 bits"), std::string::npos) << r.err;
+  }
+  // A bitmap page of 256 pixels: pages add says to add it as PNG data.
+  r = RunBmpf({"pages", "add", dir / "a.ico", big, "--bits", "24"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--png"), std::string::npos) << r.err;
   // A cursor has no page of 256 pixels.
   r = RunBmpf({"convert", big, dir / "x.cur"});
   EXPECT_EQ(r.status, 1);

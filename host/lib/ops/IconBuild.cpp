@@ -212,6 +212,15 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
         return RefusedConversion(output, refusal);
     }
   }
+  // A palette depth asked where every page is PNG data would be a request ignored.
+  if (settings.bits && settings.bits < 24 &&
+      std::all_of(pages.begin(), pages.end(), [](const IconPage& p) { return p.png && !p.carried; })) {
+    Refusal refusal;
+    refusal.what = Refused::kPngPageDepth;
+    refusal.code = ERR_BAD_BPP;
+    refusal.actual = settings.bits;
+    return RefusedConversion(output, refusal);
+  }
   if (settings.format == FMT_CUR)
     for (const IconPage& page : pages)
       if (page.png || page.image.width >= kPngPageSize)

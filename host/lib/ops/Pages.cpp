@@ -11,6 +11,7 @@
 #include "Describe.h"
 #include "IconDirectory.h"
 #include "Formats.h"
+#include "IconBuild.h"
 #include "Load.h"
 #include "RgbaSave.h"
 #include "AtomicFile.h"
@@ -180,6 +181,11 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   PageEdit asked = edit;
   if (!cursor && !edit.png && edit.bits == 0 && loaded.bitmap->Width() >= kPngPageFrom) asked.png = true;
   const PageEdit& chosen = asked;
+  if (!cursor && !chosen.png && loaded.bitmap->Width() >= kPngPageFrom) {
+    Refusal refusal = BitmapPageRefusal(FMT_ICO, loaded.bitmap->Width(), edit.bits);
+    refusal.png = true;
+    return PageEditResult{refusal.code, false, {}, {}, refusal};
+  }
   // A picture with transparency goes through the RGBA save's rules: the mask from the alpha
   // threshold, the quantizer given the real alpha.
   Bitmap converted;
