@@ -222,6 +222,24 @@ TEST(IconExactDepth, SixteenColoursOverTransparencyAtFourBits) {
   }
 }
 
+// A kernel's own save of a 32-bit bitmap with an AND mask at 4 bits (the filter converting
+// through the host's callbacks): the hidden pixels' colour takes no palette entry either.
+TEST(IconExactDepth, KernelSavesOfMaskedBitmapsIgnoreHiddenPixels) {
+  TempDir dir;
+  Pixels p = Picture(33, 17, 16, 5);
+  const host::RgbaView view{p.data(), 33, 17, 33 * 4};
+  host::Bitmap bitmap;
+  ASSERT_EQ(host::BitmapFromRgba(view, FMT_ICO, 32, host::RgbaSaveOptions{}, &bitmap), SUCCESS);
+  host::SaveOptions save;
+  save.format = FMT_ICO;
+  save.bitsPerPixel = 4;
+  ASSERT_EQ(host::SaveBitmap(TheFilter(), bitmap, dir / "k.ico", save), SUCCESS);
+  host::PageInfo info;
+  ASSERT_EQ(host::Describe(TheFilter(), dir / "k.ico", 1, &info), SUCCESS);
+  EXPECT_EQ(info.bitsPerPixel, 4);
+  EXPECT_EQ(PagePixels(dir / "k.ico", 1), Seen(p));
+}
+
 // The RGBA saves (what the C API and Python call) follow the same rule: a soft edge gives a
 // 32-bit bitmap page, a picture of 256 pixels a PNG page, a few colours their smallest depth.
 TEST(IconLayoutRgba, SavesChooseTheDepthAsTheCommandDoes) {
