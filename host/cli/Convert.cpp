@@ -385,6 +385,7 @@ class ConvertCommand : public Command {
       if (!icon) return Usage("--sizes is for icons and cursors");
       if (!ParseSizes(sizesText_, &sizes)) return Usage("--sizes needs sizes from 1 to 256, such as 16,32,48,256, not '" + sizesText_ + "'");
       if (files.size() > 1) return Usage("--sizes makes every page from one IN");
+      if (const host::Refusal refused = host::CheckSizes(sizes)) return Usage(RefusalWords(refused));
     }
     if (Given(pngFrom_)) {
       if (settings.format != FMT_ICO) return Usage("--png-from is for icons (.ico, --format ico)");

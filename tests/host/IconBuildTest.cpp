@@ -338,7 +338,7 @@ TEST(BmpfConvertRefusals, SayWhatToDoInstead) {
   EXPECT_NE(r.err.find("ico-png"), std::string::npos) << r.err;
   // --sizes takes each size once.
   r = RunBmpf({"convert", src, dir / "x.ico", "--sizes", "16,32,16"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("16 twice"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "x.ico"));
   // 32 bits is a bitmap page with alpha; a picture of 256 pixels becomes a PNG page.

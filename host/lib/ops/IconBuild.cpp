@@ -105,6 +105,14 @@ Refusal DuplicateSizeRefusal(std::int32_t size) {
 
 }  // namespace
 
+Refusal CheckSizes(const std::vector<std::int32_t>& sizes) {
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    if (std::find(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(i), sizes[i]) !=
+        sizes.begin() + static_cast<std::ptrdiff_t>(i))
+      return DuplicateSizeRefusal(sizes[i]);
+  return {};
+}
+
 Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {
   Refusal r;
   if (format == FMT_ICO_PNG) return r;
@@ -162,9 +170,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
   if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}};
   const RgbaSaveOptions& shared = settings.options;
   std::vector<std::int32_t> sizes = settings.sizes;
-  for (std::size_t i = 0; i < sizes.size(); ++i)
-    if (std::find(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(i), sizes[i]) != sizes.begin() + static_cast<std::ptrdiff_t>(i))
-      return RefusedConversion(output, DuplicateSizeRefusal(sizes[i]));
+  if (const Refusal refusal = CheckSizes(sizes)) return RefusedConversion(output, refusal);
   // One picture larger than any page: every standard size it covers.
   if (sizes.empty() && pages.size() == 1 && !pages[0].carried &&
       std::max(pages[0].image.width, pages[0].image.height) > kPngPageSize)

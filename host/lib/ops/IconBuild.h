@@ -57,6 +57,10 @@ struct IconBuildSettings {
 // can): 256 pixels are for PNG pages (kBitmapPageSize).
 Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits);
 
+// Why sizes cannot be the pages of an icon (nothing when they can): a size asked twice
+// (kDuplicateSize).
+Refusal CheckSizes(const std::vector<std::int32_t>& sizes);
+
 // A conversion's settings as an icon build's, with the sizes to make.
 IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector<std::int32_t> sizes = {});
 
