@@ -37,7 +37,6 @@ std::string PeersMissing(std::string* python) {
   if (!Succeeds("icotool --version")) return "icoutils' icotool is not installed";
   return "";
 }
-#endif
 
 // Pictures of the kinds users make icons of: a logo whose circle has a soft edge, a flat logo
 // with hard edges, a photo-like picture with a soft shadow, and 16 colours over transparency.
@@ -76,6 +75,7 @@ std::vector<std::uint8_t> Draw(std::int32_t size, int kind) {
     }
   return p;
 }
+#endif
 
 TEST(IconPeers, DecodeEveryPageBmpfWritesAsBmpfReadsItBack) {
 #if defined(_WIN32)
