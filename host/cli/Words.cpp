@@ -34,7 +34,6 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kDepth: return "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + std::to_string(r.actual) + "'";
     case Refused::kDepthForPng: return "--bits is for files the filter writes";
     case Refused::kIconDepth: return "--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32";
-    case Refused::kBitmapPageDepth: return "32 bits are for PNG pages: " + PngAdvice(r);
     case Refused::kBitmapPageSize:
       return "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page: " +
              (r.png ? std::string("add it with --png") : PngAdvice(r));

@@ -16,7 +16,6 @@ enum class Refused : std::int32_t {
   kDepth,            // actual: a depth no save takes (not 1, 4, 8, 16, 24 or 32)
   kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
   kIconDepth,        // actual: a depth an icon or cursor page does not take (16)
-  kBitmapPageDepth,  // actual (32): a depth only PNG pages take; format: the format to use
   kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format;
                      // png: a page edit, whose PNG form is asked for on its own
   kCursorPage,       // actual: a cursor page's width (limit: the largest); png: PNG data
