@@ -190,7 +190,7 @@ int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t ma
 class PagesCommand : public Command {
  public:
   explicit PagesCommand(CLI::App& parent)
-      : Command(parent, "pages", "list, add, replace or delete the pages of an icon or cursor file",
+      : Command(parent, "pages", "list, add, replace, delete or move the pages of an icon or cursor file",
                 kPagesHelp) {
     Flag("--png", &png_);
     Flag("--in-place", &inPlace_);
