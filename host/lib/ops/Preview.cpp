@@ -103,6 +103,11 @@ std::string LabelOf(const PageEntry& e) {
   return label;
 }
 
+// A page at its size and, unless it is shown at its size already, magnified beside it.
+std::int32_t PanelWidth(const Row& row) {
+  return row.scale == 1 ? row.image.width : row.image.width + kGap + row.image.width * row.scale;
+}
+
 std::int32_t TextWidth(const std::string& text, std::int32_t cell) {
   return static_cast<std::int32_t>(text.size()) * 4 * cell;
 }
@@ -147,7 +152,7 @@ std::int32_t RenderPreview(const Filter& filter, const std::string& path, RgbaIm
     row.scale = PreviewScale(std::max(row.image.width, row.image.height));
     row.label = LabelOf(e);
     // Three grounds, each with the page at its size and magnified beside it.
-    const std::int32_t panel = row.image.width + kGap + row.image.width * row.scale;
+    const std::int32_t panel = PanelWidth(row);
     width = std::max({width, kGap + 3 * (panel + 2 * kGap), kGap + TextWidth(row.label, kCell) + kGap});
     height += kLabelHeight + row.image.height * row.scale + 2 * kGap;
     rows.push_back(std::move(row));
@@ -163,7 +168,7 @@ std::int32_t RenderPreview(const Filter& filter, const std::string& path, RgbaIm
     DrawText(*sheet, kGap, y, row.label, kInk, kCell);
     y += kLabelHeight;
     std::int32_t x = kGap;
-    const std::int32_t panel = row.image.width + kGap + row.image.width * row.scale;
+    const std::int32_t panel = PanelWidth(row);
     const std::int32_t tall = row.image.height * row.scale;
     for (const Ground g : {Ground::kChecker, Ground::kLight, Ground::kDark}) {
       // The ground, with a margin around both pictures.
@@ -171,11 +176,11 @@ std::int32_t RenderPreview(const Filter& filter, const std::string& path, RgbaIm
         for (std::int32_t px = -kGap / 2; px < panel + kGap / 2; ++px)
           Put(*sheet, x + px, y + py, GroundAt(g, px + kGap / 2, py + kGap / 2));
       DrawPage(*sheet, row.image, x, y, 1);
-      const std::int32_t big = x + row.image.width + kGap;
-      DrawPage(*sheet, row.image, big, y, row.scale);
-      if (row.entry.hotspot) {
-        DrawCross(*sheet, big, y, row.scale, *row.entry.hotspot);
-        DrawCross(*sheet, x, y, 1, *row.entry.hotspot);
+      if (row.entry.hotspot) DrawCross(*sheet, x, y, 1, *row.entry.hotspot);
+      if (row.scale > 1) {
+        const std::int32_t big = x + row.image.width + kGap;
+        DrawPage(*sheet, row.image, big, y, row.scale);
+        if (row.entry.hotspot) DrawCross(*sheet, big, y, row.scale, *row.entry.hotspot);
       }
       x += panel + 2 * kGap;
     }
