@@ -127,8 +127,6 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
-    case Refused::kBitmapPageDepth:
-      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 32 are for PNG pages: " + PngAdvice(r));
     case Refused::kBitmapPageSize:
       words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
               std::to_string(r.limit) + " pixels: " + PngAdvice(r);
