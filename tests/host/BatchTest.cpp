@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <stdlib.h>
@@ -17,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
+#include "Cpus.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "KernelCallbacks.h"
@@ -397,3 +400,26 @@ TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {
 }
 
 }  // namespace
+
+// The default number of workers: a control group's quota in whole CPUs, rounded up, and no
+// limit where the quota says none or cannot be read.
+TEST(UsableCpus, QuotaBecomesWholeCpus) {
+  const struct {
+    const char* cpuMax;
+    std::optional<unsigned> cpus;
+  } cases[] = {
+      {"200000 100000", 2u}, {"150000 100000", 2u}, {"50000 100000", 1u}, {"100000 100000", 1u},
+      {"max 100000", std::nullopt}, {"", std::nullopt}, {"200000", std::nullopt},
+      {"-1 100000", std::nullopt}, {"100000 0", std::nullopt}, {"12x 100000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::files::CpusOfQuota(c.cpuMax), c.cpus) << '"' << c.cpuMax << '"';
+  EXPECT_EQ(host::files::CpusOfQuota(-1, 100000), std::nullopt);
+  EXPECT_EQ(host::files::CpusOfQuota(700000, 100000), 7u);
+  const unsigned cpus = host::files::UsableCpus();
+  EXPECT_GE(cpus, 1u);
+#if defined(__linux__)
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_LE(cpus, static_cast<unsigned>(CPU_COUNT(&set)));
+#endif
+}

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Cpus.h"
 #include "PngChunks.h"
 #include "PngRowFilter.h"
 
@@ -36,7 +37,7 @@ constexpr std::size_t kMaxZlibStep = std::size_t{1} << 30;
 // alone uses the whole machine, several at once (a batch's workers) share it.
 std::atomic<int>& SpareCores() {
   static std::atomic<int> spare{
-      static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1};
+      static_cast<int>(files::UsableCpus()) - 1};
   return spare;
 }
 
@@ -133,7 +134,7 @@ class Helpers {
  public:
   Helpers(const PngCompression& options, std::size_t tasks) {
     const unsigned limit = options.threads ? options.threads
-                                           : std::max(1u, std::thread::hardware_concurrency());
+                                           : files::UsableCpus();
     const int wanted = static_cast<int>(std::min<std::size_t>(limit, tasks)) - 1;
     pooled_ = options.threads == 0;
     count_ = pooled_ ? TakeSpareCores(wanted) : std::max(wanted, 0);
