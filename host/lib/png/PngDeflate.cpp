@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <exception>
 #include <mutex>
@@ -51,22 +52,67 @@ int TakeSpareCores(int wanted) {
   return take;
 }
 
+// zlib's state (about 270 KiB for a 32 KiB window) made once per thread and settings and reset
+// for each use: a batch of small pictures would otherwise spend more time allocating and
+// clearing it than compressing.
+class ZlibStates {
+ public:
+  ~ZlibStates() {
+    for (Entry& e : entries_) deflateEnd(&e.z);
+  }
+  // A reset stream for settings, or null when zlib cannot make one.
+  z_stream* Take(const PngSettings& settings) {
+    for (Entry& e : entries_)
+      if (!e.busy && e.level == settings.level && e.filtered == settings.filtered) {
+        if (deflateReset(&e.z) != Z_OK) return nullptr;
+        e.busy = true;
+        return &e.z;
+      }
+    entries_.emplace_back();
+    Entry& e = entries_.back();
+    std::memset(&e.z, 0, sizeof e.z);
+    // Raw deflate: the zlib header and trailer are written around the joined strips.
+    if (deflateInit2(&e.z, settings.level, Z_DEFLATED, -15, 8,
+                     settings.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+      entries_.pop_back();
+      return nullptr;
+    }
+    e.level = settings.level;
+    e.filtered = settings.filtered;
+    e.busy = true;
+    return &e.z;
+  }
+  void Give(z_stream* z) noexcept {
+    for (Entry& e : entries_)
+      if (&e.z == z) e.busy = false;
+  }
+
+ private:
+  struct Entry {
+    z_stream z;
+    int level = 0;
+    bool filtered = false;
+    bool busy = false;
+  };
+  std::deque<Entry> entries_;  // stable addresses
+};
+
+ZlibStates& ThreadStates() {
+  thread_local ZlibStates states;
+  return states;
+}
+
 class Deflater {
  public:
-  explicit Deflater(const PngSettings& settings) {
-    std::memset(&z_, 0, sizeof z_);
-    // Raw deflate: the zlib header and trailer are written around the joined strips.
-    ready_ = deflateInit2(&z_, settings.level, Z_DEFLATED, -15, 8,
-                          settings.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  explicit Deflater(const PngSettings& settings) : z_(ThreadStates().Take(settings)), ready_(z_ != nullptr) {}
   ~Deflater() {
-    if (ready_) deflateEnd(&z_);
+    if (z_) ThreadStates().Give(z_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   bool Prime(const std::uint8_t* dictionary, std::size_t size) {
-    return ready_ && (size == 0 || deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK);
+    return ready_ && (size == 0 || deflateSetDictionary(z_, dictionary, static_cast<uInt>(size)) == Z_OK);
   }
 
   // Compresses data onto out; the last strip finishes the stream, the others end on a byte
@@ -74,24 +120,24 @@ class Deflater {
   bool Compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>* out) {
     if (!ready_) return false;
     std::size_t used = out->size();
-    out->resize(used + deflateBound(&z_, static_cast<uLong>(std::min(size, kMaxZlibStep))) + 64);
+    out->resize(used + deflateBound(z_, static_cast<uLong>(std::min(size, kMaxZlibStep))) + 64);
     std::size_t fed = 0;
     for (;;) {
       const std::size_t step = std::min(size - fed, kMaxZlibStep);
-      z_.next_in = const_cast<Bytef*>(data + fed);
-      z_.avail_in = static_cast<uInt>(step);
+      z_->next_in = const_cast<Bytef*>(data + fed);
+      z_->avail_in = static_cast<uInt>(step);
       const bool end = fed + step == size;
       const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
       int r = Z_OK;
       do {
         if (out->size() - used < 64) out->resize(out->size() + std::max<std::size_t>(out->size() / 2, 4096));
         const std::size_t room = std::min(out->size() - used, kMaxZlibStep);
-        z_.next_out = out->data() + used;
-        z_.avail_out = static_cast<uInt>(room);
-        r = deflate(&z_, flush);
-        used += room - z_.avail_out;
+        z_->next_out = out->data() + used;
+        z_->avail_out = static_cast<uInt>(room);
+        r = deflate(z_, flush);
+        used += room - z_->avail_out;
         if (r == Z_STREAM_ERROR) return false;
-      } while (z_.avail_out == 0 || z_.avail_in != 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+      } while (z_->avail_out == 0 || z_->avail_in != 0 || (flush == Z_FINISH && r != Z_STREAM_END));
       fed += step;
       if (end) break;
     }
@@ -100,7 +146,7 @@ class Deflater {
   }
 
  private:
-  z_stream z_;
+  z_stream* z_;
   bool ready_ = false;
 };
 
@@ -162,8 +208,16 @@ constexpr double kPreferFirst = 1.01;
 constexpr std::size_t kSampleBands = 4;
 constexpr std::size_t kSampleBandBytes = std::size_t{64} << 10;
 
-// Compresses the sample with every candidate (in parallel) and answers the one to use.
-PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
+// What the trial made of a sample that was the whole image: the winner's stream itself, the one
+// the image data would be compressed to again.
+struct WholeTrial {
+  std::vector<std::uint8_t> deflated;  // raw deflate, finished
+  uLong adler = 1;                     // of the filtered bytes
+};
+
+// Compresses the sample with every candidate (in parallel) and answers the one to use; *whole
+// gets the winner's output when the sample is the whole image.
+PngSettings ChooseSettings(const Image& image, const PngCompression& options, WholeTrial* whole) {
   const std::size_t line = image.rowBytes + 1;
   std::uint32_t bandRows = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));
@@ -178,6 +232,9 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
   const std::uint32_t rows = std::min(bandRows * static_cast<std::uint32_t>(bands.size()), image.height);
   constexpr std::size_t kCount = std::size(kCandidates);
   std::size_t sizes[kCount] = {};
+  std::vector<std::uint8_t> outputs[kCount];
+  const bool isWhole = bands.size() == 1 && bandRows == image.height;
+  uLong adlers[kCount] = {};
   // A small sample is tried on the calling thread alone: starting threads would cost more.
   const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
   Helpers helpers(options, small ? 1 : kCount);
@@ -190,6 +247,10 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
       Deflater deflater(kCandidates[c]);
       std::vector<std::uint8_t> z;
       sizes[c] = deflater.Compress(sample.data(), sample.size(), true, &z) ? z.size() : SIZE_MAX;
+      if (isWhole && sizes[c] != SIZE_MAX) {
+        outputs[c] = std::move(z);
+        adlers[c] = adler32_z(1, sample.data(), sample.size());
+      }
     } catch (const std::exception&) {
       sizes[c] = SIZE_MAX;
     }
@@ -198,6 +259,10 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
   for (std::size_t c = 1; c < kCount; ++c)
     if (sizes[c] < sizes[best]) best = c;
   if (static_cast<double>(sizes[0]) <= static_cast<double>(sizes[best]) * kPreferFirst) best = 0;
+  if (isWhole && sizes[best] != SIZE_MAX) {
+    whole->deflated = std::move(outputs[best]);
+    whole->adler = adlers[best];
+  }
   return kCandidates[best];
 }
 
@@ -209,6 +274,14 @@ struct Strip {
   std::uint64_t filteredBytes = 0;
   bool ok = false;
 };
+
+// The strip's compressed bytes as whole IDAT chunks.
+void ChunksOf(const std::vector<std::uint8_t>& z, Strip* strip) {
+  strip->chunks.reserve(z.size() + 12 * (z.size() / kMaxChunkData + 2));
+  for (std::size_t at = 0; at < z.size(); at += kMaxChunkData)
+    AppendPngChunk("IDAT", z.data() + at, std::min(kMaxChunkData, z.size() - at), &strip->chunks);
+  strip->ok = true;
+}
 
 // Filters and compresses one strip into whole IDAT chunks; the first strip's data begins with
 // the zlib header.
@@ -235,10 +308,7 @@ void CompressStrip(const Image& image, const PngSettings& settings, bool last,
   if (strip->first == 0) z.assign(zlibHeader, zlibHeader + 2);
   if (!deflater.Compress(filtered.data(), filtered.size(), last, &z)) return;
   filtered = {};
-  strip->chunks.reserve(z.size() + 12 * (z.size() / kMaxChunkData + 1));
-  for (std::size_t at = 0; at < z.size(); at += kMaxChunkData)
-    AppendPngChunk("IDAT", z.data() + at, std::min(kMaxChunkData, z.size() - at), &strip->chunks);
-  strip->ok = true;
+  ChunksOf(z, strip);
 }
 
 // The zlib header (RFC 1950) for a 32 KiB window, its level field from the zlib level.
@@ -261,7 +331,8 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
   const Image image{rgba, width, height, static_cast<std::size_t>(channels),
                     static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)};
   try {
-    const PngSettings settings = options.trial ? ChooseSettings(image, options) : options.settings;
+    WholeTrial whole;
+    const PngSettings settings = options.trial ? ChooseSettings(image, options, &whole) : options.settings;
     std::uint32_t perStrip = options.rowsPerStrip;
     const std::size_t line = image.rowBytes + 1;
     if (perStrip == 0) perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / line, 1, height));
@@ -275,6 +346,19 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
     }
     std::uint8_t header[2];
     ZlibHeader(settings.level, header);
+    if (count == 1 && !whole.deflated.empty()) {
+      // The trial compressed the whole image with these settings already.
+      Strip& s = strips[0];
+      std::vector<std::uint8_t> z(header, header + 2);
+      z.insert(z.end(), whole.deflated.begin(), whole.deflated.end());
+      whole.deflated = {};
+      ChunksOf(z, &s);
+      // The stream's checksum in a chunk of its own, as below.
+      std::uint8_t trailer[4];
+      PutPngUint32(trailer, static_cast<std::uint32_t>(whole.adler));
+      AppendPngChunk("IDAT", trailer, sizeof trailer, &s.chunks);
+      return sink(s.chunks.data(), s.chunks.size());
+    }
     // Strips are compressed in any order and written in order, by the calling thread alone, as
     // soon as each one and all before it are done; a failed strip or write stops the rest.
     std::vector<std::atomic<bool>> done(count);
