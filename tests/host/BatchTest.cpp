@@ -177,8 +177,9 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
 }
 
 // To a format the filter writes: a PNG's alpha reaches the icon's AND mask, a picture of few
-// colours becomes an 8-bit icon page, a picture with transparency becomes a 24-bit bitmap laid
-// over the background, a bitmap keeps its depth, and --bits applies to every file.
+// colours becomes an 8-bit icon page, a picture with transparency becomes a 32-bit bitmap that
+// keeps its alpha, a bitmap keeps its depth, and --bits applies to every file (below 32 laid
+// over the background).
 TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
   TempDir dir;
   std::string error;
@@ -188,7 +189,7 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
     const char* to;
     std::int32_t bits;
     std::int32_t wantBits[2];
-  } cases[] = {{"ico", 0, {8, 4}}, {"bmp", 0, {24, 4}}, {"bmp", 8, {8, 8}}};
+  } cases[] = {{"ico", 0, {8, 4}}, {"bmp", 0, {32, 4}}, {"bmp", 8, {8, 8}}};
   for (const Case& c : cases) {
     host::BatchSettings settings;
     const host::SaveTarget* target = host::FindSaveTarget(c.to);
@@ -206,7 +207,9 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
     }
     std::vector<std::uint8_t> got = LoadedRgba(summary.files[0].output);
     ASSERT_EQ(got.size(), SmallPicture().size());
-    EXPECT_EQ(got[3], std::string(c.to) == "ico" ? 0 : 255) << c.to;  // the transparent pixel
+    if (c.wantBits[0] != 32) {  // the transparent pixel
+      EXPECT_EQ(got[3], std::string(c.to) == "ico" ? 0 : 255) << c.to;
+    }
     EXPECT_EQ(got[7], 255) << c.to;
   }
 }

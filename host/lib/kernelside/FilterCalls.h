@@ -78,6 +78,9 @@ struct LoadSettingsHost {
   // or height of 0) is refused too (ERR_FORMAT): a load of it would only walk its rows.
   std::uint64_t maxPixels = kDefaultMaxPixels;
   static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
+  // A PNG file of a palette with every entry opaque loads as an 8-bit bitmap of that palette
+  // (LoadImageFile); else every PNG loads as 32 bits.
+  bool keepPngPalette = false;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal

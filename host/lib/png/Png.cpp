@@ -151,6 +151,44 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
   return true;
 }
 
+bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                      std::uint8_t palette[256 * 3], int* count) noexcept {
+  ReadState s;
+  if (!BeginRead(&s, data, size)) return false;
+  if (setjmp(png_jmpbuf(s.png))) {
+    EndRead(&s);
+    return false;
+  }
+  png_read_info(s.png, s.info);
+  const png_uint_32 width = png_get_image_width(s.png, s.info);
+  const png_uint_32 height = png_get_image_height(s.png, s.info);
+  if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE || stride < width)
+    png_error(s.png, "not an opaque palette image");
+  png_colorp entries = nullptr;
+  int entryCount = 0;
+  if (!png_get_PLTE(s.png, s.info, &entries, &entryCount) || entryCount < 1 || entryCount > 256)
+    png_error(s.png, "no palette");
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  if (png_get_tRNS(s.png, s.info, &alpha, &alphaCount, nullptr))
+    for (int i = 0; i < alphaCount; ++i)
+      if (alpha[i] != 255) png_error(s.png, "transparent entries");
+  for (int i = 0; i < entryCount; ++i) {
+    palette[3 * i] = entries[i].red;
+    palette[3 * i + 1] = entries[i].green;
+    palette[3 * i + 2] = entries[i].blue;
+  }
+  *count = entryCount;
+  png_set_packing(s.png);  // 1, 2 and 4-bit indices to a byte each
+  const int passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != static_cast<png_size_t>(width)) png_error(s.png, "unexpected row size");
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, out + y * stride, nullptr);
+  EndRead(&s);
+  return true;
+}
+
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
   return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
 }

@@ -46,6 +46,13 @@ bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept;
 bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                    std::size_t stride) noexcept;
 
+// A palette PNG whose every entry is opaque (no tRNS entry below 255), decoded as it is stored:
+// one palette index a byte (1, 2 and 4-bit indices widened), top row first, into out (which
+// must hold stride × height bytes, stride ≥ width), and its palette as red, green, blue triples
+// (*count entries, at most 256). False for any other PNG, or corrupt data.
+bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                      std::uint8_t palette[256 * 3], int* count) noexcept;
+
 // Dots per inch from pixels per metre, rounded (64-bit, so any value converts).
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept;
 
