@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Load.h"
 #include "Pages.h"
+#include "PngImage.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
@@ -64,7 +67,7 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
   ASSERT_EQ(r.code, SUCCESS) << r.words;
   host::PageInfo info;
   ASSERT_EQ(host::Describe(TheFilter(), bmp, 1, &info), SUCCESS);
-  EXPECT_EQ(info.bitsPerPixel, 24);  // an opaque true-colour PNG gives a 24-bit bitmap
+  EXPECT_EQ(info.bitsPerPixel, 8);  // a palette bitmap, through a palette PNG, is 8 bits again
 
   const std::string text = dir / "text.bmp";
   std::FILE* f = host::Path(text).Open("wb");
@@ -220,5 +223,59 @@ TEST(ConvertFile, PalettePngKeepsItsPaletteInABitmap) {
     ASSERT_LE(at + 8, file.size()) << c.name;
     const std::vector<std::uint8_t> rows(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 8));
     EXPECT_EQ(rows, (std::vector<std::uint8_t>{2, 1, 0, 0, 0, 1, 2, 0})) << c.name;
+  }
+}
+
+// A palette bitmap becomes a palette PNG that shows the same pixels: the entries the pixels
+// use, at the least depth that holds them (the bitmap's own when it needs them all), an index
+// past the bitmap's palette black as the bitmap shows it.
+TEST(ConvertFile, PaletteBitmapBecomesAPalettePng) {
+  testsupport::TempDir dir("bmpf-convert");
+  const auto rows = [](int bits, std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& indices) {
+    testsupport::Bytes data(testsupport::StrideOf(bits, width) * static_cast<std::size_t>(height), 0);
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+        const std::uint8_t v = indices[static_cast<std::size_t>(y * width + x) % indices.size()];
+        data[static_cast<std::size_t>(y) * testsupport::StrideOf(bits, width) + bit / 8] |=
+            static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+      }
+    return data;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t clrUsed;
+    std::vector<std::uint8_t> indices;  // repeated over the pixels
+    int wantDepth;
+  } cases[] = {{"1-bit", 1, 0, {0, 1, 1}, 1},
+               {"4-bit, all used", 4, 0, {0, 3, 5, 7, 9, 11, 13, 15, 1, 2, 4, 6, 8, 10, 12, 14}, 4},
+               {"4-bit, three used", 4, 0, {2, 9, 15}, 2},
+               {"8-bit, two used", 8, 0, {7, 200}, 1},
+               {"8-bit, twenty used", 8, 0, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140,
+                                             150, 160, 170, 180, 190}, 8},
+               {"index past the palette", 4, 2, {0, 1, 5}, 2}};
+  for (const Case& c : cases) {
+    const std::int32_t width = 13, height = 5;
+    const std::string bmp = dir / "p.bmp", png = dir / "p.png";
+    testsupport::WriteFileBytes(
+        bmp, testsupport::BmpBuilder(width, height, c.bits).ClrUsed(c.clrUsed).Pixels(rows(c.bits, width, height, c.indices)).Build());
+    const host::ConversionResult r = host::ConvertFile(TheFilter(), bmp, png, {});
+    ASSERT_EQ(r.code, SUCCESS) << c.name << ": " << r.words;
+    const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(png);
+    ASSERT_GT(file.size(), 26u) << c.name;
+    EXPECT_EQ(file[25], 3) << c.name;  // colour type: palette
+    EXPECT_EQ(file[24], c.wantDepth) << c.name;
+    host::PngImage decoded;
+    ASSERT_EQ(host::DecodePngFile(host::Path(png), &decoded), SUCCESS) << c.name;
+    host::LoadedPage loaded;
+    ASSERT_EQ(host::LoadImageFile(TheFilter(), host::Path(bmp), 1, &loaded), SUCCESS) << c.name;
+    host::RgbaImage shown;
+    ASSERT_EQ(host::PageToRgba(loaded, &shown), SUCCESS) << c.name;
+    ASSERT_EQ(decoded.bgra.size(), shown.pixels.size()) << c.name;
+    for (std::size_t i = 0; i < shown.pixels.size(); i += 4) {
+      const std::uint8_t bgra[4] = {shown.pixels[i + 2], shown.pixels[i + 1], shown.pixels[i], shown.pixels[i + 3]};
+      ASSERT_TRUE(std::equal(bgra, bgra + 4, decoded.bgra.begin() + static_cast<std::ptrdiff_t>(i))) << c.name << " pixel " << i / 4;
+    }
   }
 }

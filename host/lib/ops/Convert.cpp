@@ -76,6 +76,25 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     if (!why.empty()) failed.words += ": " + why;
     return failed;
   }
+  if (!loaded.iconPage && !loaded.pngPage && loaded.bitmap->Bits() <= 8) {
+    // A palette bitmap keeps its palette and indices: a palette PNG of the same depth.
+    IndexedRows indexed;
+    r = BitmapIndices(*loaded.bitmap, &indexed);
+    if (r != SUCCESS) return Failed(r, input);
+    loaded.bitmap.reset();
+    PngPalettePicture picture;
+    picture.width = static_cast<std::uint32_t>(indexed.width);
+    picture.height = static_cast<std::uint32_t>(indexed.height);
+    picture.depth = indexed.bits;
+    picture.rows = indexed.rows.data();
+    picture.stride = indexed.stride;
+    picture.palette = std::move(indexed.palette);
+    picture.xDpi = indexed.xDpi;
+    picture.yDpi = indexed.yDpi;
+    std::string error;
+    if (!WritePalettePngFile(output, picture, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
+    return ConversionResult{};
+  }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;

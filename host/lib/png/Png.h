@@ -75,4 +75,22 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error);
 
+// A palette picture as PNG stores it (colour type 3): indices packed at `depth` bits, rows top
+// first and `stride` bytes apart, and the palette as red, green, blue, alpha (at most 1 << depth
+// entries; the alphas become tRNS when any is below 255).
+struct PngPalettePicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int depth = 8;  // 1, 2, 4 or 8
+  const std::uint8_t* rows = nullptr;
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> palette;
+  std::int32_t xDpi = 0;
+  std::int32_t yDpi = 0;
+};
+
+// The palette picture as PNG in memory, and as a file (through the atomic writer).
+bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error);
+bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error);
+
 }  // namespace host

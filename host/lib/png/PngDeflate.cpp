@@ -321,15 +321,35 @@ void ZlibHeader(int level, std::uint8_t header[2]) {
 
 }  // namespace
 
+namespace {
+bool WriteRows(const Image& image, const PngCompression& options, const PngSink& sink) noexcept;
+}  // namespace
+
 bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                        int channels, const PngCompression& options, const PngSink& sink) noexcept {
   if (!rgba || width == 0 || height == 0 || (channels != 3 && channels != 4)) return false;
-  if (!options.trial && (options.settings.level < 0 || options.settings.level > 9)) return false;
   // A strip holds at least one filtered row, and zlib sums a strip's length in a signed long,
   // 32 bits on Windows: rows above 1 GiB are refused.
   if (width > (kMaxZlibStep - 1) / static_cast<unsigned>(channels)) return false;
   const Image image{rgba, width, height, static_cast<std::size_t>(channels),
                     static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)};
+  return WriteRows(image, options, sink);
+}
+
+bool WritePngIndexData(const std::uint8_t* rows, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       int depth, const PngCompression& options, const PngSink& sink) noexcept {
+  if (!rows || width == 0 || height == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8)) return false;
+  const std::size_t rowBytes = (std::size_t{width} * static_cast<std::size_t>(depth) + 7) / 8;
+  if (rowBytes > kMaxZlibStep - 1 || stride < rowBytes) return false;
+  const Image image{rows, width, height, 1, rowBytes, stride};
+  return WriteRows(image, options, sink);
+}
+
+namespace {
+
+bool WriteRows(const Image& image, const PngCompression& options, const PngSink& sink) noexcept {
+  const std::uint32_t height = image.height;
+  if (!options.trial && (options.settings.level < 0 || options.settings.level > 9)) return false;
   try {
     WholeTrial whole;
     const PngSettings settings = options.trial ? ChooseSettings(image, options, &whole) : options.settings;
@@ -413,6 +433,8 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
     return false;
   }
 }
+
+}  // namespace
 
 bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         int channels, const PngCompression& options,
