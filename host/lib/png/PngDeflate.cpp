@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -197,16 +198,18 @@ class Helpers {
   int count_ = 0;
 };
 
-// The settings tried on a sample of the image, the first preferred: rows unfiltered with
-// zlib's quick matcher (images of few colours, from palettes or 16-bit pixels, shrink most so,
-// and fastest); unfiltered with lazy matching (two-colour images); each row's filter chosen,
-// with zlib's strategy for filtered data (true colour with noise).
-constexpr PngSettings kCandidates[] = {{3, false, false}, {6, false, false}, {6, true, true}};
-// Output of the first candidate within this share of the smallest still wins (it is faster).
-constexpr double kPreferFirst = 1.01;
+// The settings tried on a sample of the image, cheapest first: rows unfiltered with zlib's
+// quick matcher (images of few colours, from palettes or 16-bit pixels, shrink most so); each
+// row's filter chosen, with zlib's strategy for filtered data and a short lazy search (true
+// colour with noise: a longer search finds little more); unfiltered with lazy matching
+// (two-colour images); each row's filter chosen with the longer search (smooth generated
+// pictures, where it pays).
+constexpr PngSettings kCandidates[] = {{3, false, false}, {4, true, true}, {6, false, false}, {6, true, true}};
+// The cheapest candidate whose output is within this share of the smallest wins.
+constexpr double kPreferCheaper = 1.01;
 // The sample: bands of rows spread over the image, about this much row data each.
-constexpr std::size_t kSampleBands = 4;
-constexpr std::size_t kSampleBandBytes = std::size_t{64} << 10;
+constexpr std::size_t kSampleBands = 8;
+constexpr std::size_t kSampleBandBytes = std::size_t{32} << 10;
 
 // What the trial made of a sample that was the whole image: the winner's stream itself, the one
 // the image data would be compressed to again.
@@ -255,10 +258,15 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options, Wh
       sizes[c] = SIZE_MAX;
     }
   }, [] {}, [] {});
-  std::size_t best = 0;
+  std::size_t smallest = 0;
   for (std::size_t c = 1; c < kCount; ++c)
-    if (sizes[c] < sizes[best]) best = c;
-  if (static_cast<double>(sizes[0]) <= static_cast<double>(sizes[best]) * kPreferFirst) best = 0;
+    if (sizes[c] < sizes[smallest]) smallest = c;
+  std::size_t best = smallest;
+  for (std::size_t c = 0; c < smallest; ++c)
+    if (static_cast<double>(sizes[c]) <= static_cast<double>(sizes[smallest]) * kPreferCheaper) {
+      best = c;
+      break;
+    }
   if (isWhole && sizes[best] != SIZE_MAX) {
     whole->deflated = std::move(outputs[best]);
     whole->adler = adlers[best];
