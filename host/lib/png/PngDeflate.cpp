@@ -53,9 +53,10 @@ int TakeSpareCores(int wanted) {
   return take;
 }
 
-// zlib's state (about 270 KiB for a 32 KiB window) made once per thread and settings and reset
-// for each use: a batch of small pictures would otherwise spend more time allocating and
-// clearing it than compressing.
+// zlib's state (about 270 KiB for a 32 KiB window), made once for each compression running at a
+// time and settings, and reset for each use: a batch of small pictures would otherwise spend
+// more time allocating and clearing it than compressing. One pool for the process (a state
+// per thread would be freed at thread exit, which not every system's threads do safely).
 class ZlibStates {
  public:
   ~ZlibStates() {
@@ -63,6 +64,7 @@ class ZlibStates {
   }
   // A reset stream for settings, or null when zlib cannot make one.
   z_stream* Take(const PngSettings& settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Entry& e : entries_)
       if (!e.busy && e.level == settings.level && e.filtered == settings.filtered) {
         if (deflateReset(&e.z) != Z_OK) return nullptr;
@@ -84,6 +86,7 @@ class ZlibStates {
     return &e.z;
   }
   void Give(z_stream* z) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Entry& e : entries_)
       if (&e.z == z) e.busy = false;
   }
@@ -95,19 +98,20 @@ class ZlibStates {
     bool filtered = false;
     bool busy = false;
   };
+  std::mutex mutex_;
   std::deque<Entry> entries_;  // stable addresses
 };
 
-ZlibStates& ThreadStates() {
-  thread_local ZlibStates states;
+ZlibStates& PooledStates() {
+  static ZlibStates states;
   return states;
 }
 
 class Deflater {
  public:
-  explicit Deflater(const PngSettings& settings) : z_(ThreadStates().Take(settings)), ready_(z_ != nullptr) {}
+  explicit Deflater(const PngSettings& settings) : z_(PooledStates().Take(settings)), ready_(z_ != nullptr) {}
   ~Deflater() {
-    if (z_) ThreadStates().Give(z_);
+    if (z_) PooledStates().Give(z_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
