@@ -22,6 +22,8 @@ constexpr std::int64_t kEntry = 16;
 // The most of a page in bitmap form that its description reads (its information header and the
 // masks behind it), with room to spare.
 constexpr std::uint32_t kHeaderWindow = 256;
+// Files up to this size are held in memory while their pages are described.
+constexpr std::int64_t kHoldWhole = std::int64_t{64} << 20;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -38,6 +40,15 @@ struct IconPageDescriber::State {
   KernelFile source;
   std::int64_t size = -1;
   std::vector<std::uint8_t> directory;  // the header and every entry
+  std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
+
+  // count bytes at offset, from memory when the file is held.
+  bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
+    if (whole.empty()) return source.ReadAt(offset, out, count);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + count > whole.size()) return false;
+    std::memcpy(out, whole.data() + offset, count);
+    return true;
+  }
   std::optional<TemporaryFile> view;
   std::int64_t viewFile = -1;
   std::vector<std::uint8_t> scratch;
@@ -56,8 +67,11 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   state->size = FileSeek(state->source.get(), 0, 2);
   const std::int64_t directoryBytes = kDirectoryHeader + kEntry * first.pages;
   if (state->size < directoryBytes) return;  // entries cut short: every page as Describe does it
+  // A file of modest size is read once; a larger one page by page.
+  if (state->size <= kHoldWhole && !state->source.ReadAll(&state->whole, kHoldWhole)) return;
+  if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
-  if (!state->source.ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
+  if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
   std::string why;
   // The view starts as the file's own directory header with one page.
   std::uint8_t header[kDirectoryHeader];
@@ -87,13 +101,13 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
   const std::int64_t remaining = std::max<std::int64_t>(s.size - offset, 0);
   std::uint8_t signature[sizeof kPngSignature] = {};
   const bool png = remaining >= static_cast<std::int64_t>(sizeof signature) &&
-                   s.source.ReadAt(offset, signature, sizeof signature) &&
+                   s.ReadAt(offset, signature, sizeof signature) &&
                    std::memcmp(signature, kPngSignature, sizeof signature) == 0;
   const std::int64_t want = png ? std::min<std::int64_t>(length, remaining) : std::min<std::int64_t>(kHeaderWindow, remaining);
   s.scratch.resize(static_cast<std::size_t>(kEntry + want));
   std::memcpy(s.scratch.data(), entry, kEntry);
   PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
-  if (want > 0 && !s.source.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
+  if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
     return host::Describe(filter_, path_, page, info);
   // The view ends where the page's bytes end, as the file does when they reach its end.
   if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||

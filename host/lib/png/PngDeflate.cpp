@@ -209,6 +209,8 @@ class Helpers {
 // (two-colour images); each row's filter chosen with the longer search (smooth generated
 // pictures, where it pays).
 constexpr PngSettings kCandidates[] = {{3, false, false}, {4, true, true}, {6, false, false}, {6, true, true}};
+// Pictures of less row data than this are tried with fewer candidates.
+constexpr std::uint64_t kFewCandidatesBelow = 64 << 10;
 // The cheapest candidate whose output is within this share of the smallest wins.
 constexpr double kPreferCheaper = 1.01;
 // The sample: bands of rows spread over the image, about this much row data each.
@@ -244,8 +246,11 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options, Wh
   uLong adlers[kCount] = {};
   // A small sample is tried on the calling thread alone: starting threads would cost more.
   const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
-  Helpers helpers(options, small ? 1 : kCount);
-  RunTasks(kCount, helpers.Count(), [&](std::size_t c) noexcept {
+  // A picture this small is tried with the two cheapest candidates only: the others would cost
+  // more time than the bytes they might save.
+  const std::size_t tried = isWhole && std::uint64_t{rows} * line < kFewCandidatesBelow ? 2 : kCount;
+  Helpers helpers(options, small ? 1 : tried);
+  RunTasks(tried, helpers.Count(), [&](std::size_t c) noexcept {
     try {
       RowFilter filter(image, kCandidates[c].adaptive);
       std::vector<std::uint8_t> sample(static_cast<std::size_t>(rows) * line);
@@ -263,7 +268,7 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options, Wh
     }
   }, [] {}, [] {});
   std::size_t smallest = 0;
-  for (std::size_t c = 1; c < kCount; ++c)
+  for (std::size_t c = 1; c < tried; ++c)
     if (sizes[c] < sizes[smallest]) smallest = c;
   std::size_t best = smallest;
   for (std::size_t c = 0; c < smallest; ++c)
