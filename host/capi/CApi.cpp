@@ -224,6 +224,7 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
                        : host::LoadImageFile(ctx->filter, path, page, &loaded);
   if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
+  if (loaded.refused) return Refuse(ctx, subject, loaded.refused);
   if (r != SUCCESS) return Finish(ctx, subject, r);
   host::RgbaImage image;
   r = host::PageToRgba(loaded, &image);
@@ -366,7 +367,9 @@ bmpf_status EditPage(bmpf_context* ctx, const char* path, const std::uint8_t* rg
     host::RgbaView view;
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = CheckWrite(ctx, path, FMT_ICO, bits, view, options)) return s;
-    return Finish(ctx, path, edit(view));
+    host::Refusal refused;
+    const std::int32_t r = edit(view, &refused);
+    return refused ? Refuse(ctx, path, refused) : Finish(ctx, path, r);
   });
 }
 
@@ -474,15 +477,15 @@ bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* form
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
                              size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
-    return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options));
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view, host::Refusal* refused) {
+    return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options), refused);
   });
 }
 
 bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page, const uint8_t* rgba, int width,
                               int height, size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
-    return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options));
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view, host::Refusal* refused) {
+    return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options), refused);
   });
 }
 
@@ -490,7 +493,9 @@ bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
-    return Finish(ctx, path, host::RemovePage(ctx->filter, path, page));
+    host::Refusal refused;
+    const std::int32_t r = host::RemovePage(ctx->filter, path, page, false, nullptr, &refused);
+    return refused ? Refuse(ctx, path, refused) : Finish(ctx, path, r);
   });
 }
 

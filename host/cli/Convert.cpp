@@ -23,6 +23,7 @@
 #include "TemporaryFile.h"
 #include "Command.h"
 #include "Convert.h"
+#include "Describe.h"
 #include "FilterCalls.h"
 #include "IconBuild.h"
 #include "Names.h"
@@ -401,14 +402,9 @@ class ConvertCommand : public Command {
     if (!ctx.OpenFilter()) return kExitFailed;
     // A page the file does not have is the user's mistake, not a page to clamp to.
     if (Given(page_)) {
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        host::PageInfo first;
-        if (host::Describe(*ctx.filter, sources.opened[i]->Name(), 1, &first) != SUCCESS) continue;
-        const std::int32_t count = host::IsIconFormat(first.format) ? first.pages : 1;
-        if (settings.page < 1 || settings.page > count)
-          return Usage(host::Shown(files[i]) + ": page " + std::to_string(settings.page) + " asked, the file has " +
-                       std::to_string(count) + (count == 1 ? " page" : " pages"));
-      }
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (const host::Refusal bad = host::CheckPageOf(*ctx.filter, sources.opened[i]->Name(), settings.page))
+          return Usage(host::Shown(files[i]) + ": " + RefusalWords(bad));
     }
 
     if (toStdout) return WriteToStdout(ctx, sources, settings, sizes);

@@ -76,6 +76,7 @@ int EditPage(Context& ctx, const std::string& file, const std::string& image, ho
   if (r.code == SUCCESS) return kExitOk;
   const std::string& named = r.imageFailed ? image : file;
   const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
+  if (r.refusal.what == host::Refused::kBadPage) return Usage("pages", host::Shown(named) + ": " + RefusalWords(r.refusal));
   if (r.refusal)
     ReportWords(named, context + RefusalWords(r.refusal));
   else if (!r.words.empty())
@@ -103,7 +104,9 @@ bool CheckIconFile(Context& ctx, const std::string& file) {
 int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool inPlace) {
   if (!CheckIconFile(ctx, file)) return kExitFailed;
   std::string why;
-  const std::int32_t r = host::RemovePage(*ctx.filter, file, page, inPlace, &why);
+  host::Refusal refused;
+  const std::int32_t r = host::RemovePage(*ctx.filter, file, page, inPlace, &why, &refused);
+  if (refused) return Usage("pages", host::Shown(file) + ": " + RefusalWords(refused));
   if (r == ERR_ONLY_PAGE) {
     std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
                  host::Shown(file).c_str(), page, host::ResultName(r), r);

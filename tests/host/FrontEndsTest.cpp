@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -199,6 +200,10 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   ASSERT_EQ(hosttest::RunBmpf({"convert", small, cursor}).status, 0);
   const std::vector<std::uint8_t> iconBefore = testsupport::ReadFileBytes(icon);
   const std::string out = dir / "out";
+  // The pages of a three-page icon that the edits must not reach (its last page among them).
+  const std::string three = dir / "three.ico";
+  testsupport::WriteFileBytes(three, testsupport::ReadFileBytes(multi));
+  const std::vector<std::uint8_t> threeBefore = testsupport::ReadFileBytes(three);
 
   struct Case {
     const char* name;
@@ -263,11 +268,58 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      // Past the last page: every command that takes a page refuses it, naming the count.
+      {"replace page 4 of 3",
+       {{"pages", "replace", three, "4", small}, {"pages", "replace", three, "2147483647", small}},
+       {2, 2}, "asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), 4, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 4, PX, width=16, height=16)"},
+      {"delete page 4 of 3", {{"pages", "delete", three, "4"}}, {2}, "page 4 asked, the file has 3 pages",
+       BMPF_ERR_BAD_PAGE, [&](bmpf_context* c, const std::uint8_t*) { return bmpf_page_delete(c, three.c_str(), 4); },
+       "bmpf.delete_page(THREE, 4)"},
+      {"insert before page 5 of 3", {{"pages", "add", three, small, "--at", "5"}}, {2},
+       "page 5 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_insert(c, three.c_str(), 5, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.insert_page(THREE, PX, at=5, width=16, height=16)"},
+      {"load page 4 of 3", {{"convert", three, out + ".png", "--page", "4"}, {"convert", small, out + ".png", "--page", "2"}},
+       {2, 2}, "asked, the file has", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_load_rgba(c, three.c_str(), 4, nullptr, 0, 0); },
+       "bmpf.load(THREE, 4)"},
+      // Numbers below 1, and the extremes, in the C API and Python (the command's are usage errors).
+      {"replace page 0", {{"pages", "replace", three, "0", small}, {"pages", "delete", three, "0"}}, {2, 2},
+       "needs a page number from 1", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), 0, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 0, PX, width=16, height=16)"},
+      {"replace page -1", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), -1, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, -1, PX, width=16, height=16)"},
+      {"replace page INT_MAX", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), INT_MAX, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 2147483647, PX, width=16, height=16)"},
+      {"delete page INT_MIN", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_page_delete(c, three.c_str(), INT_MIN); },
+       "bmpf.delete_page(THREE, -2147483648)"},
+      {"insert at 0", {{"pages", "add", three, small, "--at", "0"}}, {2}, "--at needs a page number from 1",
+       BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_insert(c, three.c_str(), 0, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.insert_page(THREE, PX, at=0, width=16, height=16)"},
   };
 
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
-  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nTHREE = " + json(three).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {
@@ -283,6 +335,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   }
   bmpf_context_free(ctx);
   EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
+  EXPECT_EQ(testsupport::ReadFileBytes(three), threeBefore) << "the icon of three pages";
 #if !defined(_WIN32)
   python += "print(json.dumps(codes))\n";
   const std::string script = dir / "bad.py";

@@ -251,7 +251,9 @@ TEST(BmpfPages, AddReplaceDeleteAndList) {
   ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "1"}).status, 1);
   r = RunBmpf({"pages", "delete", icon.Path(), "1"});
   EXPECT_NE(r.err.find("only page"), std::string::npos) << r.err;
-  EXPECT_TRUE(IsErrorLine(RunBmpf({"pages", "delete", icon.Path(), "5"}).err, icon.Path()));
+  r = RunBmpf({"pages", "delete", icon.Path(), "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("page 5 asked, the file has 1 page\n"), std::string::npos) << r.err;
   EXPECT_EQ(PageLines(RunBmpf({"pages", icon.Path()}).out), "1: 24x16 4 bits bitmap\n");
   EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
 }

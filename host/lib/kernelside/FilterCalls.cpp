@@ -177,6 +177,11 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   // An icon's information header may leave its size to the directory entry; a bitmap file of
   // no pixels would only have its rows walked.
   const bool icon = IsIconFormat(described.format);
+  // The filter describes the nearest page for one outside the file: refused here instead.
+  if ((out->refused = CheckPageNumber(page, icon ? described.pages : 1))) {
+    out->info = described;
+    return out->refused.code;
+  }
   if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
     out->info = described;
     return out->refused.code;
@@ -307,6 +312,21 @@ Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t max
   return r;
 }
 
+Refusal CheckPageNumber(std::int64_t page, std::int32_t count, bool orNext) {
+  Refusal r;
+  if (page >= 1 && page <= std::int64_t{count} + (orNext ? 1 : 0)) return r;
+  r.what = Refused::kBadPage;
+  r.code = ERR_BAD_PAGE;
+  r.actual = page;
+  r.limit = count;
+  return r;
+}
+
+Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext) {
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  return directory ? CheckPageNumber(page, directory->Count(), orNext) : Refusal{};
+}
+
 std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
                        const std::function<std::int32_t(const std::u16string& name)>& write) {
   std::string scratch;
@@ -365,7 +385,11 @@ std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int
 }
 
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
-                        std::string* why) {
+                        std::string* why, Refusal* refused) {
+  if (const Refusal bad = CheckIconPage(path, page)) {
+    if (refused) *refused = bad;
+    return bad.code;
+  }
   return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
                    [&](const std::u16string& name) {
                      DeleteRequest request(name, page);

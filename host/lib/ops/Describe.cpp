@@ -147,6 +147,12 @@ std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, st
   return DescribeKnownPage(filter, path, page, first, file, directory, out);
 }
 
+Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page) {
+  PageDescription first;
+  if (DescribeFirst(filter, path, &first) != SUCCESS) return {};
+  return CheckPageNumber(page, first.pages);
+}
+
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out) {
   out->clear();
   PageDescription first;

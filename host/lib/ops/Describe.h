@@ -11,6 +11,7 @@
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "IconDirectory.h"
+#include "Refusal.h"
 
 namespace host {
 
@@ -35,6 +36,11 @@ inline constexpr const char* kPngCompression = "png";
 // have, with out->pages its page count.
 std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, std::int32_t page,
                                PageDescription* out);
+
+// Whether page (from 1) is a page of path: nothing, or kBadPage (ERR_BAD_PAGE) with the count
+// (bitmaps and PNG files have one page). Nothing too when the file cannot be described: the load
+// that follows answers for it.
+Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page);
 
 // Every page of path, in order (one for bitmaps and PNG files); the first failing answer.
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out);

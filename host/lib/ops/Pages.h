@@ -66,6 +66,11 @@ struct PageEditResult {
 // does not exist; else "is a folder", "is a bitmap, not an icon or cursor", ...
 std::string NotAnIconFile(const Filter& filter, const std::string& path);
 
+// Whether page names a page of path that an edit may take: for a replacement one of its pages,
+// for an insert (replace false) one of them, the place after the last, or -1 (append). Nothing,
+// or kBadPage (ERR_BAD_PAGE) with the page asked and the count.
+Refusal CheckEditedPage(const std::string& path, std::int32_t page, bool replace);
+
 // Loads the first page of image (a PNG or any file the filter loads) and edits path with it.
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit);

@@ -14,6 +14,7 @@
 #include "BitmapPixels.h"
 #include "Colours.h"
 #include "Pack.h"
+#include "Pages.h"
 #include "PngImage.h"
 #include "Quantizer.h"
 #include "ZelcoreHostServices.h"
@@ -133,9 +134,13 @@ Hotspot HotspotOf(const RgbaSaveOptions& options) {
 
 
 std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
-                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options, Refusal* refused) {
   std::int32_t r = CheckRgbaView(image);
   if (r != SUCCESS) return r;
+  if (const Refusal bad = CheckEditedPage(path, page, replace)) {
+    if (refused) *refused = bad;
+    return bad.code;
+  }
   const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
   const std::int32_t depth = RgbaSaveDepth(format, bits, options);
   Bitmap bitmap;
@@ -240,13 +245,15 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
-                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
-  return EditPage(filter, path, at, false, image, bits, options);
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                            Refusal* refused) {
+  return EditPage(filter, path, at, false, image, bits, options, refused);
 }
 
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
-                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
-  return EditPage(filter, path, page, true, image, bits, options);
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                             Refusal* refused) {
+  return EditPage(filter, path, page, true, image, bits, options, refused);
 }
 
 }  // namespace host

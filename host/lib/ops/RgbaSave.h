@@ -29,6 +29,7 @@
 #include "Path.h"
 #include "Options.h"
 #include "Picture.h"
+#include "Refusal.h"
 
 namespace host {
 
@@ -62,10 +63,13 @@ std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hots
                                 std::string* why);
 
 // Icon and cursor files: image inserted as page `at` (from 1; -1 appends), or in place of page
-// `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors.
+// `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors. A page
+// the file does not have (CheckEditedPage) is ERR_BAD_PAGE, *refused (when given) saying so.
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
-                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                            Refusal* refused = nullptr);
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
-                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                             Refusal* refused = nullptr);
 
 }  // namespace host
