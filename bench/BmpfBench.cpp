@@ -7,8 +7,7 @@
 //
 // Every figure is the in-process time of the operation alone (no start-up, no file generation).
 // With BENCH_SUM=1, decode adds the sum of R, G and B over every pixel, computed after the timing
-// from a stored load converted to RGB. BMPF_BENCH_OPTION_FLAGS=N (decimal or 0x hex) sets those
-// FileOptions flag bits on the streaming decode's info query and load.
+// from a stored load converted to RGB.
 #include <sys/stat.h>
 #include <unistd.h>
 

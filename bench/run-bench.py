@@ -33,9 +33,9 @@ KINDS = [
     ("16-bit 5-6-5", "bf565.bmp", 16, False),
     ("24-bit", "bpp24.bmp", 24, False),
     ("32-bit", "bpp32.bmp", 32, False),
-    # Bit fields beyond 5-5-5 and 5-6-5: the masks the plain 32-bit path takes, the masks only
-    # an opt-in reads (BMPF_BENCH_OPTION_FLAGS sets it for bmpf-bench), narrow 16-bit fields
-    # and alpha masks in a 108-byte header.
+    # Bit fields beyond 5-5-5 and 5-6-5: the masks the plain 32-bit path takes, masks that only
+    # the filter's opt-in additions read (n/a where bmpf-bench does not ask for them), narrow
+    # 16-bit fields and alpha masks in a 108-byte header.
     ("32-bit bf 8-8-8", "bf32-888.bmp", 32, False),
     ("32-bit bf 10-10-10", "bf32-101010.bmp", 32, False),
     ("32-bit bf B-G-R", "bf32-bgr.bmp", 32, False),

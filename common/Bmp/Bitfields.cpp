@@ -78,8 +78,10 @@ BitfieldLayout ComputeBitfieldLayout(std::uint32_t redMask, std::uint32_t greenM
 }
 
 // Where the loader runs the function picked for the processor (ELF systems), the loop also
-// comes in a version for processors with 256-bit integer vectors.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+// comes in a version for processors with 256-bit integer vectors. Not in sanitizer builds: their
+// runtime is not ready when the loader picks.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define BMP_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define BMP_WIDE_VECTORS

@@ -18,7 +18,6 @@
 
 #include "Codes.h"
 #include "Records.h"
-#include "common/Bmp/Drivers.h"
 #include "Bitmap.h"
 #include "BitmapPixels.h"
 #include "Filter.h"
@@ -40,10 +39,11 @@ struct Decoded {
   std::int32_t dataEndRow = DATA_COMPLETE;
 };
 
-// fltInfo, then fltLoad into a bitmap set up from the description, as a kernel does it; the
-// picture through the host's RGBA rules. A bitmap file is opaque unless the description says
+// fltInfo, then fltLoad of the filter library into a bitmap set up from the description, as a
+// kernel does it; the picture through the host's RGBA rules. A bitmap file is opaque unless the description says
 // its masks name an alpha channel (an addition).
-Decoded Decode(const std::string& path, std::int32_t page, std::uint32_t additions) {
+Decoded Decode(const host::Filter& filter, const std::string& path, std::int32_t page,
+               std::uint32_t additions) {
   Decoded out;
   const std::u16string name = utf16::FromUtf8(path);
   host::FileInfo info;
@@ -56,7 +56,7 @@ Decoded Decode(const std::string& path, std::int32_t page, std::uint32_t additio
     }
     host::InfoRequest request(file, page, &host::MemoryInfoCallback);
     rec::Set<rec::file_options::Flags>(request.Options().get(), additions);
-    out.result = bmp::QueryInfo(request.get());
+    out.result = filter.Info(request.get());
     std::memcpy(info.get(), request.Info().get(), rec::file_info::kSize);
     clamped = request.Options().Page();
     FileClose(file);
@@ -90,7 +90,7 @@ Decoded Decode(const std::string& path, std::int32_t page, std::uint32_t additio
     out.result = ERR_NOMEM;
     return out;
   }
-  out.result = ReleaseBitmap(bitmap.get(), 1, bmp::LoadImage(request.get()));
+  out.result = ReleaseBitmap(bitmap.get(), 1, filter.Load(request.get()));
   if (additions & OPT_ADD_DATA_END)
     out.dataEndRow = rec::Get<rec::load_request::DataEndRow>(request.get());
   if (out.result != SUCCESS) return out;
@@ -213,14 +213,16 @@ const std::set<std::string> kReadByTheAdditions = {
     "icons/image-rs/images/bmp_v5_with_icc.ico#0",
 };
 
-class Corpus : public testsupport::KernelCheck {
- protected:
-  static void SetUpTestSuite() { host::KeepDisplayLoaded(); }
-};
+// The filter binds the display library itself for every icon page, as for any kernel that does
+// not keep it loaded, and leaves the process as it found it.
+class Corpus : public testsupport::KernelCheck {};
 
 TEST_F(Corpus, AdditionsReadWhatTheReferencesShowAndNothingReadsWorse) {
   if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const bool table = std::getenv("BMPF_CORPUS_TABLE") != nullptr;
+  std::string error;
+  const host::Filter* filter = host::DefaultFilter(&error);
+  ASSERT_NE(filter, nullptr) << error;
   std::map<std::string, std::pair<Verdict, Verdict>> seen;
   int better = 0, same = 0;
   for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
@@ -236,8 +238,8 @@ TEST_F(Corpus, AdditionsReadWhatTheReferencesShowAndNothingReadsWorse) {
       if (ReadPng(hosttest::CorpusPath(ref), &image)) refs.push_back(std::move(image));
     }
     const std::string path = hosttest::CorpusPath(row["path"]);
-    const Verdict before = Judge(Decode(path, pageNumber, 0), refs);
-    const Verdict after = Judge(Decode(path, pageNumber, OPT_ADDITIONS), refs);
+    const Verdict before = Judge(Decode(*filter, path, pageNumber, 0), refs);
+    const Verdict after = Judge(Decode(*filter, path, pageNumber, OPT_ADDITIONS), refs);
     seen[key] = {before, after};
     EXPECT_LE(after.Rank(), before.Rank()) << key << ": " << before.Text() << " without the additions, "
                                            << after.Text() << " with them";

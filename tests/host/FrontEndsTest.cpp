@@ -20,6 +20,14 @@
 #include "support/TempDir.h"
 #include "tests/host/Corpus.h"
 
+// The Python leg loads this build's libbmpf into the system's python, which cannot load a library
+// built with a sanitizer; the Release tree runs it, the sanitizer trees compare the other two.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define BMPF_PYTHON_LEG 1
+#else
+#define BMPF_PYTHON_LEG 0
+#endif
+
 namespace {
 
 using json = nlohmann::json;
@@ -108,7 +116,7 @@ Described FromCApi(const std::vector<std::string>& files) {
   return out;
 }
 
-#if !defined(_WIN32)
+#if BMPF_PYTHON_LEG
 constexpr const char* kPythonDescribe = R"py(
 import json, sys
 import bmpf
@@ -180,7 +188,7 @@ TEST(FrontEnds, DescribeEveryFileAlike) {
   ASSERT_GE(command.size(), files.size());
   EXPECT_EQ(command.at(Key(png, 1))["compression"], "png");
   ExpectSame(command, "bmpf info --json", capi, "bmpf_describe");
-#if !defined(_WIN32)
+#if BMPF_PYTHON_LEG
   if (const std::optional<Described> python = FromPython(files, dir.Path().string()))
     ExpectSame(capi, "bmpf_describe", *python, "bmpf.describe");
 #endif
@@ -336,7 +344,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   bmpf_context_free(ctx);
   EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
   EXPECT_EQ(testsupport::ReadFileBytes(three), threeBefore) << "the icon of three pages";
-#if !defined(_WIN32)
+#if BMPF_PYTHON_LEG
   python += "print(json.dumps(codes))\n";
   const std::string script = dir / "bad.py";
   testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));

@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -143,7 +144,14 @@ bool UnfilterAll(const Layout& l, std::uint8_t* filtered, std::uint8_t* out, std
 bool StrictlyValid(const std::uint8_t* stream, std::size_t size, std::size_t expected) noexcept {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
-  static thread_local std::uint8_t sink[1 << 16];
+  // A sink larger than the window keeps zlib's copy of its window small beside the output
+  // thrown away; no larger than the output.
+  const std::size_t sinkSize = std::min<std::size_t>(std::size_t{1} << 19, std::max<std::size_t>(expected, 1));
+  std::unique_ptr<std::uint8_t[]> sink(new (std::nothrow) std::uint8_t[sinkSize]);
+  if (!sink) {
+    inflateEnd(&z);
+    return false;
+  }
   z.next_in = const_cast<Bytef*>(stream);
   std::size_t left = size;
   int r = Z_OK;
@@ -153,8 +161,8 @@ bool StrictlyValid(const std::uint8_t* stream, std::size_t size, std::size_t exp
       z.avail_in = static_cast<uInt>(piece);
       left -= piece;
     }
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
+    z.next_out = sink.get();
+    z.avail_out = static_cast<uInt>(sinkSize);
     r = inflate(&z, Z_NO_FLUSH);
     if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) break;  // the stream stops short
   }
