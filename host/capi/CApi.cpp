@@ -28,6 +28,7 @@
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "Names.h"
+#include "BitmapHeader.h"
 #include "Pages.h"
 #include "Path.h"
 #include "Png.h"
@@ -142,6 +143,14 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
+    case Refused::kBitDepth:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, std::to_string(r.actual) + " bits per pixel are not supported");
+    case Refused::kCompression:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
+                  "compression " + std::to_string(r.actual) + " (" +
+                      host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
+                      (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
+                      " is not supported");
     case Refused::kBadPage:
       words = "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
               (r.limit == 1 ? " page" : " pages");

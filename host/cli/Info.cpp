@@ -22,7 +22,8 @@ constexpr const char* kInfoHelp =
     "cursor page), then one 'key: value' line per field:\n"
     "  format       the format name and code, e.g. 'BMP_RLE (84)'\n"
     "  width, height, bits\n"
-    "  compression  the compression name, or 'none'\n"
+    "  compression  none, rle4, rle8, bitfields or png (and for layouts bmpf does not read\n"
+    "               jpeg, huffman1d, rle24 or unknown), as --json, pages and the C API say\n"
     "  orientation  'bottom-up' or 'top-down'\n"
     "  order        0 palette, 1 blue-green-red order, 7 16-bit 5-6-5\n"
     "  resolution   horizontal x vertical dots per inch\n"
@@ -65,7 +66,7 @@ void PrintInfoText(const std::string& file, const Described& d) {
   std::printf("width: %d\n", i.width);
   std::printf("height: %d\n", i.height);
   std::printf("bits: %d\n", i.bitsPerPixel);
-  std::printf("compression: %s\n", i.compression.empty() ? "none" : i.compression.c_str());
+  std::printf("compression: %s\n", d.compression);
   std::printf("orientation: %s\n", i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
   std::printf("order: %d\n", i.order);
   std::printf("resolution: %dx%d dpi\n", i.xDpi, i.yDpi);

@@ -2,6 +2,7 @@
 // gave, and a failed conversion's line.
 #include <string>
 
+#include "BitmapHeader.h"
 #include "Command.h"
 #include "Convert.h"
 #include "Names.h"
@@ -47,6 +48,12 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kHotspot:
       return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
              " pixels";
+    case Refused::kBitDepth: return std::to_string(r.actual) + " bits per pixel are not supported";
+    case Refused::kCompression:
+      return "compression " + std::to_string(r.actual) + " (" +
+             host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
+             (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
+             " is not supported";
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");

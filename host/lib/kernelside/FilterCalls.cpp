@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "BitmapHeader.h"
 #include "HostCallbacks.h"
 #include "IconDirectory.h"
 #include "KernelFile.h"
@@ -43,6 +44,10 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->page = rec::Get<f::PageNumber>(r);
   info->pages = rec::Get<f::TotalPages>(r);
   info->flags = rec::Get<f::Flags>(r);
+  info->additions = rec::Get<f::Additions>(r);
+  info->headerSize = rec::Get<f::HeaderSize>(r);
+  info->masks = {rec::Get<f::RedMask>(r), rec::Get<f::GreenMask>(r), rec::Get<f::BlueMask>(r),
+                 rec::Get<f::AlphaMask>(r)};
 }
 
 // fltInfo on an open file: the description of page in *record.
@@ -171,6 +176,8 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   FileInfo info;
   std::int32_t clamped = page;
   std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
+  // A bitmap the filter does not recognise may be one of a layout it does not decode: say which.
+  if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(KernelFile(name));
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);
@@ -181,6 +188,18 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if ((out->refused = CheckPageNumber(page, icon ? described.pages : 1))) {
     out->info = described;
     return out->refused.code;
+  }
+  // The filter hands a kernel rows for any compression code, read or not: a depth and
+  // compression it does not decode are refused before it is asked for pixels.
+  if (!icon) {
+    const KernelFile file(name);
+    bool unreadable = false;
+    const std::optional<BitmapHeader> header = ReadBitmapHeader(file, nullptr, &unreadable);
+    if (unreadable) return file.IsOpen() ? ERR_READ : ERR_OPEN;
+    if (header && (out->refused = CheckBitmapLayout(*header))) {
+      out->info = described;
+      return out->refused.code;
+    }
   }
   if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
     out->info = described;
@@ -262,7 +281,8 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
   ConvertOptions options;
   options.transparency = page.pngPage    ? Transparency::kAlpha
                          : page.iconPage ? Transparency::kIconPage
-                                         : Transparency::kOpaque;
+                                         : Transparency::kBitmap;
+  options.alphaChannel = (page.info.additions & FILEINFO_ALPHA) != 0;
   options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
   return ConvertToRgba(*page.bitmap, options, out);
 }

@@ -35,6 +35,11 @@ struct PageInfo {
   std::int32_t page = 0;   // icons and cursors: the page described, from 1
   std::int32_t pages = 0;  // icons and cursors: the page count
   std::uint32_t flags = 0;  // FileInfoRecord.Flags
+  // The additions' fields (OPT_ADD_BITFIELDS): FILEINFO_ALPHA, FILEINFO_EXPANDED; the size of the
+  // information header (0: not given); the red, green, blue and alpha masks (0 without bit fields).
+  std::uint32_t additions = 0;
+  std::uint32_t headerSize = 0;
+  std::array<std::uint32_t, 4> masks{};
 };
 
 bool IsIconFormat(std::int32_t format) noexcept;  // FMT_ICO, FMT_CUR, FMT_ICO_PNG

@@ -23,6 +23,8 @@ enum class Refused : std::int32_t {
   kDither,           // actual (percent), outside 0 to limit
   kHotspot,          // x, y outside the page of width × height
   kBadPage,          // actual: the page asked, limit: the pages the file has
+  kBitDepth,         // actual: a bitmap's depth that the filter does not decode (2, 64, ...)
+  kCompression,      // actual: a compression code the filter does not decode at limit bits
 };
 
 struct Refusal {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Codes.h"
+#include "BitmapHeader.h"
 #include "KernelFile.h"
 #include "Png.h"
 #include "common/Bmp/Layouts.h"
@@ -12,44 +13,14 @@ namespace {
 
 namespace lay = bmp::layout;
 
-// The compression code BI_ALPHABITFIELDS: bitfields with an alpha mask.
-constexpr std::uint32_t kAlphaBitfields = 6;
-
-// The compression field of the Windows information header at `at` (40 to 124 bytes); nullopt
-// for any other header (a core header, an OS/2 2.x header, where 3 means Huffman coding) or when
-// it cannot be read.
-std::optional<std::uint32_t> HeaderCompression(const KernelFile& file, std::int64_t at) {
-  std::uint8_t header[20];
-  if (!file.ReadAt(at, header, sizeof header)) return std::nullopt;
-  const lay::ByteSpan bytes(header, sizeof header);
-  const std::uint32_t size = lay::Get<lay::info_header::Size>(bytes);
-  if (size != lay::kInfoHeaderSize && size != 52 && size != 56 && size != lay::kV4HeaderSize &&
-      size != lay::kV5HeaderSize)
-    return std::nullopt;
-  return lay::Get<lay::info_header::Compression>(bytes);
-}
-
-// Where the described page's information header starts: after the file header of a bitmap, after
-// the array header and the first file header of a bitmap array, at the entry's offset for an
-// icon or cursor page.
-std::optional<std::int64_t> HeaderOffset(const KernelFile& file, const IconDirectoryEntry* entry) {
-  if (entry) return entry->offset;
-  std::uint8_t magic[2];
-  if (!file.ReadAt(0, magic, sizeof magic)) return std::nullopt;
-  const std::uint16_t type = lay::ReadU16(lay::ByteSpan(magic, sizeof magic), 0);
-  if (type == lay::kMagicBitmap) return static_cast<std::int64_t>(lay::kInfoHeaderOffset);
-  if (type == lay::kMagicArray) return static_cast<std::int64_t>(lay::kArrayInfoHeaderOffset);
-  return std::nullopt;
-}
-
 const char* CompressionOf(const KernelFile& file, const PageInfo& info, const IconDirectoryEntry* entry) {
   if (entry && entry->png) return kPngCompression;
-  // The filter names every run-length form "Run Length"; the depth tells them apart.
+  // The code the header stores, named for what it is in that header; the filter's own name
+  // ("Run Length" for every code but 0 and 3) tells neither the kinds of RLE nor the rest apart.
+  if (const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry))
+    return CompressionCodeName(header->compression, header->os2);
   if (!info.compression.empty()) return CompressionName(info.bitsPerPixel == 4 ? lay::BI_RLE4 : lay::BI_RLE8);
-  if (info.bitsPerPixel != 16 && info.bitsPerPixel != 32) return CompressionName(lay::BI_RGB);
-  const std::optional<std::int64_t> at = HeaderOffset(file, entry);
-  const std::optional<std::uint32_t> code = at ? HeaderCompression(file, *at) : std::nullopt;
-  return CompressionName(code && (*code == lay::BI_BITFIELDS || *code == kAlphaBitfields) ? *code : lay::BI_RGB);
+  return CompressionName(lay::BI_RGB);
 }
 
 // A PNG file as one 32-bit top-down page; false for a file that is not a PNG.
@@ -87,7 +58,7 @@ const char* CompressionName(std::uint32_t code) noexcept {
     case lay::BI_RLE8: return "rle8";
     case lay::BI_RLE4: return "rle4";
     case lay::BI_BITFIELDS:
-    case kAlphaBitfields: return "bitfields";
+    case lay::BI_ALPHABITFIELDS: return "bitfields";
     default: return "none";
   }
 }

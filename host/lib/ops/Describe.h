@@ -20,7 +20,8 @@ struct PageDescription {
   std::int32_t page = 1;            // from 1
   std::int32_t pages = 1;           // icons and cursors: their page count; others 1
   bool iconPage = false;            // a page of an icon or cursor file
-  const char* compression = "none";  // CompressionName: none, rle4, rle8, bitfields or png
+  const char* compression = "none";  // none, rle4, rle8, bitfields or png; for layouts the host
+                                     // does not load jpeg, huffman1d, rle24 or unknown
   bool png = false;                 // the page is PNG data (a PNG file, or an icon page stored so)
   std::uint32_t bytes = 0;          // icons and cursors: the page's size in its directory entry
   std::optional<Hotspot> hotspot;   // cursors
