@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -151,6 +152,17 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                       host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
                       (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
                       " is not supported");
+    case Refused::kMasks: {
+      std::string masks;
+      for (std::size_t k = 0; k < r.masks.size(); ++k) {
+        if (k == 3 && r.masks[k] == 0) break;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
+        masks += hex;
+      }
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
+                  std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported");
+    }
     case Refused::kBadPage:
       words = "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
               (r.limit == 1 ? " page" : " pages");

@@ -1,5 +1,6 @@
 // The command's words for what the library answers: its refusals, named with the options a user
 // gave, and a failed conversion's line.
+#include <cstdio>
 #include <string>
 
 #include "BitmapHeader.h"
@@ -17,6 +18,18 @@ std::string Size(const host::Refusal& r) { return std::to_string(r.width) + " x 
 // What to write instead of a bitmap page the format does not take.
 std::string PngAdvice(const host::Refusal& r) {
   return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
+}
+
+// Bit fields the filter does not decode, their masks in hex: "0xF0F00000/0xFF00/0xFF".
+std::string MaskWords(const host::Refusal& r) {
+  std::string masks;
+  for (std::size_t k = 0; k < r.masks.size(); ++k) {
+    if (k == 3 && r.masks[k] == 0) break;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
+    masks += hex;
+  }
+  return std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported";
 }
 
 }  // namespace
@@ -54,6 +67,7 @@ std::string RefusalWords(const host::Refusal& r) {
              host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
              (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
              " is not supported";
+    case Refused::kMasks: return MaskWords(r);
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");

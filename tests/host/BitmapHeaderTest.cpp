@@ -61,6 +61,11 @@ TEST(BitmapLayouts, UndecodedPairsAreRefusedByNameEverywhere) {
       {"JPEG data", BmpBuilder(4, 2, 24).Compression(4), "compression 4 (JPEG or OS/2 RLE24) at 24 bits is not supported",
        "jpeg"},
       {"code 9", BmpBuilder(4, 2, 8).Compression(9), "compression 9 (unknown) at 8 bits is not supported", "unknown"},
+      {"32-bit scattered masks", BmpBuilder(2, 1, 32).Compression(3).Masks(0xF0F00000, 0xFF00, 0xFF),
+       "32-bit bitfields with masks 0xF0F00000/0xFF00/0xFF are not supported", "bitfields"},
+      {"16-bit scattered alpha mask",
+       BmpBuilder(2, 1, 16).HeaderSize(124).Compression(3).Masks(0x7C00, 0x3E0, 0x1F, 0x8001),
+       "16-bit bitfields with masks 0x7C00/0x3E0/0x1F/0x8001 are not supported", "bitfields"},
       {"2 bits", BmpBuilder(8, 2, 2).Palette({0, 0xFFFFFF, 0xFF, 0xFF00}), "2 bits per pixel are not supported", ""},
   };
   testsupport::TempDir dir("bmpf-layouts");

@@ -1,5 +1,7 @@
 #include "BitmapHeader.h"
 
+#include <bit>
+
 #include "Codes.h"
 #include "common/Bmp/Layouts.h"
 
@@ -53,6 +55,14 @@ std::optional<BitmapHeader> ReadBitmapHeader(const KernelFile& file, const IconD
   if (!file.ReadAt(*at, bytes, read)) return failed();
   h.bitsPerPixel = lay::Get<lay::info_header::BitCount>(span);
   h.compression = read == sizeof bytes ? lay::Get<lay::info_header::Compression>(span) : 0;
+  if (windows && (h.compression == lay::BI_BITFIELDS || h.compression == lay::BI_ALPHABITFIELDS)) {
+    // Behind a 40-byte header (four with code 6), inside a larger one (alpha from 56 bytes).
+    const std::uint32_t count =
+        h.size == lay::kInfoHeaderSize ? (h.compression == lay::BI_ALPHABITFIELDS ? 4 : 3) : (h.size >= 56 ? 4 : 3);
+    std::uint8_t masks[16] = {};
+    if (!file.ReadAt(*at + lay::info_header::kRedMask, masks, 4 * count)) return failed();
+    for (std::uint32_t k = 0; k < count; ++k) h.masks[k] = lay::ReadU32(lay::ByteSpan(masks, sizeof masks), 4 * k);
+  }
   return h;
 }
 
@@ -81,6 +91,19 @@ Refusal CheckBitmapLayout(const BitmapHeader& h) {
     case lay::BI_BITFIELDS:
     case lay::BI_ALPHABITFIELDS: decoded = !h.os2 && (bits == 16 || bits == 32); break;
     default: break;
+  }
+  if (decoded && (h.compression == lay::BI_BITFIELDS || h.compression == lay::BI_ALPHABITFIELDS)) {
+    // Each mask one run of bits (or none): scattered bits are no channel the filter reads.
+    for (const std::uint32_t m : h.masks) {
+      const std::uint32_t run = m == 0 ? 0 : m >> std::countr_zero(m);
+      if ((run & (run + 1)) != 0) {
+        r.what = Refused::kMasks;
+        r.code = ERR_FORMAT;
+        r.limit = bits;
+        r.masks = h.masks;
+        return r;
+      }
+    }
   }
   if (decoded) return r;
   r.what = Refused::kCompression;

@@ -4,6 +4,7 @@
 // rows for any compression code, read or not.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,8 @@ struct BitmapHeader {
   // An OS/2 2.x header (16 to 64 bytes, other than the Windows 40, 52 and 56): there 3 is
   // Huffman 1D and 4 is RLE24.
   bool os2 = false;
+  // Bit fields (codes 3 and 6 of a Windows header): red, green, blue and alpha (0: none).
+  std::array<std::uint32_t, 4> masks{};
 };
 
 // The header of a bitmap file ("BM", or the first image of an "BA" array), or of an icon or
@@ -31,8 +34,9 @@ std::optional<BitmapHeader> ReadBitmapHeader(const KernelFile& file, const IconD
 
 // Whether the filter decodes the header's layout with the additions the host asks for: depths
 // 1, 4, 8, 16, 24 and 32; RLE8 only at 8 bits, RLE4 only at 4; bit fields (codes 3 and 6) only
-// at 16 and 32 bits of a Windows header; nothing above. Nothing, or the refusal: kBitDepth
-// (actual: the depth) or kCompression (actual: the code, limit: the depth).
+// at 16 and 32 bits of a Windows header, with masks of contiguous bits; nothing above. Nothing,
+// or the refusal: kBitDepth (actual: the depth), kCompression (actual: the code, limit: the
+// depth) or kMasks (limit: the depth, masks).
 Refusal CheckBitmapLayout(const BitmapHeader& header);
 
 // The name of a compression code as every description gives it: none, rle8, rle4, bitfields,

@@ -3,6 +3,7 @@
 // refusal in its own terms (the command with its option names, the C API with its field names).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace host {
@@ -25,6 +26,7 @@ enum class Refused : std::int32_t {
   kBadPage,          // actual: the page asked, limit: the pages the file has
   kBitDepth,         // actual: a bitmap's depth that the filter does not decode (2, 64, ...)
   kCompression,      // actual: a compression code the filter does not decode at limit bits
+  kMasks,            // masks: bit fields at limit bits the filter does not decode (scattered bits)
 };
 
 struct Refusal {
@@ -38,6 +40,7 @@ struct Refusal {
   std::int32_t y = 0;
   std::int32_t format = 0;  // a format that would take the request (FMT_), 0: none
   bool png = false;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
   explicit operator bool() const noexcept { return what != Refused::kNothing; }
 };
 
