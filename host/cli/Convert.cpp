@@ -50,8 +50,9 @@ constexpr const char* kConvertHelp =
     "OUT.bmp, OUT.ico and OUT.cur (or any name with --format) are written by the filter.\n"
     "\n"
     "Options:\n"
-    "  --page N      the icon or cursor page to convert, from 1 (default 1, clamped; to an icon\n"
-    "                or cursor: every page)\n"
+    "  --page N      the icon or cursor page to convert, from 1 (default: the largest page, the\n"
+    "                deepest among pages of one size; to an icon or cursor: every page); a page\n"
+    "                the file does not have is a usage error naming the count\n"
     "  --all-pages   convert every page of an icon or cursor: OUT-1.png, OUT-2.png, ... (the\n"
     "                page number goes before the extension); a bitmap file gives OUT-1.png\n"
     "  --raw WxHxB   IN is headerless pixel data W pixels wide, H rows high (a negative H means\n"
@@ -387,7 +388,8 @@ class ConvertCommand : public Command {
     if (Given(hotspot_) && settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
     if (std::string error; !ParseRgbaOptions(RgbaText(), &settings.rgba, &error)) return Usage(error);
     // An icon or cursor written whole carries every page unless one is asked for.
-    if (icon && !Given(page_) && !raw) settings.page = 0;
+    // ... and one picture of one is its largest page.
+    if (!Given(page_) && !raw) settings.page = 0;
 
     if (toStdout && StdoutIsTerminal())
       return Usage("standard output is a terminal: redirect it to a file or a pipe");

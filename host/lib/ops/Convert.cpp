@@ -5,6 +5,7 @@
 
 #include "Bitmap.h"
 #include "Codes.h"
+#include "Describe.h"
 #include "Formats.h"
 #include "IconBuild.h"
 #include "Load.h"
@@ -37,7 +38,8 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
-  const std::int32_t page = settings.page ? settings.page : 1;
+  // One picture of an icon or cursor: the page a user sees it by, the largest.
+  const std::int32_t page = settings.page ? settings.page : settings.raw ? 1 : LargestPage(filter, input);
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};

@@ -1,5 +1,6 @@
 #include "Describe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Codes.h"
@@ -122,6 +123,19 @@ Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t 
   PageDescription first;
   if (DescribeFirst(filter, path, &first) != SUCCESS) return {};
   return CheckPageNumber(page, first.pages);
+}
+
+std::int32_t LargestPage(const Filter& filter, const std::string& path) {
+  std::vector<PageDescription> pages;
+  if (DescribeEveryPage(filter, path, &pages) != SUCCESS || pages.empty()) return 1;
+  const PageDescription* best = &pages.front();
+  const auto pixels = [](const PageDescription& d) {
+    return std::int64_t{std::max(d.info.width, 0)} * std::max(d.info.height, 0);
+  };
+  for (const PageDescription& d : pages)
+    if (pixels(d) > pixels(*best) || (pixels(d) == pixels(*best) && d.info.bitsPerPixel > best->info.bitsPerPixel))
+      best = &d;
+  return best->page;
 }
 
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out) {

@@ -43,6 +43,11 @@ std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, st
 // that follows answers for it.
 Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page);
 
+// The page a conversion of the whole file to one picture takes: for icons and cursors the
+// largest (by pixels), the deepest among equal sizes, the first among equal ones; 1 for other
+// files and for files that cannot be described (the load says why).
+std::int32_t LargestPage(const Filter& filter, const std::string& path);
+
 // Every page of path, in order (one for bitmaps and PNG files); the first failing answer.
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out);
 
