@@ -316,12 +316,12 @@ class ConvertCommand : public Command {
     // IN... --out-dir DIR: many files, in parallel.
     if (Given(outDir_)) {
       for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_, sizes_, hotspot_, alpha_,
-                                        background_, dither_, noClobber_})
+                                        background_, dither_})
         if (Given(single)) return Usage("unknown option " + single->get_name());
       if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
       return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels,
-                      recursive);
+                      recursive, noClobberSet_);
     }
     for (const CLI::Option* batchOnly : {jobs_, recursive_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());

@@ -27,6 +27,9 @@ struct BatchSettings {
   // ending in .bmp, .dib, .rle, .ico, .cur or .png, in name order); each output keeps the folder
   // it was in, relative to the input folder, under outDir. Without it a folder fails as one.
   bool recursive = false;
+  // An output that exists already is kept as it is, its input not converted (BatchFileResult::
+  // kept): a re-run converts only what is missing.
+  bool noClobber = false;
 };
 
 // An input of the batch: a file, and the folder its output goes to under the output folder
@@ -62,6 +65,9 @@ struct BatchFileResult {
   // What was written: output, or for every page of a multi-page input written as PNG,
   // <stem>-1.png, <stem>-2.png, ...
   std::vector<std::string> written;
+  // noClobber: the outputs that existed and were kept. A file whose outputs all existed
+  // (written empty) counts as skipped.
+  std::vector<std::string> kept;
   std::int32_t code = 0;
   ConversionResult failure;
   std::int32_t failedPage = 0;
@@ -73,6 +79,7 @@ struct BatchFileResult {
 struct BatchSummary {
   std::vector<BatchFileResult> files;  // in input order
   std::size_t converted = 0;
+  std::size_t skipped = 0;  // noClobber: files whose outputs all existed
   std::size_t failed = 0;
   double seconds = 0;
 };
