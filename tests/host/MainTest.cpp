@@ -259,6 +259,31 @@ TEST(BmpfPages, AddReplaceDeleteAndList) {
   EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
 }
 
+// Several files are listed in turn, as info describes them, a failure among them said and the
+// others still listed; a PNG file named .ico (a common favicon) is said to be one.
+TEST(BmpfPages, ListsEveryFileAndSaysWhatAPngIconIs) {
+  testsupport::TempDir dir("bmpf-pages-list");
+  const std::string multi = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::string cursor = std::string(BMPF_SOURCE_DIR) + "/samples/arrow.cur";
+  const std::string favicon = dir / "favicon.ico";
+  ASSERT_EQ(RunBmpf({"convert", multi, dir / "p.png", "--page", "1"}).status, 0);
+  std::filesystem::copy_file(dir / "p.png", favicon);
+  hosttest::RunResult r = RunBmpf({"pages", multi, favicon, cursor});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(PageLines(r.out), multi + "\n1: 16x16 4 bits bitmap\n2: 32x32 32 bits bitmap\n3: 48x48 32 bits png\n" +
+                                  cursor + "\n1: 32x32 1 bits bitmap, hotspot 1,1\n");
+  EXPECT_EQ(r.err, "bmpf: " + favicon + ": is a PNG image, not an icon or cursor: it has no pages ('bmpf info' describes it)\n");
+  const nlohmann::json info = nlohmann::json::parse(RunBmpf({"info", "--json", favicon}).out).at(0);
+  EXPECT_EQ(info["format"], "PNG");
+  EXPECT_EQ(info["compression"], "png");
+  r = RunBmpf({"pages", "--json", multi, cursor});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["file"], multi);
+  EXPECT_EQ(listed[3]["file"], cursor);
+}
+
 // One picture of an icon is its largest page, the deepest of that size: here page 3 of
 // 16 x 16 at 8 bits, 32 x 32 at 8 bits, 32 x 32 at 24 bits and 16 x 16 at 24 bits; --page still
 // picks one.
