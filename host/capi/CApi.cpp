@@ -205,7 +205,9 @@ void FillInfo(const host::PageDescription& d, bmpf_info* out) {
     out->hotspot_x = d.hotspot->x;
     out->hotspot_y = d.hotspot->y;
   }
-  CopyName(out->format, host::FormatName(info.format));
+  CopyName(out->format, host::FormatName(d.form ? d.form : info.format));
+  out->format_code = info.format;
+  out->header_size = static_cast<std::int32_t>(d.headerSize);
   CopyName(out->compression, d.compression);
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
 }

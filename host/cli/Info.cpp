@@ -20,7 +20,11 @@ constexpr const char* kInfoHelp =
     "Describes every FILE as the filter's info query sees it; without --page, every page of an\n"
     "icon or cursor. Each block starts with the file's name (and 'page P of N' for an icon or\n"
     "cursor page), then one 'key: value' line per field:\n"
-    "  format       the format name and code, e.g. 'BMP_RLE (84)'\n"
+    "  format       the page's own form and the filter's format code, e.g. 'BMP_RLE (84)': an\n"
+    "               icon's bitmap pages are ICO (or CUR), its PNG pages ICO_PNG; a bitmap with\n"
+    "               a 52- to 124-byte Windows header is BMP (code 74, the filter's for every\n"
+    "               extended header), OS2 only for 16- to 64-byte OS/2 headers\n"
+    "  header size  the information header's bytes (12 to 124; not for PNG data)\n"
     "  width, height, bits\n"
     "  compression  none, rle4, rle8, bitfields or png (and for layouts bmpf does not read\n"
     "               jpeg, huffman1d, rle24 or unknown), as --json, pages and the C API say\n"
@@ -36,8 +40,10 @@ constexpr const char* kInfoHelp =
     "  --page N   only page N of an icon or cursor, from 1; a page the file does not have is a\n"
     "             usage error naming the count\n"
     "  --json     print one JSON array with one object per page, with the keys schema (1),\n"
-    "             file, format, format_code, width, height, bits_per_pixel, compression\n"
-    "             ('none', 'rle4', 'rle8', 'bitfields' or 'png'), view_perspective (0 or 1),\n"
+    "             file, format, format_code, header_size (0 for PNG data), width, height,\n"
+    "             bits_per_pixel, compression ('none', 'rle4', 'rle8', 'bitfields' or 'png'),\n"
+    "             view_perspective (the filter's code: 4 bottom-up, 1 top-down; scripts read\n"
+    "             orientation),\n"
     "             orientation ('bottom-up' or 'top-down'), order, x_dpi, y_dpi, image_size,\n"
     "             page, pages (page and pages are null for bitmap files), and hotspot_x and\n"
     "             hotspot_y for cursors. A file that fails is {\"file\", \"error\", \"code\"}:\n"
@@ -62,7 +68,8 @@ void PrintInfoText(const std::string& file, const Described& d) {
     std::printf("%s: page %d of %d\n", host::Shown(file).c_str(), i.page, i.pages);
   else
     std::printf("%s\n", host::Shown(file).c_str());
-  std::printf("format: %s (%d)\n", host::FormatName(i.format), i.format);
+  std::printf("format: %s (%d)\n", host::FormatName(d.form ? d.form : i.format), i.format);
+  if (d.headerSize) std::printf("header size: %u\n", static_cast<unsigned>(d.headerSize));
   std::printf("width: %d\n", i.width);
   std::printf("height: %d\n", i.height);
   std::printf("bits: %d\n", i.bitsPerPixel);
@@ -81,8 +88,9 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
   nlohmann::ordered_json object;
   object["schema"] = 1;
   object["file"] = file;
-  object["format"] = host::FormatName(i.format);
+  object["format"] = host::FormatName(d.form ? d.form : i.format);
   object["format_code"] = i.format;
+  object["header_size"] = d.headerSize;
   object["width"] = i.width;
   object["height"] = i.height;
   object["bits_per_pixel"] = i.bitsPerPixel;

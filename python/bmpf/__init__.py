@@ -137,7 +137,8 @@ class Page(NamedTuple):
 class _Info(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in (
         "width", "height", "bits_per_pixel", "page", "pages", "hotspot_x", "hotspot_y", "x_dpi", "y_dpi")] + [
-        ("format", ctypes.c_char * 16), ("compression", ctypes.c_char * 16), ("orientation", ctypes.c_char * 16)]
+        ("format", ctypes.c_char * 16), ("compression", ctypes.c_char * 16), ("orientation", ctypes.c_char * 16),
+        ("format_code", ctypes.c_int32), ("header_size", ctypes.c_int32)]
 
 
 class _SaveOptions(ctypes.Structure):

@@ -83,7 +83,8 @@ Described FromCommand(const std::vector<std::string>& files) {
                                 {"page", page}, {"pages", o["pages"].is_null() ? 1 : o["pages"].get<long long>()},
                                 {"hotspot_x", o.value("hotspot_x", 0)}, {"hotspot_y", o.value("hotspot_y", 0)},
                                 {"x_dpi", o["x_dpi"]}, {"y_dpi", o["y_dpi"]}, {"format", format},
-                                {"compression", o["compression"]}, {"orientation", o["orientation"]}};
+                                {"compression", o["compression"]}, {"orientation", o["orientation"]},
+                                {"format_code", o["format_code"]}, {"header_size", o["header_size"]}};
   }
   return out;
 }
@@ -92,7 +93,8 @@ json InfoJson(const bmpf_info& i) {
   return json{{"width", i.width},       {"height", i.height},     {"bits_per_pixel", i.bits_per_pixel},
               {"page", i.page},         {"pages", i.pages},       {"hotspot_x", i.hotspot_x},
               {"hotspot_y", i.hotspot_y}, {"x_dpi", i.x_dpi},     {"y_dpi", i.y_dpi},
-              {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation}};
+              {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation},
+              {"format_code", i.format_code}, {"header_size", i.header_size}};
 }
 
 Described FromCApi(const std::vector<std::string>& files) {

@@ -82,7 +82,7 @@ TEST(BmpfInfo, TextFormHasOneLinePerField) {
   hosttest::RunResult r = RunBmpf({"info", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            path + "\nformat: BMP_RLE (84)\nwidth: 24\nheight: 16\nbits: 8\ncompression: rle8\n"
+            path + "\nformat: BMP_RLE (84)\nheader size: 40\nwidth: 24\nheight: 16\nbits: 8\ncompression: rle8\n"
             "orientation: bottom-up\norder: 0\nresolution: 72x72 dpi\nimage size: 384\n");
   r = RunBmpf({"info", "--page", "3", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -49,6 +49,7 @@ std::int32_t DescribePng(const std::string& path, PageDescription* out) {
   out->pages = 1;
   out->compression = kPngCompression;
   out->png = true;
+  out->form = FMT_PNG;
   return SUCCESS;
 }
 
@@ -89,6 +90,12 @@ std::int32_t DescribeKnownPage(const Filter& filter, const std::string& path, st
     out->bytes = entry->bytes;
   }
   out->compression = CompressionOf(file, out->info, entry);
+  out->form = out->info.format;
+  const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry);
+  out->headerSize = header ? header->size : 0;
+  if (entry) out->form = entry->png ? FMT_ICO_PNG : entry->cursor ? FMT_CUR : FMT_ICO;
+  else if (out->info.format == FMT_OS2 && header && header->size > lay::kInfoHeaderSize && !header->os2)
+    out->form = FMT_BMP;
   return SUCCESS;
 }
 

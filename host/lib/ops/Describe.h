@@ -23,6 +23,12 @@ struct PageDescription {
   const char* compression = "none";  // none, rle4, rle8, bitfields or png; for layouts the host
                                      // does not load jpeg, huffman1d, rle24 or unknown
   bool png = false;                 // the page is PNG data (a PNG file, or an icon page stored so)
+  // The page's own form, as every front end names it: an icon's bitmap page FMT_ICO (a cursor's
+  // FMT_CUR) and its PNG page FMT_ICO_PNG whatever its other pages are; a bitmap with a Windows
+  // header of 52 to 124 bytes FMT_BMP (the filter's code for it, info.format, is FMT_OS2, that
+  // of every extended header); otherwise info.format.
+  std::int32_t form = 0;
+  std::uint32_t headerSize = 0;     // the information header's size in bytes; 0: none (PNG data)
   std::uint32_t bytes = 0;          // icons and cursors: the page's size in its directory entry
   std::optional<Hotspot> hotspot;   // cursors
 };
