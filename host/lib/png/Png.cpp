@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "common/Bmp/Layouts.h"
 #include "PngChunks.h"
 #include "PngDeflate.h"
 #include "PngInflate.h"
@@ -152,7 +154,8 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
 }
 
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
+  // PNG's numbers stop at 2^31 - 1; the bitmap files' conversion then applies.
+  return bmp::layout::DpiFromPixelsPerMetre(static_cast<std::int32_t>(std::min<std::uint32_t>(ppm, INT32_MAX)));
 }
 
 namespace {
