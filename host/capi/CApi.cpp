@@ -124,6 +124,12 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                       host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
                       (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
                       " is not supported");
+    case Refused::kBitmapPageSize:
+      if (r.png)
+        return Fail(ctx, subject, BMPF_ERR_TOO_LARGE,
+                    "a page of " + std::to_string(r.actual) +
+                        " pixels is for PNG data, not a bitmap page: set png_page in bmpf_save_options");
+      return Fail(ctx, subject, StatusOf(r.code));
     case Refused::kMasks: {
       std::string masks;
       for (std::size_t k = 0; k < r.masks.size(); ++k) {
@@ -468,7 +474,10 @@ bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* form
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
     if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
-    return Finish(ctx, path, host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options)));
+    std::string why;
+    const std::int32_t r = host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), &why);
+    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
+    return Finish(ctx, path, r);
   });
 }
 

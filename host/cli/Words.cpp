@@ -17,6 +17,7 @@ std::string Size(const host::Refusal& r) { return std::to_string(r.width) + " x 
 
 // What to write instead of a bitmap page the format does not take.
 std::string PngAdvice(const host::Refusal& r) {
+  if (r.png) return "add it with --png";
   return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
 }
 

@@ -16,6 +16,7 @@
 
 #include "bmpf.h"
 #include "interface/Codes.h"
+#include "support/FileBuilders.h"
 #include "support/FileBytes.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -215,6 +216,8 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   const std::string three = dir / "three.ico";
   testsupport::WriteFileBytes(three, testsupport::ReadFileBytes(multi));
   const std::vector<std::uint8_t> threeBefore = testsupport::ReadFileBytes(three);
+  const std::string large = dir / "large.png";  // 256 x 256: only a PNG page holds it
+  testsupport::WriteFileBytes(large, testsupport::MinimalPng(256, 256));
 
   struct Case {
     const char* name;
@@ -279,6 +282,13 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      {"a bitmap page of 256 pixels", {{"pages", "add", icon, large, "--bits", "24"}, {"pages", "add", icon, large}},
+       {1, 1}, "a page of 256 pixels is for PNG data, not a bitmap page: add it with --png", BMPF_ERR_TOO_LARGE,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         const std::vector<std::uint8_t> big(256 * 256 * 4, 0x80);
+         return bmpf_page_insert(c, icon.c_str(), -1, big.data(), 256, 256, 256 * 4, 24, nullptr);
+       },
+       "bmpf.insert_page(ICON, bytes(256 * 256 * 4), bits=24, width=256, height=256)"},
       // Past the last page: every command that takes a page refuses it, naming the count.
       {"replace page 4 of 3",
        {{"pages", "replace", three, "4", small}, {"pages", "replace", three, "2147483647", small}},
@@ -330,7 +340,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
 
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
-  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nTHREE = " + json(three).dump() +
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nTHREE = " + json(three).dump() + "\nICON = " + json(icon).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {

@@ -18,7 +18,8 @@ enum class Refused : std::int32_t {
   kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
   kIconDepth,        // actual: a depth an icon or cursor page does not take (16)
   kBitmapPageDepth,  // actual (32): a depth only PNG pages take; format: the format to use
-  kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format
+  kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format;
+                     // png: a page edit, whose own switch stores the page as PNG data
   kCursorPage,       // actual: a cursor page's width (limit: the largest); png: PNG data
   kAlphaThreshold,   // actual, outside 0 to limit
   kDither,           // actual (percent), outside 0 to limit

@@ -75,7 +75,9 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
-  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
+  // In the form of every other failed write: what failed, the system's reason, the code.
+  if (!WriteRgbaPng(output, image, &error))
+    return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}};
   return ConversionResult{};
 }
 

@@ -9,6 +9,7 @@
 #include "Checks.h"
 #include "Codes.h"
 #include "Describe.h"
+#include "IconBuild.h"
 #include "IconDirectory.h"
 #include "Formats.h"
 #include "Load.h"
@@ -41,6 +42,19 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
     pages->push_back(entry);
   }
   return SUCCESS;
+}
+
+Refusal PageSizeRefusal(std::int32_t width, std::int32_t height, bool png) {
+  Refusal r;
+  const std::int32_t side = std::max(width, height);
+  if (png || side < kPngPageSize) return r;
+  r.what = Refused::kBitmapPageSize;
+  r.code = ERR_TOO_LARGE;
+  r.actual = side;
+  r.limit = kPngPageSize - 1;
+  r.format = FMT_ICO;
+  r.png = true;  // a page edit: its own switch stores the page as PNG data
+  return r;
 }
 
 Refusal CheckEditedPage(const std::string& path, std::int32_t page, bool replace) {
@@ -111,6 +125,8 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     source = &converted;
   }
   if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  if (const Refusal refusal = PageSizeRefusal(loaded.bitmap->Width(), loaded.bitmap->Height(), edit.png))
+    return PageEditResult{refusal.code, false, {}, {}, refusal};
   std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
   if (cursor)
     if (const Refusal refusal = CheckHotspot(hotX, hotY, loaded.bitmap->Width(), loaded.bitmap->Height()))

@@ -7,6 +7,7 @@
 
 #include "Checks.h"
 #include "Codes.h"
+#include "interface/CodeNames.h"
 #include "IconDirectory.h"
 #include "Formats.h"
 #include "AtomicFile.h"
@@ -141,6 +142,10 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
     if (refused) *refused = bad;
     return bad.code;
   }
+  if (const Refusal bad = PageSizeRefusal(image.width, image.height, options.pngPage)) {
+    if (refused) *refused = bad;
+    return bad.code;
+  }
   const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
   const std::int32_t depth = RgbaSaveDepth(format, bits, options);
   Bitmap bitmap;
@@ -218,7 +223,10 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 }
 
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
   std::int32_t r = CheckRgbaView(image);
   if (r != SUCCESS) return r;
   if (format == 0) {
@@ -226,8 +234,8 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.width = image.width;
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
-    std::string error;
-    return WriteRgbaPng(path, picture, &error) ? SUCCESS : ERR_WRITE;
+    if (WriteRgbaPng(path, picture, why)) return SUCCESS;
+    return why->rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE;
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
   const std::int32_t depth = RgbaSaveDepth(format, bits, options);
@@ -238,10 +246,16 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   save.format = format;
   save.bitsPerPixel = depth;
   save.ditherPercent = options.ditherPercent;
-  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
-  if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
-  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-  return EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, nullptr);
+  std::string reason;
+  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save, &reason); };
+  if (format != FMT_CUR || !WantsHotspot(options)) {
+    r = write(path);
+  } else {
+    if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
+    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, &reason);
+  }
+  if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+  return r;
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,

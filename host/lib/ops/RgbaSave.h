@@ -45,9 +45,12 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
 
 // Writes image to path as a new file or in place of an existing one (through the host's
-// replacement of files), in `format` (0: PNG). SUCCESS or the failing code.
+// replacement of files), in `format` (0: PNG). SUCCESS or the failing code; *why (when given)
+// the failed write in words with the system's reason ("cannot write the file: no space left on
+// device"), or "".
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options,
+                      std::string* why = nullptr);
 
 // The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
 // mask leaves, composited over the background, and the black under the transparent ones) has
