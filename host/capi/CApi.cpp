@@ -124,6 +124,12 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                       host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
                       (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
                       " is not supported");
+    case Refused::kDescribedOnly:
+      return Fail(ctx, subject, r.code == DESCRIBED_ONLY ? BMPF_ERR_UNSUPPORTED : StatusOf(r.code),
+                  r.actual == 0 ? std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded"
+                                : "a " + std::to_string(r.actual) + "-byte " +
+                                      (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
+                                      (r.png ? " in an icon page" : "") + " is not loaded");
     case Refused::kBitmapPageSize:
       if (r.png)
         return Fail(ctx, subject, BMPF_ERR_TOO_LARGE,
@@ -224,8 +230,8 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   host::LoadedPage loaded;
   std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
                        : host::LoadImageFile(ctx->filter, path, page, &loaded);
-  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
   if (loaded.refused) return Refuse(ctx, subject, loaded.refused);
+  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
   if (r != SUCCESS) return Finish(ctx, subject, r);
   host::RgbaImage image;
   r = host::PageToRgba(loaded, &image);
@@ -428,7 +434,11 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(d, out);
     // Not a description to act on: what the filter knows is filled in, and the answer says so.
-    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY);
+    if (r == DESCRIBED_ONLY) {
+      Refuse(ctx, path, d.refused);
+      const std::string words = ctx->error.substr(0, ctx->error.rfind(" ("));
+      return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY, words.substr(std::strlen(path) + 2));
+    }
     return BMPF_OK;
   });
 }

@@ -188,10 +188,15 @@ class InfoCommand : public Command {
                        std::to_string(count) + (count == 1 ? " page" : " pages"));
         }
         if (code != SUCCESS) words = host::ResultText(code);
+        // A described-only page is worded as what it is: a header the filter does not load.
+        if (code == DESCRIBED_ONLY && !pages.empty() && pages.back().refused) words = RefusalWords(pages.back().refused);
       }
       if (code != SUCCESS) {
         failed = true;
-        if (code != ERR_OPEN || input.Opened()) ReportResult(file, "", code);
+        if (code == DESCRIBED_ONLY && !pages.empty() && pages.back().refused)
+          ReportWords(file, words);
+        else if (code != ERR_OPEN || input.Opened())
+          ReportResult(file, "", code);
         if (json_) array.push_back(FailureJson(file, words, code));
         continue;
       }

@@ -69,6 +69,10 @@ std::string RefusalWords(const host::Refusal& r) {
              (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
              " is not supported";
     case Refused::kMasks: return MaskWords(r);
+    case Refused::kDescribedOnly:
+      if (r.actual == 0) return std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded";
+      return "a " + std::to_string(r.actual) + "-byte " + (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
+             (r.png ? " in an icon page" : "") + " is not loaded";
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");

@@ -131,6 +131,27 @@ Refusal CheckBitmapFileLayout(const KernelFile& file) {
   return header ? CheckBitmapLayout(*header) : Refusal{};
 }
 
+Refusal DescribedOnlyRefusal(const KernelFile& file, std::int32_t page) {
+  Refusal r;
+  r.what = Refused::kDescribedOnly;
+  r.code = DESCRIBED_ONLY;
+  std::uint8_t head[6] = {};
+  std::optional<IconDirectoryEntry> entry;
+  if (file.ReadAt(0, head, sizeof head) && IsIconDirectoryHead(head, sizeof head)) {
+    entry = IconDirectory::ReadEntry(file, page);
+    r.png = true;
+    if (!entry) return r;
+  }
+  if (const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry ? &*entry : nullptr)) {
+    r.actual = header->size;
+    r.os2 = header->os2;
+  } else if (const std::optional<std::int64_t> at = HeaderOffset(file, entry ? &*entry : nullptr)) {
+    std::uint8_t size[4];
+    if (file.ReadAt(*at, size, sizeof size)) r.actual = lay::ReadU32(lay::ByteSpan(size, sizeof size), 0);
+  }
+  return r;
+}
+
 const char* CompressionCodeName(std::uint32_t code, bool os2) noexcept {
   switch (code) {
     case lay::BI_RGB: return "none";

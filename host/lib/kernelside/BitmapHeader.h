@@ -51,4 +51,9 @@ const char* CompressionCodeTitle(std::uint32_t code) noexcept;
 // cannot be read or is decoded.
 Refusal CheckBitmapFileLayout(const KernelFile& file);
 
+// What the filter's DESCRIBED_ONLY answer for page `page` (from 1) of the file stands for: the
+// header it describes without loading (kDescribedOnly), from the bitmap's or the icon page's
+// header; a refusal without a size when the header cannot be read.
+Refusal DescribedOnlyRefusal(const KernelFile& file, std::int32_t page);
+
 }  // namespace host

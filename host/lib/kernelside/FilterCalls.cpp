@@ -178,6 +178,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
   // A bitmap the filter does not recognise may be one of a layout it does not decode: say which.
   if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(KernelFile(name));
+  if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(KernelFile(name), clamped);
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);

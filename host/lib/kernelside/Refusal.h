@@ -28,6 +28,8 @@ enum class Refused : std::int32_t {
   kBitDepth,         // actual: a bitmap's depth that the filter does not decode (2, 64, ...)
   kCompression,      // actual: a compression code the filter does not decode at limit bits
   kMasks,            // masks: bit fields at limit bits the filter does not decode (scattered bits)
+  kDescribedOnly,    // (DESCRIBED_ONLY) actual: the size of a header the filter describes but does
+                     // not load; png: in an icon or cursor page; os2: an OS/2 2.x header
 };
 
 struct Refusal {
@@ -41,6 +43,7 @@ struct Refusal {
   std::int32_t y = 0;
   std::int32_t format = 0;  // a format that would take the request (FMT_), 0: none
   bool png = false;
+  bool os2 = false;
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
   explicit operator bool() const noexcept { return what != Refused::kNothing; }
 };

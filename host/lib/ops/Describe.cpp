@@ -80,6 +80,7 @@ std::int32_t DescribeKnownPage(const Filter& filter, const std::string& path, st
   *out = first;
   if (page != 1) {
     const std::int32_t r = Describe(filter, path, page, &out->info);
+    if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(file, page);
     if (r != SUCCESS) return r;
   }
   out->page = page;
@@ -104,6 +105,7 @@ std::int32_t DescribeFirst(const Filter& filter, const std::string& path, PageDe
   *first = PageDescription{};
   if (IsPngFile(path)) return DescribePng(path, first);
   const std::int32_t r = Describe(filter, path, 1, &first->info);
+  if (r == DESCRIBED_ONLY) first->refused = DescribedOnlyRefusal(KernelFile(path), 1);
   if (r != SUCCESS) return r;
   first->iconPage = IsIconFormat(first->info.format);
   first->pages = first->iconPage ? first->info.pages : 1;
@@ -149,6 +151,7 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
   out->clear();
   PageDescription first;
   std::int32_t r = DescribeFirst(filter, path, &first);
+  if (r == DESCRIBED_ONLY) out->push_back(first);
   if (r != SUCCESS) return r;
   if (first.png) {
     out->push_back(first);
@@ -158,7 +161,9 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
   const std::optional<IconDirectory> directory = first.iconPage ? IconDirectory::Read(file) : std::nullopt;
   for (std::int32_t p = 1; p <= first.pages; ++p) {
     PageDescription d;
-    if ((r = DescribeKnownPage(filter, path, p, first, file, directory, &d)) != SUCCESS) return r;
+    r = DescribeKnownPage(filter, path, p, first, file, directory, &d);
+    if (r == DESCRIBED_ONLY) out->push_back(d);
+    if (r != SUCCESS) return r;
     out->push_back(d);
   }
   return SUCCESS;

@@ -29,6 +29,7 @@ struct PageDescription {
   // of every extended header); otherwise info.format.
   std::int32_t form = 0;
   std::uint32_t headerSize = 0;     // the information header's size in bytes; 0: none (PNG data)
+  Refusal refused;                  // a DESCRIBED_ONLY answer: what it stands for (kDescribedOnly)
   std::uint32_t bytes = 0;          // icons and cursors: the page's size in its directory entry
   std::optional<Hotspot> hotspot;   // cursors
 };
@@ -54,7 +55,8 @@ Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t 
 // files and for files that cannot be described (the load says why).
 std::int32_t LargestPage(const Filter& filter, const std::string& path);
 
-// Every page of path, in order (one for bitmaps and PNG files); the first failing answer.
+// Every page of path, in order (one for bitmaps and PNG files); the first failing answer (a
+// DESCRIBED_ONLY page is the last in *out, its refusal saying why).
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out);
 
 // Whether path starts with the PNG signature.
