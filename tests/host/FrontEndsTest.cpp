@@ -380,6 +380,9 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   const std::vector<std::uint8_t> threeBefore = testsupport::ReadFileBytes(three);
   const std::string large = dir / "large.png";  // 256 x 256: only a PNG page holds it
   testsupport::WriteFileBytes(large, testsupport::MinimalPng(256, 256));
+  const std::string rle24 = dir / "rle24.bmp";  // OS/2 RLE24, which the filter hands out unread
+  testsupport::WriteFileBytes(
+      rle24, testsupport::BmpBuilder(4, 2, 24).HeaderSize(64).Compression(4).Pixels(testsupport::Bytes(8, 0)).Build());
 
   struct Case {
     const char* name;
@@ -444,6 +447,10 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      {"a compression the filter does not decode", {{"convert", rle24, out + ".png"}, {"convert", rle24, out + ".bmp"}},
+       {1, 1}, "compression 4 (JPEG or OS/2 RLE24) at 24 bits is not supported", BMPF_ERR_UNSUPPORTED,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_load_rgba(c, rle24.c_str(), 1, nullptr, 0, 0); },
+       "bmpf.load(RLE24)"},
       {"a bitmap page of 256 pixels", {{"pages", "add", icon, large, "--bits", "24"}, {"pages", "add", icon, large}},
        {1, 1}, "a page of 256 pixels is for PNG data, not a bitmap page: add it with --png", BMPF_ERR_ARGUMENT,
        [&](bmpf_context* c, const std::uint8_t*) {
@@ -527,7 +534,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
   std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
-                       "\nTHREE = " + json(three).dump() + "\nICON = " + json(icon).dump() + "\nSMALL = " + json(small).dump() +
+                       "\nTHREE = " + json(three).dump() + "\nICON = " + json(icon).dump() + "\nRLE24 = " + json(rle24).dump() + "\nSMALL = " + json(small).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {
