@@ -135,6 +135,9 @@ Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t 
 }
 
 std::int32_t LargestPage(const Filter& filter, const std::string& path) {
+  // Only a directory of several pages has a choice to make: other files are not described twice.
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  if (!directory || directory->Count() <= 1) return 1;
   std::vector<PageDescription> pages;
   if (DescribeEveryPage(filter, path, &pages) != SUCCESS || pages.empty()) return 1;
   const PageDescription* best = &pages.front();
