@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "Names.h"
 #include "BitmapHeader.h"
 #include "Pages.h"
+#include "SystemWords.h"
 #include "Path.h"
 #include "Png.h"
 #include "RgbaSave.h"
@@ -242,6 +244,18 @@ bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::R
   return BMPF_OK;
 }
 
+// A file to read that is there but may not be opened: the system's reason in the sentence
+// ("cannot open the file: permission denied"); a missing file is left to the call.
+bmpf_status CheckSource(bmpf_context* ctx, const std::string& path) {
+  std::FILE* file = host::Path(path).Open("rb");
+  if (file) {
+    std::fclose(file);
+    return BMPF_OK;
+  }
+  if (errno == ENOENT) return BMPF_OK;
+  return Fail(ctx, path, BMPF_ERR_OPEN, std::string(Words(BMPF_ERR_OPEN)) + ": " + host::SystemWords(errno));
+}
+
 // Loads a page, or raw data; BMPF_OK or the failure recorded.
 bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                         const host::RawGeometry* raw, host::LoadedPage* loaded) {
@@ -268,6 +282,7 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   // A null buffer is checked after the load, so that a caller that asks with none (size 0)
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
+  if (bmpf_status s = CheckSource(ctx, path)) return s;
   host::LoadedPage loaded;
   if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
   host::RgbaImage image;
@@ -515,6 +530,7 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
+    if (bmpf_status s = CheckSource(ctx, path)) return s;
     host::PageDescription d;
     const std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
     if (r == ERR_BAD_PAGE) {

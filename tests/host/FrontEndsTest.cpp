@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "bmpf.h"
 #include "interface/Codes.h"
 #include "support/FileBuilders.h"
@@ -571,5 +575,50 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   }
 #endif
 }
+
+#if !defined(_WIN32)
+// A file that is there but may not be read is said to be so by every front end, never only
+// "cannot open the file". Run as another user when the tests run as root (who reads anything).
+TEST(FrontEnds, AnUnreadableFileSaysPermissionDenied) {
+  std::vector<std::string> as;  // the words that start a program as a user who cannot read it
+  if (geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop the privilege";
+    as = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  testsupport::TempDir dir("bmpf-unreadable");
+  fs::permissions(dir.Path(), fs::perms::all);
+  const std::string file = dir / "locked.bmp";
+  fs::copy_file(std::string(BMPF_SOURCE_DIR) + "/samples/pal8.bmp", file);
+  fs::permissions(file, fs::perms::none);
+  const auto run = [&](const std::string& program, std::vector<std::string> args) {
+    if (as.empty()) return testsupport::Child(program, args).Wait();
+    std::vector<std::string> words = as;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return testsupport::Child("/usr/bin/setpriv", words).Wait();
+  };
+  const std::string bmpf = std::string(BMPF_BIN_DIR) + "/bmpf";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", file}, {"convert", file, dir / "out.png"}, {"pages", file}}) {
+    const testsupport::ChildResult r = run(bmpf, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "bmpf: " + file + ": permission denied\n") << args[0];
+  }
+#if BMPF_PYTHON_LEG
+  const std::string script = dir / "read.py";
+  const std::string code = "import sys, bmpf\nfor call in (bmpf.describe, bmpf.load):\n    try:\n        call(sys.argv[1])\n"
+                           "    except bmpf.AccessError as e:\n        print(e.code, e)\n";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(code.begin(), code.end()));
+  fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  const testsupport::ChildResult r = run("/usr/bin/python3", {script, file});
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  const std::string line = "-10 " + file + ": cannot open the file: permission denied (ERR_OPEN -10)\n";
+  EXPECT_EQ(r.out, line + line) << r.err;
+#endif
+}
+#endif
 
 }  // namespace
