@@ -393,10 +393,11 @@ TEST(BmpfConvertBatch, NoClobberKeepsWhatExistsAndCountsIt) {
   r = hosttest::RunBmpf(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("converted 2, skipped 1, failed 0"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("kept " + Sample("pal8.bmp") + " -> " + dir / "out/pal8.png" + " (exists)\n"),
+  EXPECT_NE(r.out.find("kept " + Sample("pal8.bmp") + " -> " + (dir.Path() / "out" / "pal8.png").string() + " (exists)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("ok " + Sample("multi.ico") + " -> " + dir / "out/multi-2.png" + "\n"), std::string::npos)
+  EXPECT_NE(r.out.find("ok " + Sample("multi.ico") + " -> " + (dir.Path() / "out" / "multi-2.png").string() + "\n"),
+            std::string::npos)
       << r.out;
   const std::vector<std::uint8_t> mine = testsupport::ReadFileBytes(dir / "out/pal8.png");
   EXPECT_EQ(std::string(mine.begin(), mine.end()), "mine");
