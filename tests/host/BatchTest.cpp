@@ -175,7 +175,7 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
 }
 
 // To a format the filter writes: a PNG's alpha reaches the icon's AND mask, a picture of few
-// colours becomes an 8-bit icon page, a picture with transparency becomes a 24-bit bitmap laid
+// colours becomes a 4-bit icon page (the smallest that holds them), a picture with transparency becomes a 24-bit bitmap laid
 // over the background, a bitmap keeps its depth, and --bits applies to every file.
 TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
   TempDir dir;
@@ -186,7 +186,7 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
     const char* to;
     std::int32_t bits;
     std::int32_t wantBits[2];
-  } cases[] = {{"ico", 0, {8, 4}}, {"bmp", 0, {24, 4}}, {"bmp", 8, {8, 8}}};
+  } cases[] = {{"ico", 0, {4, 4}}, {"bmp", 0, {24, 4}}, {"bmp", 8, {8, 8}}};
   for (const Case& c : cases) {
     host::BatchSettings settings;
     const host::SaveTarget* target = host::FindSaveTarget(c.to);

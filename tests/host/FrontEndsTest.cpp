@@ -455,8 +455,8 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
        {1, 1}, "compression 4 (JPEG or OS/2 RLE24) at 24 bits is not supported", BMPF_ERR_UNSUPPORTED,
        [&](bmpf_context* c, const std::uint8_t*) { return bmpf_load_rgba(c, rle24.c_str(), 1, nullptr, 0, 0); },
        "bmpf.load(RLE24)"},
-      {"a bitmap page of 256 pixels", {{"pages", "add", icon, large, "--bits", "24"}, {"pages", "add", icon, large}},
-       {1, 1}, "a page of 256 pixels is for PNG data, not a bitmap page: add it with --png", BMPF_ERR_ARGUMENT,
+      {"a bitmap page of 256 pixels", {{"pages", "add", icon, large, "--bits", "24"}},
+       {1}, "a page of 256 pixels is for PNG data, not a bitmap page: add it with --png", BMPF_ERR_ARGUMENT,
        [&](bmpf_context* c, const std::uint8_t*) {
          const std::vector<std::uint8_t> big(256 * 256 * 4, 0x80);
          return bmpf_page_insert(c, icon.c_str(), -1, big.data(), 256, 256, 256 * 4, 24, nullptr);

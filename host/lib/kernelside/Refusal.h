@@ -17,9 +17,8 @@ enum class Refused : std::int32_t {
   kDepth,            // actual: a depth no save takes (not 1, 4, 8, 16, 24 or 32)
   kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
   kIconDepth,        // actual: a depth an icon or cursor page does not take (16)
-  kBitmapPageDepth,  // actual (32): a depth only PNG pages take; format: the format to use
   kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format;
-                     // png: a page edit, whose own switch stores the page as PNG data
+                     // png: a page edit, whose PNG form is asked for on its own
   kCursorPage,       // actual: a cursor page's width (limit: the largest); png: PNG data
   kAlphaThreshold,   // actual, outside 0 to limit
   kDither,           // actual (percent), outside 0 to limit
@@ -30,6 +29,8 @@ enum class Refused : std::int32_t {
   kMasks,            // masks: bit fields at limit bits the filter does not decode (scattered bits)
   kDescribedOnly,    // (DESCRIBED_ONLY) actual: the size of a header the filter describes but does
                      // not load; png: in an icon or cursor page; os2: an OS/2 2.x header
+  kPngPageDepth,     // actual: a palette depth asked for an icon page stored as PNG data
+  kDuplicateSize,    // actual: a page size asked for twice
 };
 
 struct Refusal {

@@ -29,6 +29,7 @@ struct ConversionSettings {
   // Icons and cursors: the page, from 1 (one the file does not have is refused); 0: every page
   // to an icon or cursor, the largest page (LargestPage) to any other format.
   std::int32_t page = 1;
+  std::int32_t pngFrom = 256;        // icons: new pages this wide and wider are PNG data (0: all)
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
   // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
