@@ -282,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ThresholdCase{"ZeroThresholdKeepsAll", 0, "0", false}),
     [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
-// Mask-less outputs lay transparent pixels over the background; a palette output spends no
-// entry on the colours hidden under them.
+// Mask-less outputs below 32 bits lay transparent pixels over the background; a palette output
+// spends no entry on the colours hidden under them. A bitmap at its default depth, 32 bits,
+// keeps the alpha as it is.
 TEST(BmpfBackground, CompositesTransparencyForBitmaps) {
   TempDir dir;
   Pixels picture = Solid(2, 1, 250, 0, 0);
@@ -292,15 +293,17 @@ TEST(BmpfBackground, CompositesTransparencyForBitmaps) {
   struct Case {
     std::vector<std::string> options;
     Pixels want;
-  } cases[] = {{{}, {255, 255, 255, 255, 250, 0, 0, 255}},
-               {{"--background", "black"}, {0, 0, 0, 255, 250, 0, 0, 255}},
+  } cases[] = {{{"--bits", "24"}, {255, 255, 255, 255, 250, 0, 0, 255}},
+               {{"--background", "black", "--bits", "24"}, {0, 0, 0, 255, 250, 0, 0, 255}},
                {{"--background", "#102030", "--bits", "8"}, {0x10, 0x20, 0x30, 255, 250, 0, 0, 255}}};
   for (const Case& c : cases) {
     std::vector<std::string> args = {"convert", src, dir / "t.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(RunBmpf(args).status, 0);
-    EXPECT_EQ(PagePixels(dir / "t.bmp"), c.want) << (c.options.empty() ? "default" : c.options[1]);
+    EXPECT_EQ(PagePixels(dir / "t.bmp"), c.want) << (c.options.empty() ? "default" : c.options.back());
   }
+  ASSERT_EQ(RunBmpf({"convert", src, dir / "t.bmp"}).status, 0);
+  EXPECT_NE(RunBmpf({"info", dir / "t.bmp"}).out.find("bits: 32"), std::string::npos);
   EXPECT_EQ(RunBmpf({"convert", src, dir / "t.bmp", "--background", "red"}).status, 2);
   EXPECT_EQ(RunBmpf({"convert", src, dir / "t.bmp", "--dither", "1.5"}).status, 2);
 }

@@ -242,6 +242,17 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
 
   const Source src(source);
   if (!src.Valid() || src.width != width) return 0;
+  const bool out565 = rec::Get<bm::Order>(converted) == ORDER_565;
+  if (src.bits == depth && src.bytesPerLine == bytesPerLine && (depth != 16 || src.is565 == out565)) {
+    // The same layout: the source's row goes straight into the row buffer, its padding cleared
+    // above 8 bits as the copy below clears it.
+    if (!src.ReadRow(row, out)) return 0;
+    if (depth > 8) {
+      const std::size_t pixelBytes = static_cast<std::size_t>(depth / 8) * static_cast<std::size_t>(width);
+      std::memset(out + pixelBytes, 0, static_cast<std::size_t>(bytesPerLine) - pixelBytes);
+    }
+    return 1;
+  }
   auto* block = static_cast<std::uint8_t*>(paletteBlock);
   std::uint8_t* scratch = block + kSourceRowOffset;
   if (!src.ReadRow(row, scratch)) return 0;
@@ -253,7 +264,6 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
     std::memset(out + rowBytes, 0, static_cast<std::size_t>(bytesPerLine) - rowBytes);
     return 1;
   }
-  const bool out565 = rec::Get<bm::Order>(converted) == ORDER_565;
   const std::size_t pixelBytes = static_cast<std::size_t>(depth / 8) * static_cast<std::size_t>(width);
   if (pixelBytes > static_cast<std::size_t>(bytesPerLine)) return 0;
   if (src.bits == depth && (depth != 16 || src.is565 == out565)) {

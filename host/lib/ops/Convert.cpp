@@ -23,6 +23,12 @@ ConversionResult Failed(std::int32_t code, const std::string& file) {
   return ConversionResult{code, file, codes::ResultText(code), true, {}};
 }
 
+// A PNG output that could not be written, in the form of every other failed write: what failed,
+// the system's reason, the code.
+ConversionResult PngWriteFailed(const std::string& output, const std::string& error) {
+  return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}};
+}
+
 }  // namespace
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
@@ -38,32 +44,38 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
+  // A palette PNG written by the filter at its default depth (or at 8) keeps its palette and
+  // indices: an 8-bit bitmap of the same colours, nothing rebuilt.
+  load.keepPngPalette = settings.format != 0 && (settings.bits == 0 || settings.bits == 8);
   // One picture of an icon or cursor: the page a user sees it by, the largest.
   const std::int32_t page = settings.page ? settings.page : settings.raw ? 1 : LargestPage(filter, input);
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+  // A PNG file's picture: opaque true colour is 24 bits, alpha 32 where the format keeps it.
+  const bool pngFile = loaded.pngPage && !loaded.iconPage;
   RgbaImage image;
-  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
+  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage) && !(pngFile && loaded.bitmap->Bits() == 8)) {
     r = PageToRgba(loaded, &image);
     if (r != SUCCESS) return Failed(r, input);
   }
   if (HasTransparency(image)) {
     // Transparency a bitmap cannot hold: composited over the background (or kept as the
     // fourth byte of a 32-bit bitmap).
-    // Unless 32 bits are asked for, the picture is composited: a reader of bitmaps takes the
-    // fourth byte for padding and would show the colours under transparent pixels.
-    const std::int32_t sourceBits = loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
+    // Unless 32 bits are asked for (or a PNG's alpha goes to a bitmap, which keeps it), the
+    // picture is composited: a reader of bitmaps takes the fourth byte for padding and would
+    // show the colours under transparent pixels.
+    const std::int32_t sourceBits = pngFile ? 32 : loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
     const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
     const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
     r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
     return r == SUCCESS ? ConversionResult{} : Failed(r, output);
   }
+  const std::int32_t sourceBits = pngFile && loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
   if (settings.format != 0) {
     SaveOptions options;
     options.format = settings.format;
-    options.bitsPerPixel =
-        settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    options.bitsPerPixel = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
     options.ditherPercent = settings.rgba.ditherPercent;
     std::string why;
     r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
@@ -72,12 +84,29 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     if (!why.empty()) failed.words += ": " + why;
     return failed;
   }
+  if (!loaded.iconPage && !loaded.pngPage && loaded.bitmap->Bits() <= 8) {
+    // A palette bitmap keeps its palette and indices: a palette PNG of the same depth.
+    IndexedRows indexed;
+    r = BitmapIndices(*loaded.bitmap, &indexed);
+    if (r != SUCCESS) return Failed(r, input);
+    loaded.bitmap.reset();
+    PngPalettePicture picture;
+    picture.width = static_cast<std::uint32_t>(indexed.width);
+    picture.height = static_cast<std::uint32_t>(indexed.height);
+    picture.depth = indexed.bits;
+    picture.rows = indexed.rows.data();
+    picture.stride = indexed.stride;
+    picture.palette = std::move(indexed.palette);
+    picture.xDpi = indexed.xDpi;
+    picture.yDpi = indexed.yDpi;
+    std::string error;
+    if (!WritePalettePngFile(output, picture, &error)) return PngWriteFailed(output, error);
+    return ConversionResult{};
+  }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
-  // In the form of every other failed write: what failed, the system's reason, the code.
-  if (!WriteRgbaPng(output, image, &error))
-    return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}};
+  if (!WriteRgbaPng(output, image, &error)) return PngWriteFailed(output, error);
   return ConversionResult{};
 }
 
