@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,9 @@
 #include "IconBuild.h"
 #include "BitmapPixels.h"
 #include "Names.h"
+#include "BitmapHeader.h"
 #include "Pages.h"
+#include "SystemWords.h"
 #include "Path.h"
 #include "Png.h"
 #include "RgbaSave.h"
@@ -93,6 +97,7 @@ bmpf_status Fail(bmpf_context* ctx, const std::string& subject, bmpf_status stat
 
 // Where a page that only PNG data holds can go.
 std::string PngAdvice(const host::Refusal& r) {
+  if (r.png) return "set png_page in bmpf_save_options";  // a page edit
   return r.format == FMT_CUR ? "a cursor has no PNG pages; write an icon with format \"ico-png\""
                              : "format \"ico-png\" stores it";
 }
@@ -127,6 +132,31 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
+    case Refused::kBitDepth:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, std::to_string(r.actual) + " bits per pixel are not supported");
+    case Refused::kCompression:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
+                  "compression " + std::to_string(r.actual) + " (" +
+                      host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
+                      (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
+                      " is not supported");
+    case Refused::kDescribedOnly:
+      return Fail(ctx, subject, r.code == DESCRIBED_ONLY ? BMPF_ERR_UNSUPPORTED : StatusOf(r.code),
+                  r.actual == 0 ? std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded"
+                                : "a " + std::to_string(r.actual) + "-byte " +
+                                      (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
+                                      (r.png ? " in an icon page" : "") + " is not loaded");
+    case Refused::kMasks: {
+      std::string masks;
+      for (std::size_t k = 0; k < r.masks.size(); ++k) {
+        if (k == 3 && r.masks[k] == 0) break;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
+        masks += hex;
+      }
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
+                  std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported");
+    }
     case Refused::kBitmapPageSize:
       words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
               std::to_string(r.limit) + " pixels: " + PngAdvice(r);
@@ -182,7 +212,9 @@ void FillInfo(const host::PageDescription& d, bmpf_info* out) {
     out->hotspot_x = d.hotspot->x;
     out->hotspot_y = d.hotspot->y;
   }
-  CopyName(out->format, host::FormatName(info.format));
+  CopyName(out->format, host::FormatName(d.form ? d.form : info.format));
+  out->format_code = info.format;
+  out->header_size = static_cast<std::int32_t>(d.headerSize);
   CopyName(out->compression, d.compression);
   CopyName(out->orientation, info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
 }
@@ -213,13 +245,25 @@ bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::R
   return BMPF_OK;
 }
 
+// A file to read that is there but may not be opened: the system's reason in the sentence
+// ("cannot open the file: permission denied"); a missing file is left to the call.
+bmpf_status CheckSource(bmpf_context* ctx, const std::string& path) {
+  std::FILE* file = host::Path(path).Open("rb");
+  if (file) {
+    std::fclose(file);
+    return BMPF_OK;
+  }
+  if (errno == ENOENT) return BMPF_OK;
+  return Fail(ctx, path, BMPF_ERR_OPEN, std::string(Words(BMPF_ERR_OPEN)) + ": " + host::SystemWords(errno));
+}
+
 // Loads a page, or raw data; BMPF_OK or the failure recorded.
 bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                         const host::RawGeometry* raw, host::LoadedPage* loaded) {
   const std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, loaded)
                              : host::LoadImageFile(ctx->filter, path, page, loaded);
-  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
   if (loaded->refused) return Refuse(ctx, subject, loaded->refused);
+  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
   if (r != SUCCESS) return Finish(ctx, subject, r);
   // The loader takes the nearest page it has; a page the file does not have is the caller's
   // mistake, not a page to hand out in its place.
@@ -239,6 +283,7 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   // A null buffer is checked after the load, so that a caller that asks with none (size 0)
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
+  if (bmpf_status s = CheckSource(ctx, path)) return s;
   host::LoadedPage loaded;
   if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
   host::RgbaImage image;
@@ -391,7 +436,9 @@ bmpf_status EditPage(bmpf_context* ctx, const char* path, const std::uint8_t* rg
     host::RgbaView view;
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = CheckWrite(ctx, path, FMT_ICO, bits, view, options)) return s;
-    return Finish(ctx, path, edit(view));
+    host::Refusal refused;
+    const std::int32_t r = edit(view, &refused);
+    return refused ? Refuse(ctx, path, refused) : Finish(ctx, path, r);
   });
 }
 
@@ -484,6 +531,7 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
+    if (bmpf_status s = CheckSource(ctx, path)) return s;
     host::PageDescription d;
     const std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
     if (r == ERR_BAD_PAGE) {
@@ -496,7 +544,11 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(d, out);
     // Not a description to act on: what the filter knows is filled in, and the answer says so.
-    if (r == DESCRIBED_ONLY) return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY);
+    if (r == DESCRIBED_ONLY) {
+      Refuse(ctx, path, d.refused);
+      const std::string words = ctx->error.substr(0, ctx->error.rfind(" ("));
+      return Fail(ctx, path, BMPF_ERR_DESCRIBED_ONLY, words.substr(std::strlen(path) + 2));
+    }
     return BMPF_OK;
   });
 }
@@ -542,21 +594,24 @@ bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* form
     if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
     if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
-    return Finish(ctx, path, host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options)));
+    std::string why;
+    const std::int32_t r = host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), &why);
+    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
+    return Finish(ctx, path, r);
   });
 }
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
                              size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
-    return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options));
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view, host::Refusal* refused) {
+    return host::InsertRgbaPage(ctx->filter, path, at, view, bits, SaveOptionsOf(options), refused);
   });
 }
 
 bmpf_status bmpf_page_replace(bmpf_context* ctx, const char* path, int page, const uint8_t* rgba, int width,
                               int height, size_t stride, int bits, const bmpf_save_options* options) {
-  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view) {
-    return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options));
+  return EditPage(ctx, path, rgba, width, height, stride, bits, options, [&](const host::RgbaView& view, host::Refusal* refused) {
+    return host::ReplaceRgbaPage(ctx->filter, path, page, view, bits, SaveOptionsOf(options), refused);
   });
 }
 
@@ -564,6 +619,7 @@ bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
+    if (const host::Refusal refused = host::CheckIconPage(path, page)) return Refuse(ctx, path, refused);
     return Finish(ctx, path, host::DeleteIconPage(ctx->filter, path, page, false, nullptr));
   });
 }

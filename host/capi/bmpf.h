@@ -68,14 +68,19 @@ enum {
 typedef struct bmpf_context bmpf_context; /* opaque; one thread at a time */
 
 /* The description of one page, the fields `bmpf info --json` shows, under the same names.
- * format: "bmp", "bmp-rle", "os2", "os2-core", "ico", "ico-png", "cur", "png", "raw";
- * ("ico-png" for an icon whose page is stored as PNG data); compression: "none", "rle4",
- * "rle8" or "png"; orientation: "bottom-up" or
+ * format: the page's own form: "bmp" (also for 52- to 124-byte Windows headers), "bmp-rle",
+ * "os2" (16- to 64-byte OS/2 headers), "os2-core", "ico", "cur", "ico-png" (a page stored as
+ * PNG data; the icon's other pages are "ico"), "png"; compression: "none", "rle4", "rle8",
+ * "bitfields" or "png" (and "jpeg", "huffman1d", "rle24", "unknown" for data the library does
+ * not load); orientation: "bottom-up" or
  * "top-down". page and pages are 1 for bitmap files; hotspot_x and hotspot_y are a cursor
  * page's hot spot, 0 for other files. */
 typedef struct bmpf_info {
   int32_t width, height, bits_per_pixel, page, pages, hotspot_x, hotspot_y, x_dpi, y_dpi;
   char format[16], compression[16], orientation[16];
+  /* format_code: the filter's format code (bmpf info's format_code; 74 for every extended
+   * header); header_size: the information header's bytes, 0 for PNG data. */
+  int32_t format_code, header_size;
 } bmpf_info;
 
 /* How RGBA pixels are written. A null pointer to options means the defaults, which

@@ -20,12 +20,12 @@ const char* const kBatchConvertHelp =
     "\n"
     "Batch use:\n"
     "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N] [--recursive]\n"
-    "                    [--strict]\n"
+    "                    [--strict] [--no-clobber]\n"
     "\n"
     "Converts every IN (a file the filter loads, or a PNG) to DIR/<IN's name without its\n"
     "extension>.<extension of NAME>, creating DIR when it is missing. An icon or cursor of\n"
     "several pages becomes one PNG per page (<name>-1.png, <name>-2.png, ...) when NAME is png,\n"
-    "one icon or cursor of all its pages when NAME is ico, ico-png or cur, else its page 1.\n"
+    "one icon or cursor of all its pages when NAME is ico, ico-png or cur, else its largest page.\n"
     "Files are converted in parallel, each one loaded and saved on one thread; a file that fails\n"
     "is reported and the others go on. An output that replaces a file is flushed to the disk\n"
     "before it takes the file's place; new outputs are flushed together, once, before the\n"
@@ -43,6 +43,8 @@ const char* const kBatchConvertHelp =
     "                 output goes to the same folder relative to IN, under DIR\n"
     "  --max-pixels N as for one file\n"
     "  --strict       as for one file: an IN whose pixel data ends early fails\n"
+    "  --no-clobber   keep every output that exists and convert only the others: the file is\n"
+    "                 'kept IN -> OUT (exists)' on stdout, and the summary counts it as skipped\n"
     "\n"
     "Output names are made unique in the order the INs are given: the first IN with a name\n"
     "keeps it, a later IN whose name is taken (by an earlier output, or by one of the INs\n"
@@ -53,9 +55,9 @@ const char* const kBatchConvertHelp =
     "  ok IN -> OUT[, OUT...]\n"
     "each failure one line on stderr:\n"
     "  failed IN: REASON (ERR_NAME -n)\n"
-    "and the last line on stderr is 'converted N, failed M, S.SS s'. When stderr is a terminal\n"
-    "(and TERM is not 'dumb') it shows a progress bar as well. Exits with status 1 when any\n"
-    "file failed.\n";
+    "and the last line on stderr is 'converted N, failed M, S.SS s' ('converted N, skipped K,\n"
+    "failed M, S.SS s' with --no-clobber). When stderr is a terminal (and TERM is not 'dumb')\n"
+    "it shows a progress bar as well. Exits with status 1 when any file failed.\n";
 
 namespace {
 
@@ -82,6 +84,11 @@ class Reporter {
       if (bar_) std::fputs("\r\033[K", stderr);
       std::fprintf(stderr, "failed %s: %s (%s %d)\n", host::Shown(result.input).c_str(), Reason(result).c_str(),
                    host::ResultName(result.code), result.code);
+    } else if (result.written.empty() && !result.kept.empty()) {
+      std::string kept;
+      for (const std::string& name : result.kept) kept += (kept.empty() ? "" : ", ") + host::Shown(name);
+      std::fprintf(stdout, "kept %s -> %s (exists)\n", host::Shown(result.input).c_str(), kept.c_str());
+      std::fflush(stdout);
     } else {
       if (bar_ && !result.dataEnds.empty()) std::fputs("\r\033[K", stderr);
       ReportDataEnds(result.dataEnds, [](const std::string& file) { return file; });
@@ -94,9 +101,13 @@ class Reporter {
     std::fflush(stderr);
   }
 
-  void Summary(const host::BatchSummary& summary) {
+  void Summary(const host::BatchSummary& summary, bool noClobber) {
     if (bar_) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "converted %zu, failed %zu, %.2f s\n", summary.converted, summary.failed, summary.seconds);
+    if (noClobber)
+      std::fprintf(stderr, "converted %zu, skipped %zu, failed %zu, %.2f s\n", summary.converted, summary.skipped,
+                   summary.failed, summary.seconds);
+    else
+      std::fprintf(stderr, "converted %zu, failed %zu, %.2f s\n", summary.converted, summary.failed, summary.seconds);
     std::fflush(stderr);
   }
 
@@ -133,8 +144,9 @@ class Reporter {
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels, bool recursive, bool strict) {
+             std::uint64_t maxPixels, bool recursive, bool strict, bool noClobber) {
   host::BatchSettings batch;
+  batch.noClobber = noClobber;
   batch.outDir = outDir;
   batch.maxPixels = maxPixels;
   batch.recursive = recursive;
@@ -160,7 +172,7 @@ int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::str
   const host::BatchSummary summary =
       host::ConvertBatch(*ctx.filter, inputs, batch, [&](const host::BatchFileResult& f, std::size_t done,
                                                          std::size_t total) { reporter.FileDone(f, done, total); });
-  reporter.Summary(summary);
+  reporter.Summary(summary, noClobber);
   return summary.failed ? kExitFailed : kExitOk;
 }
 

@@ -62,8 +62,10 @@ int Usage(const std::string& command, const std::string& message) {
 
 void ReportResult(const std::string& file, const std::string& context, std::int32_t code,
                   const std::string& why) {
-  std::fprintf(stderr, "bmpf: %s: %s%s%s%s (%s %d)\n", host::Shown(file).c_str(), context.c_str(),
-               host::ResultText(code), why.empty() ? "" : ": ", why.c_str(), host::ResultName(code), code);
+  // A read the system refused (an I/O error) is not a file that ends too early.
+  const char* text = code == ERR_READ && !why.empty() ? "cannot read the file" : host::ResultText(code);
+  std::fprintf(stderr, "bmpf: %s: %s%s%s%s (%s %d)\n", host::Shown(file).c_str(), context.c_str(), text,
+               why.empty() ? "" : ": ", why.c_str(), host::ResultName(code), code);
 }
 
 void ReportWords(const std::string& file, const std::string& words) {

@@ -191,6 +191,6 @@ extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels, bool recursive = false, bool strict = false);
+             std::uint64_t maxPixels, bool recursive = false, bool strict = false, bool noClobber = false);
 
 }  // namespace bmpf

@@ -23,6 +23,7 @@
 #include "TemporaryFile.h"
 #include "Command.h"
 #include "Convert.h"
+#include "Describe.h"
 #include "FilterCalls.h"
 #include "IconBuild.h"
 #include "Names.h"
@@ -42,12 +43,17 @@ constexpr const char* kConvertHelp =
     "load), or reads it as a PNG file when it is one, and writes OUT. OUT.png is written as an 8-bit PNG: RGB when every pixel is opaque,\n"
     "RGBA otherwise, except that a palette bitmap (1, 4 or 8 bits) keeps its palette and indices\n"
     "as a palette PNG of the same depth. Icon and cursor transparency is kept (the alpha bytes of\n"
-    "a 32-bit page, otherwise the AND mask); bitmap files are opaque.\n"
+    "a 32-bit page, otherwise the AND mask); a 32-bit bitmap keeps its fourth bytes as alpha when\n"
+    "they are not all 0 or its header's alpha mask says so; other bitmaps are opaque. A depth and\n"
+    "compression the filter does not decode (RLE8 other than at 8 bits, RLE4 other than at 4, bit\n"
+    "fields other than at 16 and 32, JPEG, PNG, OS/2 Huffman or RLE24 data) is refused with its\n"
+    "name; 'bmpf info' still describes such a file.\n"
     "OUT.bmp, OUT.ico and OUT.cur (or any name with --format) are written by the filter.\n"
     "\n"
     "Options:\n"
-    "  --page N      the icon or cursor page to convert, from 1 (default 1, clamped; to an icon\n"
-    "                or cursor: every page)\n"
+    "  --page N      the icon or cursor page to convert, from 1 (default: the largest page, the\n"
+    "                deepest among pages of one size; to an icon or cursor: every page); a page\n"
+    "                the file does not have is a usage error naming the count\n"
     "  --all-pages   convert every page of an icon or cursor: OUT-1.png, OUT-2.png, ... (the\n"
     "                page number goes before the extension); a bitmap file gives OUT-1.png\n"
     "  --raw WxHxB   IN is headerless pixel data W pixels wide, H rows high (a negative H means\n"
@@ -329,12 +335,12 @@ class ConvertCommand : public Command {
     // IN... --out-dir DIR: many files, in parallel.
     if (Given(outDir_)) {
       for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_, sizes_, pngFrom_, hotspot_, alpha_,
-                                        background_, dither_, noClobber_})
+                                        background_, dither_})
         if (Given(single)) return Usage("unknown option " + single->get_name());
       if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
       return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels,
-                      recursive, strict_);
+                      recursive, strict_, noClobberSet_);
     }
     for (const CLI::Option* batchOnly : {jobs_, recursive_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
@@ -408,7 +414,8 @@ class ConvertCommand : public Command {
     if (Given(hotspot_) && settings.format != FMT_CUR) return Usage("--hotspot is for cursors (.cur, --format cur)");
     if (std::string error; !ParseRgbaOptions(RgbaText(), &settings.rgba, &error)) return Usage(error);
     // An icon or cursor written whole carries every page unless one is asked for.
-    if (icon && !Given(page_) && !raw) settings.page = 0;
+    // ... and one picture of one is its largest page.
+    if (!Given(page_) && !raw) settings.page = 0;
 
     if (toStdout && StdoutIsTerminal())
       return Usage("standard output is a terminal: redirect it to a file or a pipe");
@@ -427,14 +434,9 @@ class ConvertCommand : public Command {
     if (!ctx.OpenFilter()) return kExitFailed;
     // A page the file does not have is the user's mistake, not a page to clamp to.
     if (Given(page_)) {
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        host::PageInfo first;
-        if (host::Describe(*ctx.filter, sources.opened[i]->Name(), 1, &first) != SUCCESS) continue;
-        const std::int32_t count = host::IsIconFormat(first.format) ? first.pages : 1;
-        if (settings.page < 1 || settings.page > count)
-          return Usage(host::Shown(files[i]) + ": page " + std::to_string(settings.page) + " asked, the file has " +
-                       std::to_string(count) + (count == 1 ? " page" : " pages"));
-      }
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (const host::Refusal bad = host::CheckPageOf(*ctx.filter, sources.opened[i]->Name(), settings.page))
+          return Usage(host::Shown(files[i]) + ": " + RefusalWords(bad));
     }
 
     if (toStdout) return WriteToStdout(ctx, sources, settings, sizes);

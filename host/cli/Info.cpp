@@ -22,9 +22,14 @@ constexpr const char* kInfoHelp =
     "pages take too, as one 32-bit top-down page); without --page, every page of an icon or\n"
     "cursor. Each block starts with the file's name (and 'page P of N' for an icon or\n"
     "cursor page), then one 'key: value' line per field:\n"
-    "  format       the format name and code, e.g. 'BMP_RLE (84)'\n"
+    "  format       the page's own form and the filter's format code, e.g. 'BMP_RLE (84)': an\n"
+    "               icon's bitmap pages are ICO (or CUR), its PNG pages ICO_PNG; a bitmap with\n"
+    "               a 52- to 124-byte Windows header is BMP (code 74, the filter's for every\n"
+    "               extended header), OS2 only for 16- to 64-byte OS/2 headers\n"
+    "  header size  the information header's bytes (12 to 124; not for PNG data)\n"
     "  width, height, bits\n"
-    "  compression  the compression name, or 'none'\n"
+    "  compression  none, rle4, rle8, bitfields or png (and for layouts bmpf does not read\n"
+    "               jpeg, huffman1d, rle24 or unknown), as --json, pages and the C API say\n"
     "  orientation  'bottom-up' or 'top-down'\n"
     "  order        0 palette, 1 blue-green-red order, 7 16-bit 5-6-5\n"
     "  resolution   horizontal x vertical dots per inch\n"
@@ -39,8 +44,10 @@ constexpr const char* kInfoHelp =
     "  --strict   a page whose pixel data ends before its last row fails (exit status 1);\n"
     "             without it, such a page is described with a warning on stderr\n"
     "  --json     print one JSON array with one object per page, with the keys schema (1),\n"
-    "             file, format, format_code, width, height, bits_per_pixel, compression\n"
-    "             ('none', 'rle4', 'rle8', 'bitfields' or 'png'), view_perspective (0 or 1),\n"
+    "             file, format, format_code, header_size (0 for PNG data), width, height,\n"
+    "             bits_per_pixel, compression ('none', 'rle4', 'rle8', 'bitfields' or 'png'),\n"
+    "             view_perspective (the filter's code: 4 bottom-up, 1 top-down; scripts read\n"
+    "             orientation),\n"
     "             orientation ('bottom-up' or 'top-down'), order, x_dpi, y_dpi, image_size,\n"
     "             page, pages (page and pages are null for bitmap files), hotspot_x and\n"
     "             hotspot_y for cursors, and truncated (true when the pixel data ends before\n"
@@ -67,11 +74,12 @@ void PrintInfoText(const std::string& file, const Described& d) {
     std::printf("%s: page %d of %d\n", host::Shown(file).c_str(), i.page, i.pages);
   else
     std::printf("%s\n", host::Shown(file).c_str());
-  std::printf("format: %s (%d)\n", host::FormatName(i.format), i.format);
+  std::printf("format: %s (%d)\n", host::FormatName(d.form ? d.form : i.format), i.format);
+  if (d.headerSize) std::printf("header size: %u\n", static_cast<unsigned>(d.headerSize));
   std::printf("width: %d\n", i.width);
   std::printf("height: %d\n", i.height);
   std::printf("bits: %d\n", i.bitsPerPixel);
-  std::printf("compression: %s\n", i.compression.empty() ? "none" : i.compression.c_str());
+  std::printf("compression: %s\n", d.compression);
   std::printf("orientation: %s\n", i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up");
   std::printf("order: %d\n", i.order);
   std::printf("resolution: %dx%d dpi\n", i.xDpi, i.yDpi);
@@ -87,8 +95,9 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, std
   nlohmann::ordered_json object;
   object["schema"] = 1;
   object["file"] = file;
-  object["format"] = host::FormatName(i.format);
+  object["format"] = host::FormatName(d.form ? d.form : i.format);
   object["format_code"] = i.format;
+  object["header_size"] = d.headerSize;
   object["width"] = i.width;
   object["height"] = i.height;
   object["bits_per_pixel"] = i.bitsPerPixel;
@@ -187,10 +196,15 @@ class InfoCommand : public Command {
                        std::to_string(count) + (count == 1 ? " page" : " pages"));
         }
         if (code != SUCCESS) words = host::ResultText(code);
+        // A described-only page is worded as what it is: a header the filter does not load.
+        if (code == DESCRIBED_ONLY && !pages.empty() && pages.back().refused) words = RefusalWords(pages.back().refused);
       }
       if (code != SUCCESS) {
         failed = true;
-        if (code != ERR_OPEN || input.Opened()) ReportResult(file, "", code);
+        if (code == DESCRIBED_ONLY && !pages.empty() && pages.back().refused)
+          ReportWords(file, words);
+        else if (code != ERR_OPEN || input.Opened())
+          ReportResult(file, "", code);
         if (json_) array.push_back(FailureJson(file, words, code));
         continue;
       }

@@ -15,7 +15,7 @@ namespace bmpf {
 namespace {
 
 constexpr const char* kPagesHelp =
-    "Usage: bmpf pages FILE [--json]\n"
+    "Usage: bmpf pages FILE... [--json]\n"
     "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png] [--hotspot X,Y] [--strict]\n"
     "       bmpf pages replace FILE N IMAGE [--bits N] [--png] [--hotspot X,Y]\n"
     "       bmpf pages delete FILE N\n"
@@ -30,7 +30,10 @@ constexpr const char* kPagesHelp =
     "               2: 32x32 24 bits bitmap, 3240 bytes, hotspot 4,2\n"
     "             --json prints one JSON array instead, an object per page with the keys page,\n"
     "             width, height, bits_per_pixel, kind ('bitmap' or 'png'), bytes, and\n"
-    "             hotspot_x and hotspot_y for cursors. FILE may be '-' (standard input)\n"
+    "             hotspot_x and hotspot_y for cursors. FILE may be '-' (standard input).\n"
+    "             Several FILEs are listed in turn, each after a line with its name (in\n"
+    "             --json one array, each object with its \"file\"); a FILE that fails is one\n"
+    "             line on stderr, the others are still listed, and the exit status is 1\n"
     "  add        inserts IMAGE as a new page; --at N puts it before page N (default: after\n"
     "             the last page); FILE is created when it does not exist (a cursor when its\n"
     "             name ends in .cur, else an icon), and must be an icon or cursor when it does\n"
@@ -88,6 +91,7 @@ int EditPage(Context& ctx, const std::string& file, const std::string& image, ho
   }
   const std::string& named = r.imageFailed ? image : file;
   const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
+  if (r.refusal.what == host::Refused::kBadPage) return Usage("pages", host::Shown(named) + ": " + RefusalWords(r.refusal));
   if (r.refusal)
     ReportWords(named, context + RefusalWords(r.refusal));
   else if (!r.words.empty())
@@ -115,6 +119,8 @@ bool CheckIconFile(Context& ctx, const std::string& file) {
 int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool inPlace) {
   if (!CheckIconFile(ctx, file)) return kExitFailed;
   std::string why;
+  if (const host::Refusal refused = host::CheckIconPage(file, page))
+    return Usage("pages", host::Shown(file) + ": " + RefusalWords(refused));
   const std::int32_t r = host::DeleteIconPage(*ctx.filter, file, page, inPlace, &why);
   if (r == ERR_ONLY_PAGE) {
     std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
@@ -149,24 +155,28 @@ int MovePage(Context& ctx, const std::string& file, std::int32_t from, std::int3
   return kExitOk;
 }
 
-int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t maxInput) {
+// The pages of one file, printed (text) or added to *array (JSON; each object with a "file" key
+// when several files are listed): true, or false with the error line printed.
+bool ListPages(Context& ctx, const std::string& file, bool json, bool named, std::uint64_t maxInput,
+               nlohmann::ordered_json* array) {
   Input input;
-  if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return kExitFailed;
+  if (!input.Open(file, maxInput) || !ctx.OpenFilter()) return false;
   std::vector<host::PageEntry> pages;
   const std::int32_t r = host::ListPages(*ctx.filter, input.Name(), &pages);
   if (r == ERR_FORMAT) {
-    // A bitmap has no pages to list: say so rather than that the file is not one.
-    host::PageInfo info;
-    if (host::Describe(*ctx.filter, input.Name(), 1, &info) == SUCCESS) {
-      ReportWords(file, "is a bitmap, not an icon or cursor: it has no pages ('bmpf info' describes it)");
-      return kExitFailed;
+    // A bitmap or a PNG file (an icon's name often hides one) has no pages to list: say what it
+    // is rather than that it is nothing.
+    const std::string what = host::NotAnIconFile(*ctx.filter, input.Name());
+    if (what == "is a PNG image, not an icon or cursor" || what == "is a bitmap, not an icon or cursor") {
+      ReportWords(file, what + ": it has no pages ('bmpf info' describes it)");
+      return false;
     }
   }
   if (r != SUCCESS) {
     ReportResult(file, "", r);
-    return kExitFailed;
+    return false;
   }
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  if (named && !json) std::printf("%s\n", host::Shown(file).c_str());
   for (const host::PageEntry& p : pages) {
     if (!json) {
       std::printf("%d: %dx%d %d bits %s, %u bytes", p.number, p.width, p.height, p.bitsPerPixel,
@@ -176,6 +186,7 @@ int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t ma
       continue;
     }
     nlohmann::ordered_json object;
+    if (named) object["file"] = file;
     object["page"] = p.number;
     object["width"] = p.width;
     object["height"] = p.height;
@@ -186,10 +197,19 @@ int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t ma
       object["hotspot_x"] = p.hotspot->x;
       object["hotspot_y"] = p.hotspot->y;
     }
-    array.push_back(std::move(object));
+    array->push_back(std::move(object));
   }
+  return true;
+}
+
+// Every FILE's pages, as info describes several files: each listed, a failure reported and the
+// others still listed; status 1 when any failed.
+int ListEveryFile(Context& ctx, const std::vector<std::string>& files, bool json, std::uint64_t maxInput) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  bool ok = true;
+  for (const std::string& file : files) ok = ListPages(ctx, file, json, files.size() > 1, maxInput, &array) && ok;
   if (json) std::printf("%s\n", array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-  return kExitOk;
+  return ok ? kExitOk : kExitFailed;
 }
 
 class PagesCommand : public Command {
@@ -256,7 +276,7 @@ class PagesCommand : public Command {
       return EditPage(ctx, words[1], words[3], edit, maxInput);
     }
     if (Given(bits_) || png_) return Usage("--bits and --png are for pages add and replace");
-    if (json_ && (verb == "delete" || words.size() != 1)) return Usage("--json is for the list of pages");
+    if (json_ && verb == "delete") return Usage("--json is for the list of pages");
     if (verb == "delete") {
       std::int32_t page = 0;
       if (words.size() != 3) return Usage("pages delete takes FILE and N");
@@ -272,8 +292,7 @@ class PagesCommand : public Command {
         return Usage("move needs page numbers from 1, not '" + words[2] + "' and '" + words[3] + "'");
       return MovePage(ctx, words[1], from, to);
     }
-    if (words.size() != 1) return Usage("unknown pages verb '" + verb + "'");
-    return ListPages(ctx, words[0], json_, maxInput);
+    return ListEveryFile(ctx, words, json_, maxInput);
   }
 
  private:

@@ -1,9 +1,11 @@
 // The command's words for what the library answers: its refusals, named with the options a user
 // gave, and a failed conversion's line.
 #include <functional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BitmapHeader.h"
 #include "Command.h"
 #include "Convert.h"
 #include "Names.h"
@@ -17,6 +19,7 @@ std::string Size(const host::Refusal& r) { return std::to_string(r.width) + " x 
 
 // What to write instead of a bitmap page the format does not take.
 std::string PngAdvice(const host::Refusal& r) {
+  if (r.png) return "add it with --png";
   return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
 }
 
@@ -24,6 +27,18 @@ std::string PngAdvice(const host::Refusal& r) {
 std::string DataEndsAt(bool rle, std::int64_t row, std::int64_t height) {
   return std::string(rle ? "the RLE data" : "the pixel data") + " ends at row " + std::to_string(row) + " of " +
          std::to_string(height);
+}
+
+// Bit fields the filter does not decode, their masks in hex: "0xF0F00000/0xFF00/0xFF".
+std::string MaskWords(const host::Refusal& r) {
+  std::string masks;
+  for (std::size_t k = 0; k < r.masks.size(); ++k) {
+    if (k == 3 && r.masks[k] == 0) break;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
+    masks += hex;
+  }
+  return std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported";
 }
 
 }  // namespace
@@ -68,6 +83,17 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kRleDataEnds:
     case Refused::kPixelDataEnds:
       return DataEndsAt(r.what == Refused::kRleDataEnds, r.actual, r.limit) + ": --strict refuses a file cut short";
+    case Refused::kBitDepth: return std::to_string(r.actual) + " bits per pixel are not supported";
+    case Refused::kCompression:
+      return "compression " + std::to_string(r.actual) + " (" +
+             host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
+             (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
+             " is not supported";
+    case Refused::kMasks: return MaskWords(r);
+    case Refused::kDescribedOnly:
+      if (r.actual == 0) return std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded";
+      return "a " + std::to_string(r.actual) + "-byte " + (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
+             (r.png ? " in an icon page" : "") + " is not loaded";
     case Refused::kPngPageDepth:
       return "--bits " + std::to_string(r.actual) + " is for bitmap pages: a PNG page is 24 or 32 bits";
     case Refused::kDuplicateSize: return "--sizes asks for " + std::to_string(r.actual) + " twice";

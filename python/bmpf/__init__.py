@@ -106,7 +106,8 @@ class AccessError(Error, PermissionError):
 
 class ArgumentError(Error, ValueError):
     """An option the library refuses (a value outside its range, a hot spot outside the page):
-    code BMPF_ERR_ARGUMENT or BMPF_ERR_BAD_BPP, the sentence naming the argument."""
+    code BMPF_ERR_ARGUMENT or BMPF_ERR_BAD_BPP, the sentence naming the argument; a page number
+    below 1 or beyond a C int: ERR_BAD_PAGE."""
 
 
 class Indexed(NamedTuple):
@@ -136,7 +137,8 @@ class Page(NamedTuple):
 class _Info(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in (
         "width", "height", "bits_per_pixel", "page", "pages", "hotspot_x", "hotspot_y", "x_dpi", "y_dpi")] + [
-        ("format", ctypes.c_char * 16), ("compression", ctypes.c_char * 16), ("orientation", ctypes.c_char * 16)]
+        ("format", ctypes.c_char * 16), ("compression", ctypes.c_char * 16), ("orientation", ctypes.c_char * 16),
+        ("format_code", ctypes.c_int32), ("header_size", ctypes.c_int32)]
 
 
 class _SaveOptions(ctypes.Structure):
@@ -418,8 +420,14 @@ def _format(name: Optional[str], path: Optional[bytes]) -> bytes:
     return name.encode("ascii")
 
 
-def _page(page: Any) -> int:
-    return _int(page, "page", 1)
+def _page(page: Any, argument: str = "page") -> int:
+    # A page number no file has is the library's ERR_BAD_PAGE, as bmpf_describe answers it; also
+    # a ValueError, for it is the caller's argument.
+    v = _int(page, argument)
+    if not 1 <= v <= 0x7FFFFFFF:
+        raise ArgumentError(ERR_BAD_PAGE, "%s must be %s, not %d (ERR_BAD_PAGE %d)"
+                            % (argument, "at least 1" if v < 1 else "at most 2147483647", v, ERR_BAD_PAGE))
+    return v
 
 
 def _checked_page(info: Dict[str, Any], page: int, where: str) -> Dict[str, Any]:

@@ -21,6 +21,7 @@
 #include "support/FileBuilders.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "tests/host/Corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -156,8 +157,20 @@ TEST(CApiFiles, DescribedOnlyPageHasAStatusOfItsOwn) {
   bmpf_context* ctx = bmpf_context_new(nullptr);
   bmpf_info info;
   EXPECT_EQ(bmpf_describe(ctx, file.c_str(), 1, &info), BMPF_ERR_DESCRIBED_ONLY);
-  EXPECT_NE(std::string(bmpf_last_error(ctx)).find("BMPF_ERR_DESCRIBED_ONLY"), std::string::npos) << bmpf_last_error(ctx);
+  EXPECT_EQ(std::string(bmpf_last_error(ctx)),
+            file.string() + ": a 14-byte header is not loaded (BMPF_ERR_DESCRIBED_ONLY -1004)");
   EXPECT_EQ(info.width, 4);
+  EXPECT_EQ(bmpf_load_rgba(ctx, file.c_str(), 1, nullptr, 0, 0), BMPF_ERR_UNSUPPORTED);
+  EXPECT_EQ(std::string(bmpf_last_error(ctx)),
+            file.string() + ": a 14-byte header is not loaded (BMPF_ERR_UNSUPPORTED -1002)");
+  // The command words it alike, never as a code 0.
+  for (const char* command : {"info", "convert"}) {
+    std::vector<std::string> args = {command, file.string()};
+    if (args[0] == "convert") args.push_back((dir.Path() / "out.png").string());
+    const hosttest::RunResult r = hosttest::RunBmpf(args);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.err, "bmpf: " + file.string() + ": a 14-byte header is not loaded\n") << command;
+  }
   EXPECT_EQ(bmpf_describe_memory(ctx, bytes.data(), bytes.size(), 1, &info), BMPF_ERR_DESCRIBED_ONLY);
   EXPECT_STRNE(bmpf_status_text(BMPF_ERR_DESCRIBED_ONLY), bmpf_status_text(BMPF_OK));
   bmpf_context_free(ctx);

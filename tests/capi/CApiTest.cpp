@@ -145,7 +145,7 @@ TEST(CApiDescribe, NamesAsTheCommandShowsThem) {
     int pages;
   } kCases[] = {{"rle8.bmp", "bmp-rle", "rle8", 1},   {"rle4.bmp", "bmp-rle", "rle4", 1},
                 {"rgb24.bmp", "bmp", "none", 1},      {"os2-core.bmp", "os2-core", "none", 1},
-                {"multi.ico", "ico-png", "none", 3},      {"arrow.cur", "cur", "none", 0}};
+                {"multi.ico", "ico", "none", 3},      {"arrow.cur", "cur", "none", 0}};
   for (const auto& c : kCases) {
     bmpf_info info;
     ASSERT_EQ(bmpf_describe(ctx.get(), hosttest::Sample(c.sample).c_str(), 1, &info), BMPF_OK) << c.sample;
@@ -155,6 +155,17 @@ TEST(CApiDescribe, NamesAsTheCommandShowsThem) {
       EXPECT_EQ(info.pages, c.pages) << c.sample;
     }
   }
+  // Each page its own form; the filter's code for the file stays in format_code.
+  bmpf_info info;
+  ASSERT_EQ(bmpf_describe(ctx.get(), hosttest::Sample("multi.ico").c_str(), 3, &info), BMPF_OK);
+  EXPECT_STREQ(info.format, "ico-png");
+  EXPECT_STREQ(info.compression, "png");
+  EXPECT_EQ(info.format_code, 321);
+  EXPECT_EQ(info.header_size, 0);
+  ASSERT_EQ(bmpf_describe(ctx.get(), hosttest::Sample("multi.ico").c_str(), 2, &info), BMPF_OK);
+  EXPECT_STREQ(info.format, "ico");
+  EXPECT_EQ(info.format_code, 321);
+  EXPECT_EQ(info.header_size, 40);
 }
 
 // --- Saves read back as written ---------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "Png.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
@@ -381,6 +382,36 @@ TEST(BmpfConvertBatch, IconTargetKeepsEveryPage) {
   EXPECT_EQ(info.width, 48);
   ASSERT_EQ(host::Describe(TheFilter(), dir / "out/pal8.ico", 1, &info), SUCCESS);
   EXPECT_EQ(info.pages, 1);
+}
+
+// --no-clobber: a re-run converts only what is missing (a page of an icon too), keeps what is
+// there byte for byte, and counts the files it kept whole as skipped.
+TEST(BmpfConvertBatch, NoClobberKeepsWhatExistsAndCountsIt) {
+  TempDir dir;
+  const std::vector<std::string> args = {"convert", Sample("pal8.bmp"), Sample("multi.ico"), Sample("rgb24.bmp"),
+                                         "--out-dir", dir / "out", "--no-clobber"};
+  hosttest::RunResult r = hosttest::RunBmpf(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("converted 3, skipped 0, failed 0"), std::string::npos) << r.err;
+  WriteBytes(dir / "out/pal8.png", "mine");
+  fs::remove(dir / "out/multi-2.png");
+  fs::remove(dir / "out/rgb24.png");
+  r = hosttest::RunBmpf(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("converted 2, skipped 1, failed 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("kept " + Sample("pal8.bmp") + " -> " + (dir.Path() / "out" / "pal8.png").string() + " (exists)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ok " + Sample("multi.ico") + " -> " + (dir.Path() / "out" / "multi-2.png").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<std::uint8_t> mine = testsupport::ReadFileBytes(dir / "out/pal8.png");
+  EXPECT_EQ(std::string(mine.begin(), mine.end()), "mine");
+  EXPECT_TRUE(fs::exists(dir / "out/rgb24.png"));
+  // Without it, outputs are replaced and the summary has no skipped count.
+  r = hosttest::RunBmpf({"convert", Sample("pal8.bmp"), "--out-dir", dir / "out"});
+  EXPECT_NE(r.err.find("converted 1, failed 0"), std::string::npos) << r.err;
+  EXPECT_NE(testsupport::ReadFileBytes(dir / "out/pal8.png"), mine);
 }
 
 TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {

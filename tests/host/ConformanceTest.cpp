@@ -47,6 +47,9 @@ const std::map<std::string, OtherReference> kOtherReferences = {
 const std::map<std::string, std::string> kExpectedDifferences = {
     {"icons/image-rs/images/bmp-32bpp-biWidth=biHeight=0.ico#0",
      "a page whose width or height is 0 has no rows and is refused with ERR_FORMAT"},
+    {"bmp-extra/images/V5_A8_R8_G8_B8_Rgb.bmp",
+     "the header's alpha mask makes the fourth bytes alpha, as the source's own rendering keeps them; both peers "
+     "show the picture opaque"},
     {"icons/image-rs/images/bmp-biHeight=1.ico#0",
      "a stored height of 1 gives 0 colour rows: a page of height 0, refused with ERR_FORMAT"},
 };

@@ -122,10 +122,15 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
 
   const std::string nowhere = dir / "no folder/x.png";
   r = host::ConvertFile(TheFilter(), Sample("pal8.bmp"), nowhere, {});
-  EXPECT_EQ(r.code, ERR_WRITE);
+  // As a bitmap output's: the code shown after the system's reason.
+  EXPECT_EQ(r.code, ERR_CREATE);
   EXPECT_EQ(r.file, nowhere);
-  EXPECT_FALSE(r.resultWords);
+  EXPECT_TRUE(r.resultWords);
   EXPECT_EQ(r.words, "cannot create the file: no such file or directory");
+  const host::ConversionResult toFolderless = host::ConvertFile(TheFilter(), Sample("pal8.bmp"), dir / "no folder/x.bmp", toBmp);
+  EXPECT_EQ(toFolderless.code, ERR_CREATE);
+  EXPECT_TRUE(toFolderless.resultWords);
+  EXPECT_EQ(toFolderless.words, r.words);
 }
 
 // An opaque picture of far more colours than a palette holds reaches the quantizer with the

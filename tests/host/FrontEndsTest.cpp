@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,13 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "bmpf.h"
 #include "interface/Codes.h"
+#include "support/FileBuilders.h"
 #include "support/FileBytes.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -83,7 +89,8 @@ Described FromCommand(const std::vector<std::string>& files) {
                                 {"page", page}, {"pages", o["pages"].is_null() ? 1 : o["pages"].get<long long>()},
                                 {"hotspot_x", o.value("hotspot_x", 0)}, {"hotspot_y", o.value("hotspot_y", 0)},
                                 {"x_dpi", o["x_dpi"]}, {"y_dpi", o["y_dpi"]}, {"format", format},
-                                {"compression", o["compression"]}, {"orientation", o["orientation"]}};
+                                {"compression", o["compression"]}, {"orientation", o["orientation"]},
+                                {"format_code", o["format_code"]}, {"header_size", o["header_size"]}};
   }
   return out;
 }
@@ -92,7 +99,8 @@ json InfoJson(const bmpf_info& i) {
   return json{{"width", i.width},       {"height", i.height},     {"bits_per_pixel", i.bits_per_pixel},
               {"page", i.page},         {"pages", i.pages},       {"hotspot_x", i.hotspot_x},
               {"hotspot_y", i.hotspot_y}, {"x_dpi", i.x_dpi},     {"y_dpi", i.y_dpi},
-              {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation}};
+              {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation},
+              {"format_code", i.format_code}, {"header_size", i.header_size}};
 }
 
 Described FromCApi(const std::vector<std::string>& files) {
@@ -370,6 +378,15 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   ASSERT_EQ(hosttest::RunBmpf({"convert", small, cursor}).status, 0);
   const std::vector<std::uint8_t> iconBefore = testsupport::ReadFileBytes(icon);
   const std::string out = dir / "out";
+  // The pages of a three-page icon that the edits must not reach (its last page among them).
+  const std::string three = dir / "three.ico";
+  testsupport::WriteFileBytes(three, testsupport::ReadFileBytes(multi));
+  const std::vector<std::uint8_t> threeBefore = testsupport::ReadFileBytes(three);
+  const std::string large = dir / "large.png";  // 256 x 256: only a PNG page holds it
+  testsupport::WriteFileBytes(large, testsupport::MinimalPng(256, 256));
+  const std::string rle24 = dir / "rle24.bmp";  // OS/2 RLE24, which the filter hands out unread
+  testsupport::WriteFileBytes(
+      rle24, testsupport::BmpBuilder(4, 2, 24).HeaderSize(64).Compression(4).Pixels(testsupport::Bytes(8, 0)).Build());
 
   struct Case {
     const char* name;
@@ -434,6 +451,64 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      {"a compression the filter does not decode", {{"convert", rle24, out + ".png"}, {"convert", rle24, out + ".bmp"}},
+       {1, 1}, "compression 4 (JPEG or OS/2 RLE24) at 24 bits is not supported", BMPF_ERR_UNSUPPORTED,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_load_rgba(c, rle24.c_str(), 1, nullptr, 0, 0); },
+       "bmpf.load(RLE24)"},
+      {"a bitmap page of 256 pixels", {{"pages", "add", icon, large, "--bits", "24"}},
+       {1}, "a page of 256 pixels is for PNG data, not a bitmap page: add it with --png", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         const std::vector<std::uint8_t> big(256 * 256 * 4, 0x80);
+         return bmpf_page_insert(c, icon.c_str(), -1, big.data(), 256, 256, 256 * 4, 24, nullptr);
+       },
+       "bmpf.insert_page(ICON, bytes(256 * 256 * 4), bits=24, width=256, height=256)"},
+      // Past the last page: every command that takes a page refuses it, naming the count.
+      {"replace page 4 of 3",
+       {{"pages", "replace", three, "4", small}, {"pages", "replace", three, "2147483647", small}},
+       {2, 2}, "asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), 4, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 4, PX, width=16, height=16)"},
+      {"delete page 4 of 3", {{"pages", "delete", three, "4"}}, {2}, "page 4 asked, the file has 3 pages",
+       BMPF_ERR_BAD_PAGE, [&](bmpf_context* c, const std::uint8_t*) { return bmpf_page_delete(c, three.c_str(), 4); },
+       "bmpf.delete_page(THREE, 4)"},
+      {"insert before page 5 of 3", {{"pages", "add", three, small, "--at", "5"}}, {2},
+       "page 5 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_insert(c, three.c_str(), 5, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.insert_page(THREE, PX, at=5, width=16, height=16)"},
+      {"load page 4 of 3", {{"convert", three, out + ".png", "--page", "4"}, {"convert", small, out + ".png", "--page", "2"}},
+       {2, 2}, "asked, the file has", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_load_rgba(c, three.c_str(), 4, nullptr, 0, 0); },
+       "bmpf.load(THREE, 4)"},
+      // Numbers below 1, and the extremes, in the C API and Python (the command's are usage errors).
+      {"replace page 0", {{"pages", "replace", three, "0", small}, {"pages", "delete", three, "0"}}, {2, 2},
+       "needs a page number from 1", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), 0, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 0, PX, width=16, height=16)"},
+      {"replace page -1", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), -1, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, -1, PX, width=16, height=16)"},
+      {"replace page INT_MAX", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_replace(c, three.c_str(), INT_MAX, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.replace_page(THREE, 2147483647, PX, width=16, height=16)"},
+      {"delete page INT_MIN", {}, {}, "", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) { return bmpf_page_delete(c, three.c_str(), INT_MIN); },
+       "bmpf.delete_page(THREE, -2147483648)"},
+      {"insert at 0", {{"pages", "add", three, small, "--at", "0"}}, {2}, "--at needs a page number from 1",
+       BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         return bmpf_page_insert(c, three.c_str(), 0, px, 16, 16, 64, 0, nullptr);
+       },
+       "bmpf.insert_page(THREE, PX, at=0, width=16, height=16)"},
       {"page out of range, converting",
        {{"convert", multi, out + ".png", "--page", "9"}},
        {2}, "page 9 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
@@ -462,7 +537,8 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
 
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
-  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nSMALL = " + json(small).dump() +
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+                       "\nTHREE = " + json(three).dump() + "\nICON = " + json(icon).dump() + "\nRLE24 = " + json(rle24).dump() + "\nSMALL = " + json(small).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {
@@ -478,6 +554,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   }
   bmpf_context_free(ctx);
   EXPECT_EQ(testsupport::ReadFileBytes(icon), iconBefore) << "the icon the bad edits named";
+  EXPECT_EQ(testsupport::ReadFileBytes(three), threeBefore) << "the icon of three pages";
 #if BMPF_PYTHON_LEG
   python += "print(json.dumps(codes))\n";
   const std::string script = dir / "bad.py";
@@ -498,5 +575,50 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   }
 #endif
 }
+
+#if !defined(_WIN32)
+// A file that is there but may not be read is said to be so by every front end, never only
+// "cannot open the file". Run as another user when the tests run as root (who reads anything).
+TEST(FrontEnds, AnUnreadableFileSaysPermissionDenied) {
+  std::vector<std::string> as;  // the words that start a program as a user who cannot read it
+  if (geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop the privilege";
+    as = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  testsupport::TempDir dir("bmpf-unreadable");
+  fs::permissions(dir.Path(), fs::perms::all);
+  const std::string file = dir / "locked.bmp";
+  fs::copy_file(std::string(BMPF_SOURCE_DIR) + "/samples/pal8.bmp", file);
+  fs::permissions(file, fs::perms::none);
+  const auto run = [&](const std::string& program, std::vector<std::string> args) {
+    if (as.empty()) return testsupport::Child(program, args).Wait();
+    std::vector<std::string> words = as;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return testsupport::Child("/usr/bin/setpriv", words).Wait();
+  };
+  const std::string bmpf = std::string(BMPF_BIN_DIR) + "/bmpf";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", file}, {"convert", file, dir / "out.png"}, {"pages", file}}) {
+    const testsupport::ChildResult r = run(bmpf, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "bmpf: " + file + ": permission denied\n") << args[0];
+  }
+#if BMPF_PYTHON_LEG
+  const std::string script = dir / "read.py";
+  const std::string code = "import sys, bmpf\nfor call in (bmpf.describe, bmpf.load):\n    try:\n        call(sys.argv[1])\n"
+                           "    except bmpf.AccessError as e:\n        print(e.code, e)\n";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(code.begin(), code.end()));
+  fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  const testsupport::ChildResult r = run("/usr/bin/python3", {script, file});
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  const std::string line = "-10 " + file + ": cannot open the file: permission denied (ERR_OPEN -10)\n";
+  EXPECT_EQ(r.out, line + line) << r.err;
+#endif
+}
+#endif
 
 }  // namespace

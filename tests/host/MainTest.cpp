@@ -11,6 +11,7 @@
 
 #include "Png.h"
 #include "Path.h"
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "support/TempFile.h"
 #include "tests/host/Corpus.h"
@@ -81,7 +82,7 @@ TEST(BmpfInfo, TextFormHasOneLinePerField) {
   hosttest::RunResult r = RunBmpf({"info", path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            path + "\nformat: BMP_RLE (84)\nwidth: 24\nheight: 16\nbits: 8\ncompression: Run Length\n"
+            path + "\nformat: BMP_RLE (84)\nheader size: 40\nwidth: 24\nheight: 16\nbits: 8\ncompression: rle8\n"
             "orientation: bottom-up\norder: 0\nresolution: 72x72 dpi\nimage size: 384\n");
   r = RunBmpf({"info", "--page", "3", std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -251,9 +252,68 @@ TEST(BmpfPages, AddReplaceDeleteAndList) {
   ASSERT_EQ(RunBmpf({"pages", "delete", icon.Path(), "1"}).status, 1);
   r = RunBmpf({"pages", "delete", icon.Path(), "1"});
   EXPECT_NE(r.err.find("only page"), std::string::npos) << r.err;
-  EXPECT_TRUE(IsErrorLine(RunBmpf({"pages", "delete", icon.Path(), "5"}).err, icon.Path()));
+  r = RunBmpf({"pages", "delete", icon.Path(), "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("page 5 asked, the file has 1 page\n"), std::string::npos) << r.err;
   EXPECT_EQ(PageLines(RunBmpf({"pages", icon.Path()}).out), "1: 24x16 4 bits bitmap\n");
   EXPECT_EQ(RunBmpf({"pages", "delete", icon.Path()}).status, 2);
+}
+
+// Several files are listed in turn, as info describes them, a failure among them said and the
+// others still listed; a PNG file named .ico (a common favicon) is said to be one.
+TEST(BmpfPages, ListsEveryFileAndSaysWhatAPngIconIs) {
+  testsupport::TempDir dir("bmpf-pages-list");
+  const std::string multi = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::string cursor = std::string(BMPF_SOURCE_DIR) + "/samples/arrow.cur";
+  const std::string favicon = dir / "favicon.ico";
+  ASSERT_EQ(RunBmpf({"convert", multi, dir / "p.png", "--page", "1"}).status, 0);
+  std::filesystem::copy_file(dir / "p.png", favicon);
+  hosttest::RunResult r = RunBmpf({"pages", multi, favicon, cursor});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(PageLines(r.out), multi + "\n1: 16x16 4 bits bitmap\n2: 32x32 32 bits bitmap\n3: 48x48 32 bits png\n" +
+                                  cursor + "\n1: 32x32 1 bits bitmap, hotspot 1,1\n");
+  EXPECT_EQ(r.err, "bmpf: " + favicon + ": is a PNG image, not an icon or cursor: it has no pages ('bmpf info' describes it)\n");
+  const nlohmann::json info = nlohmann::json::parse(RunBmpf({"info", "--json", favicon}).out).at(0);
+  EXPECT_EQ(info["format"], "PNG");
+  EXPECT_EQ(info["compression"], "png");
+  r = RunBmpf({"pages", "--json", multi, cursor});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["file"], multi);
+  EXPECT_EQ(listed[3]["file"], cursor);
+}
+
+// One picture of an icon is its largest page, the deepest of that size: here page 3 of
+// 16 x 16 at 8 bits, 32 x 32 at 8 bits, 32 x 32 at 24 bits and 16 x 16 at 24 bits; --page still
+// picks one.
+TEST(BmpfConvert, OnePictureOfAnIconIsItsLargestPage) {
+  testsupport::TempDir dir("bmpf-largest");
+  const std::string multi = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::string small = dir / "16.png", big = dir / "32.png", icon = dir / "a.ico";
+  ASSERT_EQ(RunBmpf({"convert", multi, small, "--page", "1"}).status, 0);
+  ASSERT_EQ(RunBmpf({"convert", multi, big, "--page", "2"}).status, 0);
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"convert", small, icon, "--bits", "8"}, {"pages", "add", icon, big, "--bits", "8"},
+        {"pages", "add", icon, big, "--bits", "24"}, {"pages", "add", icon, small, "--bits", "24"}}) {
+    const hosttest::RunResult r = RunBmpf(step);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ASSERT_EQ(PageLines(RunBmpf({"pages", icon}).out),
+            "1: 16x16 8 bits bitmap\n2: 32x32 8 bits bitmap\n3: 32x32 24 bits bitmap\n4: 16x16 24 bits bitmap\n");
+  const std::string page3 = dir / "page3.png", page1 = dir / "page1.png";
+  ASSERT_EQ(RunBmpf({"convert", icon, page3, "--page", "3"}).status, 0);
+  ASSERT_EQ(RunBmpf({"convert", icon, page1, "--page", "1"}).status, 0);
+  const std::string png = dir / "whole.png", bmp = dir / "whole.bmp";
+  ASSERT_EQ(RunBmpf({"convert", icon, png}).status, 0);
+  EXPECT_EQ(testsupport::ReadFileBytes(png), testsupport::ReadFileBytes(page3));
+  ASSERT_EQ(RunBmpf({"convert", icon, bmp}).status, 0);
+  const nlohmann::json info = nlohmann::json::parse(RunBmpf({"info", "--json", bmp}).out).at(0);
+  EXPECT_EQ(info["width"], 32);
+  EXPECT_EQ(info["bits_per_pixel"], 24);
+  std::uint32_t w = 0, h = 0;
+  EXPECT_FALSE(DecodedRgba(page1, &w, &h).empty());
+  EXPECT_EQ(w, 16u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ TEST_P(BmpfOnFullDisk, LeavesOldTargetAndNoNewFile) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(testsupport::OneErrorLine(r.err)) << r.err;
   EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << r.err;
+  // One form for every output: what failed, the system's reason, the code.
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("bmpf: .+: [a-z][^()]*: no space left on device \\(ERR_[A-Z]+ -[0-9]+\\)\n")))
+      << r.err;
   EXPECT_EQ(testsupport::ReadFileBytes(target), old);
   EXPECT_EQ(Entries(tmpfs.Path()), std::vector<std::string>{c.target});
 }

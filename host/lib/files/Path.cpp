@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <cstring>
 #include <string_view>
 
 #include "base/Utf16.h"
+#include "SystemWords.h"
 
 #if defined(_WIN32)
 #include <cwchar>
@@ -118,6 +120,11 @@ std::string Path::Unreadable() const {
   if (std::filesystem::is_directory(st)) return "is a folder";
   if (std::filesystem::is_character_file(st) || std::filesystem::is_block_file(st)) return "is a device";
   if (!std::filesystem::is_regular_file(st)) return "is not a regular file";
+  // A file that is there but may not be read says so ("permission denied"), rather than fail
+  // later as a file that could not be opened.
+  std::FILE* file = Open("rb");
+  if (!file) return SystemWords(errno);
+  std::fclose(file);
   return {};
 }
 

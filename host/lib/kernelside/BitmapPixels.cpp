@@ -68,6 +68,10 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
 
   bool useAlpha = options.transparency == Transparency::kAlpha && bits == 32;
   bool useMask = false;
+  if (options.transparency == Transparency::kBitmap && bits == 32) {
+    useAlpha = options.alphaChannel;
+    for (std::size_t i = 3; i < out->pixels.size() && !useAlpha; i += 4) useAlpha = out->pixels[i] != 0;
+  }
   if (options.transparency == Transparency::kIconPage) {
     if (bits == 32) {
       for (std::size_t i = 3; i < out->pixels.size() && !useAlpha; i += 4)

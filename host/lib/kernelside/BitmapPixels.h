@@ -17,6 +17,9 @@ enum class Transparency {
   kIconPage,  // icon or cursor page in bitmap form: the alpha bytes of a 32-bit page when they
               // are not all 0, else the AND mask attached by ApplyMask (set bit = transparent)
   kAlpha,     // the fourth byte is alpha (PNG pages, decoded PNG files)
+  kBitmap,    // bitmap files: the fourth byte of a 32-bit pixel is alpha when the header's masks
+              // name an alpha channel (alphaChannel) or when it is not 0 in every pixel; rows
+              // whose fourth bytes are all 0 (the common "X8" padding) are opaque
 };
 
 struct ConvertOptions {
@@ -24,6 +27,7 @@ struct ConvertOptions {
   // The AND mask's rows are in the file's row order: true when the page was stored bottom-up,
   // so that mask row i belongs to picture row height − 1 − i.
   bool maskBottomUp = true;
+  bool alphaChannel = false;  // kBitmap: the masks name an alpha channel
 };
 
 // Converts a bitmap whose storage holds its rows top first (as the host's RowCallback leaves

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "BitmapHeader.h"
 #include "HostCallbacks.h"
 #include "IconDirectory.h"
 #include "KernelFile.h"
@@ -47,6 +48,10 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->page = rec::Get<f::PageNumber>(r);
   info->pages = rec::Get<f::TotalPages>(r);
   info->flags = rec::Get<f::Flags>(r);
+  info->additions = rec::Get<f::Additions>(r);
+  info->headerSize = rec::Get<f::HeaderSize>(r);
+  info->masks = {rec::Get<f::RedMask>(r), rec::Get<f::GreenMask>(r), rec::Get<f::BlueMask>(r),
+                 rec::Get<f::AlphaMask>(r)};
 }
 
 // fltInfo on a file named for the kernel: the description of page in *record.
@@ -192,12 +197,32 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   FileInfo info;
   std::int32_t clamped = page;
   std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
+  // A bitmap the filter does not recognise may be one of a layout it does not decode: say which.
+  if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(KernelFile(name));
+  if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(KernelFile(name), clamped);
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);
   // An icon's information header may leave its size to the directory entry; a bitmap file of
   // no pixels would only have its rows walked.
   const bool icon = IsIconFormat(described.format);
+  // The filter describes the nearest page for one outside the file: refused here instead.
+  if ((out->refused = CheckPageNumber(page, icon ? described.pages : 1))) {
+    out->info = described;
+    return out->refused.code;
+  }
+  // The filter hands a kernel rows for any compression code, read or not: a depth and
+  // compression it does not decode are refused before it is asked for pixels.
+  if (!icon) {
+    const KernelFile file(name);
+    bool unreadable = false;
+    const std::optional<BitmapHeader> header = ReadBitmapHeader(file, nullptr, &unreadable);
+    if (unreadable) return file.IsOpen() ? ERR_READ : ERR_OPEN;
+    if (header && (out->refused = CheckBitmapLayout(*header))) {
+      out->info = described;
+      return out->refused.code;
+    }
+  }
   if ((out->refused = CheckPageSize(described.width, described.height, settings.maxPixels, icon))) {
     out->info = described;
     return out->refused.code;
@@ -288,7 +313,8 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
   ConvertOptions options;
   options.transparency = page.pngPage    ? Transparency::kAlpha
                          : page.iconPage ? Transparency::kIconPage
-                                         : Transparency::kOpaque;
+                                         : Transparency::kBitmap;
+  options.alphaChannel = (page.info.additions & FILEINFO_ALPHA) != 0;
   options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
   return ConvertToRgba(*page.bitmap, options, out);
 }
@@ -336,6 +362,21 @@ Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t max
     r.actual = width * height;
   }
   return r;
+}
+
+Refusal CheckPageNumber(std::int64_t page, std::int32_t count, bool orNext) {
+  Refusal r;
+  if (page >= 1 && page <= std::int64_t{count} + (orNext ? 1 : 0)) return r;
+  r.what = Refused::kBadPage;
+  r.code = ERR_BAD_PAGE;
+  r.actual = page;
+  r.limit = count;
+  return r;
+}
+
+Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext) {
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  return directory ? CheckPageNumber(page, directory->Count(), orNext) : Refusal{};
 }
 
 std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
@@ -396,7 +437,11 @@ std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int
 }
 
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
-                        std::string* why) {
+                        std::string* why, Refusal* refused) {
+  if (const Refusal bad = CheckIconPage(path, page)) {
+    if (refused) *refused = bad;
+    return bad.code;
+  }
   return WriteFile(path, inPlace ? WriteMode::kEditInPlace : WriteMode::kEdit, ERR_OPEN, why,
                    [&](const std::u16string& name) {
                      DeleteRequest request(name, page);

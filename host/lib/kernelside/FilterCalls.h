@@ -36,6 +36,11 @@ struct PageInfo {
   std::int32_t page = 0;   // icons and cursors: the page described, from 1
   std::int32_t pages = 0;  // icons and cursors: the page count
   std::uint32_t flags = 0;  // FileInfoRecord.Flags
+  // The additions' fields (OPT_ADD_BITFIELDS): FILEINFO_ALPHA, FILEINFO_EXPANDED; the size of the
+  // information header (0: not given); the red, green, blue and alpha masks (0 without bit fields).
+  std::uint32_t additions = 0;
+  std::uint32_t headerSize = 0;
+  std::array<std::uint32_t, 4> masks{};
 };
 
 bool IsIconFormat(std::int32_t format) noexcept;  // FMT_ICO, FMT_CUR, FMT_ICO_PNG
@@ -112,8 +117,18 @@ struct LoadSettingsHost {
 // `empty` allows it).
 Refusal CheckPageSize(std::int64_t width, std::int64_t height, std::uint64_t maxPixels, bool empty = false);
 
+// Whether page (from 1) is one of a file's `count` pages: nothing, or kBadPage (ERR_BAD_PAGE)
+// with the page asked and the count. `orNext` also takes count + 1, the place an insert appends
+// at. A page outside is refused, never clamped to the nearest one.
+Refusal CheckPageNumber(std::int64_t page, std::int32_t count, bool orNext = false);
+
+// The same for the icon or cursor file at path, its pages counted by its directory; nothing when
+// the directory cannot be read (the filter answers for such a file).
+Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext = false);
+
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
-// the first failing answer (fltInfo's, the kernel's, fltLoad's).
+// the first failing answer (fltInfo's, the kernel's, fltLoad's); a page the file does not have
+// (bitmaps have page 1 only) is ERR_BAD_PAGE with out->refused saying so.
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out,
                       const LoadSettingsHost& settings = {});
@@ -175,8 +190,9 @@ std::int32_t ReplacePage(const Filter& filter, const std::string& path, std::int
                          Bitmap& image, std::int32_t bits, bool png, bool inPlace = false,
                          std::string* why = nullptr);
 
-// Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file).
+// Removes page `page`: fltDeletePage's answer (ERR_ONLY_PAGE for the last page of a file), or
+// ERR_BAD_PAGE for a page the file does not have (*refused, when given, says so).
 std::int32_t RemovePage(const Filter& filter, const std::string& path, std::int32_t page,
-                        bool inPlace = false, std::string* why = nullptr);
+                        bool inPlace = false, std::string* why = nullptr, Refusal* refused = nullptr);
 
 }  // namespace host

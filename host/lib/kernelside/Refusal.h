@@ -3,6 +3,7 @@
 // refusal in its own terms (the command with its option names, the C API with its field names).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace host {
@@ -25,6 +26,11 @@ enum class Refused : std::int32_t {
   kBadPage,          // actual: the page asked, limit: the pages the file has
   kRleDataEnds,      // strict reading: the run-length data ends at row actual (in file order) of limit
   kPixelDataEnds,    // strict reading: plain rows cut short, at row actual of limit
+  kBitDepth,         // actual: a bitmap's depth that the filter does not decode (2, 64, ...)
+  kCompression,      // actual: a compression code the filter does not decode at limit bits
+  kMasks,            // masks: bit fields at limit bits the filter does not decode (scattered bits)
+  kDescribedOnly,    // (DESCRIBED_ONLY) actual: the size of a header the filter describes but does
+                     // not load; png: in an icon or cursor page; os2: an OS/2 2.x header
   kPngPageDepth,     // actual: a palette depth asked for an icon page stored as PNG data
   kDuplicateSize,    // actual: a page size asked for twice
 };
@@ -40,6 +46,8 @@ struct Refusal {
   std::int32_t y = 0;
   std::int32_t format = 0;  // a format that would take the request (FMT_), 0: none
   bool png = false;
+  bool os2 = false;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
   explicit operator bool() const noexcept { return what != Refused::kNothing; }
 };
 

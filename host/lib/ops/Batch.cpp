@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "AtomicFile.h"
+
 #if defined(BMPF_HOST_OPENMP)
 #include <omp.h>
 #endif
@@ -43,6 +45,13 @@ std::string NameKey(const std::filesystem::path& path) {
   return Lower(Path(full).Utf8());
 }
 
+// Whether something is at path already (a file, a folder, a link, even a dangling one).
+bool Exists(const std::string& path) {
+  bool exists = false;
+  RefusedTarget(Path(path), &exists);
+  return exists;
+}
+
 // <stem>-<page><extension> beside name.
 std::string PageName(const std::string& name, std::int32_t page) {
   const std::filesystem::path path = Path(name).Native();
@@ -54,7 +63,7 @@ std::string PageName(const std::string& name, std::int32_t page) {
 
 // Loads input (any file the filter loads, or a PNG) and writes it as settings say: every page
 // of an icon or cursor of several pages when the target is PNG (one file a page) or an icon or
-// cursor, else page 1. SUCCESS or the first failing code, with what failed in *result.
+// cursor, else its largest page; with noClobber, outputs that exist are kept. SUCCESS or the first failing code, with what failed in *result.
 std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings, BatchFileResult* result) {
   const std::string& input = result->input;
   const std::string& output = result->output;
@@ -77,6 +86,10 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
     for (std::int32_t page = 1; page <= pages; ++page) {
       conversion.page = page;
       const std::string name = PageName(output, page);
+      if (settings.noClobber && Exists(name)) {
+        result->kept.push_back(name);
+        continue;
+      }
       ConversionResult converted = ConvertFile(filter, input, name, conversion);
       if (converted.code != SUCCESS) {
         result->failedPage = page;
@@ -89,8 +102,13 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
     }
     return SUCCESS;
   }
-  // An icon or cursor target takes every page, each in its own form, in one write of the output.
-  if (IsIconFormat(settings.format)) conversion.page = 0;
+  if (settings.noClobber && Exists(output)) {
+    result->kept.push_back(output);
+    return SUCCESS;
+  }
+  // An icon or cursor target takes every page, each in its own form, in one write of the output;
+  // another target the largest page.
+  conversion.page = 0;
   ConversionResult converted = ConvertFile(filter, input, output, conversion);
   if (converted.code != SUCCESS) {
     result->failedOutput = output;
@@ -254,7 +272,12 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
         f.why = Shown(f.output) + ": cannot flush the written files to the disk: " + why;
       }
 
-  for (const BatchFileResult& f : summary.files) (f.code == SUCCESS ? summary.converted : summary.failed)++;
+  for (const BatchFileResult& f : summary.files) {
+    if (f.code == SUCCESS && f.written.empty() && !f.kept.empty())
+      ++summary.skipped;
+    else
+      (f.code == SUCCESS ? summary.converted : summary.failed)++;
+  }
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

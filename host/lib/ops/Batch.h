@@ -28,6 +28,9 @@ struct BatchSettings {
   // it was in, relative to the input folder, under outDir. Without it a folder fails as one.
   bool recursive = false;
   bool strict = false;  // a page whose data ends early fails its file (StrictDataEndRefusal)
+  // An output that exists already is kept as it is, its input not converted (BatchFileResult::
+  // kept): a re-run converts only what is missing.
+  bool noClobber = false;
 };
 
 // An input of the batch: a file, and the folder its output goes to under the output folder
@@ -63,6 +66,9 @@ struct BatchFileResult {
   // What was written: output, or for every page of a multi-page input written as PNG,
   // <stem>-1.png, <stem>-2.png, ...
   std::vector<std::string> written;
+  // noClobber: the outputs that existed and were kept. A file whose outputs all existed
+  // (written empty) counts as skipped.
+  std::vector<std::string> kept;
   std::int32_t code = 0;
   ConversionResult failure;
   std::int32_t failedPage = 0;
@@ -75,6 +81,7 @@ struct BatchFileResult {
 struct BatchSummary {
   std::vector<BatchFileResult> files;  // in input order
   std::size_t converted = 0;
+  std::size_t skipped = 0;  // noClobber: files whose outputs all existed
   std::size_t failed = 0;
   double seconds = 0;
 };

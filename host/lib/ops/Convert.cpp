@@ -5,6 +5,7 @@
 
 #include "Bitmap.h"
 #include "Codes.h"
+#include "Describe.h"
 #include "Formats.h"
 #include "IconBuild.h"
 #include "Load.h"
@@ -20,6 +21,12 @@ namespace {
 
 ConversionResult Failed(std::int32_t code, const std::string& file) {
   return ConversionResult{code, file, codes::ResultText(code), true, {}, {}};
+}
+
+// A PNG output that could not be written, in the form of every other failed write: what failed,
+// the system's reason, the code.
+ConversionResult PngWriteFailed(const std::string& output, const std::string& error) {
+  return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}, {}};
 }
 
 }  // namespace
@@ -40,7 +47,8 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   // A palette PNG written by the filter at its default depth (or at 8) keeps its palette and
   // indices: an 8-bit bitmap of the same colours, nothing rebuilt.
   load.keepPngPalette = settings.format != 0 && (settings.bits == 0 || settings.bits == 8);
-  const std::int32_t page = settings.page ? settings.page : 1;
+  // One picture of an icon or cursor: the page a user sees it by, the largest.
+  const std::int32_t page = settings.page ? settings.page : settings.raw ? 1 : LargestPage(filter, input);
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
@@ -96,13 +104,13 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     picture.xDpi = indexed.xDpi;
     picture.yDpi = indexed.yDpi;
     std::string error;
-    if (!WritePalettePngFile(output, picture, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}, {}};
+    if (!WritePalettePngFile(output, picture, &error)) return PngWriteFailed(output, error);
     return done;
   }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
-  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}, {}};
+  if (!WriteRgbaPng(output, image, &error)) return PngWriteFailed(output, error);
   return done;
 }
 

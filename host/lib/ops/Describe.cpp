@@ -1,9 +1,11 @@
 #include "Describe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "Codes.h"
+#include "BitmapHeader.h"
 #include "IconPages.h"
 #include "KernelFile.h"
 #include "Png.h"
@@ -14,44 +16,14 @@ namespace {
 
 namespace lay = bmp::layout;
 
-// The compression code BI_ALPHABITFIELDS: bitfields with an alpha mask.
-constexpr std::uint32_t kAlphaBitfields = 6;
-
-// The compression field of the Windows information header at `at` (40 to 124 bytes); nullopt
-// for any other header (a core header, an OS/2 2.x header, where 3 means Huffman coding) or when
-// it cannot be read.
-std::optional<std::uint32_t> HeaderCompression(const KernelFile& file, std::int64_t at) {
-  std::uint8_t header[20];
-  if (!file.ReadAt(at, header, sizeof header)) return std::nullopt;
-  const lay::ByteSpan bytes(header, sizeof header);
-  const std::uint32_t size = lay::Get<lay::info_header::Size>(bytes);
-  if (size != lay::kInfoHeaderSize && size != 52 && size != 56 && size != lay::kV4HeaderSize &&
-      size != lay::kV5HeaderSize)
-    return std::nullopt;
-  return lay::Get<lay::info_header::Compression>(bytes);
-}
-
-// Where the described page's information header starts: after the file header of a bitmap, after
-// the array header and the first file header of a bitmap array, at the entry's offset for an
-// icon or cursor page.
-std::optional<std::int64_t> HeaderOffset(const KernelFile& file, const IconDirectoryEntry* entry) {
-  if (entry) return entry->offset;
-  std::uint8_t magic[2];
-  if (!file.ReadAt(0, magic, sizeof magic)) return std::nullopt;
-  const std::uint16_t type = lay::ReadU16(lay::ByteSpan(magic, sizeof magic), 0);
-  if (type == lay::kMagicBitmap) return static_cast<std::int64_t>(lay::kInfoHeaderOffset);
-  if (type == lay::kMagicArray) return static_cast<std::int64_t>(lay::kArrayInfoHeaderOffset);
-  return std::nullopt;
-}
-
 const char* CompressionOf(const KernelFile& file, const PageInfo& info, const IconDirectoryEntry* entry) {
   if (entry && entry->png) return kPngCompression;
-  // The filter names every run-length form "Run Length"; the depth tells them apart.
+  // The code the header stores, named for what it is in that header; the filter's own name
+  // ("Run Length" for every code but 0 and 3) tells neither the kinds of RLE nor the rest apart.
+  if (const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry))
+    return CompressionCodeName(header->compression, header->os2);
   if (!info.compression.empty()) return CompressionName(info.bitsPerPixel == 4 ? lay::BI_RLE4 : lay::BI_RLE8);
-  if (info.bitsPerPixel != 16 && info.bitsPerPixel != 32) return CompressionName(lay::BI_RGB);
-  const std::optional<std::int64_t> at = HeaderOffset(file, entry);
-  const std::optional<std::uint32_t> code = at ? HeaderCompression(file, *at) : std::nullopt;
-  return CompressionName(code && (*code == lay::BI_BITFIELDS || *code == kAlphaBitfields) ? *code : lay::BI_RGB);
+  return CompressionName(lay::BI_RGB);
 }
 
 // A PNG file as one 32-bit top-down page; false for a file that is not a PNG.
@@ -79,6 +51,7 @@ std::int32_t DescribePng(const std::string& path, PageDescription* out) {
   out->pages = 1;
   out->compression = kPngCompression;
   out->png = true;
+  out->form = FMT_PNG;
   return SUCCESS;
 }
 
@@ -89,7 +62,7 @@ const char* CompressionName(std::uint32_t code) noexcept {
     case lay::BI_RLE8: return "rle8";
     case lay::BI_RLE4: return "rle4";
     case lay::BI_BITFIELDS:
-    case kAlphaBitfields: return "bitfields";
+    case lay::BI_ALPHABITFIELDS: return "bitfields";
     default: return "none";
   }
 }
@@ -111,6 +84,7 @@ std::int32_t DescribeKnownPage(const PageDescriber& describe, std::int32_t page,
   *out = first;
   if (page != 1) {
     const std::int32_t r = describe(page, &out->info);
+    if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(file, page);
     if (r != SUCCESS) return r;
   }
   out->page = page;
@@ -121,6 +95,12 @@ std::int32_t DescribeKnownPage(const PageDescriber& describe, std::int32_t page,
     out->bytes = entry->bytes;
   }
   out->compression = CompressionOf(file, out->info, entry);
+  out->form = out->info.format;
+  const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry);
+  out->headerSize = header ? header->size : 0;
+  if (entry) out->form = entry->png ? FMT_ICO_PNG : entry->cursor ? FMT_CUR : FMT_ICO;
+  else if (out->info.format == FMT_OS2 && header && header->size > lay::kInfoHeaderSize && !header->os2)
+    out->form = FMT_BMP;
   return SUCCESS;
 }
 
@@ -129,6 +109,7 @@ std::int32_t DescribeFirst(const Filter& filter, const std::string& path, PageDe
   *first = PageDescription{};
   if (IsPngFile(path)) return DescribePng(path, first);
   const std::int32_t r = Describe(filter, path, 1, &first->info);
+  if (r == DESCRIBED_ONLY) first->refused = DescribedOnlyRefusal(KernelFile(path), 1);
   if (r != SUCCESS) return r;
   first->iconPage = IsIconFormat(first->info.format);
   first->pages = first->iconPage ? first->info.pages : 1;
@@ -152,10 +133,33 @@ std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, st
   return DescribeKnownPage(describe, page, first, file, directory, out);
 }
 
+Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page) {
+  PageDescription first;
+  if (DescribeFirst(filter, path, &first) != SUCCESS) return {};
+  return CheckPageNumber(page, first.pages);
+}
+
+std::int32_t LargestPage(const Filter& filter, const std::string& path) {
+  // Only a directory of several pages has a choice to make: other files are not described twice.
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  if (!directory || directory->Count() <= 1) return 1;
+  std::vector<PageDescription> pages;
+  if (DescribeEveryPage(filter, path, &pages) != SUCCESS || pages.empty()) return 1;
+  const PageDescription* best = &pages.front();
+  const auto pixels = [](const PageDescription& d) {
+    return std::int64_t{std::max(d.info.width, 0)} * std::max(d.info.height, 0);
+  };
+  for (const PageDescription& d : pages)
+    if (pixels(d) > pixels(*best) || (pixels(d) == pixels(*best) && d.info.bitsPerPixel > best->info.bitsPerPixel))
+      best = &d;
+  return best->page;
+}
+
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out) {
   out->clear();
   PageDescription first;
   std::int32_t r = DescribeFirst(filter, path, &first);
+  if (r == DESCRIBED_ONLY) out->push_back(first);
   if (r != SUCCESS) return r;
   if (first.png) {
     out->push_back(first);
@@ -172,7 +176,9 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
   };
   for (std::int32_t p = 1; p <= first.pages; ++p) {
     PageDescription d;
-    if ((r = DescribeKnownPage(describe, p, first, file, directory, &d)) != SUCCESS) return r;
+    r = DescribeKnownPage(describe, p, first, file, directory, &d);
+    if (r == DESCRIBED_ONLY) out->push_back(d);
+    if (r != SUCCESS) return r;
     out->push_back(d);
   }
   return SUCCESS;

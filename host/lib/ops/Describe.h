@@ -11,6 +11,7 @@
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "IconDirectory.h"
+#include "Refusal.h"
 
 namespace host {
 
@@ -19,8 +20,16 @@ struct PageDescription {
   std::int32_t page = 1;            // from 1
   std::int32_t pages = 1;           // icons and cursors: their page count; others 1
   bool iconPage = false;            // a page of an icon or cursor file
-  const char* compression = "none";  // CompressionName: none, rle4, rle8, bitfields or png
+  const char* compression = "none";  // none, rle4, rle8, bitfields or png; for layouts the host
+                                     // does not load jpeg, huffman1d, rle24 or unknown
   bool png = false;                 // the page is PNG data (a PNG file, or an icon page stored so)
+  // The page's own form, as every front end names it: an icon's bitmap page FMT_ICO (a cursor's
+  // FMT_CUR) and its PNG page FMT_ICO_PNG whatever its other pages are; a bitmap with a Windows
+  // header of 52 to 124 bytes FMT_BMP (the filter's code for it, info.format, is FMT_OS2, that
+  // of every extended header); otherwise info.format.
+  std::int32_t form = 0;
+  std::uint32_t headerSize = 0;     // the information header's size in bytes; 0: none (PNG data)
+  Refusal refused;                  // a DESCRIBED_ONLY answer: what it stands for (kDescribedOnly)
   std::uint32_t bytes = 0;          // icons and cursors: the page's size in its directory entry
   std::optional<Hotspot> hotspot;   // cursors
 };
@@ -36,7 +45,18 @@ inline constexpr const char* kPngCompression = "png";
 std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, std::int32_t page,
                                PageDescription* out);
 
-// Every page of path, in order (one for bitmaps and PNG files); the first failing answer.
+// Whether page (from 1) is a page of path: nothing, or kBadPage (ERR_BAD_PAGE) with the count
+// (bitmaps and PNG files have one page). Nothing too when the file cannot be described: the load
+// that follows answers for it.
+Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page);
+
+// The page a conversion of the whole file to one picture takes: for icons and cursors the
+// largest (by pixels), the deepest among equal sizes, the first among equal ones; 1 for other
+// files and for files that cannot be described (the load says why).
+std::int32_t LargestPage(const Filter& filter, const std::string& path);
+
+// Every page of path, in order (one for bitmaps and PNG files); the first failing answer (a
+// DESCRIBED_ONLY page is the last in *out, its refusal saying why).
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out);
 
 // Whether path starts with the PNG signature.

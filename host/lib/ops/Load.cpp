@@ -66,6 +66,7 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   const KernelFile file(path.Kernel());
   const bool png = file.ReadAt(0, head, 8) && HasPngSignature(head, 8);
   if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
+  if ((loaded->refused = CheckPageNumber(page, 1))) return loaded->refused.code;  // one page
   std::uint32_t width = 0, height = 0;
   if (file.ReadAt(0, head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))
     if ((loaded->refused = CheckPageSize(width, height, settings.maxPixels))) return loaded->refused.code;

@@ -27,7 +27,9 @@ inline constexpr std::uint64_t kMaxRgbaPixels = std::uint64_t{1} << 28;
 struct ConversionSettings {
   std::int32_t format = 0;           // 0: PNG; else the FMT_ code the filter writes
   std::int32_t bits = 0;             // 0: DefaultSaveDepth
-  std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped); 0: all
+  // Icons and cursors: the page, from 1 (one the file does not have is refused); 0: every page
+  // to an icon or cursor, the largest page (LargestPage) to any other format.
+  std::int32_t page = 1;
   std::int32_t pngFrom = 256;        // icons: new pages this wide and wider are PNG data (0: all)
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit

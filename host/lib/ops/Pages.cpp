@@ -9,6 +9,7 @@
 #include "Checks.h"
 #include "Codes.h"
 #include "Describe.h"
+#include "IconBuild.h"
 #include "IconDirectory.h"
 #include "Formats.h"
 #include "IconBuild.h"
@@ -140,6 +141,28 @@ std::int32_t ListPages(const Filter& filter, const std::string& path, std::vecto
   return SUCCESS;
 }
 
+Refusal PageSizeRefusal(std::int32_t width, std::int32_t height, bool png) {
+  Refusal r;
+  const std::int32_t side = std::max(width, height);
+  if (png || side < kPngPageSize) return r;
+  r.what = Refused::kBitmapPageSize;
+  r.code = ERR_TOO_LARGE;
+  r.actual = side;
+  r.limit = kPngPageSize - 1;
+  r.format = FMT_ICO;
+  r.png = true;  // a page edit: its own switch stores the page as PNG data
+  return r;
+}
+
+Refusal CheckEditedPage(const std::string& path, std::int32_t page, bool replace) {
+  if (!replace && page == -1) return {};
+  bool exists = false;
+  RefusedTarget(path, &exists);
+  // A file an insert makes has no pages yet: its first page is the only place there is.
+  if (!exists) return replace ? CheckPageNumber(page, 0) : CheckPageNumber(page, 0, true);
+  return CheckIconPage(path, page, !replace);
+}
+
 std::string NotAnIconFile(const Filter& filter, const std::string& path) {
   bool exists = false;
   if (std::string refused = RefusedTarget(path, &exists); !refused.empty() || !exists) return refused;
@@ -161,6 +184,10 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   // An existing file that is not an icon is refused, never replaced by a new icon.
   if (std::string refused = NotAnIconFile(filter, path); !refused.empty())
     return PageEditResult{ERR_FORMAT, false, std::move(refused), {}, {}, {}};
+  // A page the file does not have is the caller's mistake: refused, never the nearest page edited.
+  if (edit.replace || edit.page != -1)
+    if (const Refusal bad = CheckEditedPage(path, edit.page, edit.replace))
+      return PageEditResult{bad.code, false, {}, {}, bad, {}};
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = edit.maxPixels;

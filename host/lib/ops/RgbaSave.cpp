@@ -7,6 +7,7 @@
 
 #include "Checks.h"
 #include "Codes.h"
+#include "interface/CodeNames.h"
 #include "IconDirectory.h"
 #include "Formats.h"
 #include "AtomicFile.h"
@@ -14,6 +15,7 @@
 #include "BitmapPixels.h"
 #include "Colours.h"
 #include "Pack.h"
+#include "Pages.h"
 #include "PngImage.h"
 #include "Pages.h"
 #include "Quantizer.h"
@@ -136,13 +138,22 @@ Hotspot HotspotOf(const RgbaSaveOptions& options) {
 
 
 std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
-                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& asked) {
+                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& asked, Refusal* refused) {
   std::int32_t r = CheckRgbaView(image);
   if (r != SUCCESS) return r;
   const std::optional<IconDirectory> directory = IconDirectory::Read(path);
   RgbaSaveOptions options = asked;
   // A page of the largest size is PNG data in an icon unless a bitmap depth is asked.
   if (bits == 0 && image.width >= kPngPageFrom && !(directory && directory->IsCursor())) options.pngPage = true;
+  if (const Refusal bad = CheckEditedPage(path, page, replace)) {
+    if (refused) *refused = bad;
+    return bad.code;
+  }
+  if (!(directory && directory->IsCursor()))
+    if (const Refusal bad = PageSizeRefusal(image.width, image.height, options.pngPage)) {
+      if (refused) *refused = bad;
+      return bad.code;
+    }
   const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
   const std::int32_t depth = bits == 0 && !options.pngPage ? IconPageDepth(image, options)
                                                            : RgbaSaveDepth(format, bits, options);
@@ -232,7 +243,10 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 }
 
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options) {
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
   std::int32_t r = CheckRgbaView(image);
   if (r != SUCCESS) return r;
   if (format == 0) {
@@ -240,8 +254,8 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.width = image.width;
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
-    std::string error;
-    return WriteRgbaPng(path, picture, &error) ? SUCCESS : ERR_WRITE;
+    if (WriteRgbaPng(path, picture, why)) return SUCCESS;
+    return why->rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE;
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
   // An icon page of the largest size is PNG data unless a bitmap depth is asked.
@@ -256,20 +270,28 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   save.format = format;
   save.bitsPerPixel = depth;
   save.ditherPercent = options.ditherPercent;
-  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save); };
-  if (format != FMT_CUR || !WantsHotspot(options)) return write(path);
-  if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-  return EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, nullptr);
+  std::string reason;
+  auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save, &reason); };
+  if (format != FMT_CUR || !WantsHotspot(options)) {
+    r = write(path);
+  } else {
+    if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
+    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, &reason);
+  }
+  if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+  return r;
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
-                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
-  return EditPage(filter, path, at, false, image, bits, options);
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                            Refusal* refused) {
+  return EditPage(filter, path, at, false, image, bits, options, refused);
 }
 
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
-                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
-  return EditPage(filter, path, page, true, image, bits, options);
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                             Refusal* refused) {
+  return EditPage(filter, path, page, true, image, bits, options, refused);
 }
 
 }  // namespace host

@@ -29,6 +29,7 @@
 #include "Path.h"
 #include "Options.h"
 #include "Picture.h"
+#include "Refusal.h"
 
 namespace host {
 
@@ -44,9 +45,12 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
 
 // Writes image to path as a new file or in place of an existing one (through the host's
-// replacement of files), in `format` (0: PNG). SUCCESS or the failing code.
+// replacement of files), in `format` (0: PNG). SUCCESS or the failing code; *why (when given)
+// the failed write in words with the system's reason ("cannot write the file: no space left on
+// device"), or "".
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options,
+                      std::string* why = nullptr);
 
 // The depth a new bitmap page of `image` takes: 32 bits (colour with alpha and the AND mask)
 // when some pixel is neither opaque nor fully transparent; otherwise the smallest palette (1, 4
@@ -67,10 +71,13 @@ std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hots
                                 std::string* why);
 
 // Icon and cursor files: image inserted as page `at` (from 1; -1 appends), or in place of page
-// `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors.
+// `page`, in the file's own kind (PNG data with pngPage), the hot spot set on cursors. A page
+// the file does not have (CheckEditedPage) is ERR_BAD_PAGE, *refused (when given) saying so.
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,
-                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+                            const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                            Refusal* refused = nullptr);
 std::int32_t ReplaceRgbaPage(const Filter& filter, const std::string& path, std::int32_t page,
-                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options);
+                             const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options,
+                             Refusal* refused = nullptr);
 
 }  // namespace host
