@@ -3,7 +3,7 @@
 bitmaps of SIZE x SIZE at 24 bits (photo-like: smooth gradients with noise, so the 8-bit
 output is really quantized), then converts them to RLE8 with 1 process, with P processes and
 with a Dask LocalCluster of P workers, and reports files/s and source MB/s per core.
-    BMPF_LIBRARY=build/bin/libbmpf.so.1 PYTHONPATH=python bench/archive_throughput.py [N] [SIZE] [P]
+    BMPF_LIBRARY=build/bin/libbmpf.so.2 PYTHONPATH=python bench/archive_throughput.py [N] [SIZE] [P]
 """
 import multiprocessing
 import os

@@ -591,7 +591,7 @@ class Bench:
         size = 2048 if a.quick else 4096
         d = os.path.join(a.tmpfs or a.work, "pysave")
         reset_dir(d)
-        lib = os.path.join(os.path.abspath(a.bin), "libbmpf.so.1")
+        lib = os.path.join(os.path.abspath(a.bin), "libbmpf.so.2")
         pydir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
         env = dict(os.environ, BMPF_LIBRARY=lib, PYTHONPATH=pydir)
         print("", file=out)

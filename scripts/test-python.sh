@@ -19,7 +19,7 @@ if ! "$PY" -c 'import numpy, PIL' 2>/dev/null; then
   echo "test-python: skipped: $PY lacks numpy or Pillow (Debian: python3-numpy python3-pil)"
   exit 0
 fi
-[ -e build/bin/libbmpf.so.1 ] || build_release
+[ -e build/bin/libbmpf.so.2 ] || build_release
 
 venv="$BMPF_ROOT/build/python-venv"
 rm -rf "$venv"
@@ -29,14 +29,14 @@ rm -rf "$BMPF_ROOT/build/python-src"
 cp -r python "$BMPF_ROOT/build/python-src"
 "$venv/bin/python" -m pip install -q --no-index --no-build-isolation "$BMPF_ROOT/build/python-src"
 # The installed package, not the source tree's, answers an import from elsewhere.
-installed=$(cd / && BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.1" "$venv/bin/python" -c \
+installed=$(cd / && BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.2" "$venv/bin/python" -c \
   'import bmpf, bmpf.pillow; print(bmpf.__file__)')
 case "$installed" in
   "$venv"/*) echo "test-python: installed as $installed" ;;
   *) echo "test-python: bmpf imported from $installed, not from the venv" >&2; exit 1 ;;
 esac
 
-export BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.1" BMPF_BIN="$BMPF_ROOT/build/bin/bmpf"
+export BMPF_LIBRARY="$BMPF_ROOT/build/bin/libbmpf.so.2" BMPF_BIN="$BMPF_ROOT/build/bin/bmpf"
 # The hints as a strictly typed program sees them: the installed package (its py.typed), from a
 # folder that holds no source of it.
 (cd "$BMPF_ROOT/build" && mypy --strict --no-incremental --cache-dir "$BMPF_ROOT/build/mypy-cache" \

@@ -2,7 +2,7 @@
 plugin) on 4096 x 4096 bitmaps (8-bit, RLE8, 24-bit) and an icon, and bmpf.save / save_bytes
 against Pillow's save. Best of N runs, in milliseconds.
 
-    BMPF_LIBRARY=build/bin/libbmpf.so.1 python3 python/bench/load_save.py [RUNS]
+    BMPF_LIBRARY=build/bin/libbmpf.so.2 python3 python/bench/load_save.py [RUNS]
 """
 import io
 import os

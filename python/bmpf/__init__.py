@@ -174,7 +174,7 @@ def _candidates() -> Iterator[str]:
         yield named
         return
     here = os.path.dirname(os.path.abspath(__file__))
-    names = ["bmpf.dll"] if sys.platform == "win32" else ["libbmpf.so.1", "libbmpf.so"]
+    names = ["bmpf.dll"] if sys.platform == "win32" else ["libbmpf.so.2", "libbmpf.so"]
     dirs = [here, os.path.join(here, "lib"), os.path.join(sys.prefix, "lib"), "/usr/local/lib", "/usr/lib"]
     for d in dirs:
         for n in names:

@@ -6,6 +6,6 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
-os.environ.setdefault("BMPF_LIBRARY", os.path.join(ROOT, "build", "bin", "libbmpf.so.1"))
+os.environ.setdefault("BMPF_LIBRARY", os.path.join(ROOT, "build", "bin", "libbmpf.so.2"))
 os.environ.setdefault("BMPF_BIN", os.path.join(ROOT, "build", "bin", "bmpf"))
 os.environ.setdefault("BMPF_CORPUS", os.path.join(os.path.dirname(ROOT), "shared", "corpus"))

@@ -129,7 +129,7 @@ Described FromCApi(const std::vector<std::string>& files) {
 // system's python.
 testsupport::ChildResult RunPython(const std::vector<std::string>& args) {
   setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
-  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.2").c_str(), 1);
   testsupport::Child child("/usr/bin/python3", args);
   testsupport::ChildResult r = child.Wait();
   unsetenv("PYTHONPATH");
@@ -167,7 +167,7 @@ std::optional<Described> FromPython(const std::vector<std::string>& files, const
   const std::string code = kPythonDescribe;
   testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(code.begin(), code.end()));
   setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
-  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.2").c_str(), 1);
   testsupport::Child child("/usr/bin/python3", {script, list});
   const testsupport::ChildResult r = child.Wait();
   unsetenv("PYTHONPATH");
@@ -560,7 +560,7 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
   const std::string script = dir / "bad.py";
   testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
   setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
-  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.2").c_str(), 1);
   testsupport::Child child("/usr/bin/python3", {script});
   const testsupport::ChildResult r = child.Wait();
   unsetenv("PYTHONPATH");
@@ -611,7 +611,7 @@ TEST(FrontEnds, AnUnreadableFileSaysPermissionDenied) {
   testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(code.begin(), code.end()));
   fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
   setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
-  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.2").c_str(), 1);
   const testsupport::ChildResult r = run("/usr/bin/python3", {script, file});
   unsetenv("PYTHONPATH");
   unsetenv("BMPF_LIBRARY");
