@@ -1,0 +1,228 @@
+// What the page and the JavaScript package call: a description of every page of a file (the
+// facts of `bmpf info --json`) and one page loaded as 8-bit RGBA, both through the host library
+// over the filter linked into this module. Files are paths in the module's in-memory file
+// system. Each call leaves its answer in one result the caller reads before the next call: the
+// module serves one caller at a time (one per worker).
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Filter.h"
+#include "Host.h"
+#include "Image.h"
+#include "Names.h"
+#include "PageFacts.h"
+#include "Png.h"
+
+namespace {
+
+struct Result {
+  std::string text;  // describe: the JSON answer; load: the failure's sentence
+  std::int32_t code = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+Result g_result;
+
+const host::Filter* LinkedFilter(std::string* error) {
+  static host::Filter filter;
+  static std::string openError;
+  static const bool opened = filter.Open("bmpfilter", &openError);
+  if (!opened && error) *error = openError;
+  return opened ? &filter : nullptr;
+}
+
+void AppendJsonString(std::string* out, const std::string& s) {
+  *out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      *out += escaped;
+    } else {
+      *out += static_cast<char>(c);
+    }
+  }
+  *out += '"';
+}
+
+// The sentence bmpf prints for a failing answer: "name: words (ERR_NAME code)".
+std::string Sentence(const std::string& name, std::int32_t code) {
+  return name + ": " + host::ResultText(code) + " (" + host::ResultName(code) + " " + std::to_string(code) + ")";
+}
+
+bool IsPngFile(const host::Path& file) {
+  std::uint8_t head[8] = {};
+  return file.ReadHead(head, sizeof head) && host::HasPngSignature(head, sizeof head);
+}
+
+// The facts of one page, as the members of bmpf info --json after "file" (with "bytes": what the
+// page takes in the file), into out.
+void AppendPage(std::string* out, const host::Path& file, const host::PageInfo& info, std::uint64_t fileBytes) {
+  const bool icon = host::IsIconFormat(info.format);
+  const auto number = [&](const char* key, long long value) {
+    *out += std::string(",\"") + key + "\":" + std::to_string(value);
+  };
+  *out += "{\"format\":";
+  AppendJsonString(out, host::FormatName(info.format));
+  number("format_code", info.format);
+  number("width", info.width);
+  number("height", info.height);
+  number("bits_per_pixel", info.bitsPerPixel);
+  *out += ",\"compression\":";
+  AppendJsonString(out, host::CompressionKind(file, info));
+  number("view_perspective", info.viewPerspective);
+  *out += std::string(",\"orientation\":\"") + (info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up") + "\"";
+  number("order", info.order);
+  number("x_dpi", info.xDpi);
+  number("y_dpi", info.yDpi);
+  number("image_size", static_cast<long long>(info.imageSize));
+  *out += icon ? ",\"page\":" + std::to_string(info.page) + ",\"pages\":" + std::to_string(info.pages)
+               : std::string(",\"page\":null,\"pages\":null");
+  std::uint64_t bytes = fileBytes;
+  if (host::DirectoryEntry entry; icon && host::ReadDirectoryEntry(file, info.page, &entry)) bytes = entry.bytes;
+  number("bytes", static_cast<long long>(bytes));
+  if (icon)
+    if (const std::optional<host::Hotspot> hot = host::CursorHotspot(file, info.page)) {
+      number("hotspot_x", hot->x);
+      number("hotspot_y", hot->y);
+    }
+  *out += "}";
+}
+
+std::vector<std::uint8_t> ReadWhole(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::uint8_t block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Describes every page of the file at path (shown in sentences as name). The answer, in
+// bmpf_text(), is {"pages":[...]} or {"error":"sentence","code":N}; the code is returned too.
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_describe(const char* path, const char* name) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  const host::Path file(path);
+  std::string out;
+  std::int32_t r = filter ? SUCCESS : ERR_BAD_PARAM;
+  if (filter && IsPngFile(file)) {
+    // A PNG file is the host's own to read, not the filter's: its header is its description.
+    host::PngHeader header;
+    const std::vector<std::uint8_t> bytes = ReadWhole(path);
+    const bool read = host::ReadPngHeader(bytes.data(), bytes.size(), &header);
+    r = read ? SUCCESS : ERR_FORMAT;
+    if (read) {
+      const auto dpi = [&](std::uint32_t ppm) { return header.hasPhysMetres ? host::DpiFromPixelsPerMetre(ppm) : 0; };
+      out = "{\"pages\":[{\"format\":\"PNG\",\"format_code\":0,\"width\":" + std::to_string(header.width) +
+            ",\"height\":" + std::to_string(header.height) +
+            ",\"bits_per_pixel\":" + std::to_string(header.bitDepth * header.channels) +
+            ",\"compression\":\"png\",\"view_perspective\":1,\"orientation\":\"top-down\",\"order\":0" +
+            ",\"x_dpi\":" + std::to_string(dpi(header.xPixelsPerMetre)) +
+            ",\"y_dpi\":" + std::to_string(dpi(header.yPixelsPerMetre)) + ",\"image_size\":0" +
+            ",\"page\":null,\"pages\":null,\"bytes\":" + std::to_string(FileBytes(path)) + "}]}";
+    }
+  } else if (filter) {
+    host::PageInfo info;
+    r = host::Describe(*filter, path, 1, &info);
+    if (r == SUCCESS) {
+      const std::uint64_t bytes = FileBytes(path);
+      out = "{\"pages\":[";
+      AppendPage(&out, file, info, bytes);
+      const std::int32_t count = host::IsIconFormat(info.format) ? info.pages : 1;
+      for (std::int32_t p = 2; p <= count && r == SUCCESS; ++p) {
+        r = host::Describe(*filter, path, p, &info);
+        out += ",";
+        AppendPage(&out, file, info, bytes);
+      }
+      out += "]}";
+    }
+  }
+  if (r != SUCCESS) {
+    out = "{\"error\":";
+    AppendJsonString(&out, filter ? Sentence(name, r) : std::string(name) + ": " + error);
+    out += ",\"code\":" + std::to_string(r) + "}";
+  }
+  g_result.text = std::move(out);
+  g_result.code = r;
+  return r;
+}
+
+// Loads page (from 1) of the file at path as RGBA, refusing pages of more than maxPixels pixels
+// (0: no limit) as bmpf convert refuses them. SUCCESS with the picture in bmpf_width(),
+// bmpf_height() and bmpf_pixels(), or the failing code with bmpf convert's sentence in
+// bmpf_text().
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, std::int32_t page,
+                                           double maxPixels) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  if (!filter) {
+    g_result.text = std::string(name) + ": " + error;
+    return g_result.code = ERR_BAD_PARAM;
+  }
+  host::LoadSettingsHost settings;
+  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  const host::Path file(path);
+  host::LoadedPage loaded;
+  std::int32_t r = SUCCESS;
+  if (IsPngFile(file)) {
+    // As bmpf convert: the size from the first chunks, checked before the image is decoded.
+    host::PngHeader header;
+    std::uint8_t head[33] = {};
+    if (file.ReadHead(head, sizeof head) && host::ReadPngHeader(head, sizeof head, &header))
+      r = host::CheckPageSize(header.width, header.height, settings.maxPixels, &loaded.refused);
+    if (r == SUCCESS) {
+      auto bitmap = std::make_unique<host::Bitmap>();
+      r = host::ReadPngIntoBitmap(file, bitmap.get());
+      loaded.bitmap = std::move(bitmap);
+      loaded.pngPage = true;
+    }
+  } else {
+    r = host::LoadPage(*filter, path, page, nullptr, &loaded, settings);
+  }
+  host::RgbaImage image;
+  if (r == SUCCESS) r = host::PageToRgba(loaded, &image);
+  if (r != SUCCESS) {
+    g_result.text = loaded.refused.empty() ? Sentence(name, r) : std::string(name) + ": " + loaded.refused;
+    return g_result.code = r;
+  }
+  g_result.width = image.width;
+  g_result.height = image.height;
+  g_result.pixels = std::move(image.pixels);
+  return g_result.code = SUCCESS;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* bmpf_text() { return g_result.text.c_str(); }
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_width() { return g_result.width; }
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_height() { return g_result.height; }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* bmpf_pixels() { return g_result.pixels.data(); }
+// Lets the picture go once the caller has copied it.
+EMSCRIPTEN_KEEPALIVE void bmpf_release() { g_result = Result{}; }
+
+}  // extern "C"
