@@ -1,0 +1,205 @@
+// The page: files dropped or picked become cards, decoded one at a time in a worker that is
+// replaced when a file takes too long, so that no file can hang the page.
+/* global BMPF_WORKER_SOURCE */
+const TIME_LIMIT_MS = 20000;
+
+const $ = (selector) => document.querySelector(selector);
+const cards = $("#cards");
+const status = $("#status");
+
+function element(tag, props = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === "class") e.className = v;
+    else if (k in e && typeof v !== "string") e[k] = v;
+    else e.setAttribute(k, v);
+  }
+  for (const c of children) if (c != null) e.append(c);
+  return e;
+}
+
+// One worker, a queue of jobs, and a watchdog over the job in hand.
+class Decoder {
+  constructor() {
+    this.url = URL.createObjectURL(new Blob([BMPF_WORKER_SOURCE], { type: "text/javascript" }));
+    this.queue = [];
+    this.current = null;
+    this.serial = 0;
+    this.timeLimitMs = TIME_LIMIT_MS;
+    this.start();
+  }
+  start() {
+    this.worker = new Worker(this.url);
+    this.worker.onmessage = ({ data }) => {
+      if (!this.current || data.id !== this.current.id) return;
+      clearTimeout(this.current.timer);
+      const { resolve } = this.current;
+      this.current = null;
+      resolve(data);
+      this.next();
+    };
+  }
+  decode(name, bytes, maxPixels) {
+    return new Promise((resolve) => {
+      this.queue.push({ id: ++this.serial, name, bytes, maxPixels, resolve });
+      if (!this.current) this.next();
+    });
+  }
+  next() {
+    const job = this.queue.shift();
+    if (!job) return;
+    this.current = job;
+    job.timer = setTimeout(() => {
+      // Stopped: a fresh worker takes the rest of the queue.
+      this.worker.terminate();
+      this.current = null;
+      this.start();
+      job.resolve({ error: `${job.name}: took longer than ${this.timeLimitMs / 1000} s to decode, and was stopped`, code: 0 });
+      this.next();
+    }, this.timeLimitMs);
+    this.worker.postMessage({ id: job.id, name: job.name, bytes: job.bytes, maxPixels: job.maxPixels }, [job.bytes.buffer]);
+  }
+}
+
+const decoder = new Decoder();
+
+function formOf(facts) {
+  if (facts.compression === "png") return "PNG";
+  return "bitmap";
+}
+
+function factsList(facts, page) {
+  const rows = [
+    ["Size", `${facts.width} × ${facts.height}`],
+    ["Depth", `${facts.bits_per_pixel} bits`],
+    ["Form", formOf(facts)],
+    ["Compression", facts.compression],
+    ["Format", facts.format],
+    ["Bytes", String(facts.bytes)],
+  ];
+  if (facts.hotspot_x !== undefined) rows.push(["Hot spot", `${facts.hotspot_x}, ${facts.hotspot_y}`]);
+  if (page.ms !== undefined) rows.push(["Decoded in", `${page.ms.toFixed(1)} ms`]);
+  const dl = element("dl", { class: "facts" });
+  for (const [k, v] of rows) dl.append(element("dt", {}, k), element("dd", {}, v));
+  return dl;
+}
+
+function magnification(width, height) {
+  const side = Math.max(width, height);
+  return Math.max(1, Math.min(16, Math.floor(256 / side)));
+}
+
+function pageView(name, index, page) {
+  const facts = page.facts;
+  const label = facts.pages ? `page ${index + 1} of ${facts.pages}` : "image";
+  const box = element("section", { class: "page", "aria-label": `${name}, ${label}` });
+  if (page.error) {
+    box.append(element("p", { class: "error", role: "alert" }, page.error));
+  } else {
+    const image = new ImageData(page.pixels, page.width, page.height);
+    const real = element("canvas", { width: page.width, height: page.height, role: "img",
+      "aria-label": `${name}, ${label}, ${page.width} by ${page.height} pixels, real size`,
+      "data-page": String(index + 1), class: "real" });
+    real.getContext("2d").putImageData(image, 0, 0);
+    const views = element("div", { class: "views" },
+      element("figure", { class: "view" }, real, element("figcaption", {}, "real size")));
+    const scale = magnification(page.width, page.height);
+    if (scale > 1) {
+      const big = element("canvas", { width: page.width, height: page.height, role: "img",
+        "aria-label": `${name}, ${label}, magnified ${scale} times` });
+      big.style.width = `${page.width * scale}px`;
+      big.style.height = `${page.height * scale}px`;
+      big.getContext("2d").putImageData(image, 0, 0);
+      views.append(element("figure", { class: "view" }, big, element("figcaption", {}, `× ${scale}`)));
+    }
+    box.append(views);
+  }
+  box.append(factsList(facts, page));
+  return box;
+}
+
+function summaryOf(size, answer) {
+  const kb = size < 1024 ? `${size} bytes` : `${(size / 1024).toFixed(1)} KiB`;
+  if (!answer) return kb;
+  if (answer.error) return kb;
+  const first = answer.pages[0].facts;
+  const kind = first.pages ? `${first.format}, ${first.pages} page${first.pages === 1 ? "" : "s"}` : first.format;
+  return `${kind}, ${kb}`;
+}
+
+async function addFile(file) {
+  const card = element("article", { class: "card pending", "aria-busy": "true", "data-file": file.name });
+  const summary = element("span", { class: "summary" }, summaryOf(file.size));
+  const remove = element("button", { type: "button", "aria-label": `Remove ${file.name}` }, "Remove");
+  remove.addEventListener("click", () => card.remove());
+  card.append(element("header", {}, element("h2", {}, file.name), summary, remove));
+  cards.append(card);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
+  const answer = await decoder.decode(file.name, bytes, maxPixels);
+  card.classList.remove("pending");
+  card.removeAttribute("aria-busy");
+  summary.textContent = summaryOf(file.size, answer);
+  if (answer.error) {
+    card.classList.add("failed");
+    card.append(element("p", { class: "error", role: "alert" }, answer.error));
+  } else {
+    const pages = element("div", { class: "pages" });
+    answer.pages.forEach((page, i) => pages.append(pageView(file.name, i, page)));
+    card.append(pages);
+  }
+  card.dataset.state = answer.error ? "error" : "done";
+  return answer;
+}
+
+async function addFiles(files) {
+  const list = [...files];
+  if (!list.length) return;
+  status.textContent = `Decoding ${list.length} file${list.length === 1 ? "" : "s"}…`;
+  const answers = await Promise.all(list.map(addFile));
+  const failed = answers.filter((a) => a.error || a.pages.some((p) => p.error)).length;
+  status.textContent = `Decoded ${list.length - failed} of ${list.length} file${list.length === 1 ? "" : "s"}` +
+    (failed ? `; ${failed} could not be read.` : ".");
+}
+
+const drop = $("#drop");
+const pick = $("#pick");
+drop.addEventListener("dragover", (e) => {
+  e.preventDefault();
+  drop.classList.add("over");
+});
+drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+drop.addEventListener("drop", (e) => {
+  e.preventDefault();
+  drop.classList.remove("over");
+  addFiles(e.dataTransfer.files);
+});
+drop.addEventListener("keydown", (e) => {
+  if (e.target === drop && (e.key === "Enter" || e.key === " ")) {
+    e.preventDefault();
+    pick.click();
+  }
+});
+pick.addEventListener("change", () => {
+  addFiles(pick.files);
+  pick.value = "";
+});
+// Files dropped anywhere else are not opened by the browser in place of the page.
+window.addEventListener("dragover", (e) => e.preventDefault());
+window.addEventListener("drop", (e) => e.preventDefault());
+
+function setBackground(value) {
+  cards.classList.remove("bg-checker", "bg-light", "bg-dark");
+  cards.classList.add(`bg-${value}`);
+}
+for (const radio of document.querySelectorAll('input[name="background"]'))
+  radio.addEventListener("change", () => setBackground(radio.value));
+setBackground("checker");
+$("#clear").addEventListener("click", () => {
+  cards.replaceChildren();
+  status.textContent = "Removed every file.";
+});
+
+// For scripts that drive the page (the browser tests): the same path as a drop.
+window.bmpfAddFiles = addFiles;
+window.bmpfDecoder = decoder;

@@ -1,0 +1,42 @@
+// The decoding worker: one file at a time, described and every page loaded through the
+// WebAssembly module, the pictures handed back without copies. A module that failed part way
+// through a call (a trap, memory exhausted) is replaced before the next file.
+import { openCore } from "./core.js";
+
+/* global createBmpfCore */
+let core = null;
+
+async function ensureCore() {
+  if (!core) core = await openCore(createBmpfCore);
+  return core;
+}
+
+self.onmessage = async ({ data: job }) => {
+  const { id, name, bytes, maxPixels } = job;
+  try {
+    const c = await ensureCore();
+    const started = performance.now();
+    const description = c.describe(bytes, name);
+    if (description.error) {
+      self.postMessage({ id, error: description.error, code: description.code });
+      return;
+    }
+    const pages = [];
+    const transfer = [];
+    description.pages.forEach((facts, i) => {
+      const t = performance.now();
+      const loaded = c.load(bytes, { name, page: i + 1, maxPixels });
+      const ms = performance.now() - t;
+      if (loaded.error) {
+        pages.push({ facts, error: loaded.error, code: loaded.code, ms });
+      } else {
+        pages.push({ facts, width: loaded.width, height: loaded.height, pixels: loaded.data, ms });
+        transfer.push(loaded.data.buffer);
+      }
+    });
+    self.postMessage({ id, pages, ms: performance.now() - started }, transfer);
+  } catch (e) {
+    core = null;
+    self.postMessage({ id, error: `${name}: the decoder stopped (${e && e.message ? e.message : e})`, code: 0 });
+  }
+};

@@ -1,0 +1,216 @@
+// The page in headless chromium: the corpus decoded as bmpf decodes it, hostile files refused
+// card by card, the page usable from a folder, by keyboard and on a phone's width.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, rmSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { artifacts, corpus, dropFiles, firstDifference, launch, pageDir, readCard, readPngRgba, runBmpf,
+  serve, settled } from "./support.mjs";
+import { hostileFiles } from "./hostile.mjs";
+
+const corpusFiles = () => {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory() && !["ref", "expected", "peers"].includes(entry.name)) walk(path);
+      else if (/\.(bmp|ico|cur|dib|rle)$/i.test(entry.name)) found.push(path);
+    }
+  };
+  walk(corpus);
+  return found.sort();
+};
+
+let browser, server;
+before(async () => {
+  browser = await launch();
+  server = await serve();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(options = {}, url = server.url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(url);
+  return { page, context, problems };
+}
+
+describe("the corpus", () => {
+  test("every page reads back from its canvas as bmpf convert writes it, with bmpf's facts and sentences", async () => {
+    const files = corpusFiles();
+    assert.ok(files.length > 100, "the corpus is there");
+    const { page, context, problems } = await openPage();
+    await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(f) })));
+    await settled(page, files.length);
+    await page.screenshot({ path: join(artifacts, "corpus.png"), fullPage: false });
+
+    const work = mkdtempSync(join(tmpdir(), "bmpf-web-"));
+    const failures = [];
+    let compared = 0;
+    for (const file of files) {
+      const name = basename(file);
+      const cwd = dirname(file);
+      const card = await readCard(page, name);
+      const info = runBmpf(["info", "--json", name], cwd);
+      if (info.status !== 0) {
+        // A file bmpf cannot describe is an error card with bmpf's sentence.
+        const sentence = info.stderr.trim().split("\n")[0].replace(/^bmpf: /, "");
+        if (card.state !== "error" || card.error !== sentence)
+          failures.push(`${name}: card ${card.state} "${card.error}", bmpf: "${sentence}"`);
+        continue;
+      }
+      const facts = JSON.parse(info.stdout);
+      if (card.pages.length !== facts.length) {
+        failures.push(`${name}: ${card.pages.length} pages shown, bmpf describes ${facts.length}`);
+        continue;
+      }
+      for (let p = 0; p < facts.length; ++p) {
+        const out = join(work, `${name}-${p + 1}.png`);
+        const converted = runBmpf(["convert", name, out, "--page", String(p + 1)], cwd);
+        const shown = card.pages[p];
+        if (converted.status !== 0) {
+          const sentence = converted.stderr.trim().split("\n")[0].replace(/^bmpf: /, "");
+          if (shown.error !== sentence) failures.push(`${name} page ${p + 1}: shown "${shown.error ?? "a picture"}", bmpf: "${sentence}"`);
+          continue;
+        }
+        if (shown.error) {
+          failures.push(`${name} page ${p + 1}: ${shown.error}, bmpf converts it`);
+          continue;
+        }
+        const difference = firstDifference(readPngRgba(out), shown);
+        if (difference) failures.push(`${name} page ${p + 1}: ${difference}`);
+        ++compared;
+      }
+      // The facts on the card come from the same description as bmpf info's.
+      const described = await page.evaluate((n) =>
+        [...document.querySelector(`.card[data-file="${CSS.escape(n)}"]`).querySelectorAll(".page dl")]
+          .map((dl) => Object.fromEntries([...dl.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]))), name);
+      facts.forEach((f, i) => {
+        const d = described[i];
+        const expected = { Size: `${f.width} × ${f.height}`, Depth: `${f.bits_per_pixel} bits`, Compression: f.compression };
+        if (f.hotspot_x !== undefined) expected["Hot spot"] = `${f.hotspot_x}, ${f.hotspot_y}`;
+        for (const [k, v] of Object.entries(expected))
+          if (d?.[k] !== v) failures.push(`${name} page ${i + 1}: ${k} "${d?.[k]}", bmpf: "${v}"`);
+      });
+    }
+    rmSync(work, { recursive: true, force: true });
+    await context.close();
+    assert.deepEqual(failures, []);
+    assert.ok(compared > 150, `${compared} pages compared`);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("hostile files", () => {
+  test("each gives an error card or a picture, and the page keeps answering", async () => {
+    const { page, context, problems } = await openPage();
+    const files = hostileFiles();
+    await dropFiles(page, files);
+    await settled(page, files.length);
+    const states = await page.evaluate(() => [...document.querySelectorAll(".card")].map((c) => ({
+      name: c.dataset.file, state: c.dataset.state,
+      errors: [...c.querySelectorAll(".error")].map((e) => e.textContent),
+    })));
+    for (const s of states) {
+      assert.ok(["done", "error"].includes(s.state), `${s.name}: ${s.state}`);
+      for (const e of s.errors) assert.match(e, new RegExp(`^${s.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}: `), `${s.name}: "${e}"`);
+    }
+    assert.ok(states.filter((s) => s.state === "error" || s.errors.length).length >= files.length / 2);
+    await page.screenshot({ path: join(artifacts, "hostile.png") });
+    // Still answering: a good file after them decodes.
+    const good = readFileSync(join(corpus, "bmpsuite/g/pal8.bmp"));
+    await dropFiles(page, [{ name: "after.bmp", bytes: good }]);
+    await settled(page, files.length + 1, 20000);
+    assert.equal((await readCard(page, "after.bmp")).state, "done");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a file that takes longer than the time limit is stopped and the next one decodes", async () => {
+    const { page, context } = await openPage();
+    await page.waitForFunction(() => window.bmpfDecoder);
+    await page.evaluate(() => { window.bmpfDecoder.timeLimitMs = 1; });
+    // 3000 x 3000 at 24 bits: far longer than a millisecond.
+    const width = 3000, height = 3000, stride = width * 3;
+    const big = new Uint8Array(54 + stride * height);
+    const v = new DataView(big.buffer);
+    big.set([0x42, 0x4d]);
+    v.setUint32(2, big.length, true);
+    v.setUint32(10, 54, true);
+    v.setUint32(14, 40, true);
+    v.setInt32(18, width, true);
+    v.setInt32(22, height, true);
+    v.setUint16(26, 1, true);
+    v.setUint16(28, 24, true);
+    await dropFiles(page, [{ name: "slow.bmp", bytes: big }]);
+    await settled(page, 1, 30000);
+    const slow = await readCard(page, "slow.bmp");
+    assert.equal(slow.state, "error");
+    assert.match(slow.error, /^slow\.bmp: took longer than/);
+    await page.evaluate(() => { window.bmpfDecoder.timeLimitMs = 20000; });
+    await dropFiles(page, [{ name: "next.bmp", bytes: readFileSync(join(corpus, "bmpsuite/g/rgb24.bmp")) }]);
+    await settled(page, 2, 30000);
+    assert.equal((await readCard(page, "next.bmp")).state, "done");
+    await context.close();
+  });
+});
+
+describe("the page itself", () => {
+  test("works opened from a folder, with no server", async () => {
+    const { page, context, problems } = await openPage({}, pathToFileURL(join(pageDir, "index.html")).href);
+    await dropFiles(page, [{ name: "cursor.cur", bytes: readFileSync(join(corpus, "icons/pillow/deerstalker.cur")) }]);
+    await settled(page, 1, 30000);
+    const card = await readCard(page, "cursor.cur");
+    assert.equal(card.state, "done");
+    assert.ok(card.pages.every((p) => p.data));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("is usable by keyboard, labelled, and fits a phone's width in light and dark", async () => {
+    const files = ["icons/pillow/hopper.ico", "bmpsuite/g/rgb16-565.bmp", "bmp-extra/bad/Bad_width.bmp"]
+      .map((f) => ({ name: basename(f), bytes: readFileSync(join(corpus, f)) }));
+    for (const scheme of ["light", "dark"]) {
+      const { page, context } = await openPage({ viewport: { width: 375, height: 740 }, colorScheme: scheme, isMobile: true, hasTouch: true });
+      // Tab reaches the drop zone, and Enter there opens the file picker, which takes the files.
+      // (The picker is intercepted from the start: asking for it only at the key press races it.)
+      const chooserShown = page.waitForEvent("filechooser");
+      let reached = false;
+      for (let i = 0; i < 6 && !reached; ++i) {
+        await page.keyboard.press("Tab");
+        reached = await page.evaluate(() => document.activeElement?.id === "drop" || document.activeElement?.id === "pick");
+      }
+      assert.ok(reached, "the drop zone takes the focus");
+      await page.focus("#drop");
+      await page.keyboard.press("Enter");
+      const chooser = await chooserShown;
+      await chooser.setFiles(files.map((f) => ({ name: f.name, mimeType: "application/octet-stream", buffer: Buffer.from(f.bytes) })));
+      await settled(page, files.length, 30000);
+      const report = await page.evaluate(() => ({
+        overflow: document.documentElement.scrollWidth - window.innerWidth,
+        unlabelled: [...document.querySelectorAll("canvas")].filter((c) => !c.getAttribute("aria-label")).length,
+        alerts: document.querySelectorAll('[role="alert"]').length,
+        status: document.querySelector("#status").textContent,
+        inputsLabelled: [...document.querySelectorAll("input")].every((i) => i.labels && i.labels.length > 0),
+      }));
+      assert.ok(report.overflow <= 0, `the page is ${report.overflow} px wider than the phone`);
+      assert.equal(report.unlabelled, 0);
+      assert.ok(report.alerts >= 1, "the bad file's error is announced");
+      assert.ok(report.inputsLabelled);
+      assert.match(report.status, /^Decoded 2 of 3 files/);
+      // The background choice is a keyboard radio group.
+      await page.focus('input[value="dark"]');
+      await page.keyboard.press("Space");
+      assert.ok(await page.evaluate(() => document.querySelector("#cards").classList.contains("bg-dark")));
+      await page.screenshot({ path: join(artifacts, `phone-${scheme}.png`), fullPage: true });
+      await context.close();
+    }
+  });
+});
