@@ -28,6 +28,15 @@ BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev li
   libbenchmark-dev libpng-dev libdeflate-dev libimagequant-dev libcli11-dev nlohmann-json3-dev libstb-dev
   python3)
 
+# The page and the JavaScript package (scripts/web, scripts/test-web.sh): Debian's emscripten
+# (with the acorn it needs) and the chromium the browser tests drive. Node.js and npm are
+# the machine's own when it has them (a Node.js that brings its own npm conflicts with
+# Debian's npm package); Debian's otherwise.
+BMPF_WEB_PACKAGES=(emscripten node-acorn chromium python3)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  BMPF_WEB_PACKAGES+=(nodejs npm)
+fi
+
 # The Release tree in build/, with the tests and benchmarks unless the arguments say otherwise
 # (they are set every time, so that a tree configured without them gets them back).
 build_release() {

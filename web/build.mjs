@@ -37,4 +37,5 @@ writeFileSync(join(npm, "index.mjs"), await bundle("npm/index.mjs", {
 copyFileSync(join(here, "npm", "index.d.ts"), join(npm, "index.d.ts"));
 copyFileSync(join(here, "npm", "package.json"), join(npm, "package.json"));
 copyFileSync(join(here, "npm", "README.md"), join(npm, "README.md"));
+copyFileSync(join(here, "npm", "test", "bmpf.test.mjs"), join(npm, "test", "bmpf.test.mjs"));
 console.log(`page and package in ${out}`);
