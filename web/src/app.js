@@ -86,7 +86,7 @@ function factsList(facts, page) {
 
 function magnification(width, height) {
   const side = Math.max(width, height);
-  return Math.max(1, Math.min(16, Math.floor(256 / side)));
+  return Math.max(1, Math.min(16, Math.floor(160 / side)));
 }
 
 function pageView(name, index, page) {
@@ -134,6 +134,7 @@ async function addFile(file) {
   remove.addEventListener("click", () => card.remove());
   card.append(element("header", {}, element("h2", {}, file.name), summary, remove));
   cards.append(card);
+  const started = performance.now();
   const bytes = new Uint8Array(await file.arrayBuffer());
   const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
   const answer = await decoder.decode(file.name, bytes, maxPixels);
@@ -148,6 +149,7 @@ async function addFile(file) {
     answer.pages.forEach((page, i) => pages.append(pageView(file.name, i, page)));
     card.append(pages);
   }
+  card.dataset.ms = (performance.now() - started).toFixed(1);  // read, decoded and drawn
   card.dataset.state = answer.error ? "error" : "done";
   return answer;
 }
