@@ -20,7 +20,17 @@ const corpusFiles = () => {
     }
   };
   walk(corpus);
-  return found.sort();
+  // And PNG files, which the page reads as bmpf does: one of every bit depth and colour type
+  // among the reference renderings.
+  const kinds = new Map();
+  for (const dir of ["bmpsuite/ref", "bmp-extra/ref", "icons/image-rs/ref"])
+    for (const name of readdirSync(join(corpus, dir)).sort()) {
+      if (!name.endsWith(".png")) continue;
+      const head = readFileSync(join(corpus, dir, name)).subarray(24, 29);
+      const kind = [...head].join(",");  // depth, colour type, compression, filter, interlace
+      if (!kinds.has(kind)) kinds.set(kind, join(corpus, dir, name));
+    }
+  return [...found.sort(), ...kinds.values()];
 };
 
 let browser, server;
@@ -58,7 +68,9 @@ describe("the corpus", () => {
       const name = basename(file);
       const cwd = dirname(file);
       const card = await readCard(page, name);
-      const info = runBmpf(["info", "--json", name], cwd);
+      // bmpf info describes only what the filter reads; a PNG file is one page to convert.
+      const png = name.endsWith(".png");
+      const info = png ? { status: 0, stdout: "[{}]" } : runBmpf(["info", "--json", name], cwd);
       if (info.status !== 0) {
         // A file bmpf cannot describe is an error card with bmpf's sentence.
         const sentence = info.stderr.trim().split("\n")[0].replace(/^bmpf: /, "");
@@ -92,7 +104,7 @@ describe("the corpus", () => {
       const described = await page.evaluate((n) =>
         [...document.querySelector(`.card[data-file="${CSS.escape(n)}"]`).querySelectorAll(".page dl")]
           .map((dl) => Object.fromEntries([...dl.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]))), name);
-      facts.forEach((f, i) => {
+      if (!png) facts.forEach((f, i) => {
         const d = described[i];
         const expected = { Size: `${f.width} × ${f.height}`, Depth: `${f.bits_per_pixel} bits`, Compression: f.compression };
         if (f.hotspot_x !== undefined) expected["Hot spot"] = `${f.hotspot_x}, ${f.hotspot_y}`;
