@@ -1,6 +1,8 @@
 // The page: files dropped or picked become cards, decoded one at a time in a worker that is
 // replaced when a file takes too long, so that no file can hang the page.
 /* global BMPF_WORKER_SOURCE */
+import { encode } from "fast-png";
+
 const TIME_LIMIT_MS = 20000;
 
 const $ = (selector) => document.querySelector(selector);
@@ -89,8 +91,26 @@ function magnification(width, height) {
   return Math.max(1, Math.min(16, Math.floor(160 / side)));
 }
 
+// A page's picture as a PNG file to download: 8-bit RGBA, the pixels bmpf convert writes.
+function pngLink(name, index, count, page) {
+  const stem = name.replace(/\.[^.]*$/, "") || name;
+  const file = count > 1 ? `${stem}-${index + 1}.png` : `${stem}.png`;
+  const button = element("button", { type: "button", class: "save", "aria-label": `Save ${name}${count > 1 ? ` page ${index + 1}` : ""} as PNG` }, "Save as PNG");
+  button.addEventListener("click", () => {
+    const png = encode({ width: page.width, height: page.height, data: new Uint8Array(page.pixels.buffer), channels: 4, depth: 8 });
+    const url = URL.createObjectURL(new Blob([png], { type: "image/png" }));
+    const a = element("a", { href: url, download: file });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  });
+  return button;
+}
+
 function pageView(name, index, page) {
   const facts = page.facts;
+  const count = facts.pages ?? 1;
   const label = facts.pages ? `page ${index + 1} of ${facts.pages}` : "image";
   const box = element("section", { class: "page", "aria-label": `${name}, ${label}` });
   if (page.error) {
@@ -104,17 +124,27 @@ function pageView(name, index, page) {
     const views = element("div", { class: "views" },
       element("figure", { class: "view" }, real, element("figcaption", {}, "real size")));
     const scale = magnification(page.width, page.height);
+    const hot = facts.hotspot_x !== undefined;
     if (scale > 1) {
       const big = element("canvas", { width: page.width, height: page.height, role: "img",
-        "aria-label": `${name}, ${label}, magnified ${scale} times` });
+        "aria-label": `${name}, ${label}, magnified ${scale} times` + (hot ? `, hot spot at ${facts.hotspot_x}, ${facts.hotspot_y}` : "") });
       big.style.width = `${page.width * scale}px`;
       big.style.height = `${page.height * scale}px`;
       big.getContext("2d").putImageData(image, 0, 0);
-      views.append(element("figure", { class: "view" }, big, element("figcaption", {}, `× ${scale}`)));
+      const frame = element("div", { class: "frame" }, big);
+      if (hot && facts.hotspot_x < page.width && facts.hotspot_y < page.height) {
+        // The cursor's hot spot: the pixel it points with, outlined.
+        const mark = element("span", { class: "hotspot", "aria-hidden": "true" });
+        Object.assign(mark.style, { left: `${facts.hotspot_x * scale}px`, top: `${facts.hotspot_y * scale}px`,
+          width: `${scale}px`, height: `${scale}px` });
+        frame.append(mark);
+      }
+      views.append(element("figure", { class: "view" }, frame, element("figcaption", {}, `× ${scale}`)));
     }
     box.append(views);
   }
   box.append(factsList(facts, page));
+  if (!page.error) box.append(pngLink(name, index, count, page));
   return box;
 }
 
@@ -135,19 +165,27 @@ async function addFile(file) {
   card.append(element("header", {}, element("h2", {}, file.name), summary, remove));
   cards.append(card);
   const started = performance.now();
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
-  const answer = await decoder.decode(file.name, bytes, maxPixels);
+  let answer;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
+    answer = await decoder.decode(file.name, bytes, maxPixels);
+    summary.textContent = summaryOf(file.size, answer);
+    if (!answer.error) {
+      const pages = element("div", { class: "pages" });
+      answer.pages.forEach((page, i) => pages.append(pageView(file.name, i, page)));
+      card.append(pages);
+    }
+  } catch (e) {
+    // The file could not be read, or its picture not drawn (a browser's own limits).
+    card.querySelector(".pages")?.remove();
+    answer = { error: `${file.name}: ${e && e.message ? e.message : e}`, code: 0 };
+  }
   card.classList.remove("pending");
   card.removeAttribute("aria-busy");
-  summary.textContent = summaryOf(file.size, answer);
   if (answer.error) {
     card.classList.add("failed");
     card.append(element("p", { class: "error", role: "alert" }, answer.error));
-  } else {
-    const pages = element("div", { class: "pages" });
-    answer.pages.forEach((page, i) => pages.append(pageView(file.name, i, page)));
-    card.append(pages);
   }
   card.dataset.ms = (performance.now() - started).toFixed(1);  // read, decoded and drawn
   card.dataset.state = answer.error ? "error" : "done";

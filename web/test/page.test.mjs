@@ -120,6 +120,45 @@ describe("the corpus", () => {
   });
 });
 
+describe("a card's tools", () => {
+  test("each page saves as a PNG of bmpf convert's pixels, and a cursor's hot spot is marked", async () => {
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur"];
+    await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(join(corpus, f)) })));
+    await settled(page, files.length);
+    const work = mkdtempSync(join(tmpdir(), "bmpf-web-"));
+    for (const f of files) {
+      const name = basename(f);
+      const buttons = page.locator(`.card[data-file="${name}"] button.save`);
+      const count = await buttons.count();
+      assert.ok(count >= 2, `${name}: a button a page`);
+      for (let i = 0; i < count; ++i) {
+        const [download] = await Promise.all([page.waitForEvent("download"), buttons.nth(i).click()]);
+        const saved = join(work, download.suggestedFilename());
+        await download.saveAs(saved);
+        assert.equal(download.suggestedFilename(), `${name.replace(/\.[^.]*$/, "")}-${i + 1}.png`);
+        const expected = join(work, `expected-${i + 1}.png`);
+        assert.equal(runBmpf(["convert", name, expected, "--page", String(i + 1)], dirname(join(corpus, f))).status, 0);
+        // Exactly the command's pixels, transparent ones included.
+        assert.deepEqual(readPngRgba(saved), readPngRgba(expected), `${name} page ${i + 1}`);
+      }
+    }
+    // The hot spots bmpf info reports, outlined on the magnified pictures.
+    const marks = await page.evaluate(() => [...document.querySelectorAll('.card[data-file$=".cur"] .frame')].map((frame) => {
+      const canvas = frame.querySelector("canvas");
+      const mark = frame.querySelector(".hotspot");
+      const scale = parseFloat(canvas.style.width) / canvas.width;
+      return mark ? [parseFloat(mark.style.left) / scale, parseFloat(mark.style.top) / scale] : null;
+    }));
+    const info = JSON.parse(runBmpf(["info", "--json", basename(files[1])], dirname(join(corpus, files[1]))).stdout);
+    assert.deepEqual(marks, info.map((p) => [p.hotspot_x, p.hotspot_y]));
+    await page.screenshot({ path: join(artifacts, "tools.png"), fullPage: true });
+    rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe("hostile files", () => {
   test("each gives an error card or a picture, and the page keeps answering", async () => {
     const { page, context, problems } = await openPage();
