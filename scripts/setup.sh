@@ -29,10 +29,11 @@ BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev li
   python3)
 
 # The page and the JavaScript package (scripts/web, scripts/test-web.sh): Debian's emscripten
-# (with the acorn it needs) and the chromium the browser tests drive. Node.js and npm are
+# (with the acorn it needs), the chromium the browser tests drive, and Pillow, which checks the
+# icons the page makes. Node.js and npm are
 # the machine's own when it has them (a Node.js that brings its own npm conflicts with
 # Debian's npm package); Debian's otherwise.
-BMPF_WEB_PACKAGES=(emscripten node-acorn chromium python3)
+BMPF_WEB_PACKAGES=(emscripten node-acorn chromium python3 python3-pil libstb-dev)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   BMPF_WEB_PACKAGES+=(nodejs npm)
 fi

@@ -256,8 +256,8 @@ bool CopyBytes(int from, int to, std::string* why) {
     *why = SystemWords(errno);
     return false;
   }
-  off_t left = st.st_size;
 #if defined(__linux__)
+  off_t left = st.st_size;
   // copy_file_range keeps the copy inside the kernel.
   while (left > 0) {
     const ssize_t n = copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(left), 0);

@@ -42,8 +42,15 @@ class Decoder {
     };
   }
   decode(name, bytes, maxPixels) {
+    return this.run({ kind: "decode", name, bytes, maxPixels }, [bytes.buffer]);
+  }
+  // inputs: [{ name, bytes }]; options as the module's makeIcon takes them.
+  makeIcon(name, inputs, options) {
+    return this.run({ kind: "make", name, inputs, options }, inputs.map((i) => i.bytes.buffer));
+  }
+  run(message, transfer) {
     return new Promise((resolve) => {
-      this.queue.push({ id: ++this.serial, name, bytes, maxPixels, resolve });
+      this.queue.push({ id: ++this.serial, message, transfer, name: message.name, resolve });
       if (!this.current) this.next();
     });
   }
@@ -56,10 +63,10 @@ class Decoder {
       this.worker.terminate();
       this.current = null;
       this.start();
-      job.resolve({ error: `${job.name}: took longer than ${this.timeLimitMs / 1000} s to decode, and was stopped`, code: 0 });
+      job.resolve({ error: `${job.name}: took longer than ${this.timeLimitMs / 1000} s, and was stopped`, code: 0 });
       this.next();
     }, this.timeLimitMs);
-    this.worker.postMessage({ id: job.id, name: job.name, bytes: job.bytes, maxPixels: job.maxPixels }, [job.bytes.buffer]);
+    this.worker.postMessage({ id: job.id, ...job.message }, job.transfer);
   }
 }
 
@@ -239,6 +246,103 @@ $("#clear").addEventListener("click", () => {
   cards.replaceChildren();
   status.textContent = "Removed every file.";
 });
+
+// Making an icon or cursor: the pictures picked, the first one shown for the hot spot.
+const maker = {
+  files: [],
+  preview: null,  // { width, height, scale } of the first picture as drawn
+};
+const makeInputs = $("#make-inputs");
+const makeFormat = $("#make-format");
+const makeStatus = $("#make-status");
+const sizeBoxes = () => [...document.querySelectorAll("#make-sizes input")];
+
+function updateMaker() {
+  const one = maker.files.length <= 1;
+  $("#make-sizes").disabled = !one;
+  $("#make-hotspot").disabled = makeFormat.value !== "cur";
+  const mark = $("#make-mark");
+  mark.hidden = !maker.preview || makeFormat.value !== "cur";
+  if (maker.preview) {
+    const { scale } = maker.preview;
+    Object.assign(mark.style, { left: `${Number($("#make-hot-x").value) * scale}px`,
+      top: `${Number($("#make-hot-y").value) * scale}px`, width: `${Math.max(scale, 3)}px`, height: `${Math.max(scale, 3)}px` });
+  }
+}
+
+makeInputs.addEventListener("change", async () => {
+  maker.files = [...makeInputs.files];
+  maker.preview = null;
+  updateMaker();
+  if (!maker.files.length) return;
+  const first = maker.files[0];
+  const answer = await decoder.decode(first.name, new Uint8Array(await first.arrayBuffer()), Number($("#max-pixels").value) || 0);
+  const page = answer.pages && answer.pages.find((p) => !p.error);
+  if (!page) {
+    makeStatus.textContent = answer.error ?? answer.pages?.[0]?.error ?? `${first.name}: no picture`;
+    makeStatus.className = "make-error";
+    return;
+  }
+  const canvas = $("#make-preview");
+  canvas.width = page.width;
+  canvas.height = page.height;
+  canvas.getContext("2d").putImageData(new ImageData(page.pixels, page.width, page.height), 0, 0);
+  // Magnified to about 192 pixels across, or shrunk to it (a click still names a picture pixel).
+  const fit = 192 / Math.max(page.width, page.height);
+  const scale = fit >= 1 ? Math.min(16, Math.floor(fit)) : fit;
+  canvas.style.width = `${page.width * scale}px`;
+  canvas.style.height = `${page.height * scale}px`;
+  maker.preview = { width: page.width, height: page.height, scale };
+  makeStatus.textContent = `${maker.files.length} picture${maker.files.length === 1 ? "" : "s"} ready.`;
+  makeStatus.className = "";
+  updateMaker();
+});
+makeFormat.addEventListener("change", updateMaker);
+for (const id of ["#make-hot-x", "#make-hot-y"]) $(id).addEventListener("input", updateMaker);
+$("#make-preview").addEventListener("click", (e) => {
+  if (!maker.preview || makeFormat.value !== "cur") return;
+  const { width, height, scale } = maker.preview;
+  const rect = e.currentTarget.getBoundingClientRect();
+  $("#make-hot-x").value = String(Math.min(width - 1, Math.max(0, Math.floor((e.clientX - rect.left) / scale))));
+  $("#make-hot-y").value = String(Math.min(height - 1, Math.max(0, Math.floor((e.clientY - rect.top) / scale))));
+  updateMaker();
+});
+
+$("#make-form").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  if (!maker.files.length) {
+    makeStatus.textContent = "Choose one or more pictures first.";
+    makeStatus.className = "make-error";
+    return;
+  }
+  const format = makeFormat.value;
+  const sizes = maker.files.length === 1 ? sizeBoxes().filter((b) => b.checked).map((b) => Number(b.value)) : [];
+  const stem = maker.files[0].name.replace(/\.[^.]*$/, "") || "icon";
+  const name = `${stem}.${format === "cur" ? "cur" : "ico"}`;
+  const inputs = await Promise.all(maker.files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+  const options = { format, sizes, alphaThreshold: Number($("#make-alpha").value),
+    hotspot: format === "cur" ? [Number($("#make-hot-x").value), Number($("#make-hot-y").value)] : null,
+    name, maxPixels: Math.max(0, Number($("#max-pixels").value) || 0) };
+  makeStatus.textContent = `Making ${name}…`;
+  makeStatus.className = "";
+  const made = await decoder.makeIcon(name, inputs, options);
+  if (made.error) {
+    makeStatus.textContent = made.error;
+    makeStatus.className = "make-error";
+    return;
+  }
+  makeStatus.textContent = `Made ${name}: ${made.bytes.length} bytes in ${made.ms.toFixed(0)} ms.`;
+  makeStatus.dataset.ms = made.ms.toFixed(1);
+  // The result as it is stored: a card of its own, with a link that downloads it.
+  const file = new File([made.bytes], name);
+  const url = URL.createObjectURL(file);
+  const shown = addFile(file);
+  const card = cards.lastElementChild;
+  card.classList.add("made");
+  card.querySelector("header").append(element("a", { class: "download", href: url, download: name }, `Download ${name}`));
+  await shown;
+});
+updateMaker();
 
 // For scripts that drive the page (the browser tests): the same path as a drop.
 window.bmpfAddFiles = addFiles;

@@ -1,13 +1,17 @@
 // The WebAssembly module behind a small interface: describe(bytes) gives the facts of every page
-// (those of `bmpf info --json`), load(bytes, page) one page as RGBA. A failure is an object
+// (those of `bmpf info --json`), load(bytes, page) one page as RGBA, makeIcon(inputs, options)
+// an icon or cursor as `bmpf convert IN... OUT.ico` writes it. A failure is an object
 // { error, code } with the sentence bmpf prints and the filter's code. Files go through the
 // module's in-memory file system and are removed after each call.
-import { decodePngBgra } from "./png.js";
+import { decodePngBgra, encodePngRgba } from "./png.js";
 
 export const DEFAULT_MAX_PIXELS = 2 ** 27;  // as bmpf: pages of more pixels are refused
 
+// The formats an icon is written in: the filter's codes.
+export const ICON_FORMATS = { ico: 91, cur: 92, "ico-png": 321 };
+
 export async function openCore(createBmpfCore) {
-  const m = await createBmpfCore({ decodePng: decodePngBgra, print: () => {}, printErr: () => {} });
+  const m = await createBmpfCore({ decodePng: decodePngBgra, encodePng: encodePngRgba, print: () => {}, printErr: () => {} });
   let serial = 0;
   m.FS.mkdir("/in");
 
@@ -33,6 +37,31 @@ export async function openCore(createBmpfCore) {
   };
 
   return {
+    // inputs: [{ name, bytes }]; format "ico", "ico-png" (every page PNG) or "cur"; sizes: the
+    // pages to resample one input to (empty: a page per picture); hotspot [x, y] for cursors.
+    makeIcon(inputs, { format = "ico", sizes = [], alphaThreshold = 128, hotspot = null, name = null,
+      maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+      const code = ICON_FORMATS[format];
+      if (code === undefined) return { error: `unknown icon format '${format}'`, code: -13 };
+      const paths = inputs.map(() => `/in/${++serial}`);
+      const output = `/in/${++serial}.${format === "cur" ? "cur" : "ico"}`;
+      const shownOut = name ?? `icon.${format === "cur" ? "cur" : "ico"}`;
+      inputs.forEach((input, i) => m.FS.writeFile(paths[i], input.bytes instanceof Uint8Array ? input.bytes : new Uint8Array(input.bytes)));
+      const strings = [paths.join("\n"), inputs.map((i) => i.name).join("\n"), output, shownOut, sizes.join(",")].map(cString);
+      try {
+        const r = m._bmpf_make_icon(strings[0], strings[1], strings[2], strings[3], code, strings[4], alphaThreshold,
+          hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels);
+        const answer = r === 1
+          ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
+          : { error: m.UTF8ToString(m._bmpf_text()), code: r };
+        m._bmpf_release();
+        return answer;
+      } finally {
+        strings.forEach((p) => m._free(p));
+        for (const p of paths) m.FS.unlink(p);
+        try { m.FS.unlink(output); } catch { /* not written */ }
+      }
+    },
     describe(bytes, name = "file") {
       return withFile(bytes, name, (path, shown) => {
         m._bmpf_describe(path, shown);

@@ -1,7 +1,8 @@
-// PNG data to 8-bit blue, green, red, alpha rows, top row first, as the native host's reader
-// expands it: palettes and grey below 8 bits to 8-bit colour, tRNS to alpha, 16-bit samples
-// to their high byte. Used by the WebAssembly module for PNG icon pages and PNG files.
-import { decode } from "fast-png";
+// PNG for the WebAssembly module, which links no PNG codec: decoding to 8-bit blue, green, red,
+// alpha rows, top row first, as the native host's reader expands it (palettes and grey below 8
+// bits to 8-bit colour, tRNS to alpha, 16-bit samples to their high byte), and encoding as the
+// native writer chooses its form (RGB when every pixel is opaque, pHYs from the resolution).
+import { decode, encode } from "fast-png";
 
 // The value of sample i of a row of `depth`-bit samples (depth below 8: packed, high bits first).
 function packedSample(data, rowStart, i, depth) {
@@ -56,4 +57,46 @@ export function decodePngBgra(bytes) {
     }
   }
   return { width, height, bgra: out };
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// 8-bit RGBA pixels (width x height, top row first) as PNG bytes.
+export function encodePngRgba(rgba, width, height, xDpi = 0, yDpi = 0) {
+  let opaque = true;
+  for (let i = 3; i < rgba.length && opaque; i += 4) opaque = rgba[i] === 255;
+  let data = rgba;
+  if (opaque) {
+    data = new Uint8Array(width * height * 3);
+    for (let i = 0, j = 0; j < data.length; i += 4, j += 3) {
+      data[j] = rgba[i];
+      data[j + 1] = rgba[i + 1];
+      data[j + 2] = rgba[i + 2];
+    }
+  }
+  const png = encode({ width, height, data, channels: opaque ? 3 : 4, depth: 8 });
+  if (!(xDpi > 0 && yDpi > 0)) return png;
+  // pHYs after IHDR: dots per inch back to pixels per metre, rounded, as the native writer does.
+  const phys = new Uint8Array(21);
+  const v = new DataView(phys.buffer);
+  v.setUint32(0, 9);
+  phys.set([0x70, 0x48, 0x59, 0x73], 4);
+  v.setUint32(8, Math.floor((xDpi * 10000 + 127) / 254));
+  v.setUint32(12, Math.floor((yDpi * 10000 + 127) / 254));
+  phys[16] = 1;
+  v.setUint32(17, crc32(phys.subarray(4, 17)));
+  const out = new Uint8Array(png.length + phys.length);
+  out.set(png.subarray(0, 33));
+  out.set(phys, 33);
+  out.set(png.subarray(33), 33 + phys.length);
+  return out;
 }

@@ -11,9 +11,24 @@ async function ensureCore() {
   return core;
 }
 
+// An icon or cursor made from pictures, as bmpf convert IN... OUT.ico writes it.
+async function make(job) {
+  const c = await ensureCore();
+  const started = performance.now();
+  const made = c.makeIcon(job.inputs, job.options);
+  const ms = performance.now() - started;
+  if (made.error) return { id: job.id, error: made.error, code: made.code, ms };
+  return { id: job.id, bytes: made.bytes, ms, transfer: [made.bytes.buffer] };
+}
+
 self.onmessage = async ({ data: job }) => {
   const { id, name, bytes, maxPixels } = job;
   try {
+    if (job.kind === "make") {
+      const { transfer = [], ...answer } = await make(job);
+      self.postMessage(answer, transfer);
+      return;
+    }
     const c = await ensureCore();
     const started = performance.now();
     const description = c.describe(bytes, name);
@@ -37,6 +52,6 @@ self.onmessage = async ({ data: job }) => {
     self.postMessage({ id, pages, ms: performance.now() - started }, transfer);
   } catch (e) {
     core = null;
-    self.postMessage({ id, error: `${name}: the decoder stopped (${e && e.message ? e.message : e})`, code: 0 });
+    self.postMessage({ id, error: `${name ?? "the icon"}: the decoder stopped (${e && e.message ? e.message : e})`, code: 0 });
   }
 };

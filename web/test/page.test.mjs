@@ -6,9 +6,12 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { artifacts, corpus, dropFiles, firstDifference, launch, pageDir, readCard, readPngRgba, runBmpf,
+import { artifacts, corpus, dropFiles, firstDifference, launch, pageDir, python, readCard, readPngRgba, runBmpf,
   serve, settled } from "./support.mjs";
 import { hostileFiles } from "./hostile.mjs";
+import { encode as encodePng } from "fast-png";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 
 const corpusFiles = () => {
   const found = [];
@@ -155,6 +158,118 @@ describe("a card's tools", () => {
     await page.screenshot({ path: join(artifacts, "tools.png"), fullPage: true });
     rmSync(work, { recursive: true, force: true });
     assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+// A picture with smooth colours and a soft alpha edge, as an 8-bit RGBA PNG.
+function artPng(size) {
+  const data = new Uint8Array(size * size * 4);
+  for (let y = 0; y < size; ++y)
+    for (let x = 0; x < size; ++x) {
+      const i = (y * size + x) * 4, d = Math.hypot(x - size / 2, y - size / 2) / (size / 2);
+      data.set([(x * 255) / size, (y * 255) / size, 128 + 127 * Math.sin(x / 9), Math.max(0, Math.min(255, (1.1 - d) * 600))], i);
+    }
+  return encodePng({ width: size, height: size, data, channels: 4, depth: 8 });
+}
+
+// The pages of an icon or cursor file: [{ entry (16 bytes), data }].
+function iconPages(bytes) {
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return Array.from({ length: v.getUint16(4, true) }, (_, i) => {
+    const at = 6 + 16 * i, size = v.getUint32(at + 8, true), offset = v.getUint32(at + 12, true);
+    return { entry: bytes.subarray(at, at + 16), data: bytes.subarray(offset, offset + size) };
+  });
+}
+
+// What Pillow makes of an icon or cursor: its sizes, or the error.
+function pillowSizes(path) {
+  const r = spawnSync(python, ["-c", "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\n" +
+    "print(sorted(im.info.get('sizes', {im.size})))", path], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout.trim() : `failed: ${r.stderr.trim().split("\n").pop()}`;
+}
+
+async function makeInPage(page, { files, format, sizes, click }) {
+  await page.setInputFiles("#make-inputs", files.map((f) => ({ name: f.name, mimeType: "application/octet-stream", buffer: Buffer.from(f.bytes) })));
+  await page.waitForFunction(() => /ready/.test(document.querySelector("#make-status").textContent));
+  await page.selectOption("#make-format", format);
+  for (const box of await page.locator("#make-sizes input").all())
+    await box.setChecked(sizes.includes(Number(await box.getAttribute("value"))));
+  if (click) {
+    const box = await page.locator("#make-preview").boundingBox();
+    const scale = box.width / click.width;
+    await page.mouse.click(box.x + (click.x + 0.5) * scale, box.y + (click.y + 0.5) * scale);
+  }
+  const before = await page.locator(".card.made").count();
+  await page.click("#make");
+  await page.waitForFunction((n) => {
+    const made = document.querySelectorAll(".card.made");
+    return made.length > n && made[made.length - 1].dataset.state;
+  }, before, { timeout: 60000 });
+  const card = page.locator(".card.made").last();
+  const [download] = await Promise.all([page.waitForEvent("download"), card.locator("a.download").click()]);
+  const saved = join(mkdtempSync(join(tmpdir(), "bmpf-made-")), download.suggestedFilename());
+  await download.saveAs(saved);
+  return { saved, bytes: new Uint8Array(readFileSync(saved)), ms: Number(await page.locator("#make-status").getAttribute("data-ms")),
+    state: await card.getAttribute("data-state") };
+}
+
+describe("making icons and cursors", () => {
+  test("a 7-size icon from a 1024 x 1024 PNG is the command's, page for page, in under a second", async () => {
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const art = artPng(1024);
+    const sizes = [16, 24, 32, 48, 64, 128, 256];
+    const made = await makeInPage(page, { files: [{ name: "art.png", bytes: art }], format: "ico", sizes });
+    assert.equal(made.state, "done");
+    assert.ok(made.ms < 1000, `made in ${made.ms} ms`);
+    const work = dirname(made.saved);
+    writeFileSync(join(work, "art.png"), art);
+    assert.equal(runBmpf(["convert", "art.png", "native.ico", "--sizes", sizes.join(",")], work).status, 0);
+    const info = JSON.parse(runBmpf(["info", "--json", basename(made.saved)], work).stdout);
+    assert.deepEqual(info.map((p) => [p.width, p.compression]), sizes.map((s) => [s, s === 256 ? "png" : "none"]));
+    // Bitmap pages byte for byte; the PNG page's pixels (its compression is the browser side's).
+    const ours = iconPages(made.bytes), theirs = iconPages(new Uint8Array(readFileSync(join(work, "native.ico"))));
+    assert.equal(ours.length, theirs.length);
+    ours.forEach((p, i) => {
+      assert.deepEqual([...p.entry.subarray(0, 8)], [...theirs[i].entry.subarray(0, 8)], `entry ${i + 1}`);
+      if (sizes[i] !== 256) assert.ok(Buffer.from(p.data).equals(Buffer.from(theirs[i].data)), `page ${i + 1} bytes`);
+    });
+    for (const [file, out] of [[basename(made.saved), "ours-7.png"], ["native.ico", "theirs-7.png"]])
+      assert.equal(runBmpf(["convert", file, out, "--page", "7"], work).status, 0);
+    assert.deepEqual(readPngRgba(join(work, "ours-7.png")), readPngRgba(join(work, "theirs-7.png")));
+    assert.equal(pillowSizes(made.saved), `[${sizes.map((s) => `(${s}, ${s})`).join(", ")}]`);
+    await page.screenshot({ path: join(artifacts, "made-icon.png"), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a cursor takes the hot spot clicked on its picture", async () => {
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const made = await makeInPage(page, { files: [{ name: "pointer.png", bytes: artPng(32) }], format: "cur", sizes: [32],
+      click: { x: 5, y: 7, width: 32 } });
+    assert.deepEqual(await page.evaluate(() => [document.querySelector("#make-hot-x").value, document.querySelector("#make-hot-y").value]), ["5", "7"]);
+    const info = JSON.parse(runBmpf(["info", "--json", basename(made.saved)], dirname(made.saved)).stdout);
+    assert.deepEqual(info.map((p) => [p.format, p.width, p.hotspot_x, p.hotspot_y]), [["CUR", 32, 5, 7]]);
+    assert.equal(pillowSizes(made.saved), "[(32, 32)]");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a refusal shows in the command's words", async () => {
+    const { page, context } = await openPage();
+    await page.setInputFiles("#make-inputs", [{ name: "a.png", mimeType: "image/png", buffer: Buffer.from(artPng(16)) },
+      { name: "b.png", mimeType: "image/png", buffer: Buffer.from(artPng(300)) }]);
+    await page.waitForFunction(() => /ready/.test(document.querySelector("#make-status").textContent));
+    await page.click("#make");
+    await page.waitForFunction(() => document.querySelector("#make-status").className === "make-error");
+    const words = await page.textContent("#make-status");
+    // As bmpf convert a.png b.png out.ico refuses a 300-pixel page.
+    const work = mkdtempSync(join(tmpdir(), "bmpf-refused-"));
+    writeFileSync(join(work, "a.png"), artPng(16));
+    writeFileSync(join(work, "b.png"), artPng(300));
+    const native = runBmpf(["convert", "a.png", "b.png", "a.ico"], work);
+    assert.notEqual(native.status, 0);
+    assert.equal(words, native.stderr.trim().split("\n")[0].replace(/^bmpf: /, "").replace("a.ico", "a.ico"));
     await context.close();
   });
 });

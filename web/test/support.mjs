@@ -13,6 +13,8 @@ export const root = resolve(here, "../..");
 export const pageDir = resolve(process.env.BMPF_WEB_DIR ?? join(root, "build/web"));
 export const bmpf = resolve(process.env.BMPF_BIN ?? join(root, "build/bin/bmpf"));
 export const corpus = resolve(root, "../shared/corpus");
+// The system's python3, whose Pillow Debian installed (a python3 earlier on PATH may be another).
+export const python = process.env.BMPF_PYTHON ?? (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
 export const artifacts = resolve(process.env.BMPF_WEB_ARTIFACTS ?? join(root, "build/web-artifacts"));
 mkdirSync(artifacts, { recursive: true });
 

@@ -4,16 +4,19 @@
 // system. Each call leaves its answer in one result the caller reads before the next call: the
 // module serves one caller at a time (one per worker).
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Filter.h"
 #include "Host.h"
+#include "IconBuild.h"
 #include "Image.h"
 #include "Names.h"
 #include "PageFacts.h"
@@ -31,6 +34,10 @@ struct Result {
 Result g_result;
 
 const host::Filter* LinkedFilter(std::string* error) {
+  // The in-memory file system starts with a umask of 0777, which would make every file the host
+  // creates (an icon's temporary file, say) one that nobody may open; a usual one instead.
+  static const bool masked = (umask(022), true);
+  (void)masked;
   static host::Filter filter;
   static std::string openError;
   static const bool opened = filter.Open("bmpfilter", &openError);
@@ -218,6 +225,58 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, 
   return g_result.code = SUCCESS;
 }
 
+// Writes an icon or cursor (format FMT_ICO, FMT_ICO_PNG or FMT_CUR) to output from the files
+// at inputs (paths one a line; names, one a line, name them in sentences), as bmpf convert
+// IN... OUT does: one page per picture (every page of an icon or cursor input), or, with sizes
+// ("16,32,48"; empty: none), one page per size resampled from the one input. alphaThreshold and
+// the hot spot (-1: the input's own, else 0,0) as --alpha-threshold and --hotspot. SUCCESS with
+// the file's bytes in bmpf_pixels() (bmpf_size() of them), or the failing code with bmpf's
+// sentence in bmpf_text().
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char* names, const char* output,
+                                                const char* outputName, std::int32_t format,
+                                                const char* sizes, std::int32_t alphaThreshold,
+                                                std::int32_t hotspotX, std::int32_t hotspotY,
+                                                double maxPixels) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  if (!filter) {
+    g_result.text = std::string(outputName) + ": " + error;
+    return g_result.code = ERR_BAD_PARAM;
+  }
+  const auto lines = [](const char* text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> paths = lines(inputs), shown = lines(names);
+  std::vector<std::int32_t> sizeList;
+  std::istringstream sizeText(sizes);
+  for (std::string item; std::getline(sizeText, item, ',');) sizeList.push_back(std::stoi(item));
+  host::ConversionSettings settings;
+  settings.format = format;
+  settings.page = 0;  // every page of an icon or cursor input
+  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  settings.rgba.alphaThreshold = alphaThreshold;
+  settings.rgba.hotspotX = hotspotX;
+  settings.rgba.hotspotY = hotspotY;
+  const host::ConversionResult r =
+      host::BuildIcon(*filter, paths, output, host::IconSettingsOf(settings, sizeList));
+  if (r.code != SUCCESS) {
+    std::string file = r.file == output ? std::string(outputName) : r.file;
+    for (std::size_t i = 0; i < paths.size() && i < shown.size(); ++i)
+      if (r.file == paths[i]) file = shown[i];
+    g_result.text = r.resultWords ? file + ": " + r.words + " (" + host::ResultName(r.code) + " " + std::to_string(r.code) + ")"
+                                  : file + ": " + r.words;
+    return g_result.code = r.code;
+  }
+  g_result.pixels = ReadWhole(output);
+  std::remove(output);
+  return g_result.code = SUCCESS;
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_size() { return static_cast<std::int32_t>(g_result.pixels.size()); }
 EMSCRIPTEN_KEEPALIVE const char* bmpf_text() { return g_result.text.c_str(); }
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_width() { return g_result.width; }
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_height() { return g_result.height; }

@@ -1,12 +1,18 @@
 // PNG in the WebAssembly build, behind the host's own PNG interface (host/lib/Png.h): the header
 // chunks are read here, the same checks as the native reader makes, and the image data is
-// decoded by the JavaScript side (the module's decodePng function), which hands back 8-bit blue,
-// green, red, alpha rows. No zlib or libpng is linked into the module.
+// decoded and encoded by the JavaScript side (the module's decodePng and encodePng functions).
+// No zlib or libpng is linked into the module: the pixels are the native host's, the compressed
+// bytes those of the JavaScript encoder.
 #include <emscripten.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "AtomicFile.h"
 #include "Png.h"
 
 namespace host {
@@ -63,6 +69,25 @@ EM_JS(int, bmpf_decode_png_bgra, (const std::uint8_t* data, std::size_t size, st
     for (var y = 0; y < image.height; ++y)
       HEAPU8.set(image.bgra.subarray(y * rows, (y + 1) * rows), out + y * stride);
     return 1;
+  } catch (e) {
+    return 0;
+  }
+});
+
+// Encodes width x height 8-bit RGBA pixels as PNG through the module's encodePng(rgba, width,
+// height, xDpi, yDpi): a block from malloc that the caller frees, its length in *size; null
+// when the encoder refused or is absent.
+EM_JS(std::uint8_t*, bmpf_encode_png, (const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                                       std::int32_t xDpi, std::int32_t yDpi, std::uint32_t* size), {
+  var encode = Module["encodePng"];
+  if (!encode) return 0;
+  try {
+    var png = encode(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, xDpi, yDpi);
+    var out = _malloc(png.length);
+    if (!out) return 0;
+    HEAPU8.set(png, out);
+    HEAPU32[size >> 2] = png.length;
+    return out;
   } catch (e) {
     return 0;
   }
@@ -129,6 +154,51 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
 
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
   return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
+}
+
+PngCompression DefaultPngCompression() noexcept { return PngCompression{}; }
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, const PngCompression&, std::vector<std::uint8_t>* png,
+               std::string* error) {
+  const auto fail = [error](const char* words) {
+    if (error) *error = words;
+    return false;
+  };
+  if (width == 0 || height == 0) return fail("PNG cannot hold an empty image");
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return fail("image too large for PNG");
+  if (rgba.size() / 4 / width < height) return fail("pixel buffer too small");
+  std::uint32_t size = 0;
+  std::uint8_t* bytes = bmpf_encode_png(rgba.data(), width, height, xDpi, yDpi, &size);
+  if (!bytes) return fail("cannot encode the PNG data");
+  png->assign(bytes, bytes + size);
+  std::free(bytes);
+  return true;
+}
+
+bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png, std::string* error) {
+  return EncodePng(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), png, error);
+}
+
+bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
+                  const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
+                  std::string* error) {
+  std::vector<std::uint8_t> png;
+  if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
+  const auto fail = [error](const std::string& words) {
+    if (error) *error = words;
+    return false;
+  };
+  std::string why;
+  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
+  if (!out) return fail("cannot create the file: " + why);
+  std::FILE* file = Path(out->TempPath()).Open("wb");
+  if (!file) return fail("cannot create the file: " + SystemWords(errno));
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  if (std::fclose(file) != 0 || !written) return fail("cannot write the file: " + SystemWords(errno ? errno : EIO));
+  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
+  return true;
 }
 
 }  // namespace host
