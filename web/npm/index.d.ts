@@ -31,3 +31,14 @@ export declare function load(
   input: Uint8Array | ArrayBuffer,
   options?: { page?: number; name?: string; maxPixels?: number },
 ): Promise<Picture>;
+export declare function makeIcon(
+  inputs: { name?: string; bytes: Uint8Array | ArrayBuffer }[],
+  options?: {
+    format?: "ico" | "ico-png" | "cur";
+    sizes?: number[];
+    alphaThreshold?: number;
+    hotspot?: [number, number] | null;
+    name?: string;
+    maxPixels?: number;
+  },
+): Promise<Uint8Array>;

@@ -3,6 +3,7 @@
 //   import { describe, load } from "bmpf";
 //   const pages = await describe(bytes);            // the facts of `bmpf info --json`
 //   const { width, height, data } = await load(bytes, { page: 2 });   // RGBA
+//   const ico = await makeIcon([{ name: "art.png", bytes }], { sizes: [16, 32, 48, 256] });
 import { createRequire } from "node:module";
 import { DEFAULT_MAX_PIXELS, openCore } from "../src/core.js";
 
@@ -35,4 +36,16 @@ export async function load(input, { page = 1, name = "file", maxPixels = DEFAULT
   const answer = (await core()).load(asBytes(input), { name, page, maxPixels });
   if (answer.error) throw new BmpfError(answer.error, answer.code);
   return answer;
+}
+
+// An icon or cursor as `bmpf convert IN... OUT.ico` writes it: inputs [{ name, bytes }], one
+// page per picture (every page of an icon or cursor input), or with sizes one page per size
+// resampled from the one input; format "ico", "ico-png" (every page PNG) or "cur"; hotspot
+// [x, y] for cursors; alphaThreshold as --alpha-threshold. The file's bytes.
+export async function makeIcon(inputs, { format = "ico", sizes = [], alphaThreshold = 128, hotspot = null,
+  name, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  const list = inputs.map((i, n) => ({ name: i.name ?? `picture-${n + 1}`, bytes: asBytes(i.bytes) }));
+  const answer = (await core()).makeIcon(list, { format, sizes, alphaThreshold, hotspot, name, maxPixels });
+  if (answer.error) throw new BmpfError(answer.error, answer.code);
+  return answer.bytes;
 }

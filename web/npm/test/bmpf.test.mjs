@@ -1,7 +1,7 @@
 // The package as a user imports it: files built here, described and decoded.
 import assert from "node:assert/strict";
 import { describe as suite, test } from "node:test";
-import { BmpfError, describe, load } from "bmpf";
+import { BmpfError, describe, load, makeIcon } from "bmpf";
 
 // A bottom-up 24-bit bitmap of rows given top first as [r, g, b] pixels.
 function bitmap24(rows) {
@@ -113,6 +113,21 @@ suite("bmpf", () => {
 
     const cursor = iconFile(2, [{ w: 2, h: 2, x: 1, y: 0, data: maskedPage() }, { w: 2, h: 2, x: 0, y: 1, data: maskedPage() }]);
     assert.deepEqual((await describe(cursor)).map((p) => [p.format, p.hotspot_x, p.hotspot_y]), [["CUR", 1, 0], ["CUR", 0, 1]]);
+  });
+
+  test("makes an icon of several sizes and a cursor with its hot spot, which read back", async () => {
+    const rows = Array.from({ length: 40 }, (_, y) => Array.from({ length: 40 }, (_, x) => [x * 6, y * 6, 100]));
+    const picture = bitmap24(rows);
+    const ico = await makeIcon([{ name: "square.bmp", bytes: picture }], { sizes: [16, 32, 256] });
+    assert.deepEqual((await describe(ico)).map((p) => [p.format, p.width, p.compression]),
+      [["ICO_PNG", 16, "none"], ["ICO_PNG", 32, "none"], ["ICO_PNG", 256, "png"]]);
+    const big = await load(ico, { page: 3 });
+    assert.deepEqual([big.width, big.height], [256, 256]);
+    const cur = await makeIcon([{ bytes: picture }], { format: "cur", hotspot: [3, 4] });
+    assert.deepEqual((await describe(cur)).map((p) => [p.format, p.width, p.hotspot_x, p.hotspot_y]), [["CUR", 40, 3, 4]]);
+    const refusal = await makeIcon([{ name: "odd.txt", bytes: new TextEncoder().encode("no picture") }]).then(() => null, (e) => e);
+    assert.ok(refusal instanceof BmpfError);
+    assert.match(refusal.message, /^odd\.txt: /);
   });
 
   test("refuses what bmpf refuses, in its words and with its codes", async () => {
