@@ -48,6 +48,10 @@ class Decoder {
   makeIcon(name, inputs, options) {
     return this.run({ kind: "make", name, inputs, options }, inputs.map((i) => i.bytes.buffer));
   }
+  editPage(name, bytes, options) {
+    const image = options.image ? [options.image.buffer] : [];
+    return this.run({ kind: "edit", name, bytes, options: { ...options, name } }, [bytes.buffer, ...image]);
+  }
   run(message, transfer) {
     return new Promise((resolve) => {
       this.queue.push({ id: ++this.serial, message, transfer, name: message.name, resolve });
@@ -115,7 +119,8 @@ function pngLink(name, index, count, page) {
   return button;
 }
 
-function pageView(name, index, page) {
+// edits: for a page of an icon or cursor, what its buttons do ({ remove, replace, hotspot }).
+function pageView(name, index, page, edits) {
   const facts = page.facts;
   const count = facts.pages ?? 1;
   const label = facts.pages ? `page ${index + 1} of ${facts.pages}` : "image";
@@ -139,6 +144,16 @@ function pageView(name, index, page) {
       big.style.height = `${page.height * scale}px`;
       big.getContext("2d").putImageData(image, 0, 0);
       const frame = element("div", { class: "frame" }, big);
+      if (hot && edits) {
+        // A click on a cursor's picture moves its hot spot there.
+        big.classList.add("pick-hotspot");
+        big.title = "Click to move the hot spot here";
+        big.addEventListener("click", (e) => {
+          const rect = big.getBoundingClientRect();
+          edits.hotspot(index, Math.min(page.width - 1, Math.floor((e.clientX - rect.left) / scale)),
+            Math.min(page.height - 1, Math.floor((e.clientY - rect.top) / scale)));
+        });
+      }
       if (hot && facts.hotspot_x < page.width && facts.hotspot_y < page.height) {
         // The cursor's hot spot: the pixel it points with, outlined.
         const mark = element("span", { class: "hotspot", "aria-hidden": "true" });
@@ -151,7 +166,17 @@ function pageView(name, index, page) {
     box.append(views);
   }
   box.append(factsList(facts, page));
-  if (!page.error) box.append(pngLink(name, index, count, page));
+  const tools = element("div", { class: "tools" });
+  if (!page.error) tools.append(pngLink(name, index, count, page));
+  if (edits) {
+    const which = `${name} page ${index + 1}`;
+    const remove = element("button", { type: "button", class: "delete", "aria-label": `Delete ${which}` }, "Delete");
+    remove.addEventListener("click", () => edits.remove(index));
+    const replace = element("input", { type: "file", class: "replace", "aria-label": `Replace ${which} with a picture` });
+    replace.addEventListener("change", () => replace.files[0] && edits.replace(index, replace.files[0]));
+    tools.append(remove, element("label", { class: "file-button" }, "Replace… ", replace));
+  }
+  box.append(tools);
   return box;
 }
 
@@ -165,38 +190,83 @@ function summaryOf(size, answer) {
 }
 
 async function addFile(file) {
-  const card = element("article", { class: "card pending", "aria-busy": "true", "data-file": file.name });
-  const summary = element("span", { class: "summary" }, summaryOf(file.size));
+  const card = element("article", { class: "card", "data-file": file.name });
+  const summary = element("span", { class: "summary" });
   const remove = element("button", { type: "button", "aria-label": `Remove ${file.name}` }, "Remove");
   remove.addEventListener("click", () => card.remove());
   card.append(element("header", {}, element("h2", {}, file.name), summary, remove));
   cards.append(card);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return showCard(card, file.name, bytes);
+}
+
+// The card's file, decoded and drawn; again after each edit of an icon or cursor.
+async function showCard(card, name, bytes) {
   const started = performance.now();
+  const summary = card.querySelector(".summary");
+  card.classList.add("pending");
+  card.setAttribute("aria-busy", "true");
+  delete card.dataset.state;
+  for (const old of card.querySelectorAll(":scope > .pages, :scope > .error, :scope > .card-tools")) old.remove();
+  summary.textContent = summaryOf(bytes.length);
+  card.bytes = bytes.slice();  // what an edit starts from (the decode takes bytes away)
   let answer;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
     const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
-    answer = await decoder.decode(file.name, bytes, maxPixels);
-    summary.textContent = summaryOf(file.size, answer);
+    answer = await decoder.decode(name, bytes, maxPixels);
+    summary.textContent = summaryOf(card.bytes.length, answer);
     if (!answer.error) {
+      const icon = answer.pages[0].facts.pages != null;
+      const edits = icon ? cardEdits(card, name) : null;
       const pages = element("div", { class: "pages" });
-      answer.pages.forEach((page, i) => pages.append(pageView(file.name, i, page)));
+      answer.pages.forEach((page, i) => pages.append(pageView(name, i, page, edits)));
       card.append(pages);
+      if (icon) card.append(cardTools(card, name, edits));
     }
   } catch (e) {
     // The file could not be read, or its picture not drawn (a browser's own limits).
     card.querySelector(".pages")?.remove();
-    answer = { error: `${file.name}: ${e && e.message ? e.message : e}`, code: 0 };
+    answer = { error: `${name}: ${e && e.message ? e.message : e}`, code: 0 };
   }
   card.classList.remove("pending");
   card.removeAttribute("aria-busy");
-  if (answer.error) {
-    card.classList.add("failed");
-    card.append(element("p", { class: "error", role: "alert" }, answer.error));
-  }
+  card.classList.toggle("failed", Boolean(answer.error));
+  if (answer.error) card.append(element("p", { class: "error", role: "alert" }, answer.error));
   card.dataset.ms = (performance.now() - started).toFixed(1);  // read, decoded and drawn
   card.dataset.state = answer.error ? "error" : "done";
   return answer;
+}
+
+// The edits of an icon or cursor card: each one is made on the card's bytes in the worker, and
+// the card shows the result (or the refusal, over the file as it was).
+function cardEdits(card, name) {
+  const run = async (options, image) => {
+    const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
+    const answer = await decoder.editPage(name, card.bytes.slice(), { ...options, maxPixels,
+      ...(image ? { image: new Uint8Array(await image.arrayBuffer()), imageName: image.name } : {}) });
+    card.querySelector(":scope > .edit-error")?.remove();
+    if (answer.error) {
+      card.append(element("p", { class: "error edit-error", role: "alert" }, answer.error));
+      return;
+    }
+    card.classList.add("edited");
+    await showCard(card, name, answer.bytes);
+  };
+  return {
+    remove: (i) => run({ op: "delete", page: i + 1 }),
+    replace: (i, file) => run({ op: "replace", page: i + 1 }, file),
+    hotspot: (i, x, y) => run({ op: "hotspot", page: i + 1, hotspot: [x, y] }),
+    add: (file) => run({ op: "add", page: -1 }, file),
+  };
+}
+
+// Under an icon or cursor card: a page to add, and the file as it now is to download.
+function cardTools(card, name, edits) {
+  const add = element("input", { type: "file", class: "add", "aria-label": `Add a page to ${name} from a picture` });
+  add.addEventListener("change", () => add.files[0] && edits.add(add.files[0]));
+  const url = URL.createObjectURL(new Blob([card.bytes], { type: "application/octet-stream" }));
+  return element("div", { class: "card-tools" }, element("label", { class: "file-button" }, "Add a page… ", add),
+    element("a", { class: "download", href: url, download: name }, `Download ${name}`));
 }
 
 async function addFiles(files) {
@@ -333,13 +403,10 @@ $("#make-form").addEventListener("submit", async (e) => {
   }
   makeStatus.textContent = `Made ${name}: ${made.bytes.length} bytes in ${made.ms.toFixed(0)} ms.`;
   makeStatus.dataset.ms = made.ms.toFixed(1);
-  // The result as it is stored: a card of its own, with a link that downloads it.
-  const file = new File([made.bytes], name);
-  const url = URL.createObjectURL(file);
-  const shown = addFile(file);
-  const card = cards.lastElementChild;
-  card.classList.add("made");
-  card.querySelector("header").append(element("a", { class: "download", href: url, download: name }, `Download ${name}`));
+  // The result as it is stored: a card of its own (with its pages' bytes, and a link that
+  // downloads it), where its pages can be edited further.
+  const shown = addFile(new File([made.bytes], name));
+  cards.lastElementChild.classList.add("made");
   await shown;
 });
 updateMaker();

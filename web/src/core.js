@@ -62,6 +62,33 @@ export async function openCore(createBmpfCore) {
         try { m.FS.unlink(output); } catch { /* not written */ }
       }
     },
+    // Edits an icon or cursor as bmpf pages does: op "delete", "add" (image before page; page
+    // -1: after the last), "replace" (page with image) or "hotspot" (of cursor page). The
+    // edited file's bytes, or { error, code }.
+    editPage(bytes, { name = "file", op, page = -1, image = null, imageName = "image", hotspot = null,
+      maxPixels = DEFAULT_MAX_PIXELS }) {
+      const ops = { delete: 0, add: 1, replace: 2, hotspot: 3 };
+      if (!(op in ops)) return { error: `${name}: no such edit '${op}'`, code: -13 };
+      const imagePath = `/in/${++serial}`;
+      if (image) m.FS.writeFile(imagePath, image instanceof Uint8Array ? image : new Uint8Array(image));
+      const imagePtr = cString(imagePath);
+      const imageNamePtr = cString(imageName);
+      try {
+        return withFile(bytes, name, (path, shown) => {
+          const r = m._bmpf_edit_page(path, shown, ops[op], page, imagePtr, imageNamePtr,
+            hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels);
+          const answer = r === 1
+            ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
+            : { error: m.UTF8ToString(m._bmpf_text()), code: r };
+          m._bmpf_release();
+          return answer;
+        });
+      } finally {
+        m._free(imageNamePtr);
+        m._free(imagePtr);
+        if (image) m.FS.unlink(imagePath);
+      }
+    },
     describe(bytes, name = "file") {
       return withFile(bytes, name, (path, shown) => {
         m._bmpf_describe(path, shown);

@@ -21,11 +21,19 @@ async function make(job) {
   return { id: job.id, bytes: made.bytes, ms, transfer: [made.bytes.buffer] };
 }
 
+// A page edit of an icon or cursor, as bmpf pages makes it.
+async function edit(job) {
+  const c = await ensureCore();
+  const edited = c.editPage(job.bytes, job.options);
+  if (edited.error) return { id: job.id, error: edited.error, code: edited.code };
+  return { id: job.id, bytes: edited.bytes, transfer: [edited.bytes.buffer] };
+}
+
 self.onmessage = async ({ data: job }) => {
   const { id, name, bytes, maxPixels } = job;
   try {
-    if (job.kind === "make") {
-      const { transfer = [], ...answer } = await make(job);
+    if (job.kind === "make" || job.kind === "edit") {
+      const { transfer = [], ...answer } = await (job.kind === "make" ? make(job) : edit(job));
       self.postMessage(answer, transfer);
       return;
     }

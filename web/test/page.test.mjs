@@ -274,6 +274,70 @@ describe("making icons and cursors", () => {
   });
 });
 
+describe("editing pages", () => {
+  test("add, replace, hot spot and delete give the file bmpf pages makes", async () => {
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const source = join(corpus, "icons/generated/icotool-2page-hotspots.cur");
+    const name = "pointer.cur";
+    await dropFiles(page, [{ name, bytes: readFileSync(source) }]);
+    await settled(page, 1);
+    const work = mkdtempSync(join(tmpdir(), "bmpf-edit-"));
+    writeFileSync(join(work, name), readFileSync(source));
+    const picture = artPng(32);
+    writeFileSync(join(work, "picture.png"), picture);
+    const card = page.locator(`.card[data-file="${name}"]`);
+    const download = async () => {
+      const [d] = await Promise.all([page.waitForEvent("download"), card.locator(".card-tools a.download").click()]);
+      const path = join(work, `page-${Date.now()}.cur`);
+      await d.saveAs(path);
+      return new Uint8Array(readFileSync(path));
+    };
+    const edited = async (act) => {
+      const before = await card.getAttribute("data-ms");
+      await act();
+      await page.waitForFunction(([n, ms]) => {
+        const c = document.querySelector(`.card[data-file="${n}"]`);
+        return (c.dataset.state && c.dataset.ms !== ms) || c.querySelector(".edit-error");
+      }, [name, before]);
+    };
+    const pictureFile = { name: "picture.png", mimeType: "image/png", buffer: Buffer.from(picture) };
+
+    // Each edit, then the same edit by the command on its own copy: the same bytes.
+    await edited(() => card.locator(".card-tools input.add").setInputFiles(pictureFile));
+    assert.equal(runBmpf(["pages", "add", name, "picture.png"], work).status, 0);
+    assert.ok(Buffer.from(await download()).equals(readFileSync(join(work, name))), "added");
+    await edited(() => card.locator(".page").nth(0).locator("input.replace").setInputFiles(pictureFile));
+    assert.equal(runBmpf(["pages", "replace", name, "1", "picture.png"], work).status, 0);
+    assert.ok(Buffer.from(await download()).equals(readFileSync(join(work, name))), "replaced");
+    await edited(() => card.locator(".page").nth(1).locator("button.delete").click());
+    assert.equal(runBmpf(["pages", "delete", name, "2"], work).status, 0);
+    assert.ok(Buffer.from(await download()).equals(readFileSync(join(work, name))), "deleted");
+
+    // A click on the second page's magnified picture moves its hot spot to that pixel.
+    const big = card.locator(".page").nth(1).locator("canvas.pick-hotspot");
+    const box = await big.boundingBox();
+    const scale = box.width / 32;
+    await edited(() => page.mouse.click(box.x + 4.5 * scale, box.y + 6.5 * scale));
+    writeFileSync(join(work, "now.cur"), await download());
+    const info = JSON.parse(runBmpf(["info", "--json", "now.cur"], work).stdout);
+    // (The replaced first page kept its own hot spot, as a replacement does.)
+    assert.deepEqual(info.map((p) => [p.hotspot_x, p.hotspot_y]), [[2, 3], [4, 6]]);
+
+    // The last page cannot go: the command's words, and the file stays as it was.
+    await edited(() => card.locator(".page").nth(0).locator("button.delete").click());
+    await edited(() => card.locator(".page").nth(0).locator("button.delete").click());
+    const refusal = await card.locator(".edit-error").textContent();
+    writeFileSync(join(work, "one.cur"), await download());
+    const native = runBmpf(["pages", "delete", "one.cur", "1"], work);
+    assert.equal(refusal, native.stderr.trim().replace(/^bmpf: /, "").replace("one.cur", name));
+    assert.equal(JSON.parse(runBmpf(["info", "--json", "one.cur"], work).stdout).length, 1);
+    await page.screenshot({ path: join(artifacts, "edited.png"), fullPage: true });
+    rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe("hostile files", () => {
   test("each gives an error card or a picture, and the page keeps answering", async () => {
     const { page, context, problems } = await openPage();

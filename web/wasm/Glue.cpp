@@ -20,6 +20,7 @@
 #include "Image.h"
 #include "Names.h"
 #include "PageFacts.h"
+#include "Pages.h"
 #include "Png.h"
 
 namespace {
@@ -273,6 +274,62 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char*
   }
   g_result.pixels = ReadWhole(output);
   std::remove(output);
+  return g_result.code = SUCCESS;
+}
+
+// Edits the icon or cursor at path (named name in sentences) as bmpf pages does, in place (the
+// file is the module's own copy): op 0 deletes page; 1 adds the first page of the file at image
+// before page (-1: after the last); 2 replaces page with it; 3 sets page's hot spot (cursors).
+// hotspotX and hotspotY: the new page's hot spot for 1 and 2 (-1: the command's default), the
+// hot spot for 3. SUCCESS with the edited file's bytes in bmpf_pixels() (bmpf_size() of them),
+// or the failing code with bmpf's sentence in bmpf_text().
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* name, std::int32_t op,
+                                                std::int32_t page, const char* image, const char* imageName,
+                                                std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  const auto fail = [](std::string sentence, std::int32_t code) {
+    g_result.text = std::move(sentence);
+    return g_result.code = code;
+  };
+  const auto result = [](const std::string& file, const std::string& context, std::int32_t code, const std::string& why) {
+    return file + ": " + context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" +
+           host::ResultName(code) + " " + std::to_string(code) + ")";
+  };
+  if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
+  if (const std::string why = host::NotAnIconFile(*filter, path); !why.empty())
+    return fail(std::string(name) + ": " + why, ERR_FORMAT);
+  const std::string context = "page " + std::to_string(page) + ": ";
+  std::int32_t r = SUCCESS;
+  if (op == 0) {
+    std::string why;
+    r = host::RemovePage(*filter, path, page, true, &why);
+    if (r == ERR_ONLY_PAGE)
+      return fail(std::string(name) + ": page " + std::to_string(page) + " is the only page of the file and cannot be deleted (" +
+                  host::ResultName(r) + " " + std::to_string(r) + ")", r);
+    if (r != SUCCESS) return fail(result(name, context, r, why), r);
+  } else if (op == 1 || op == 2) {
+    host::PageEdit edit;
+    edit.page = page;
+    edit.replace = op == 2;
+    edit.inPlace = true;
+    edit.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+    edit.hotspotX = hotspotX;
+    edit.hotspotY = hotspotY;
+    const host::PageEditResult e = host::EditPageFromImage(*filter, path, image, edit);
+    if (e.code != SUCCESS) {
+      const std::string named = e.imageFailed ? imageName : name;
+      const std::string where = !e.imageFailed && edit.replace ? context : "";
+      return fail(!e.words.empty() ? named + ": " + where + e.words : result(named, where, e.code, e.why), e.code);
+    }
+  } else if (op == 3) {
+    r = host::WriteCursorHotspot(host::Path(path), page, hotspotX, hotspotY);
+    if (r != SUCCESS) return fail(result(name, context, r, ""), r);
+  } else {
+    return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
+  }
+  g_result.pixels = ReadWhole(path);
   return g_result.code = SUCCESS;
 }
 
