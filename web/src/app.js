@@ -52,6 +52,9 @@ class Decoder {
     const image = options.image ? [options.image.buffer] : [];
     return this.run({ kind: "edit", name, bytes, options: { ...options, name } }, [bytes.buffer, ...image]);
   }
+  convert(name, bytes, options) {
+    return this.run({ kind: "convert", name, bytes, options: { ...options, name } }, [bytes.buffer]);
+  }
   run(message, transfer) {
     return new Promise((resolve) => {
       this.queue.push({ id: ++this.serial, message, transfer, name: message.name, resolve });
@@ -120,7 +123,7 @@ function pngLink(name, index, count, page) {
 }
 
 // edits: for a page of an icon or cursor, what its buttons do ({ remove, replace, hotspot }).
-function pageView(name, index, page, edits) {
+function pageView(name, index, page, edits, convertTo) {
   const facts = page.facts;
   const count = facts.pages ?? 1;
   const label = facts.pages ? `page ${index + 1} of ${facts.pages}` : "image";
@@ -168,6 +171,7 @@ function pageView(name, index, page, edits) {
   box.append(factsList(facts, page));
   const tools = element("div", { class: "tools" });
   if (!page.error) tools.append(pngLink(name, index, count, page));
+  if (!page.error && convertTo) tools.append(convertControls(name, index, count, convertTo));
   if (edits) {
     const which = `${name} page ${index + 1}`;
     const remove = element("button", { type: "button", class: "delete", "aria-label": `Delete ${which}` }, "Delete");
@@ -219,7 +223,8 @@ async function showCard(card, name, bytes) {
       const icon = answer.pages[0].facts.pages != null;
       const edits = icon ? cardEdits(card, name) : null;
       const pages = element("div", { class: "pages" });
-      answer.pages.forEach((page, i) => pages.append(pageView(name, i, page, edits)));
+      const convertTo = (options) => convertCard(card, name, options);
+      answer.pages.forEach((page, i) => pages.append(pageView(name, i, page, edits, convertTo)));
       card.append(pages);
       if (icon) card.append(cardTools(card, name, edits));
     }
@@ -258,6 +263,39 @@ function cardEdits(card, name) {
     hotspot: (i, x, y) => run({ op: "hotspot", page: i + 1, hotspot: [x, y] }),
     add: (file) => run({ op: "add", page: -1 }, file),
   };
+}
+
+// A page converted to a bitmap file: a format, a depth, and the button that makes it.
+function convertControls(name, index, count, convertTo) {
+  const which = `${name}${count > 1 ? ` page ${index + 1}` : ""}`;
+  const format = element("select", { class: "convert-format", "aria-label": `Bitmap format for ${which}` });
+  for (const [value, label] of [["bmp", "BMP"], ["bmp-rle", "BMP, RLE"], ["os2", "OS/2"], ["os2-core", "OS/2 core"]])
+    format.append(element("option", { value }, label));
+  const bits = element("select", { class: "convert-bits", "aria-label": `Bits per pixel for ${which}` });
+  for (const [value, label] of [["0", "its depth"], ["1", "1 bit"], ["4", "4 bits"], ["8", "8 bits"], ["16", "16 bits"], ["24", "24 bits"], ["32", "32 bits"]])
+    bits.append(element("option", { value }, label));
+  const go = element("button", { type: "button", class: "convert", "aria-label": `Convert ${which} to a bitmap` }, "Convert");
+  go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value) }));
+  return element("span", { class: "convert-tools" }, format, bits, go);
+}
+
+// The conversion of a card's page: a new card of the bitmap file, with its download.
+async function convertCard(card, name, options) {
+  const maxPixels = Math.max(0, Number($("#max-pixels").value) || 0);
+  const answer = await decoder.convert(name, card.bytes.slice(), { ...options, maxPixels });
+  card.querySelector(":scope > .edit-error")?.remove();
+  if (answer.error) {
+    card.append(element("p", { class: "error edit-error", role: "alert" }, answer.error));
+    return;
+  }
+  const stem = name.replace(/\.[^.]*$/, "") || name;
+  const file = new File([answer.bytes], `${stem}-${options.format}${options.bits ? `-${options.bits}` : ""}.bmp`);
+  const shown = addFile(file);
+  const converted = cards.lastElementChild;
+  converted.classList.add("converted");
+  await shown;
+  converted.append(element("div", { class: "card-tools" },
+    element("a", { class: "download", href: URL.createObjectURL(file), download: file.name }, `Download ${file.name}`)));
 }
 
 // Under an icon or cursor card: a page to add, and the file as it now is to download.

@@ -9,6 +9,8 @@ export const DEFAULT_MAX_PIXELS = 2 ** 27;  // as bmpf: pages of more pixels are
 
 // The formats an icon is written in: the filter's codes.
 export const ICON_FORMATS = { ico: 91, cur: 92, "ico-png": 321 };
+// The bitmap formats a page converts to.
+export const BITMAP_FORMATS = { bmp: 6, "bmp-rle": 84, os2: 74, "os2-core": 14 };
 
 export async function openCore(createBmpfCore) {
   const m = await createBmpfCore({ decodePng: decodePngBgra, encodePng: encodePngRgba, print: () => {}, printErr: () => {} });
@@ -87,6 +89,28 @@ export async function openCore(createBmpfCore) {
         m._free(imageNamePtr);
         m._free(imagePtr);
         if (image) m.FS.unlink(imagePath);
+      }
+    },
+    // Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N`
+    // writes it (bits 0: the command's default). The file's bytes, or { error, code }.
+    convert(bytes, { name = "file", format = "bmp", bits = 0, page = 1, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+      const code = BITMAP_FORMATS[format];
+      if (code === undefined) return { error: `unknown bitmap format '${format}'`, code: -13 };
+      const output = `/in/${++serial}.bmp`;
+      const outName = `${name.replace(/\.[^.]*$/, "") || name}.bmp`;
+      const strings = [output, outName].map(cString);
+      try {
+        return withFile(bytes, name, (path, shown) => {
+          const r = m._bmpf_convert(path, shown, strings[0], strings[1], code, bits, page, maxPixels);
+          const answer = r === 1
+            ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
+            : { error: m.UTF8ToString(m._bmpf_text()), code: r };
+          m._bmpf_release();
+          return answer;
+        });
+      } finally {
+        strings.forEach((p) => m._free(p));
+        try { m.FS.unlink(output); } catch { /* not written */ }
       }
     },
     describe(bytes, name = "file") {

@@ -21,10 +21,10 @@ async function make(job) {
   return { id: job.id, bytes: made.bytes, ms, transfer: [made.bytes.buffer] };
 }
 
-// A page edit of an icon or cursor, as bmpf pages makes it.
+// A page edit of an icon or cursor, as bmpf pages makes it, or a conversion to a bitmap file.
 async function edit(job) {
   const c = await ensureCore();
-  const edited = c.editPage(job.bytes, job.options);
+  const edited = job.kind === "convert" ? c.convert(job.bytes, job.options) : c.editPage(job.bytes, job.options);
   if (edited.error) return { id: job.id, error: edited.error, code: edited.code };
   return { id: job.id, bytes: edited.bytes, transfer: [edited.bytes.buffer] };
 }
@@ -32,7 +32,7 @@ async function edit(job) {
 self.onmessage = async ({ data: job }) => {
   const { id, name, bytes, maxPixels } = job;
   try {
-    if (job.kind === "make" || job.kind === "edit") {
+    if (job.kind === "make" || job.kind === "edit" || job.kind === "convert") {
       const { transfer = [], ...answer } = await (job.kind === "make" ? make(job) : edit(job));
       self.postMessage(answer, transfer);
       return;

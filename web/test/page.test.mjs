@@ -214,6 +214,56 @@ async function makeInPage(page, { files, format, sizes, click }) {
     state: await card.getAttribute("data-state") };
 }
 
+describe("converting to bitmaps", () => {
+  test("each page converts to the bytes bmpf convert writes, or is refused in plain words", async () => {
+    const cases = [
+      // file, page, format, bits; expected: the command's bytes, or the web build's refusal
+      ["bmpsuite/g/rgb24.bmp", 1, "bmp", 0],
+      ["bmpsuite/g/pal8.bmp", 1, "bmp-rle", 8],
+      ["bmpsuite/g/pal4.bmp", 1, "bmp-rle", 4],
+      ["bmpsuite/g/rgb16-565.bmp", 1, "os2", 24],
+      ["bmpsuite/g/pal1.bmp", 1, "os2-core", 1],
+      ["icons/generated/icotool-multi-png256.ico", 4, "bmp", 32],
+      ["icons/generated/icotool-multi-png256.ico", 2, "bmp", 16],
+      ["bmpsuite/g/rgb24.bmp", 1, "bmp", 4, /: the picture has more colours than its palette depth holds, and this build has no palette quantizer/],
+    ];
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const files = [...new Set(cases.map((c) => c[0]))];
+    await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(join(corpus, f)) })));
+    await settled(page, files.length);
+    const work = mkdtempSync(join(tmpdir(), "bmpf-convert-"));
+    for (const [file, number, format, bits, refusal] of cases) {
+      const name = basename(file);
+      const card = page.locator(`.card[data-file="${name}"]`);
+      const tools = card.locator(".page").nth(number - 1).locator(".convert-tools");
+      await tools.locator("select.convert-format").selectOption(format);
+      await tools.locator("select.convert-bits").selectOption(String(bits));
+      const cardsBefore = await page.locator(".card").count();
+      await tools.locator("button.convert").click();
+      await page.waitForFunction(([n, c]) => document.querySelectorAll(".card").length > c &&
+        [...document.querySelectorAll(".card")].every((x) => x.dataset.state) ||
+        document.querySelector(`.card[data-file="${n}"] .edit-error`), [name, cardsBefore]);
+      const label = `${name} page ${number} to ${format} ${bits}`;
+      if (refusal) {
+        assert.match(await card.locator(".edit-error").textContent(), refusal, label);
+        continue;
+      }
+      const converted = page.locator(".card.converted").last();
+      const [d] = await Promise.all([page.waitForEvent("download"), converted.locator("a.download").click()]);
+      const ours = join(work, `ours-${d.suggestedFilename()}`);
+      await d.saveAs(ours);
+      const theirs = join(work, "theirs.bmp");
+      const args = ["convert", name, theirs, "--format", format, "--page", String(number), ...(bits ? ["--bits", String(bits)] : [])];
+      assert.equal(runBmpf(args, dirname(join(corpus, file))).status, 0, label);
+      assert.ok(readFileSync(ours).equals(readFileSync(theirs)), label);
+      assert.equal(await converted.getAttribute("data-state"), "done", `${label}: previewed`);
+    }
+    rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe("making icons and cursors", () => {
   test("a 7-size icon from a 1024 x 1024 PNG is the command's, page for page, in under a second", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });

@@ -23,7 +23,15 @@
 #include "Pages.h"
 #include "Png.h"
 
+bool QuantizerWasAsked() noexcept;  // QuantizerNone.cpp
+
 namespace {
+
+// A save refused because it needed the palette quantizer this build does not have: the words
+// that say so, which replace the host's code for it (it answers as if memory ran out).
+constexpr const char* kNoQuantizer =
+    "the picture has more colours than its palette depth holds, and this build has no palette "
+    "quantizer: choose 16, 24 or 32 bits, or fewer colours";
 
 struct Result {
   std::string text;  // describe: the JSON answer; load: the failure's sentence
@@ -262,8 +270,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char*
   settings.rgba.alphaThreshold = alphaThreshold;
   settings.rgba.hotspotX = hotspotX;
   settings.rgba.hotspotY = hotspotY;
+  QuantizerWasAsked();
   const host::ConversionResult r =
       host::BuildIcon(*filter, paths, output, host::IconSettingsOf(settings, sizeList));
+  if (r.code != SUCCESS && QuantizerWasAsked()) {
+    g_result.text = std::string(outputName) + ": " + kNoQuantizer;
+    return g_result.code = r.code;
+  }
   if (r.code != SUCCESS) {
     std::string file = r.file == output ? std::string(outputName) : r.file;
     for (std::size_t i = 0; i < paths.size() && i < shown.size(); ++i)
@@ -317,7 +330,9 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* n
     edit.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
     edit.hotspotX = hotspotX;
     edit.hotspotY = hotspotY;
+    QuantizerWasAsked();
     const host::PageEditResult e = host::EditPageFromImage(*filter, path, image, edit);
+    if (e.code != SUCCESS && QuantizerWasAsked()) return fail(std::string(name) + ": " + kNoQuantizer, e.code);
     if (e.code != SUCCESS) {
       const std::string named = e.imageFailed ? imageName : name;
       const std::string where = !e.imageFailed && edit.replace ? context : "";
@@ -330,6 +345,43 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* n
     return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
   }
   g_result.pixels = ReadWhole(path);
+  return g_result.code = SUCCESS;
+}
+
+// Converts page (from 1) of the file at path to a bitmap file, as bmpf convert IN OUT.bmp
+// --format F --bits N writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE, bits 0 for
+// the command's default depth. SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
+// them), or the failing code with bmpf's sentence in bmpf_text().
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_convert(const char* path, const char* name, const char* output,
+                                              const char* outputName, std::int32_t format, std::int32_t bits,
+                                              std::int32_t page, double maxPixels) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  if (!filter) {
+    g_result.text = std::string(name) + ": " + error;
+    return g_result.code = ERR_BAD_PARAM;
+  }
+  if (format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE) {
+    g_result.text = std::string(outputName) + ": not a bitmap format";
+    return g_result.code = ERR_BAD_PARAM;
+  }
+  host::ConversionSettings settings;
+  settings.format = format;
+  settings.bits = bits;
+  settings.page = page;
+  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  QuantizerWasAsked();
+  const host::ConversionResult r = host::ConvertFile(*filter, path, output, settings);
+  if (r.code != SUCCESS) {
+    const std::string file = r.file == output ? std::string(outputName) : std::string(name);
+    g_result.text = QuantizerWasAsked() ? file + ": " + kNoQuantizer
+                    : r.resultWords ? file + ": " + r.words + " (" + host::ResultName(r.code) + " " + std::to_string(r.code) + ")"
+                                    : file + ": " + r.words;
+    return g_result.code = r.code;
+  }
+  g_result.pixels = ReadWhole(output);
+  std::remove(output);
   return g_result.code = SUCCESS;
 }
 

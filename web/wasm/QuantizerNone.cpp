@@ -3,9 +3,24 @@
 
 #include <libimagequant.h>
 
+namespace {
+bool g_asked = false;
+}  // namespace
+
+// Whether a save asked for a palette reduction since the last call (which clears it): the
+// module's calls name that refusal instead of the host's code for it.
+bool QuantizerWasAsked() noexcept {
+  const bool asked = g_asked;
+  g_asked = false;
+  return asked;
+}
+
 extern "C" {
 
-liq_attr* liq_attr_create(void) { return nullptr; }
+liq_attr* liq_attr_create(void) {
+  g_asked = true;
+  return nullptr;
+}
 void liq_attr_destroy(liq_attr*) {}
 liq_error liq_set_max_colors(liq_attr*, int) { return LIQ_UNSUPPORTED; }
 liq_error liq_set_speed(liq_attr*, int) { return LIQ_UNSUPPORTED; }
