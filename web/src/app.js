@@ -179,6 +179,36 @@ function pageView(name, index, page, edits, convertTo) {
     const replace = element("input", { type: "file", class: "replace", "aria-label": `Replace ${which} with a picture` });
     replace.addEventListener("change", () => replace.files[0] && edits.replace(index, replace.files[0]));
     tools.append(remove, element("label", { class: "file-button" }, "Replace… ", replace));
+    // Reordering: drag a page onto another's place, or move it one place with the keyboard.
+    const earlier = element("button", { type: "button", class: "earlier", "aria-label": `Move ${which} one place earlier` }, "←");
+    const later = element("button", { type: "button", class: "later", "aria-label": `Move ${which} one place later` }, "→");
+    earlier.disabled = index === 0;
+    later.disabled = index === count - 1;
+    earlier.addEventListener("click", () => edits.move(index, index - 1));
+    later.addEventListener("click", () => edits.move(index, index + 1));
+    tools.append(earlier, later);
+    box.draggable = true;
+    box.dataset.index = String(index);
+    box.addEventListener("dragstart", (e) => {
+      e.dataTransfer.setData("application/x-bmpf-page", String(index));
+      e.dataTransfer.effectAllowed = "move";
+    });
+    box.addEventListener("dragover", (e) => {
+      if (e.dataTransfer.types.includes("application/x-bmpf-page")) {
+        e.preventDefault();
+        e.stopPropagation();
+        box.classList.add("drop-target");
+      }
+    });
+    box.addEventListener("dragleave", () => box.classList.remove("drop-target"));
+    box.addEventListener("drop", (e) => {
+      const from = e.dataTransfer.getData("application/x-bmpf-page");
+      box.classList.remove("drop-target");
+      if (from === "") return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (Number(from) !== index) edits.move(Number(from), index);
+    });
   }
   box.append(tools);
   return box;
@@ -261,6 +291,7 @@ function cardEdits(card, name) {
     remove: (i) => run({ op: "delete", page: i + 1 }),
     replace: (i, file) => run({ op: "replace", page: i + 1 }, file),
     hotspot: (i, x, y) => run({ op: "hotspot", page: i + 1, hotspot: [x, y] }),
+    move: (i, j) => run({ op: "move", page: i + 1, to: j + 1 }),
     add: (file) => run({ op: "add", page: -1 }, file),
   };
 }

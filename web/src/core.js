@@ -66,10 +66,11 @@ export async function openCore(createBmpfCore) {
     },
     // Edits an icon or cursor as bmpf pages does: op "delete", "add" (image before page; page
     // -1: after the last), "replace" (page with image) or "hotspot" (of cursor page). The
-    // edited file's bytes, or { error, code }.
-    editPage(bytes, { name = "file", op, page = -1, image = null, imageName = "image", hotspot = null,
+    // edited file's bytes, or { error, code }. "move" takes page to position `to`.
+    editPage(bytes, { name = "file", op, page = -1, to = 0, image = null, imageName = "image", hotspot = null,
       maxPixels = DEFAULT_MAX_PIXELS }) {
-      const ops = { delete: 0, add: 1, replace: 2, hotspot: 3 };
+      const ops = { delete: 0, add: 1, replace: 2, hotspot: 3, move: 4 };
+      if (op === "move") hotspot = [to, 0];
       if (!(op in ops)) return { error: `${name}: no such edit '${op}'`, code: -13 };
       const imagePath = `/in/${++serial}`;
       if (image) m.FS.writeFile(imagePath, image instanceof Uint8Array ? image : new Uint8Array(image));

@@ -388,6 +388,55 @@ describe("editing pages", () => {
   });
 });
 
+describe("reordering pages", () => {
+  test("by button and by dragging, only the directory changes", async () => {
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const source = readFileSync(join(corpus, "icons/generated/icotool-multi-png256.ico"));
+    const name = "multi.ico";
+    await dropFiles(page, [{ name, bytes: source }]);
+    await settled(page, 1);
+    const card = page.locator(`.card[data-file="${name}"]`);
+    const widths = () => card.locator(".page").evaluateAll((boxes) => boxes.map((b) => b.querySelector("canvas.real").width));
+    const original = await widths();
+    assert.equal(original.length, 4);
+    const reordered = async (act) => {
+      const before = await card.getAttribute("data-ms");
+      await act();
+      await page.waitForFunction(([n, ms]) => {
+        const c = document.querySelector(`.card[data-file="${n}"]`);
+        return c.dataset.state && c.dataset.ms !== ms;
+      }, [name, before]);
+    };
+    await reordered(() => card.locator(".page").nth(0).locator("button.later").click());
+    const [a, b, c, d] = original;
+    assert.deepEqual(await widths(), [b, a, c, d]);
+    // A drag of page 4 onto page 1's place, as the browser delivers one: the same DataTransfer
+    // from dragstart to drop.
+    await reordered(() => page.evaluate((n) => {
+      const boxes = document.querySelectorAll(`.card[data-file="${n}"] .page`);
+      const transfer = new DataTransfer();
+      const fire = (target, type) => target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      fire(boxes[3], "dragstart");
+      fire(boxes[0], "dragover");
+      fire(boxes[0], "drop");
+      fire(boxes[3], "dragend");
+    }, name));
+    assert.deepEqual(await widths(), [d, b, a, c]);
+    const [download] = await Promise.all([page.waitForEvent("download"), card.locator(".card-tools a.download").click()]);
+    const saved = join(mkdtempSync(join(tmpdir(), "bmpf-move-")), "moved.ico");
+    await download.saveAs(saved);
+    const moved = new Uint8Array(readFileSync(saved));
+    assert.equal(moved.length, source.length);
+    // The same entries in the new order, over the same page data.
+    const entries = iconPages(new Uint8Array(source)).map((p) => Buffer.from(p.entry).toString("hex"));
+    assert.deepEqual(iconPages(moved).map((p) => Buffer.from(p.entry).toString("hex")), [3, 1, 0, 2].map((i) => entries[i]));
+    assert.ok(Buffer.from(moved.subarray(6 + 4 * 16)).equals(source.subarray(6 + 4 * 16)));
+    assert.deepEqual(JSON.parse(runBmpf(["info", "--json", "moved.ico"], dirname(saved)).stdout).map((p) => p.width), [d, b, a, c]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe("hostile files", () => {
   test("each gives an error card or a picture, and the page keeps answering", async () => {
     const { page, context, problems } = await openPage();

@@ -20,6 +20,7 @@
 #include "Image.h"
 #include "Names.h"
 #include "PageFacts.h"
+#include "PageMove.h"
 #include "Pages.h"
 #include "Png.h"
 
@@ -292,7 +293,8 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char*
 
 // Edits the icon or cursor at path (named name in sentences) as bmpf pages does, in place (the
 // file is the module's own copy): op 0 deletes page; 1 adds the first page of the file at image
-// before page (-1: after the last); 2 replaces page with it; 3 sets page's hot spot (cursors).
+// before page (-1: after the last); 2 replaces page with it; 3 sets page's hot spot (cursors);
+// 4 moves page to position hotspotX.
 // hotspotX and hotspotY: the new page's hot spot for 1 and 2 (-1: the command's default), the
 // hot spot for 3. SUCCESS with the edited file's bytes in bmpf_pixels() (bmpf_size() of them),
 // or the failing code with bmpf's sentence in bmpf_text().
@@ -341,6 +343,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* n
   } else if (op == 3) {
     r = host::WriteCursorHotspot(host::Path(path), page, hotspotX, hotspotY);
     if (r != SUCCESS) return fail(result(name, context, r, ""), r);
+  } else if (op == 4) {
+    std::string why;
+    r = host::MovePage(path, page, hotspotX, true, &why);
+    if (r != SUCCESS) return fail(result(name, context, r, why), r);
   } else {
     return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
   }
