@@ -3,6 +3,7 @@
 // one, a sample of its corpus (build-fuzz/corpus).
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { zlibSync } from "fflate";
 import { corpus, root } from "./support.mjs";
 
 function bytes(size, fill) {
@@ -57,6 +58,35 @@ const png = (width, height, tail) => bytes(33 + tail.length, (b, v) => {
   b.set(tail, 33);
 });
 
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (b) => (b.reduce((c, x) => crcTable[(c ^ x) & 0xff] ^ (c >>> 8), 0xffffffff) ^ 0xffffffff) >>> 0;
+
+// A well-formed 8-bit RGBA PNG header with the given chunks after it, CRCs right.
+function pngChunks(width, height, chunks) {
+  const parts = [png(width, height, new Uint8Array(0)).slice(0, 29)];
+  const ihdr = parts[0].subarray(12, 29);
+  const crc = new Uint8Array(4);
+  new DataView(crc.buffer).setUint32(0, crc32(ihdr));
+  parts.push(crc);
+  for (const [type, data] of chunks) {
+    const c = new Uint8Array(12 + data.length);
+    const v = new DataView(c.buffer);
+    v.setUint32(0, data.length);
+    c.set(new TextEncoder().encode(type), 4);
+    c.set(data, 8);
+    v.setUint32(8 + data.length, crc32(c.subarray(4, 8 + data.length)));
+    parts.push(c);
+  }
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) out.set(p, (at += p.length) - p.length);
+  return out;
+}
+
 // A small deterministic generator, so that every run flips the same bytes.
 function* random(seed) {
   let x = seed >>> 0;
@@ -102,6 +132,12 @@ export function hostileFiles() {
       b.set([0x42, 0x4d], 14);
     })],
     ["not-an-image.bmp", new TextEncoder().encode("just some text, not a bitmap at all\n")],
+    // A 16 x 16 PNG page whose image data inflates to 64 MB.
+    ["ico-png-bomb.ico", (() => {
+      const idat = zlibSync(new Uint8Array(64 << 20), { level: 9 });
+      const page = pngChunks(16, 16, [["IDAT", idat], ["IEND", new Uint8Array(0)]]);
+      return directory(1, [{ size: page.length, offset: 22 }], page);
+    })()],
   ].map(([name, data]) => ({ name, bytes: data }));
 
   // Byte flips of corpus files.
