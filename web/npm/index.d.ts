@@ -42,3 +42,20 @@ export declare function makeIcon(
     maxPixels?: number;
   },
 ): Promise<Uint8Array>;
+export declare function convert(
+  input: Uint8Array | ArrayBuffer,
+  options?: { format?: "bmp" | "bmp-rle" | "os2" | "os2-core"; bits?: number; page?: number; name?: string; maxPixels?: number },
+): Promise<Uint8Array>;
+export declare function editPage(
+  input: Uint8Array | ArrayBuffer,
+  options: {
+    op: "delete" | "add" | "replace" | "hotspot" | "move";
+    page?: number;
+    to?: number;
+    image?: Uint8Array | ArrayBuffer | null;
+    imageName?: string;
+    hotspot?: [number, number] | null;
+    name?: string;
+    maxPixels?: number;
+  },
+): Promise<Uint8Array>;

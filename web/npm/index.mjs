@@ -49,3 +49,22 @@ export async function makeIcon(inputs, { format = "ico", sizes = [], alphaThresh
   if (answer.error) throw new BmpfError(answer.error, answer.code);
   return answer.bytes;
 }
+
+// Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N`
+// writes it: format "bmp", "bmp-rle", "os2" or "os2-core"; bits 0 for the command's default.
+export async function convert(input, { format = "bmp", bits = 0, page = 1, name = "file", maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  const answer = (await core()).convert(asBytes(input), { name, format, bits, page, maxPixels });
+  if (answer.error) throw new BmpfError(answer.error, answer.code);
+  return answer.bytes;
+}
+
+// An icon or cursor edited as `bmpf pages` edits it: { op: "delete", page }, { op: "add",
+// image, page } (before page; -1: after the last), { op: "replace", page, image },
+// { op: "hotspot", page, hotspot: [x, y] } or { op: "move", page, to }. The edited file's bytes.
+export async function editPage(input, { op, page = -1, to = 0, image = null, imageName = "image", hotspot = null,
+  name = "file", maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  const answer = (await core()).editPage(asBytes(input), { name, op, page, to, image: image && asBytes(image), imageName,
+    hotspot, maxPixels });
+  if (answer.error) throw new BmpfError(answer.error, answer.code);
+  return answer.bytes;
+}

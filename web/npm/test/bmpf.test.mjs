@@ -1,7 +1,7 @@
 // The package as a user imports it: files built here, described and decoded.
 import assert from "node:assert/strict";
 import { describe as suite, test } from "node:test";
-import { BmpfError, describe, load, makeIcon } from "bmpf";
+import { BmpfError, convert, describe, editPage, load, makeIcon } from "bmpf";
 
 // A bottom-up 24-bit bitmap of rows given top first as [r, g, b] pixels.
 function bitmap24(rows) {
@@ -128,6 +128,25 @@ suite("bmpf", () => {
     const refusal = await makeIcon([{ name: "odd.txt", bytes: new TextEncoder().encode("no picture") }]).then(() => null, (e) => e);
     assert.ok(refusal instanceof BmpfError);
     assert.match(refusal.message, /^odd\.txt: /);
+  });
+
+  test("converts a page to each bitmap format, and edits an icon's pages", async () => {
+    const picture = bitmap24([[[10, 20, 30], [40, 50, 60]], [[70, 80, 90], [100, 110, 120]]]);
+    for (const [format, bits, name] of [["bmp", 0, "BMP"], ["bmp-rle", 8, "BMP_RLE"], ["os2", 24, "OS2"], ["os2-core", 24, "OS2_CORE"]]) {
+      const file = await convert(picture, { format, bits });
+      assert.equal((await describe(file))[0].format, name, format);
+      assert.deepEqual((await load(file)).data, (await load(picture)).data, format);
+    }
+    const icon = await makeIcon([{ bytes: picture }], { sizes: [16, 32, 48] });
+    const widths = async (file) => (await describe(file)).map((p) => p.width);
+    assert.deepEqual(await widths(await editPage(icon, { op: "move", page: 3, to: 1 })), [48, 16, 32]);
+    assert.deepEqual(await widths(await editPage(icon, { op: "delete", page: 2 })), [16, 48]);
+    assert.deepEqual(await widths(await editPage(icon, { op: "add", page: 1, image: picture })), [2, 16, 32, 48]);
+    assert.deepEqual(await widths(await editPage(icon, { op: "replace", page: 2, image: picture })), [16, 2, 48]);
+    const cursor = await makeIcon([{ bytes: picture }], { format: "cur" });
+    assert.deepEqual((await describe(await editPage(cursor, { op: "hotspot", page: 1, hotspot: [1, 1] })))[0].hotspot_x, 1);
+    await assert.rejects(editPage(picture, { op: "delete", page: 1, name: "p.bmp" }), (e) => e instanceof BmpfError && /^p\.bmp: /.test(e.message));
+    await assert.rejects(editPage(icon, { op: "move", page: 4, to: 1, name: "i.ico" }), (e) => e instanceof BmpfError && /^i\.ico: page 4: /.test(e.message));
   });
 
   test("refuses what bmpf refuses, in its words and with its codes", async () => {
