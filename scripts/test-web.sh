@@ -12,6 +12,6 @@ if [ ! -x build/bin/bmpf ]; then
   build_release
 fi
 scripts/web --build-only
-(cd web && node --test --test-reporter=spec test/*.test.mjs)
-(cd build/web/npm && node --test --test-reporter=spec test/*.test.mjs)
+(cd web && node --test --test-reporter=dot test/*.test.mjs)
+(cd build/web/npm && node --test --test-reporter=dot test/*.test.mjs)
 echo "screenshots: build/web-artifacts/"
