@@ -187,6 +187,16 @@ function pageView(name, index, page, edits, convertTo) {
     earlier.addEventListener("click", () => edits.move(index, index - 1));
     later.addEventListener("click", () => edits.move(index, index + 1));
     tools.append(earlier, later);
+    if (facts.hotspot_x !== undefined) {
+      // The hot spot by keyboard: its two numbers and a button (or a click on the picture).
+      const x = element("input", { type: "number", min: "0", max: String(page.width - 1), value: String(facts.hotspot_x),
+        class: "hot-x", "aria-label": `Hot spot x of ${which}` });
+      const y = element("input", { type: "number", min: "0", max: String(page.height - 1), value: String(facts.hotspot_y),
+        class: "hot-y", "aria-label": `Hot spot y of ${which}` });
+      const set = element("button", { type: "button", class: "set-hotspot" }, "Set hot spot");
+      set.addEventListener("click", () => edits.hotspot(index, Number(x.value), Number(y.value)));
+      tools.append(element("span", { class: "hot-tools" }, x, y, set));
+    }
     box.draggable = true;
     box.dataset.index = String(index);
     box.addEventListener("dragstart", (e) => {

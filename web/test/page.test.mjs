@@ -372,6 +372,14 @@ describe("editing pages", () => {
     const info = JSON.parse(runBmpf(["info", "--json", "now.cur"], work).stdout);
     // (The replaced first page kept its own hot spot, as a replacement does.)
     assert.deepEqual(info.map((p) => [p.hotspot_x, p.hotspot_y]), [[2, 3], [4, 6]]);
+    // And by keyboard: the first page's numbers, then its button.
+    await card.locator(".page").nth(0).locator("input.hot-x").fill("7");
+    await card.locator(".page").nth(0).locator("input.hot-y").fill("1");
+    await card.locator(".page").nth(0).locator("button.set-hotspot").focus();
+    await edited(() => page.keyboard.press("Enter"));
+    writeFileSync(join(work, "now.cur"), await download());
+    assert.deepEqual(JSON.parse(runBmpf(["info", "--json", "now.cur"], work).stdout).map((p) => [p.hotspot_x, p.hotspot_y]),
+      [[7, 1], [4, 6]]);
 
     // The last page cannot go: the command's words, and the file stays as it was.
     await edited(() => card.locator(".page").nth(0).locator("button.delete").click());
