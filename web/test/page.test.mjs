@@ -50,19 +50,23 @@ async function openPage(options = {}, url = server.url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
   const page = await context.newPage();
   const problems = [];
+  const requests = [];
   page.on("pageerror", (e) => problems.push(String(e)));
+  context.on("request", (r) => requests.push(r.url()));
   await page.goto(url);
-  return { page, context, problems };
+  return { page, context, problems, requests };
 }
 
 describe("the corpus", () => {
   test("every page reads back from its canvas as bmpf convert writes it, with bmpf's facts and sentences", async () => {
     const files = corpusFiles();
     assert.ok(files.length > 100, "the corpus is there");
-    const { page, context, problems } = await openPage();
+    const { page, context, problems, requests } = await openPage();
     await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(f) })));
     await settled(page, files.length);
     await page.screenshot({ path: join(artifacts, "corpus.png"), fullPage: false });
+    // Nothing leaves for the network: the page's own files, and the worker made from them.
+    assert.deepEqual(requests.filter((u) => !u.startsWith(server.url) && !/^(blob|data):/.test(u)), []);
 
     const work = mkdtempSync(join(tmpdir(), "bmpf-web-"));
     const failures = [];
@@ -500,13 +504,15 @@ describe("hostile files", () => {
 });
 
 describe("the page itself", () => {
-  test("works opened from a folder, with no server", async () => {
-    const { page, context, problems } = await openPage({}, pathToFileURL(join(pageDir, "index.html")).href);
+  test("works opened from a folder, with no server, asking for nothing beyond its files", async () => {
+    const { page, context, problems, requests } = await openPage({}, pathToFileURL(join(pageDir, "index.html")).href);
     await dropFiles(page, [{ name: "cursor.cur", bytes: readFileSync(join(corpus, "icons/pillow/deerstalker.cur")) }]);
     await settled(page, 1, 30000);
     const card = await readCard(page, "cursor.cur");
     assert.equal(card.state, "done");
     assert.ok(card.pages.every((p) => p.data));
+    const outside = requests.filter((u) => !/^(file|blob|data):/.test(u));
+    assert.deepEqual(outside, [], "no request leaves the folder");
     assert.deepEqual(problems, []);
     await context.close();
   });
