@@ -453,6 +453,9 @@ describe("hostile files", () => {
   test("each gives an error card or a picture, and the page keeps answering", async () => {
     const { page, context, problems } = await openPage();
     const files = hostileFiles();
+    // A lower pixel limit, so that files claiming the default's 2^27 pixels are refused
+    // rather than decoded one after another.
+    await page.fill("#max-pixels", String(2 ** 22));
     await dropFiles(page, files);
     await settled(page, files.length);
     const states = await page.evaluate(() => [...document.querySelectorAll(".card")].map((c) => ({
