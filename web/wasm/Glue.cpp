@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -141,7 +144,7 @@ extern "C" {
 
 // Describes every page of the file at path (shown in sentences as name). The answer, in
 // bmpf_text(), is {"pages":[...]} or {"error":"sentence","code":N}; the code is returned too.
-EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_describe(const char* path, const char* name) {
+static std::int32_t DescribeFile(const char* path, const char* name) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
@@ -194,7 +197,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_describe(const char* path, const char* na
 // (0: no limit) as bmpf convert refuses them. SUCCESS with the picture in bmpf_width(),
 // bmpf_height() and bmpf_pixels(), or the failing code with bmpf convert's sentence in
 // bmpf_text().
-EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, std::int32_t page,
+static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_t page,
                                            double maxPixels) {
   g_result = Result{};
   std::string error;
@@ -242,7 +245,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, 
 // the hot spot (-1: the input's own, else 0,0) as --alpha-threshold and --hotspot. SUCCESS with
 // the file's bytes in bmpf_pixels() (bmpf_size() of them), or the failing code with bmpf's
 // sentence in bmpf_text().
-EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char* names, const char* output,
+static std::int32_t MakeIcon(const char* inputs, const char* names, const char* output,
                                                 const char* outputName, std::int32_t format,
                                                 const char* sizes, std::int32_t alphaThreshold,
                                                 std::int32_t hotspotX, std::int32_t hotspotY,
@@ -263,7 +266,15 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char*
   const std::vector<std::string> paths = lines(inputs), shown = lines(names);
   std::vector<std::int32_t> sizeList;
   std::istringstream sizeText(sizes);
-  for (std::string item; std::getline(sizeText, item, ',');) sizeList.push_back(std::stoi(item));
+  for (std::string item; std::getline(sizeText, item, ',');) {
+    char* end = nullptr;
+    const long size = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || size < 1 || size > 256) {
+      g_result.text = std::string(outputName) + ": sizes are from 1 to 256, not '" + item + "'";
+      return g_result.code = ERR_BAD_PARAM;
+    }
+    sizeList.push_back(static_cast<std::int32_t>(size));
+  }
   host::ConversionSettings settings;
   settings.format = format;
   settings.page = 0;  // every page of an icon or cursor input
@@ -298,7 +309,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char*
 // hotspotX and hotspotY: the new page's hot spot for 1 and 2 (-1: the command's default), the
 // hot spot for 3. SUCCESS with the edited file's bytes in bmpf_pixels() (bmpf_size() of them),
 // or the failing code with bmpf's sentence in bmpf_text().
-EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* name, std::int32_t op,
+static std::int32_t EditPage(const char* path, const char* name, std::int32_t op,
                                                 std::int32_t page, const char* image, const char* imageName,
                                                 std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
   g_result = Result{};
@@ -358,7 +369,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* n
 // --format F --bits N writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE, bits 0 for
 // the command's default depth. SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
 // them), or the failing code with bmpf's sentence in bmpf_text().
-EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_convert(const char* path, const char* name, const char* output,
+static std::int32_t ConvertPage(const char* path, const char* name, const char* output,
                                               const char* outputName, std::int32_t format, std::int32_t bits,
                                               std::int32_t page, double maxPixels) {
   g_result = Result{};
@@ -389,6 +400,57 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_convert(const char* path, const char* nam
   g_result.pixels = ReadWhole(output);
   std::remove(output);
   return g_result.code = SUCCESS;
+}
+
+}  // extern "C"
+
+// Every entry point answers with a code and a sentence, never an exception: memory that runs
+// out inside the host (a vector, say) is ERR_NOMEM in the command's words.
+template <typename Call>
+static std::int32_t Guarded(const char* name, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    g_result = Result{};
+    g_result.text = std::string(name) + ": " + host::ResultText(ERR_NOMEM) + " (" + host::ResultName(ERR_NOMEM) + " " +
+                    std::to_string(ERR_NOMEM) + ")";
+    return g_result.code = ERR_NOMEM;
+  } catch (const std::exception& e) {
+    g_result = Result{};
+    g_result.text = std::string(name) + ": " + e.what();
+    return g_result.code = ERR_BAD_PARAM;
+  }
+}
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_describe(const char* path, const char* name) {
+  return Guarded(name, [&] { return DescribeFile(path, name); });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, std::int32_t page,
+                                           double maxPixels) {
+  return Guarded(name, [&] { return LoadFilePage(path, name, page, maxPixels); });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char* names, const char* output,
+                                                const char* outputName, std::int32_t format,
+                                                const char* sizes, std::int32_t alphaThreshold,
+                                                std::int32_t hotspotX, std::int32_t hotspotY,
+                                                double maxPixels) {
+  return Guarded(outputName, [&] { return MakeIcon(inputs, names, output, outputName, format, sizes, alphaThreshold, hotspotX, hotspotY, maxPixels); });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* name, std::int32_t op,
+                                                std::int32_t page, const char* image, const char* imageName,
+                                                std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
+  return Guarded(name, [&] { return EditPage(path, name, op, page, image, imageName, hotspotX, hotspotY, maxPixels); });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_convert(const char* path, const char* name, const char* output,
+                                              const char* outputName, std::int32_t format, std::int32_t bits,
+                                              std::int32_t page, double maxPixels) {
+  return Guarded(name, [&] { return ConvertPage(path, name, output, outputName, format, bits, page, maxPixels); });
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_size() { return static_cast<std::int32_t>(g_result.pixels.size()); }

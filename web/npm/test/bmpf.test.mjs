@@ -125,6 +125,8 @@ suite("bmpf", () => {
     assert.deepEqual([big.width, big.height], [256, 256]);
     const cur = await makeIcon([{ bytes: picture }], { format: "cur", hotspot: [3, 4] });
     assert.deepEqual((await describe(cur)).map((p) => [p.format, p.width, p.hotspot_x, p.hotspot_y]), [["CUR", 40, 3, 4]]);
+    await assert.rejects(makeIcon([{ bytes: picture }], { sizes: [0], name: "zero.ico" }),
+      (e) => e instanceof BmpfError && e.message === "zero.ico: sizes are from 1 to 256, not '0'");
     const refusal = await makeIcon([{ name: "odd.txt", bytes: new TextEncoder().encode("no picture") }]).then(() => null, (e) => e);
     assert.ok(refusal instanceof BmpfError);
     assert.match(refusal.message, /^odd\.txt: /);
