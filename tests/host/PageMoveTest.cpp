@@ -1,7 +1,7 @@
 // Moving an icon's or cursor's page: only the directory entries change places, the pages' data
 // and the file's size stay, every page still loads as it did; bad pages and non-icons refused
 // with the file untouched.
-#include "host/lib/PageMove.h"
+#include "PageMove.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Codes.h"
-#include "host/lib/Filter.h"
-#include "host/lib/Pages.h"
+#include "Filter.h"
+#include "Pages.h"
 #include "support/FileBuilders.h"
 #include "support/TempFile.h"
 
