@@ -19,6 +19,7 @@
 #include "TemporaryFile.h"
 #include "Filter.h"
 #include "Refusal.h"
+#include "Words.h"
 
 namespace bmpf {
 
@@ -162,12 +163,6 @@ class Command {
   CLI::Option* maxPixels_ = nullptr;
   std::string maxInputText_, maxPixelsText_;
 };
-
-// The command's words for a refusal of the library, with the options it concerns (Words.cpp).
-std::string RefusalWords(const host::Refusal& refusal);
-// A failed conversion in words: the refusal's, the host's own, or the code's words with its name
-// and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
-std::string FailureWords(const host::ConversionResult& result);
 
 // The commands of bmpf, each in its own source.
 std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);

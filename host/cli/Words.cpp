@@ -1,11 +1,10 @@
 // The command's words for what the library answers: its refusals, named with the options a user
 // gave, and a failed conversion's line.
+#include "Words.h"
+
 #include <string>
 
-#include "Command.h"
-#include "Convert.h"
 #include "Names.h"
-#include "Refusal.h"
 #include "interface/Codes.h"
 
 namespace bmpf {

@@ -17,17 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "Checks.h"
+#include "Convert.h"
+#include "Describe.h"
 #include "Filter.h"
-#include "Host.h"
-#include "IconBuild.h"
-#include "Image.h"
+#include "FilterCalls.h"
+#include "IconDirectory.h"
+#include "Load.h"
 #include "Names.h"
-#include "PageFacts.h"
+#include "Options.h"
 #include "PageMove.h"
 #include "Pages.h"
-#include "Png.h"
+#include "Refusal.h"
+#include "Words.h"
 
-bool QuantizerWasAsked() noexcept;  // QuantizerNone.cpp
+bool QuantizerWasAsked() noexcept;  // PaletteReducerNone.cpp
 
 namespace {
 
@@ -75,20 +79,24 @@ void AppendJsonString(std::string* out, const std::string& s) {
   *out += '"';
 }
 
-// The sentence bmpf prints for a failing answer: "name: words (ERR_NAME code)".
-std::string Sentence(const std::string& name, std::int32_t code) {
-  return name + ": " + host::ResultText(code) + " (" + host::ResultName(code) + " " + std::to_string(code) + ")";
+// The sentence bmpf prints for a failing answer: "name: context words: why (ERR_NAME code)".
+std::string Sentence(const std::string& name, std::int32_t code, const std::string& context = {},
+                     const std::string& why = {}) {
+  return name + ": " + context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" +
+         host::ResultName(code) + " " + std::to_string(code) + ")";
 }
 
-bool IsPngFile(const host::Path& file) {
-  std::uint8_t head[8] = {};
-  return file.ReadHead(head, sizeof head) && host::HasPngSignature(head, sizeof head);
+// The command's words for a refusal, and a conversion's failure as the command words it, naming
+// its file as shown.
+std::string RefusalWords(const host::Refusal& r) { return bmpf::RefusalWords(r); }
+std::string FailureSentence(const std::string& file, const host::ConversionResult& r) {
+  return file + ": " + bmpf::FailureWords(r);
 }
 
 // The facts of one page, as the members of bmpf info --json after "file" (with "bytes": what the
 // page takes in the file), into out.
-void AppendPage(std::string* out, const host::Path& file, const host::PageInfo& info, std::uint64_t fileBytes) {
-  const bool icon = host::IsIconFormat(info.format);
+void AppendPage(std::string* out, const host::PageDescription& d, std::uint64_t fileBytes) {
+  const host::PageInfo& info = d.info;
   const auto number = [&](const char* key, long long value) {
     *out += std::string(",\"") + key + "\":" + std::to_string(value);
   };
@@ -99,23 +107,20 @@ void AppendPage(std::string* out, const host::Path& file, const host::PageInfo& 
   number("height", info.height);
   number("bits_per_pixel", info.bitsPerPixel);
   *out += ",\"compression\":";
-  AppendJsonString(out, host::CompressionKind(file, info));
+  AppendJsonString(out, d.compression);
   number("view_perspective", info.viewPerspective);
   *out += std::string(",\"orientation\":\"") + (info.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up") + "\"";
   number("order", info.order);
   number("x_dpi", info.xDpi);
   number("y_dpi", info.yDpi);
   number("image_size", static_cast<long long>(info.imageSize));
-  *out += icon ? ",\"page\":" + std::to_string(info.page) + ",\"pages\":" + std::to_string(info.pages)
-               : std::string(",\"page\":null,\"pages\":null");
-  std::uint64_t bytes = fileBytes;
-  if (host::DirectoryEntry entry; icon && host::ReadDirectoryEntry(file, info.page, &entry)) bytes = entry.bytes;
-  number("bytes", static_cast<long long>(bytes));
-  if (icon)
-    if (const std::optional<host::Hotspot> hot = host::CursorHotspot(file, info.page)) {
-      number("hotspot_x", hot->x);
-      number("hotspot_y", hot->y);
-    }
+  *out += d.iconPage ? ",\"page\":" + std::to_string(d.page) + ",\"pages\":" + std::to_string(d.pages)
+                     : std::string(",\"page\":null,\"pages\":null");
+  number("bytes", static_cast<long long>(d.iconPage ? d.bytes : fileBytes));
+  if (d.hotspot) {
+    number("hotspot_x", d.hotspot->x);
+    number("hotspot_y", d.hotspot->y);
+  }
   *out += "}";
 }
 
@@ -138,6 +143,8 @@ std::uint64_t FileBytes(const std::string& path) {
   return size < 0 ? 0 : static_cast<std::uint64_t>(size);
 }
 
+std::uint64_t PixelLimit(double maxPixels) { return maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -148,37 +155,17 @@ static std::int32_t DescribeFile(const char* path, const char* name) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
-  const host::Path file(path);
   std::string out;
-  std::int32_t r = filter ? SUCCESS : ERR_BAD_PARAM;
-  if (filter && IsPngFile(file)) {
-    // A PNG file is the host's own to read, not the filter's: its header is its description.
-    host::PngHeader header;
-    const std::vector<std::uint8_t> bytes = ReadWhole(path);
-    const bool read = host::ReadPngHeader(bytes.data(), bytes.size(), &header);
-    r = read ? SUCCESS : ERR_FORMAT;
-    if (read) {
-      const auto dpi = [&](std::uint32_t ppm) { return header.hasPhysMetres ? host::DpiFromPixelsPerMetre(ppm) : 0; };
-      out = "{\"pages\":[{\"format\":\"PNG\",\"format_code\":0,\"width\":" + std::to_string(header.width) +
-            ",\"height\":" + std::to_string(header.height) +
-            ",\"bits_per_pixel\":" + std::to_string(header.bitDepth * header.channels) +
-            ",\"compression\":\"png\",\"view_perspective\":1,\"orientation\":\"top-down\",\"order\":0" +
-            ",\"x_dpi\":" + std::to_string(dpi(header.xPixelsPerMetre)) +
-            ",\"y_dpi\":" + std::to_string(dpi(header.yPixelsPerMetre)) + ",\"image_size\":0" +
-            ",\"page\":null,\"pages\":null,\"bytes\":" + std::to_string(FileBytes(path)) + "}]}";
-    }
-  } else if (filter) {
-    host::PageInfo info;
-    r = host::Describe(*filter, path, 1, &info);
+  std::int32_t r = ERR_BAD_PARAM;
+  if (filter) {
+    std::vector<host::PageDescription> pages;
+    r = host::DescribeEveryPage(*filter, path, &pages);
     if (r == SUCCESS) {
       const std::uint64_t bytes = FileBytes(path);
       out = "{\"pages\":[";
-      AppendPage(&out, file, info, bytes);
-      const std::int32_t count = host::IsIconFormat(info.format) ? info.pages : 1;
-      for (std::int32_t p = 2; p <= count && r == SUCCESS; ++p) {
-        r = host::Describe(*filter, path, p, &info);
-        out += ",";
-        AppendPage(&out, file, info, bytes);
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i) out += ",";
+        AppendPage(&out, pages[i], bytes);
       }
       out += "]}";
     }
@@ -197,8 +184,7 @@ static std::int32_t DescribeFile(const char* path, const char* name) {
 // (0: no limit) as bmpf convert refuses them. SUCCESS with the picture in bmpf_width(),
 // bmpf_height() and bmpf_pixels(), or the failing code with bmpf convert's sentence in
 // bmpf_text().
-static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_t page,
-                                           double maxPixels) {
+static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_t page, double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
@@ -207,29 +193,13 @@ static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_
     return g_result.code = ERR_BAD_PARAM;
   }
   host::LoadSettingsHost settings;
-  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
-  const host::Path file(path);
+  settings.maxPixels = PixelLimit(maxPixels);
   host::LoadedPage loaded;
-  std::int32_t r = SUCCESS;
-  if (IsPngFile(file)) {
-    // As bmpf convert: the size from the first chunks, checked before the image is decoded.
-    host::PngHeader header;
-    std::uint8_t head[33] = {};
-    if (file.ReadHead(head, sizeof head) && host::ReadPngHeader(head, sizeof head, &header))
-      r = host::CheckPageSize(header.width, header.height, settings.maxPixels, &loaded.refused);
-    if (r == SUCCESS) {
-      auto bitmap = std::make_unique<host::Bitmap>();
-      r = host::ReadPngIntoBitmap(file, bitmap.get());
-      loaded.bitmap = std::move(bitmap);
-      loaded.pngPage = true;
-    }
-  } else {
-    r = host::LoadPage(*filter, path, page, nullptr, &loaded, settings);
-  }
+  std::int32_t r = host::LoadImageFile(*filter, host::Path(path), page, &loaded, settings);
   host::RgbaImage image;
   if (r == SUCCESS) r = host::PageToRgba(loaded, &image);
   if (r != SUCCESS) {
-    g_result.text = loaded.refused.empty() ? Sentence(name, r) : std::string(name) + ": " + loaded.refused;
+    g_result.text = loaded.refused ? std::string(name) + ": " + RefusalWords(loaded.refused) : Sentence(name, r);
     return g_result.code = r;
   }
   g_result.width = image.width;
@@ -242,21 +212,22 @@ static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_
 // at inputs (paths one a line; names, one a line, name them in sentences), as bmpf convert
 // IN... OUT does: one page per picture (every page of an icon or cursor input), or, with sizes
 // ("16,32,48"; empty: none), one page per size resampled from the one input. alphaThreshold and
-// the hot spot (-1: the input's own, else 0,0) as --alpha-threshold and --hotspot. SUCCESS with
-// the file's bytes in bmpf_pixels() (bmpf_size() of them), or the failing code with bmpf's
-// sentence in bmpf_text().
-static std::int32_t MakeIcon(const char* inputs, const char* names, const char* output,
-                                                const char* outputName, std::int32_t format,
-                                                const char* sizes, std::int32_t alphaThreshold,
-                                                std::int32_t hotspotX, std::int32_t hotspotY,
-                                                double maxPixels) {
+// the hot spot (-1: the input's own, else 0,0) as the command's. SUCCESS with the file's bytes
+// in bmpf_pixels() (bmpf_size() of them), or the failing code with bmpf's sentence in
+// bmpf_text().
+static std::int32_t MakeIcon(const char* inputs, const char* names, const char* output, const char* outputName,
+                             std::int32_t format, const char* sizes, std::int32_t alphaThreshold,
+                             std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
-  if (!filter) {
-    g_result.text = std::string(outputName) + ": " + error;
-    return g_result.code = ERR_BAD_PARAM;
-  }
+  const auto fail = [](std::string sentence, std::int32_t code) {
+    g_result.text = std::move(sentence);
+    return g_result.code = code;
+  };
+  if (!filter) return fail(std::string(outputName) + ": " + error, ERR_BAD_PARAM);
+  if (format != FMT_ICO && format != FMT_ICO_PNG && format != FMT_CUR)
+    return fail(std::string(outputName) + ": not an icon or cursor format", ERR_BAD_PARAM);
   const auto lines = [](const char* text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -264,38 +235,35 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
     return out;
   };
   const std::vector<std::string> paths = lines(inputs), shown = lines(names);
+  if (paths.empty()) return fail(std::string(outputName) + ": no pictures to make it from", ERR_BAD_PARAM);
   std::vector<std::int32_t> sizeList;
   std::istringstream sizeText(sizes);
   for (std::string item; std::getline(sizeText, item, ',');) {
     char* end = nullptr;
     const long size = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || size < 1 || size > 256) {
-      g_result.text = std::string(outputName) + ": sizes are from 1 to 256, not '" + item + "'";
-      return g_result.code = ERR_BAD_PARAM;
-    }
+    if (item.empty() || *end != '\0' || size < 1 || size > 256)
+      return fail(std::string(outputName) + ": sizes are from 1 to 256, not '" + item + "'", ERR_BAD_PARAM);
     sizeList.push_back(static_cast<std::int32_t>(size));
   }
+  if (!sizeList.empty() && paths.size() > 1)
+    return fail(std::string(outputName) + ": sizes make every page from one picture", ERR_BAD_PARAM);
   host::ConversionSettings settings;
   settings.format = format;
   settings.page = 0;  // every page of an icon or cursor input
-  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  settings.maxPixels = PixelLimit(maxPixels);
   settings.rgba.alphaThreshold = alphaThreshold;
   settings.rgba.hotspotX = hotspotX;
   settings.rgba.hotspotY = hotspotY;
+  if (const host::Refusal refused = host::CheckRgbaOptions(settings.rgba))
+    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   QuantizerWasAsked();
-  const host::ConversionResult r =
-      host::BuildIcon(*filter, paths, output, host::IconSettingsOf(settings, sizeList));
-  if (r.code != SUCCESS && QuantizerWasAsked()) {
-    g_result.text = std::string(outputName) + ": " + kNoQuantizer;
-    return g_result.code = r.code;
-  }
+  const host::ConversionResult r = host::ConvertFiles(*filter, paths, output, settings, sizeList);
+  if (r.code != SUCCESS && QuantizerWasAsked()) return fail(std::string(outputName) + ": " + kNoQuantizer, r.code);
   if (r.code != SUCCESS) {
     std::string file = r.file == output ? std::string(outputName) : r.file;
     for (std::size_t i = 0; i < paths.size() && i < shown.size(); ++i)
       if (r.file == paths[i]) file = shown[i];
-    g_result.text = r.resultWords ? file + ": " + r.words + " (" + host::ResultName(r.code) + " " + std::to_string(r.code) + ")"
-                                  : file + ": " + r.words;
-    return g_result.code = r.code;
+    return fail(FailureSentence(file, r), r.code);
   }
   g_result.pixels = ReadWhole(output);
   std::remove(output);
@@ -309,19 +277,15 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
 // hotspotX and hotspotY: the new page's hot spot for 1 and 2 (-1: the command's default), the
 // hot spot for 3. SUCCESS with the edited file's bytes in bmpf_pixels() (bmpf_size() of them),
 // or the failing code with bmpf's sentence in bmpf_text().
-static std::int32_t EditPage(const char* path, const char* name, std::int32_t op,
-                                                std::int32_t page, const char* image, const char* imageName,
-                                                std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
+static std::int32_t EditPage(const char* path, const char* name, std::int32_t op, std::int32_t page,
+                             const char* image, const char* imageName, std::int32_t hotspotX, std::int32_t hotspotY,
+                             double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
   const auto fail = [](std::string sentence, std::int32_t code) {
     g_result.text = std::move(sentence);
     return g_result.code = code;
-  };
-  const auto result = [](const std::string& file, const std::string& context, std::int32_t code, const std::string& why) {
-    return file + ": " + context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" +
-           host::ResultName(code) + " " + std::to_string(code) + ")";
   };
   if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
   if (const std::string why = host::NotAnIconFile(*filter, path); !why.empty())
@@ -334,13 +298,13 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
     if (r == ERR_ONLY_PAGE)
       return fail(std::string(name) + ": page " + std::to_string(page) + " is the only page of the file and cannot be deleted (" +
                   host::ResultName(r) + " " + std::to_string(r) + ")", r);
-    if (r != SUCCESS) return fail(result(name, context, r, why), r);
+    if (r != SUCCESS) return fail(Sentence(name, r, context, why), r);
   } else if (op == 1 || op == 2) {
     host::PageEdit edit;
     edit.page = page;
     edit.replace = op == 2;
     edit.inPlace = true;
-    edit.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+    edit.maxPixels = PixelLimit(maxPixels);
     edit.hotspotX = hotspotX;
     edit.hotspotY = hotspotY;
     QuantizerWasAsked();
@@ -349,15 +313,16 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
     if (e.code != SUCCESS) {
       const std::string named = e.imageFailed ? imageName : name;
       const std::string where = !e.imageFailed && edit.replace ? context : "";
-      return fail(!e.words.empty() ? named + ": " + where + e.words : result(named, where, e.code, e.why), e.code);
+      if (e.refusal) return fail(named + ": " + where + RefusalWords(e.refusal), e.code);
+      return fail(!e.words.empty() ? named + ": " + where + e.words : Sentence(named, e.code, where, e.why), e.code);
     }
   } else if (op == 3) {
-    r = host::WriteCursorHotspot(host::Path(path), page, hotspotX, hotspotY);
-    if (r != SUCCESS) return fail(result(name, context, r, ""), r);
+    r = host::WriteCursorHotspot(path, page, hotspotX, hotspotY);
+    if (r != SUCCESS) return fail(Sentence(name, r, context), r);
   } else if (op == 4) {
     std::string why;
     r = host::MovePage(path, page, hotspotX, true, &why);
-    if (r != SUCCESS) return fail(result(name, context, r, why), r);
+    if (r != SUCCESS) return fail(Sentence(name, r, context, why), r);
   } else {
     return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
   }
@@ -369,33 +334,30 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
 // --format F --bits N writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE, bits 0 for
 // the command's default depth. SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
 // them), or the failing code with bmpf's sentence in bmpf_text().
-static std::int32_t ConvertPage(const char* path, const char* name, const char* output,
-                                              const char* outputName, std::int32_t format, std::int32_t bits,
-                                              std::int32_t page, double maxPixels) {
+static std::int32_t ConvertPage(const char* path, const char* name, const char* output, const char* outputName,
+                                std::int32_t format, std::int32_t bits, std::int32_t page, double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
-  if (!filter) {
-    g_result.text = std::string(name) + ": " + error;
-    return g_result.code = ERR_BAD_PARAM;
-  }
-  if (format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE) {
-    g_result.text = std::string(outputName) + ": not a bitmap format";
-    return g_result.code = ERR_BAD_PARAM;
-  }
+  const auto fail = [](std::string sentence, std::int32_t code) {
+    g_result.text = std::move(sentence);
+    return g_result.code = code;
+  };
+  if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
+  if (format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
+    return fail(std::string(outputName) + ": not a bitmap format", ERR_BAD_PARAM);
+  if (const host::Refusal refused = host::CheckSave(format, bits))
+    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   host::ConversionSettings settings;
   settings.format = format;
   settings.bits = bits;
   settings.page = page;
-  settings.maxPixels = maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0;
+  settings.maxPixels = PixelLimit(maxPixels);
   QuantizerWasAsked();
   const host::ConversionResult r = host::ConvertFile(*filter, path, output, settings);
   if (r.code != SUCCESS) {
     const std::string file = r.file == output ? std::string(outputName) : std::string(name);
-    g_result.text = QuantizerWasAsked() ? file + ": " + kNoQuantizer
-                    : r.resultWords ? file + ": " + r.words + " (" + host::ResultName(r.code) + " " + std::to_string(r.code) + ")"
-                                    : file + ": " + r.words;
-    return g_result.code = r.code;
+    return fail(QuantizerWasAsked() ? file + ": " + kNoQuantizer : FailureSentence(file, r), r.code);
   }
   g_result.pixels = ReadWhole(output);
   std::remove(output);

@@ -1,4 +1,4 @@
-// PNG in the WebAssembly build, behind the host's own PNG interface (host/lib/Png.h): the header
+// PNG in the WebAssembly build, behind the host's own PNG interface (png/Png.h): the header
 // chunks are read here, the same checks as the native reader makes, and the image data is
 // decoded and encoded by the JavaScript side (the module's decodePng and encodePng functions).
 // No zlib or libpng is linked into the module: the pixels are the native host's, the compressed
@@ -95,11 +95,6 @@ EM_JS(std::uint8_t*, bmpf_encode_png, (const std::uint8_t* rgba, std::uint32_t w
 
 namespace host {
 
-bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  return data && size >= 8 && std::memcmp(data, kSignature, 8) == 0;
-}
-
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
   if (!HasPngSignature(data, size) || !header) return false;
   PngHeader h;
@@ -150,10 +145,6 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
   PngHeader h;
   if (!ReadPngHeader(data, size, &h) || stride / 4 < h.width) return false;
   return bmpf_decode_png_bgra(data, size, out, stride, h.width, h.height) == 1;
-}
-
-std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
 }
 
 PngCompression DefaultPngCompression() noexcept { return PngCompression{}; }

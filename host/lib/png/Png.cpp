@@ -83,31 +83,6 @@ void FillHeader(png_structp png, png_infop info, PngHeader* h) {
 
 }  // namespace
 
-bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept {
-  return data && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
-}
-
-bool ReadPngSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) noexcept {
-  if (!HasPngSignature(data, size) || size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
-  const auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
-           data[at + 3];
-  };
-  *width = be32(16);
-  *height = be32(20);
-  return true;
-}
-
-bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept {
-  if (header.width == 0 || header.height == 0) return false;
-  constexpr std::uint64_t kMostDeflateRatio = 1032, kSlack = 1 << 16;
-  // The rows' bytes without their filter bytes: the least the stream must inflate to.
-  const std::uint64_t rowBytes =
-      std::uint64_t{header.width} * static_cast<std::uint64_t>(header.channels) * static_cast<std::uint64_t>(header.bitDepth) / 8;
-  const std::uint64_t most = size > (UINT64_MAX - kSlack) / kMostDeflateRatio ? UINT64_MAX : size * kMostDeflateRatio + kSlack;
-  return rowBytes <= most / header.height;
-}
-
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
   ReadState s;
   if (!BeginRead(&s, data, size)) return false;
@@ -149,10 +124,6 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, out + y * stride, nullptr);
   EndRead(&s);
   return true;
-}
-
-std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
 }
 
 namespace {
