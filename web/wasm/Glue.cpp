@@ -1,7 +1,8 @@
 // What the page and the JavaScript package call: a description of every page of a file (the
-// facts of `bmpf info --json`) and one page loaded as 8-bit RGBA, both through the host library
-// over the filter linked into this module. Files are paths in the module's in-memory file
-// system. Each call leaves its answer in one result the caller reads before the next call: the
+// facts of `bmpf info --json`), one page loaded as 8-bit RGBA, an icon or cursor made from
+// pictures, a page edit, and a page converted to a bitmap, each through the host library's
+// operations over the filter linked into this module, failures in the command's own sentences.
+// Files are paths in the module's in-memory file system. Each call leaves its answer in one result the caller reads before the next call: the
 // module serves one caller at a time (one per worker).
 #include <emscripten.h>
 #include <sys/stat.h>
@@ -9,10 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <stdexcept>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
