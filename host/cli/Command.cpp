@@ -62,8 +62,7 @@ int Usage(const std::string& command, const std::string& message) {
 
 void ReportResult(const std::string& file, const std::string& context, std::int32_t code,
                   const std::string& why) {
-  std::fprintf(stderr, "bmpf: %s: %s%s%s%s (%s %d)\n", host::Shown(file).c_str(), context.c_str(),
-               host::ResultText(code), why.empty() ? "" : ": ", why.c_str(), host::ResultName(code), code);
+  ReportWords(file, ResultWords(code, context, why));
 }
 
 void ReportWords(const std::string& file, const std::string& words) {

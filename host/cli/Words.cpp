@@ -19,6 +19,11 @@ std::string PngAdvice(const host::Refusal& r) {
 
 }  // namespace
 
+std::string ResultWords(std::int32_t code, const std::string& context, const std::string& why) {
+  return context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" + host::ResultName(code) + " " +
+         std::to_string(code) + ")";
+}
+
 std::string RefusalWords(const host::Refusal& r) {
   using host::Refused;
   switch (r.what) {

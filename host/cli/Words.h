@@ -3,6 +3,7 @@
 // library's records, nothing of the command line's parsing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Options.h"
@@ -10,6 +11,10 @@
 
 namespace bmpf {
 
+// A failing code in words, after context (such as "page 2: "): the code's words, the system's
+// reason after them when there is one, and its name and number
+// ("page 2: not a bitmap, icon or cursor file: why (ERR_FORMAT -9)").
+std::string ResultWords(std::int32_t code, const std::string& context = {}, const std::string& why = {});
 // The command's words for a refusal of the library, with the options it concerns.
 std::string RefusalWords(const host::Refusal& refusal);
 // A failed conversion in words: the refusal's, the host's own, or the code's words with its name

@@ -75,9 +75,7 @@ describe("the corpus", () => {
       const name = basename(file);
       const cwd = dirname(file);
       const card = await readCard(page, name);
-      // bmpf info describes only what the filter reads; a PNG file is one page to convert.
-      const png = name.endsWith(".png");
-      const info = png ? { status: 0, stdout: "[{}]" } : runBmpf(["info", "--json", name], cwd);
+      const info = runBmpf(["info", "--json", name], cwd);
       if (info.status !== 0) {
         // A file bmpf cannot describe is an error card with bmpf's sentence.
         const sentence = info.stderr.trim().split("\n")[0].replace(/^bmpf: /, "");
@@ -111,9 +109,10 @@ describe("the corpus", () => {
       const described = await page.evaluate((n) =>
         [...document.querySelector(`.card[data-file="${CSS.escape(n)}"]`).querySelectorAll(".page dl")]
           .map((dl) => Object.fromEntries([...dl.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]))), name);
-      if (!png) facts.forEach((f, i) => {
+      facts.forEach((f, i) => {
         const d = described[i];
-        const expected = { Size: `${f.width} × ${f.height}`, Depth: `${f.bits_per_pixel} bits`, Compression: f.compression };
+        const expected = { Size: `${f.width} × ${f.height}`, Depth: `${f.bits_per_pixel} bits`, Compression: f.compression,
+          Format: f.format };
         if (f.hotspot_x !== undefined) expected["Hot spot"] = `${f.hotspot_x}, ${f.hotspot_y}`;
         for (const [k, v] of Object.entries(expected))
           if (d?.[k] !== v) failures.push(`${name} page ${i + 1}: ${k} "${d?.[k]}", bmpf: "${v}"`);

@@ -81,8 +81,7 @@ void AppendJsonString(std::string* out, const std::string& s) {
 // The sentence bmpf prints for a failing answer: "name: context words: why (ERR_NAME code)".
 std::string Sentence(const std::string& name, std::int32_t code, const std::string& context = {},
                      const std::string& why = {}) {
-  return name + ": " + context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" +
-         host::ResultName(code) + " " + std::to_string(code) + ")";
+  return name + ": " + bmpf::ResultWords(code, context, why);
 }
 
 // The command's words for a refusal, and a conversion's failure as the command words it, naming
@@ -373,8 +372,7 @@ static std::int32_t Guarded(const char* name, Call call) {
     return call();
   } catch (const std::bad_alloc&) {
     g_result = Result{};
-    g_result.text = std::string(name) + ": " + host::ResultText(ERR_NOMEM) + " (" + host::ResultName(ERR_NOMEM) + " " +
-                    std::to_string(ERR_NOMEM) + ")";
+    g_result.text = Sentence(name, ERR_NOMEM);
     return g_result.code = ERR_NOMEM;
   } catch (const std::exception& e) {
     g_result = Result{};
