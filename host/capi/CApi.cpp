@@ -5,7 +5,6 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -33,8 +32,6 @@
 #include "Png.h"
 #include "RgbaSave.h"
 #include "TemporaryFile.h"
-#include "base/WinApi.h"
-#include "base/Utf16.h"
 
 struct bmpf_context {
   host::Filter filter;
@@ -43,40 +40,15 @@ struct bmpf_context {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kFilterFile = "bmpfilter.dll";
-#else
-constexpr const char* kFilterFile = "libbmpfilter.so";
-#endif
 
 constexpr const char* kNoContext = "no context (bmpf_context_new returned NULL)";
 
-// This library's own folder, with a trailing separator: where the installed filter is.
-std::string LibraryDirectory() {
-  static const int anchor = 0;
-  std::string file;
-#if defined(_WIN32)
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<const char16_t*>(&anchor), &self))
-    return {};
-  std::u16string wide(32768, u'\0');
-  const std::uint32_t n = GetModuleFileNameW(self, wide.data(), static_cast<std::uint32_t>(wide.size()));
-  if (n == 0 || n >= wide.size()) return {};
-  wide.resize(n);
-  file = utf16::ToUtf8(wide);
-#else
-  Dl_info info{};
-  if (!dladdr(&anchor, &info) || !info.dli_fname) return {};
-  file = info.dli_fname;
-#endif
-  const auto slash = file.find_last_of("/\\");
-  return slash == std::string::npos ? std::string{} : file.substr(0, slash + 1);
-}
-
+// The filter this library uses when none is named: BMPF_FILTER, else the one beside this
+// library (its installed place).
 std::string DefaultFilterFile() {
-  if (const char* named = std::getenv("BMPF_FILTER"); named && *named) return named;
-  return LibraryDirectory() + kFilterFile;
+  static const int anchor = 0;
+  std::string error;
+  return host::ChosenFilterPath({}, &error, host::ModuleDirectory(&anchor));
 }
 
 // The library's status for a host answer: SUCCESS and DESCRIBED_ONLY (a description) are
@@ -276,10 +248,12 @@ bmpf_status CheckWrite(bmpf_context* ctx, const std::string& subject, std::int32
 
 bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* format, std::int32_t* code) {
   const host::SaveTarget* target = format ? host::FindSaveTarget(format) : nullptr;
-  if (!target)
+  if (!target) {
+    std::string names;
+    for (const std::string_view name : host::SaveTargetNames()) names += (names.empty() ? "" : ", ") + std::string(name);
     return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
-                std::string("unknown format '") + (format ? format : "(null)") +
-                    "' (png, bmp, bmp-rle, os2, os2-core, ico, ico-png or cur)");
+                std::string("unknown format '") + (format ? format : "(null)") + "' (" + names + ")");
+  }
   *code = target->format;
   return BMPF_OK;
 }

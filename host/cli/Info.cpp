@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kInfoHelp =
     "Usage: bmpf info FILE... [--page N] [--json]\n"
     "\n"
-    "Describes every FILE as the filter's info query sees it; without --page, every page of an\n"
-    "icon or cursor. Each block starts with the file's name (and 'page P of N' for an icon or\n"
+    "Describes every FILE as the filter's info query sees it (a PNG file, which convert and\n"
+    "pages take too, as one 32-bit top-down page); without --page, every page of an icon or\n"
+    "cursor. Each block starts with the file's name (and 'page P of N' for an icon or\n"
     "cursor page), then one 'key: value' line per field:\n"
     "  format       the format name and code, e.g. 'BMP_RLE (84)'\n"
     "  width, height, bits\n"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +39,38 @@ TEST(SaveTargets, EveryNameHasItsFormatAndExtension) {
     EXPECT_STREQ(t->extension, w.extension) << w.name;
   }
   for (const char* unknown : {"", "BMP", "tiff", "ico-"}) EXPECT_EQ(host::FindSaveTarget(unknown), nullptr) << unknown;
+}
+
+// Every list of the format names that users read (the help texts, the README, the Python
+// module) names each format of the one table.
+TEST(SaveTargets, EveryListingNamesEveryFormat) {
+  struct Listing {
+    const char* file;
+    const char* marker;  // the listing starts on the first line holding this, and takes two lines
+    bool png;            // whether it names png too
+  } listings[] = {{"host/cli/Convert.cpp", "--format NAME what", false},
+                  {"host/cli/Batch.cpp", "--to NAME      ", true},
+                  {"README.md", "--format bmp|", false},
+                  {"python/bmpf/__init__.py", "FORMATS = (", true}};
+  for (const Listing& l : listings) {
+    const std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(std::string(BMPF_SOURCE_DIR) + "/" + l.file);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(l.marker);
+    ASSERT_NE(at, std::string::npos) << l.file;
+    const std::size_t end = text.find('\n', text.find('\n', at) + 1);
+    const std::string listing = text.substr(at, end - at);
+    for (const std::string_view name : host::SaveTargetNames()) {
+      if (name == "png" && !l.png) continue;
+      // Each name stands alone: not as the start of a longer one (bmp in bmp-rle).
+      bool found = false;
+      for (std::size_t p = listing.find(name); p != std::string::npos && !found; p = listing.find(name, p + 1)) {
+        const char before = p == 0 ? ' ' : listing[p - 1], after = p + name.size() < listing.size() ? listing[p + name.size()] : ' ';
+        found = !std::isalnum(static_cast<unsigned char>(before)) && before != '-' &&
+                !std::isalnum(static_cast<unsigned char>(after)) && after != '-';
+      }
+      EXPECT_TRUE(found) << l.file << " does not name " << name << " in: " << listing;
+    }
+  }
 }
 
 // Plain bitmaps take every depth; the other forms 1, 4, 8 and 24 (PNG icon pages 32 too).

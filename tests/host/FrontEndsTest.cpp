@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpf.h"
+#include "interface/Codes.h"
 #include "support/FileBytes.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -72,7 +73,7 @@ Described FromCommand(const std::vector<std::string>& files) {
     const std::string file = o["file"];
     if (o.contains("error")) {
       const int code = o["code"];
-      out[Key(file, 1)] = json{{"status", code == 0 ? BMPF_ERR_DESCRIBED_ONLY : code}};
+      out[Key(file, 1)] = json{{"status", code == DESCRIBED_ONLY ? BMPF_ERR_DESCRIBED_ONLY : code}};
       continue;
     }
     std::string format = o["format"];

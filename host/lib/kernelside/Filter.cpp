@@ -49,6 +49,12 @@ std::string ExecutableDirectory() {
   }
 }
 
+std::string ModuleDirectory(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return {};
+  return FolderOf(info.dli_fname);
+}
+
 #endif
 
 bool Filter::BindExports(void* library, Lookup lookup, std::string* missing) {
@@ -93,12 +99,13 @@ std::string DefaultFilterPath() {
   return places.empty() ? std::string{} : places.front();
 }
 
-std::string ChosenFilterPath(const std::string& named, std::string* error) {
+std::string ChosenFilterPath(const std::string& named, std::string* error, const std::string& beside) {
   std::string path = named;
   if (path.empty()) {
     const char* variable = std::getenv("BMPF_FILTER");
     if (variable && *variable) path = variable;
   }
+  if (path.empty() && !beside.empty()) path = beside + kFilterFile;
   if (path.empty()) {
     path = DefaultFilterPath();
     if (path.empty() && error) *error = "cannot find the folder of the program to look for the filter in";

@@ -15,6 +15,10 @@ namespace host {
 // module's file name on Windows), in UTF-8; empty when it cannot be found.
 std::string ExecutableDirectory();
 
+// The folder of the module (the executable, or a shared library) that holds `address`, with a
+// trailing separator, in UTF-8; empty when it cannot be found.
+std::string ModuleDirectory(const void* address);
+
 // The places the filter is looked for when none is named, in order: libbmpfilter.so
 // (bmpfilter.dll on Windows) beside the running executable, then in ../lib and ../lib64 from
 // the executable's real folder (where an installed tree keeps its libraries).
@@ -25,9 +29,10 @@ std::vector<std::string> FilterCandidates();
 std::string DefaultFilterPath();
 
 // The filter a program uses: `named` when given (a relative name from the working folder),
-// else the one the environment variable BMPF_FILTER names, else DefaultFilterPath(). The result
-// is absolute; "" with *error set when no place is known.
-std::string ChosenFilterPath(const std::string& named, std::string* error);
+// else the one the environment variable BMPF_FILTER names, else the filter in `beside` (a
+// library's own folder, ending in its separator) when given, else DefaultFilterPath(). The
+// result is absolute; "" with *error set when no place is known.
+std::string ChosenFilterPath(const std::string& named, std::string* error, const std::string& beside = {});
 
 // The folder of a file's path, with its trailing separator ("" when the path has none).
 std::string FolderOf(const std::string& path);

@@ -18,6 +18,7 @@ __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* n
 __declspec(dllimport) std::uint32_t __stdcall GetModuleFileNameW(void* module, char16_t* path,
                                                                  std::uint32_t size);
 __declspec(dllimport) std::uint32_t __stdcall GetLastError();
+__declspec(dllimport) int __stdcall GetModuleHandleExW(std::uint32_t flags, const char16_t* nameOrAddress, void** module);
 }
 
 namespace host {
@@ -37,15 +38,30 @@ bool IsAbsolute(const std::string& p) {
 
 }  // namespace
 
-std::string ExecutableDirectory() {
+namespace {
+
+// The folder of a module's file (null: the executable's), with its trailing separator.
+std::string FolderOfModule(void* module) {
   std::u16string path(kMaxPath, u'\0');
-  std::uint32_t n = GetModuleFileNameW(nullptr, path.data(), kMaxPath);
+  std::uint32_t n = GetModuleFileNameW(module, path.data(), kMaxPath);
   if (n == 0 || n >= kMaxPath) return {};
   path.resize(n);
   auto slash = path.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return {};
   path.resize(slash + 1);
   return utf16::ToUtf8(path);
+}
+
+}  // namespace
+
+std::string ExecutableDirectory() { return FolderOfModule(nullptr); }
+
+std::string ModuleDirectory(const void* address) {
+  constexpr std::uint32_t kFromAddress = 0x4, kUnchangedRefcount = 0x2;
+  void* module = nullptr;
+  if (!GetModuleHandleExW(kFromAddress | kUnchangedRefcount, static_cast<const char16_t*>(address), &module))
+    return {};
+  return FolderOfModule(module);
 }
 
 Filter::~Filter() {

@@ -49,7 +49,8 @@ bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept;
 bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                    std::size_t stride) noexcept;
 
-// Dots per inch from pixels per metre, rounded (64-bit, so any value converts).
+// Dots per inch from a pHYs chunk's pixels per metre, as the bitmap files' fields convert
+// (Layouts.h), values above PNG's 2^31 - 1 taken as that.
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept;
 
 // Encodes 8-bit RGBA rows (top first) as PNG in memory: RGBA, or RGB when every alpha is 255;

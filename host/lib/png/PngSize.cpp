@@ -1,10 +1,12 @@
 // What is known of a PNG stream before any decoder reads it: its signature, its size, whether
 // its data can hold the image, and its resolution. No codec is needed for any of it, so every
 // build of the host (with or without libpng) shares these.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "Png.h"
+#include "common/Bmp/Layouts.h"
 
 namespace host {
 
@@ -35,7 +37,8 @@ bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept {
 }
 
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
-  return static_cast<std::int32_t>((static_cast<std::uint64_t>(ppm) * 254 + 5000) / 10000);
+  // PNG's numbers stop at 2^31 - 1; the bitmap files' conversion then applies.
+  return bmp::layout::DpiFromPixelsPerMetre(static_cast<std::int32_t>(std::min<std::uint32_t>(ppm, INT32_MAX)));
 }
 
 }  // namespace host
