@@ -309,20 +309,35 @@ describe("making icons and cursors", () => {
   });
 
   test("a refusal shows in the command's words", async () => {
+    // What the page is given, and the command line that refuses the same.
+    const cases = [
+      { label: "a 300-pixel bitmap page", files: [["a.png", artPng(16)], ["b.png", artPng(300)]], format: "ico",
+        args: ["convert", "a.png", "b.png", "a.ico"] },
+      { label: "a hot spot outside the cursor", files: [["a.png", artPng(32)]], format: "cur", sizes: [32], hotspot: [40, 0],
+        args: ["convert", "a.png", "a.cur", "--sizes", "32", "--hotspot", "40,0"] },
+    ];
     const { page, context } = await openPage();
-    await page.setInputFiles("#make-inputs", [{ name: "a.png", mimeType: "image/png", buffer: Buffer.from(artPng(16)) },
-      { name: "b.png", mimeType: "image/png", buffer: Buffer.from(artPng(300)) }]);
-    await page.waitForFunction(() => /ready/.test(document.querySelector("#make-status").textContent));
-    await page.click("#make");
-    await page.waitForFunction(() => document.querySelector("#make-status").className === "make-error");
-    const words = await page.textContent("#make-status");
-    // As bmpf convert a.png b.png out.ico refuses a 300-pixel page.
-    const work = mkdtempSync(join(tmpdir(), "bmpf-refused-"));
-    writeFileSync(join(work, "a.png"), artPng(16));
-    writeFileSync(join(work, "b.png"), artPng(300));
-    const native = runBmpf(["convert", "a.png", "b.png", "a.ico"], work);
-    assert.notEqual(native.status, 0);
-    assert.equal(words, native.stderr.trim().split("\n")[0].replace(/^bmpf: /, "").replace("a.ico", "a.ico"));
+    for (const { label, files, format, sizes, hotspot, args } of cases) {
+      await page.setInputFiles("#make-inputs", files.map(([name, bytes]) => ({ name, mimeType: "image/png", buffer: Buffer.from(bytes) })));
+      await page.waitForFunction(() => /ready/.test(document.querySelector("#make-status").textContent));
+      await page.selectOption("#make-format", format);
+      if (sizes)
+        for (const box of await page.locator("#make-sizes input").all())
+          await box.setChecked(sizes.includes(Number(await box.getAttribute("value"))));
+      if (hotspot) {
+        await page.fill("#make-hot-x", String(hotspot[0]));
+        await page.fill("#make-hot-y", String(hotspot[1]));
+      }
+      await page.click("#make");
+      await page.waitForFunction(() => document.querySelector("#make-status").className === "make-error");
+      const words = await page.textContent("#make-status");
+      const work = mkdtempSync(join(tmpdir(), "bmpf-refused-"));
+      for (const [name, bytes] of files) writeFileSync(join(work, name), bytes);
+      const native = runBmpf(args, work);
+      assert.equal(native.status, 1, label);
+      assert.equal(words, native.stderr.trim().split("\n")[0].replace(/^bmpf: /, ""), label);
+      rmSync(work, { recursive: true, force: true });
+    }
     await context.close();
   });
 });
