@@ -315,6 +315,12 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
       return fail(!e.words.empty() ? named + ": " + where + e.words : Sentence(named, e.code, where, e.why), e.code);
     }
   } else if (op == 3) {
+    // A hot spot inside the page, as every save of a cursor takes it.
+    host::PageDescription d;
+    r = host::DescribeImageFile(*filter, path, page, &d);
+    if (r != SUCCESS) return fail(Sentence(name, r, context), r);
+    if (const host::Refusal refused = host::CheckHotspot(hotspotX, hotspotY, d.info.width, d.info.height))
+      return fail(std::string(name) + ": " + context + RefusalWords(refused), refused.code);
     r = host::WriteCursorHotspot(path, page, hotspotX, hotspotY);
     if (r != SUCCESS) return fail(Sentence(name, r, context), r);
   } else if (op == 4) {

@@ -147,6 +147,9 @@ suite("bmpf", () => {
     assert.deepEqual(await widths(await editPage(icon, { op: "replace", page: 2, image: picture })), [16, 2, 48]);
     const cursor = await makeIcon([{ bytes: picture }], { format: "cur" });
     assert.deepEqual((await describe(await editPage(cursor, { op: "hotspot", page: 1, hotspot: [1, 1] })))[0].hotspot_x, 1);
+    // A hot spot outside the page is refused as every save of a cursor refuses it.
+    await assert.rejects(editPage(cursor, { op: "hotspot", page: 1, hotspot: [2, 0], name: "c.cur" }),
+      (e) => e instanceof BmpfError && e.message === "c.cur: page 1: --hotspot 2,0 is outside the page of 2 x 2 pixels");
     await assert.rejects(editPage(picture, { op: "delete", page: 1, name: "p.bmp" }), (e) => e instanceof BmpfError && /^p\.bmp: /.test(e.message));
     await assert.rejects(editPage(icon, { op: "move", page: 4, to: 1, name: "i.ico" }), (e) => e instanceof BmpfError && /^i\.ico: page 4: /.test(e.message));
   });
