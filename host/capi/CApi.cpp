@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <new>
 #include <random>
 #include <string>
@@ -21,10 +23,12 @@
 
 #include "Codes.h"
 #include "Checks.h"
+#include "AtomicFile.h"
 #include "Convert.h"
 #include "Describe.h"
 #include "Filter.h"
 #include "FilterCalls.h"
+#include "IconBuild.h"
 #include "BitmapPixels.h"
 #include "Names.h"
 #include "Pages.h"
@@ -87,6 +91,12 @@ bmpf_status Fail(bmpf_context* ctx, const std::string& subject, bmpf_status stat
   return status;
 }
 
+// Where a page that only PNG data holds can go.
+std::string PngAdvice(const host::Refusal& r) {
+  return r.format == FMT_CUR ? "a cursor has no PNG pages; write an icon with format \"ico-png\""
+                             : "format \"ico-png\" stores it";
+}
+
 // The library's refusal in the C API's terms (its argument and field names): BMPF_ERR_BAD_BPP
 // for a depth, BMPF_ERR_BAD_PAGE for a page, else BMPF_ERR_ARGUMENT: the caller asked for what
 // no call can do.
@@ -114,6 +124,20 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
+    case Refused::kBitmapPageDepth:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 32 are for PNG pages: " + PngAdvice(r));
+    case Refused::kBitmapPageSize:
+      words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
+              std::to_string(r.limit) + " pixels: " + PngAdvice(r);
+      break;
+    case Refused::kCursorPage:
+      words = "a cursor holds bitmap pages of up to " + std::to_string(r.limit) + " pixels, not a page of " +
+              std::to_string(r.actual) + " pixels" + (r.png ? " stored as PNG data" : "");
+      break;
+    case Refused::kTooManyPixels:
+      return Fail(ctx, subject, StatusOf(r.code),
+                  "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+                      " pixels, more than the library loads (" + std::to_string(r.limit) + ")");
     case Refused::kBadPage:
       words = "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
               (r.limit == 1 ? " page" : " pages");
@@ -136,7 +160,8 @@ bmpf_status Finish(bmpf_context* ctx, const std::string& subject, std::int32_t c
   return status == BMPF_OK ? BMPF_OK : Fail(ctx, subject, status);
 }
 
-void CopyName(char (&out)[16], std::string text) {
+template <std::size_t N>
+void CopyName(char (&out)[N], std::string text) {
   for (char& c : text) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::memset(out, 0, sizeof out);
   std::memcpy(out, text.data(), std::min(text.size(), sizeof out - 1));
@@ -187,19 +212,44 @@ bmpf_status CopyOut(bmpf_context* ctx, const std::string& subject, const host::R
   return BMPF_OK;
 }
 
+// Loads a page, or raw data; BMPF_OK or the failure recorded.
+bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
+                        const host::RawGeometry* raw, host::LoadedPage* loaded) {
+  const std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, loaded)
+                             : host::LoadImageFile(ctx->filter, path, page, loaded);
+  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
+  if (loaded->refused) return Refuse(ctx, subject, loaded->refused);
+  if (r != SUCCESS) return Finish(ctx, subject, r);
+  // The loader takes the nearest page it has; a page the file does not have is the caller's
+  // mistake, not a page to hand out in its place.
+  if (const std::int32_t pages = loaded->iconPage ? loaded->info.pages : 1; !raw && (page < 1 || page > pages)) {
+    host::Refusal refused;
+    refused.what = host::Refused::kBadPage;
+    refused.actual = page;
+    refused.limit = pages;
+    return Refuse(ctx, subject, refused);
+  }
+  return BMPF_OK;
+}
+
 bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
-                     const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size) {
+                     const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size,
+                     std::int32_t* width = nullptr, std::int32_t* height = nullptr) {
   // A null buffer is checked after the load, so that a caller that asks with none (size 0)
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
   host::LoadedPage loaded;
-  std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, &loaded)
-                       : host::LoadImageFile(ctx->filter, path, page, &loaded);
-  if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
-  if (r != SUCCESS) return Finish(ctx, subject, r);
+  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
   host::RgbaImage image;
-  r = host::PageToRgba(loaded, &image);
+  std::int32_t r = host::PageToRgba(loaded, &image);
   if (r != SUCCESS) return Finish(ctx, subject, r);
+  if (width) *width = image.width;
+  if (height) *height = image.height;
+  // No buffer at all asks whether the page loads, and its size: the stride is not looked at.
+  if (!rgba && size == 0)
+    return Fail(ctx, subject, BMPF_ERR_BUFFER,
+                "no buffer given; the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                    " pixels");
   return CopyOut(ctx, subject, image, rgba, stride, size);
 }
 
@@ -342,6 +392,55 @@ bmpf_status EditPage(bmpf_context* ctx, const char* path, const std::uint8_t* rg
     if (bmpf_status s = CheckWrite(ctx, path, FMT_ICO, bits, view, options)) return s;
     return Finish(ctx, path, edit(view));
   });
+}
+
+// A whole-file conversion's end in the C API's terms; `shown` names the files a message names
+// (the library's own temporary files by what the caller gave).
+bmpf_status ConversionEnd(bmpf_context* ctx, const host::ConversionResult& r,
+                          const std::function<std::string(const std::string&)>& shown) {
+  if (r.code == SUCCESS) return BMPF_OK;
+  const std::string subject = shown(r.file);
+  if (r.refusal) return Refuse(ctx, subject, r.refusal);
+  if (r.code == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
+  return Fail(ctx, subject, StatusOf(r.code), r.words);
+}
+
+// The format of a whole-file write, its depth and the options' values, checked as the command
+// checks its options; a hot spot is asked for cursors only.
+bmpf_status CheckConversion(bmpf_context* ctx, const std::string& subject, const char* format, int bits,
+                            const bmpf_save_options* options, host::ConversionSettings* settings) {
+  if (bmpf_status s = FormatOf(ctx, subject, format, &settings->format)) return s;
+  if (const host::Refusal refused = host::CheckSave(settings->format, bits)) return Refuse(ctx, subject, refused);
+  settings->bits = bits;
+  settings->rgba = SaveOptionsOf(options);
+  settings->rgba.pngPage = false;
+  if (const host::Refusal refused = host::CheckRgbaOptions(settings->rgba)) return Refuse(ctx, subject, refused);
+  if (settings->format != FMT_CUR && (settings->rgba.hotspotX >= 0 || settings->rgba.hotspotY >= 0))
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "hotspot_x, hotspot_y are for cursors (format \"cur\")");
+  return BMPF_OK;
+}
+
+// The page a conversion asks for, checked against the pages the file has, as the command checks
+// --page: a file that cannot be described is left to the conversion to say so.
+bmpf_status CheckConversionPage(bmpf_context* ctx, const char* src, int page) {
+  if (page < 0) return Fail(ctx, src, BMPF_ERR_ARGUMENT, "page " + std::to_string(page) + ": pages count from 1, 0 is every page");
+  if (page == 0) return BMPF_OK;
+  host::PageDescription d;
+  const std::int32_t r = host::DescribeImageFile(ctx->filter, src, 1, &d);
+  if (r != SUCCESS && r != DESCRIBED_ONLY) return BMPF_OK;
+  const std::int32_t count = host::IsIconFormat(d.info.format) ? d.pages : 1;
+  if (page <= count) return BMPF_OK;
+  host::Refusal refused;
+  refused.what = host::Refused::kBadPage;
+  refused.actual = page;
+  refused.limit = count;
+  return Refuse(ctx, src, refused);
+}
+
+bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
+  if (const std::string refused = host::RefusedTarget(host::Path(path)); !refused.empty())
+    return Fail(ctx, path, BMPF_ERR_CREATE, refused);
+  return BMPF_OK;
 }
 
 }  // namespace
@@ -517,5 +616,192 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
 }
 
 void bmpf_free(void* p) { std::free(p); }
+
+bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride,
+                                 size_t size, int32_t* width, int32_t* height) {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size, width, height);
+  });
+}
+
+bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int page, uint8_t* indices, size_t stride,
+                              size_t size, bmpf_indexed_info* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_indexed_info to fill");
+  if (!indices && size != 0) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no index buffer");
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::LoadedPage loaded;
+    if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) return s;
+    const std::int32_t bits = loaded.bitmap->Bits();
+    if (loaded.pngPage || bits > 8) {
+      const std::string stored = loaded.pngPage ? std::string("PNG data") : std::to_string(bits) + " bits";
+      return Fail(ctx, path, BMPF_ERR_BAD_BPP,
+                  "page " + std::to_string(page) + " is " + stored + ", not a palette page of 1, 4 or 8 bits: load it as RGBA");
+    }
+    host::IndexedImage image;
+    if (const std::int32_t r = host::ConvertToIndexed(*loaded.bitmap, &image); r != SUCCESS) return Finish(ctx, path, r);
+    out->width = image.width;
+    out->height = image.height;
+    out->bits_per_pixel = image.bits;
+    out->colours = image.colours;
+    std::memcpy(out->palette, image.palette, sizeof out->palette);
+    if (!indices)
+      return Fail(ctx, path, BMPF_ERR_BUFFER,
+                  "no buffer given; the image is " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) + " pixels");
+    const std::size_t row = static_cast<std::size_t>(image.width);
+    if (stride < row)
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                  "a stride of " + std::to_string(stride) + " bytes is too small for " + std::to_string(row) + " pixels");
+    const std::size_t rows = static_cast<std::size_t>(image.height);
+    if (rows > 1 && stride > (SIZE_MAX - row) / (rows - 1))
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT, "a stride of " + std::to_string(stride) + " bytes is too large");
+    const std::size_t need = rows == 0 ? 0 : stride * (rows - 1) + row;
+    if (size < need)
+      return Fail(ctx, path, BMPF_ERR_BUFFER,
+                  "the buffer holds " + std::to_string(size) + " bytes, the image needs " + std::to_string(need));
+    for (std::size_t y = 0; y < rows; ++y) std::memcpy(indices + y * stride, image.indices.data() + y * row, row);
+    return BMPF_OK;
+  });
+}
+
+bmpf_status bmpf_convert(bmpf_context* ctx, const char* src, const char* dst, const char* format, int page, int bits,
+                         const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, src)) return s;
+  if (bmpf_status s = CheckPath(ctx, dst)) return s;
+  return Guarded(ctx, dst, [&]() -> bmpf_status {
+    host::ConversionSettings settings;
+    if (bmpf_status s = CheckConversion(ctx, dst, format, bits, options, &settings)) return s;
+    if (bmpf_status s = CheckTarget(ctx, dst)) return s;
+    if (bmpf_status s = CheckConversionPage(ctx, src, page)) return s;
+    // The command's default: an icon or cursor written whole carries every page.
+    settings.page = page != 0 ? page : host::IsIconFormat(settings.format) ? 0 : 1;
+    const host::ConversionResult r = host::ConvertFile(ctx->filter, src, dst, settings);
+    return ConversionEnd(ctx, r, [](const std::string& file) { return file; });
+  });
+}
+
+bmpf_status bmpf_make_icon(bmpf_context* ctx, const char* path, const char* format, int bits,
+                           const bmpf_picture* pictures, size_t count, const int32_t* sizes, size_t nsizes,
+                           const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::ConversionSettings settings;
+    if (bmpf_status s = CheckConversion(ctx, path, format, bits, options, &settings)) return s;
+    if (!host::IsIconFormat(settings.format))
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                  std::string("format '") + format + "' is not an icon or cursor format (ico, ico-png or cur)");
+    if (!pictures || count == 0) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no pictures");
+    if (count > 0xFFFF)
+      return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(count) + " pictures: an icon holds up to 65535 pages");
+    std::vector<std::int32_t> wanted;
+    if (nsizes != 0) {
+      if (!sizes) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no sizes");
+      if (count != 1)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT, "sizes make every page from one picture, not " + std::to_string(count));
+      if (nsizes > 0xFFFF)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT, std::to_string(nsizes) + " sizes: an icon holds up to 65535 pages");
+      for (std::size_t i = 0; i < nsizes; ++i) {
+        if (sizes[i] < 1 || sizes[i] > host::kPngPageSize)
+          return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                      "size " + std::to_string(sizes[i]) + ": sizes are from 1 to " + std::to_string(host::kPngPageSize));
+        wanted.push_back(sizes[i]);
+      }
+    }
+    if (bmpf_status s = CheckTarget(ctx, path)) return s;
+    // Each picture is handed to the icon builder as the command's inputs are, as a PNG file of
+    // its own: the same loads, the same layout of pages, the same refusals.
+    std::vector<host::TemporaryFile> staged;
+    std::vector<std::string> names;
+    staged.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string subject = "picture " + std::to_string(i + 1);
+      const bmpf_picture& p = pictures[i];
+      host::RgbaView view;
+      if (bmpf_status s = CheckPixels(ctx, subject, p.rgba, p.width, p.height, p.stride, options, &view)) return s;
+      // Lossless whatever the level: the fastest one, in memory where the system allows.
+      std::vector<std::uint8_t> rgba(static_cast<std::size_t>(p.width) * 4 * static_cast<std::size_t>(p.height));
+      const std::size_t row = static_cast<std::size_t>(p.width) * 4;
+      for (std::int32_t y = 0; y < p.height; ++y)
+        std::memcpy(rgba.data() + static_cast<std::size_t>(y) * row, p.rgba + static_cast<std::size_t>(y) * p.stride, row);
+      host::PngCompression fast;
+      fast.trial = false;
+      fast.settings.level = 1;
+      std::vector<std::uint8_t> png;
+      std::string why;
+      if (!host::EncodePng(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height), rgba, 0, 0, fast,
+                           &png, &why))
+        return Fail(ctx, subject, BMPF_ERR_NOMEM, why);
+      std::optional<host::TemporaryFile> file = host::TemporaryFile::Holding(png.data(), png.size(), &why);
+      if (!file) return Fail(ctx, path, BMPF_ERR_CREATE, "no temporary file: " + why);
+      staged.push_back(std::move(*file));
+      names.push_back(staged.back().Name());
+    }
+    settings.page = 0;
+    const host::ConversionResult r = host::ConvertFiles(ctx->filter, names, path, settings, wanted);
+    return ConversionEnd(ctx, r, [&](const std::string& file) {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (file == names[i]) return "picture " + std::to_string(i + 1);
+      return std::string(path);
+    });
+  });
+}
+
+bmpf_status bmpf_pages(bmpf_context* ctx, const char* path, bmpf_page_entry* out, size_t capacity, size_t entry_size,
+                       size_t* count) {
+  if (count) *count = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!count) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no count to set");
+  if (capacity != 0 && !out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no entries to fill");
+  if (capacity != 0 && entry_size < sizeof(bmpf_page_entry))
+    return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                "entry_size " + std::to_string(entry_size) + ": at least sizeof(bmpf_page_entry), " +
+                    std::to_string(sizeof(bmpf_page_entry)));
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    std::vector<host::PageEntry> pages;
+    const std::int32_t r = host::ListPages(ctx->filter, path, &pages);
+    if (r == ERR_FORMAT) {
+      // A bitmap or a PNG file has no pages to list: say so rather than that the file is not one.
+      host::PageDescription d;
+      if (host::DescribeImageFile(ctx->filter, path, 1, &d) == SUCCESS)
+        return Fail(ctx, path, BMPF_ERR_ARGUMENT,
+                    std::string("is a ") + (d.info.format == FMT_PNG ? "PNG file" : "bitmap") +
+                        ", not an icon or cursor: it has no pages (bmpf_describe describes it)");
+    }
+    if (r != SUCCESS) return Finish(ctx, path, r);
+    *count = pages.size();
+    for (std::size_t i = 0; i < pages.size() && i < capacity; ++i) {
+      const host::PageEntry& p = pages[i];
+      bmpf_page_entry e;
+      std::memset(&e, 0, sizeof e);
+      e.page = p.number;
+      e.width = p.width;
+      e.height = p.height;
+      e.bits_per_pixel = p.bitsPerPixel;
+      CopyName(e.kind, p.png ? "png" : "bitmap");
+      e.bytes = p.bytes;
+      if (p.hotspot) {
+        e.has_hotspot = 1;
+        e.hotspot_x = p.hotspot->x;
+        e.hotspot_y = p.hotspot->y;
+      }
+      std::memcpy(reinterpret_cast<unsigned char*>(out) + i * entry_size, &e, sizeof e);
+    }
+    if (capacity < pages.size())
+      return Fail(ctx, path, BMPF_ERR_BUFFER,
+                  "room for " + std::to_string(capacity) + " entries, the file has " + std::to_string(pages.size()) +
+                      " pages");
+    return BMPF_OK;
+  });
+}
 
 }  // extern "C"

@@ -10,8 +10,9 @@
  * Every file the library writes is written beside its target and moved over it only when
  * complete: a failed call leaves an existing file as it was.
  *
- * The layout of bmpf_info and bmpf_save_options is part of the library's interface: a change
- * of either changes the library's major version (libbmpf.so.N). */
+ * The layouts of bmpf_info, bmpf_save_options, bmpf_raw_geometry, bmpf_picture and
+ * bmpf_indexed_info are part of the library's interface: a change of one changes the library's
+ * major version (libbmpf.so.N). bmpf_page_entry may grow at its end: its size is passed. */
 #ifndef BMPF_H
 #define BMPF_H
 
@@ -163,6 +164,86 @@ BMPF_API bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format
                                            void** out, size_t* n);
 /* Frees what bmpf_save_rgba_memory returned; NULL does nothing. */
 BMPF_API void bmpf_free(void* p);
+
+/* bmpf_load_rgba that also answers the page's size: *width and *height (either may be NULL)
+ * are set whenever the page loads, also when the answer is BMPF_ERR_BUFFER, so that a call with
+ * rgba NULL and size 0 (stride not looked at) gives the size and a second fills the buffer,
+ * with no window between a description and the load for the file to change in. Rows as
+ * bmpf_load_rgba's; height is the number of rows (never negative). */
+BMPF_API bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba,
+                                          size_t stride, size_t size, int32_t* width, int32_t* height);
+
+/* A palette page as stored, as bmpf_load_indexed gives it: its size, its depth (1, 4 or 8),
+ * and the palette it is drawn with, `colours` (1 << bits) red-green-blue triples; entries the
+ * file does not give are black, the ones after `colours` 0. */
+typedef struct bmpf_indexed_info {
+  int32_t width, height, bits_per_pixel, colours;
+  uint8_t palette[256 * 3];
+} bmpf_indexed_info;
+
+/* Loads page `page` of a palette page (bitmaps of 1, 4 and 8 bits, uncompressed, RLE or OS/2,
+ * and icon and cursor pages in bitmap form of those depths) as its palette indices, one byte
+ * per pixel, rows top first, `stride` bytes apart (at least width), `size` bytes in all (at
+ * least stride × (height − 1) + width). *out is filled whenever the page loads, also when the
+ * answer is BMPF_ERR_BUFFER (indices NULL with size 0 asks for it). An icon or cursor page's
+ * transparency (its AND mask) is the alpha of bmpf_load_rgba. BMPF_ERR_BAD_BPP for a page of
+ * more than 8 bits or of PNG data, which bmpf_load_rgba loads. */
+BMPF_API bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int page, uint8_t* indices,
+                                       size_t stride, size_t size, bmpf_indexed_info* out);
+
+/* Whole files, as the bmpf command writes and lists them. */
+
+/* Converts the file src into dst, as `bmpf convert SRC DST --format FORMAT [--page N]
+ * [--bits N]` does. format: a name bmpf_save_rgba takes. page 0: the command's default, which
+ * for an icon or cursor written from an icon or cursor is every page, each in its own form
+ * (depth, bitmap or PNG data, hot spot), and otherwise page 1; else that page only
+ * (BMPF_ERR_BAD_PAGE for a page the file does not have). bits 0: the command's default. From
+ * options: the alpha threshold, the dithering, the background and a cursor's hot spot (-1, -1:
+ * each page's own, else 0, 0; any other hot spot is for "cur" only, BMPF_ERR_ARGUMENT
+ * otherwise); png_page is not looked at ("ico-png" stores every page as PNG data). dst changes
+ * once, whole, or not at all. */
+BMPF_API bmpf_status bmpf_convert(bmpf_context* ctx, const char* src, const char* dst, const char* format,
+                                  int page, int bits, const bmpf_save_options* options);
+
+/* One picture for bmpf_make_icon: 8-bit RGBA rows, top first, stride bytes apart (at least
+ * 4 × width). The pixels stay the caller's; they are read during the call only. */
+typedef struct bmpf_picture {
+  const uint8_t* rgba;
+  int32_t width, height;
+  size_t stride;
+} bmpf_picture;
+
+/* Writes an icon or cursor file whole, as `bmpf convert IN... OUT [--sizes LIST] [--bits N]`
+ * does with PNG files of the pictures: format "ico", "ico-png" or "cur"; one page per picture,
+ * in order, or, when nsizes is not 0, one square page per size (1 to 256 pixels) resampled from
+ * the one picture (count 1). bits: every page's depth, or 0 for the library's choice for each
+ * page. From options: the alpha threshold, the dithering, the background and a cursor's hot spot
+ * (every page's; with sizes, in the picture's pixels, scaled onto each page; -1, -1: 0, 0);
+ * png_page is not looked at (pages of 256 pixels are PNG data, "ico-png" makes every page PNG
+ * data). The file changes once, with every page, or not at all. */
+BMPF_API bmpf_status bmpf_make_icon(bmpf_context* ctx, const char* path, const char* format, int bits,
+                                    const bmpf_picture* pictures, size_t count, const int32_t* sizes,
+                                    size_t nsizes, const bmpf_save_options* options);
+
+/* One page of an icon or cursor file, as `bmpf pages --json` lists it. The structure may grow
+ * at its end in later versions: a caller passes sizeof(bmpf_page_entry) to bmpf_pages, and the
+ * library fills only what that size holds. */
+typedef struct bmpf_page_entry {
+  int32_t page, width, height, bits_per_pixel;
+  char kind[8];        /* how the page is stored: "bitmap" or "png" */
+  uint32_t bytes;      /* the size of the page's data, as its directory entry gives it */
+  int32_t has_hotspot; /* 1 for a cursor page, whose hot spot follows; else 0 and 0, 0 */
+  int32_t hotspot_x, hotspot_y;
+} bmpf_page_entry;
+
+/* Lists the pages of an icon or cursor file, in file order: *count is set to the number of
+ * pages and out[0] to out[capacity - 1] are filled as far as there are pages (entries
+ * entry_size bytes apart; entry_size at least the size of this header's bmpf_page_entry, which
+ * is what the library fills of each). BMPF_ERR_BUFFER when capacity is smaller than *count
+ * (out NULL with capacity 0 asks for the count). A bitmap or PNG file has no pages:
+ * BMPF_ERR_ARGUMENT. */
+BMPF_API bmpf_status bmpf_pages(bmpf_context* ctx, const char* path, bmpf_page_entry* out, size_t capacity,
+                                size_t entry_size, size_t* count);
 
 /* Headerless pixel data (a file of rows and nothing else): its geometry, as `bmpf convert
  * --raw` takes it. format: "raw", "raw-rle4", "raw-rle8" or "raw-bitfields"; height < 0: the

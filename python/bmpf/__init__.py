@@ -34,7 +34,6 @@ import threading
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
 
-from . import _layout
 from ._version import __version__
 
 try:
@@ -112,7 +111,8 @@ class ArgumentError(Error, ValueError):
 
 class Indexed(NamedTuple):
     """A palette page as stored (load(mode="native")): indices (H, W) uint8, one palette entry
-    per pixel; palette (N, 3) uint8 red, green, blue, N >= every index + 1; alpha (H, W) uint8,
+    per pixel; palette (N, 3) uint8 red, green, blue, the palette the page is drawn with (N is
+    2 ** bits_per_pixel, entries the file does not give are black); alpha (H, W) uint8,
     0 where an icon or cursor page's AND mask makes the pixel transparent and 255 elsewhere, None
     for bitmaps. Without numpy these are bytes (row by row; the palette as RGB triples)."""
 
@@ -148,6 +148,22 @@ class _RawGeometry(ctypes.Structure):
     _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
                 ("offset", ctypes.c_int64), ("format", ctypes.c_char_p), ("palette", ctypes.c_char_p),
                 ("colours", ctypes.c_int32), ("masks", ctypes.POINTER(ctypes.c_uint32))]
+
+
+class _PageEntry(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("page", "width", "height", "bits_per_pixel")] + [
+        ("kind", ctypes.c_char * 8), ("bytes", ctypes.c_uint32), ("has_hotspot", ctypes.c_int32),
+        ("hotspot_x", ctypes.c_int32), ("hotspot_y", ctypes.c_int32)]
+
+
+class _IndexedInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("width", "height", "bits_per_pixel", "colours")] + [
+        ("palette", ctypes.c_uint8 * 768)]
+
+
+class _Picture(ctypes.Structure):
+    _fields_ = [("rgba", ctypes.c_void_p), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("stride", ctypes.c_size_t)]
 
 
 def _candidates() -> Iterator[str]:
@@ -205,6 +221,15 @@ _signatures: Dict[str, Tuple[Any, List[Any]]] = {
                                              _sz, ctypes.POINTER(_SaveOptions), ctypes.POINTER(ctypes.c_void_p),
                                              ctypes.POINTER(_sz)]),
     "bmpf_free": (None, [_p]),
+    "bmpf_load_rgba_sized": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_int, _u8p, _sz, _sz,
+                                            ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32)]),
+    "bmpf_convert": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                    ctypes.c_int, ctypes.POINTER(_SaveOptions)]),
+    "bmpf_make_icon": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Picture),
+                                      _sz, ctypes.POINTER(ctypes.c_int32), _sz, ctypes.POINTER(_SaveOptions)]),
+    "bmpf_load_indexed": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_int, _u8p, _sz, _sz,
+                                         ctypes.POINTER(_IndexedInfo)]),
+    "bmpf_pages": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.POINTER(_PageEntry), _sz, _sz, ctypes.POINTER(_sz)]),
 }
 for _name, (_res, _args) in _signatures.items():
     _f = getattr(_lib, _name)
@@ -436,7 +461,7 @@ MAX_STREAM_BYTES = 1 << 31
 def _stream(name: bytes) -> Tuple[Optional[bytes], Optional[Tuple[int, int, int, int]]]:
     """The bytes of a pipe, socket or device given by name (read once, as the command spools
     them: the library would read such a file twice), or None for a regular file; and the
-    file's identity (see _identity)."""
+    file's identity (device, inode, size and modification time)."""
     try:
         st = os.stat(name)
     except OSError:
@@ -529,7 +554,7 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
 
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
-    streamed, before = _stream(name)
+    streamed, _ = _stream(name)
     if streamed is not None:
         return load_bytes(streamed, page, mode)  # type: ignore[call-overload,no-any-return]
     info = _describe_file(name, page)
@@ -537,31 +562,23 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
         indexed = _native(name, info)
         if indexed is not None:
             return indexed
-    buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
-        ctx.handle, name, page, a, stride, size), name, lambda: _size_of(name))
-    if _identity(name) != before:
-        _unchanged(name, page, info)
-    return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
-
-
-def _identity(name: bytes) -> Optional[Tuple[int, int, int, int]]:
-    """What tells a file apart from one written in its place or over it: device, inode, size
-    and modification time."""
-    try:
-        st = os.stat(name)
-    except OSError:
-        return None
-    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
-
-
-def _unchanged(name: bytes, page: int, info: Dict[str, Any]) -> None:
-    """The page loaded is the one described: a file replaced between the two calls could give a
-    smaller picture, which would fill the buffer only in part."""
-    again = describe(name, page)
-    if (again["width"], again["height"]) != (info["width"], info["height"]):
-        raise Error(ERR_READ, "%s: the file changed while it was read (page %d was %d x %d, is now %d x %d)"
-                    % (os.fsdecode(name), page, info["width"], abs(info["height"]), again["width"],
-                       abs(again["height"])))
+    # The load answers the size it gave: a file replaced between the description and the load
+    # is loaded again at its new size rather than handed out in part.
+    width, height = info["width"], abs(info["height"])
+    for _ in range(3):
+        got_w, got_h = ctypes.c_int32(), ctypes.c_int32()
+        try:
+            buf = _load_into(width, height, lambda ctx, a, stride, size: _lib.bmpf_load_rgba_sized(
+                ctx.handle, name, page, a, stride, size, ctypes.byref(got_w), ctypes.byref(got_h)), name,
+                lambda: _size_of(name))
+        except Error as e:
+            if e.code != _ERR_BUFFER or (got_w.value, got_h.value) in ((width, height), (0, 0)):
+                raise
+        if (got_w.value, got_h.value) == (width, height):
+            return _result(buf, width, height, 3 if mode == "rgb" else 4)
+        width, height = got_w.value, got_h.value
+    raise Error(ERR_READ, "%s: the file changed while it was read, again and again (ERR_READ %d)"
+                % (os.fsdecode(name), ERR_READ))
 
 
 def _size_of(name: bytes) -> Optional[int]:
@@ -612,88 +629,48 @@ class _spooled:
         os.unlink(self.name)
 
 
-def _stored_palette_page(name: bytes, info: Dict[str, Any]) -> Optional[Tuple[_RawGeometry, bytes, bool]]:
-    """Where a palette page's indices are (as raw geometry with a grey palette), its palette
-    (RGB triples) and whether it is an icon or cursor page, from the file's headers; None for
-    pages without a palette."""
-    if info["bits_per_pixel"] > 8:
-        return None
-    grey = bytes(v for i in range(256) for v in (i, i, i, 0))
-    with open(name, "rb") as f:
-        head = f.read(1 << 16)
-    if head[:2] in (b"BM", b"BA"):
-        bitmap = _layout.read_bitmap(head)
-        if bitmap is None or (bitmap.width, abs(bitmap.height)) != (info["width"], abs(info["height"])):
-            return None
-        raw = {(_layout.NONE, 1): "raw", (_layout.NONE, 4): "raw", (_layout.NONE, 8): "raw",
-               (_layout.RLE4, 4): "raw-rle4", (_layout.RLE8, 8): "raw-rle8"}.get((bitmap.compression, bitmap.bits))
-        palette = _layout.read_palette(head, bitmap)
-        if raw is None or palette is None:
-            return None
-        return _RawGeometry(bitmap.width, bitmap.height, bitmap.bits, bitmap.pixel_offset, raw.encode("ascii"),
-                            grey, 256, None), palette, False
-    if _layout.read_directory(head) is not None and info["compression"] != "png":
-        # An icon page: a 40-byte header, the palette, the colour rows bottom first, the AND mask.
-        directory = _layout.read_directory(head)
-        if not directory or info["page"] > len(directory):
-            return None
-        at = directory[info["page"] - 1].offset
-        with open(name, "rb") as f:
-            f.seek(at)
-            page = f.read(40 + 4 * 256)
-        if len(page) < 40 or _layout._u32(page, 0) != 40:
-            return None
-        width, height, bits = _layout._i32(page, 4), _layout._i32(page, 8) // 2, _layout._u16(page, 14)
-        colours = _layout._u32(page, 32) or (1 << bits)
-        if bits not in (1, 4, 8) or _layout._u32(page, 16) != 0 or colours > (1 << bits) or \
-                (width, height) != (info["width"], abs(info["height"])):
-            return None
-        header = _layout.Bitmap(False, 40, width, height, bits, 0, 40, colours, 4, 40 + 4 * colours, None)
-        palette = _layout.read_palette(page, header)
-        if palette is None:
-            return None
-        return _RawGeometry(width, height, bits, at + 40 + 4 * colours, b"raw", grey, 256, None), palette, True
-    return None
-
-
 def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
     """The indices and palette of a palette page (bitmaps, and icon and cursor pages of 1, 4 or
-    8 bits), or None for other pages. The indices are decoded by the library from the file's own
-    pixel data with a palette whose entry i is the grey i; the result is checked against the
-    library's RGBA decode of the file, so a page whose pixels are not its palette's colours is
-    never handed out as indices. Icon and cursor pages also give their alpha (the AND mask)."""
-    stored = _stored_palette_page(name, info)
-    if stored is None:
-        return None
-    g, palette, icon_page = stored
-    w, h = info["width"], abs(info["height"])
-    ibuf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
-        c.handle, name, ctypes.byref(g), a, stride, size), name)
-    rgba = _load_into(w, h, lambda ctx, a, stride, size: _lib.bmpf_load_rgba(
-        ctx.handle, name, info["page"], a, stride, size), name)
-    icon = icon_page
-    # Entries past the ones the header names are black, as the library reads them.
-    top = int(max(ibuf[0::4])) if len(ibuf) else 0
-    full = palette + bytes(3 * max(0, top + 1 - len(palette) // 3))
-    if _np is not None:
-        indices = _np.frombuffer(ibuf, _np.uint8)[0::4].reshape(h, w).copy()
-        pal = _np.frombuffer(full, _np.uint8).reshape(-1, 3)
-        picture = _np.frombuffer(rgba, _np.uint8).reshape(h, w, 4)
-        shown = picture[:, :, 3] == 255
-        if not icon and not bool(shown.all()):
+    8 bits) as the library reads them from the file (bmpf_load_indexed), or None for other
+    pages. Icon and cursor pages also give their alpha (the AND mask), from the RGBA load."""
+    ctx, page = _ctx(), info["page"]
+    for _ in range(3):
+        got = _IndexedInfo()
+        status = _lib.bmpf_load_indexed(ctx.handle, name, page, None, 0, 0, ctypes.byref(got))
+        if status == _ERR_BAD_BPP:
             return None
-        if not _np.array_equal(pal[indices][shown], picture[:, :, :3][shown]):
-            return None
-        return Indexed(indices, pal.copy(), picture[:, :, 3].copy() if icon else None)
-    idx = bytes(ibuf[0::4])
-    for i, v in enumerate(idx):
-        if rgba[4 * i + 3] != 255:
-            if not icon:
-                return None
+        if status != _ERR_BUFFER:
+            ctx.check(status, name)
+        w, h = got.width, got.height
+        if w * h > _MAX_BUFFER:
+            raise Error(ERR_NOMEM, "%s: the page is %d x %d pixels, more than the module loads (1 GiB of indices) "
+                        "(ERR_NOMEM %d)" % (os.fsdecode(name), w, h, ERR_NOMEM))
+        buf = bytearray(max(w * h, 1))
+        addr = (ctypes.c_char * len(buf)).from_buffer(buf)
+        try:
+            status = _lib.bmpf_load_indexed(ctx.handle, name, page, ctypes.addressof(addr), w, w * h,
+                                            ctypes.byref(got))
+        finally:
+            del addr
+        if status == _ERR_BUFFER and (got.width, got.height) != (w, h):
+            continue  # the file was replaced in between: again at its new size
+        ctx.check(status, name)
+        if (got.width, got.height) != (w, h):
             continue
-        if full[3 * v:3 * v + 3] != bytes(rgba[4 * i:4 * i + 3]):
-            return None
-    return Indexed(idx, full, bytes(rgba[3::4]) if icon else None)
+        break
+    else:
+        raise Error(ERR_READ, "%s: the file changed while it was read, again and again (ERR_READ %d)"
+                    % (os.fsdecode(name), ERR_READ))
+    indices, palette = bytes(buf[:w * h]), bytes(got.palette[:3 * got.colours])
+    icon = info["format"] in ("ico", "ico-png", "cur")
+    alpha: Any = None
+    if icon:
+        rgba = load(name, page)
+        alpha = rgba[:, :, 3].copy() if _np is not None and not isinstance(rgba, bytes) else bytes(rgba[3::4])
+    if _np is not None:
+        return Indexed(_np.frombuffer(indices, _np.uint8).reshape(h, w).copy(),
+                       _np.frombuffer(palette, _np.uint8).reshape(-1, 3).copy(), alpha)
+    return Indexed(indices, palette, alpha)
 
 
 def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "raw", offset: int = 0,
@@ -829,27 +806,26 @@ def pages(path: StrPath) -> List[Page]:
     name = _path(path)
     streamed, _ = _stream(name)
     if streamed is not None:
-        data = streamed
-        describe_page: Callable[[int], Dict[str, Any]] = lambda n: describe_bytes(data, n)
-        head = streamed[:6 + 16 * 65535]
-        first = describe_page(1)
-    else:
-        describe_page = lambda n: describe(name, n)
-        first = describe_page(1)  # a missing or unreadable file is said by the library first
-        with open(name, "rb") as f:
-            head = f.read(6 + 16 * 65535)
-    directory = _layout.read_directory(head)
-    if directory is None:
-        raise Error(ERR_ARGUMENT, "%s: is a %s, not an icon or cursor: it has no pages (describe() describes it)"
-                    % (os.fsdecode(name), "PNG file" if first["format"] == "png" else "bitmap"))
-    out = []
-    for entry in directory:
-        info = first if entry.position == 0 else describe_page(entry.position + 1)
-        cursor = info["format"] == "cur"
-        out.append(Page(entry.position + 1, info["width"], abs(info["height"]), info["bits_per_pixel"],
-                        "png" if info["compression"] == "png" else "bitmap", entry.size,
-                        (info["hotspot_x"], info["hotspot_y"]) if cursor else None))
-    return out
+        with _spooled(streamed) as spooled:
+            return _pages_file(spooled, name)
+    return _pages_file(name, name)
+
+
+def _pages_file(name: bytes, shown: bytes) -> List[Page]:
+    ctx, count = _ctx(), _sz()
+    status = _lib.bmpf_pages(ctx.handle, name, None, 0, ctypes.sizeof(_PageEntry), ctypes.byref(count))
+    entries = (_PageEntry * max(count.value, 1))()
+    if status == _ERR_BUFFER:
+        status = _lib.bmpf_pages(ctx.handle, name, entries, count.value, ctypes.sizeof(_PageEntry),
+                                 ctypes.byref(count))
+    if status == ERR_ARGUMENT or (status != 0 and shown != name):
+        # In the module's words: its own call, and the name given (not a spooled stream's copy).
+        sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace")
+        sentence = sentence.replace(os.fsdecode(name), os.fsdecode(shown)).replace("bmpf_describe", "describe()")
+        raise _error(status, sentence)
+    ctx.check(status, name)
+    return [Page(e.page, e.width, e.height, e.bits_per_pixel, e.kind.decode("ascii"), e.bytes,
+                 (e.hotspot_x, e.hotspot_y) if e.has_hotspot else None) for e in entries[:count.value]]
 
 
 def _largest(path: bytes) -> int:
@@ -868,24 +844,34 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
             bits: int = 0, alpha_threshold: Optional[int] = None, hotspot: Optional[Tuple[int, int]] = None,
             dither_percent: Optional[int] = None, background_rgb: Union[None, int, Tuple[int, int, int]] = None,
             png_page: Optional[bool] = None) -> None:
-    """Converts one page of src to dst, as `bmpf convert SRC DST --page N`: page None takes the
-    largest page (the deepest among equal sizes); the format follows dst's name unless format=
-    says it; a cursor's hot spot is carried unless hotspot= gives another. Options as save().
+    """Converts src into dst, file to file, as `bmpf convert SRC DST` does: the format follows
+    dst's name unless format= says it; bits 0 is the command's choice of depth.
 
-    An icon or cursor written from a file of several pages without page= is refused (Error,
-    ERR_UNSUPPORTED): carrying every page, as the command does, needs a library call that writes
-    a whole icon at once, which this library does not have yet."""
-    name = _path(src, "src")
-    target = _format(format, _path(dst, "dst")).decode("ascii")
-    if page is None and target in ("ico", "ico-png", "cur") and describe(name)["pages"] > 1:
-        raise Error(ERR_UNSUPPORTED, "%s: writing every page of an icon or cursor needs the library's icon builder, "
-                    "which this libbmpf does not offer; give page= for one page" % os.fsdecode(name))
-    number = _largest(name) if page is None else _page(page)
-    info = describe(name, number)
-    if hotspot is None and info["format"] == "cur":
-        hotspot = (info["hotspot_x"], info["hotspot_y"])
-    save(dst, load(name, number), format, bits, alpha_threshold=alpha_threshold, hotspot=hotspot,
-         dither_percent=dither_percent, background_rgb=background_rgb, png_page=png_page)
+    page None: an icon or cursor written from an icon or cursor keeps every page, each in its own
+    form (depth, bitmap or PNG data, hot spot); any other output takes the largest page (the
+    deepest among equal sizes). page N: that page only. hotspot (x, y): cursors, every page's
+    hot spot in place of its own. Other options as save(); png_page is not looked at (format
+    "ico-png" stores every page as PNG data). dst changes once, whole, or not at all.
+
+    Raises what describe() raises for src, Error (ERR_BAD_PAGE) for a page src does not have,
+    ArgumentError for an option the library refuses (a hot spot for a non-cursor output, a depth
+    the format does not take), NotFoundError or AccessError when dst cannot be written."""
+    del png_page  # the library's conversion decides each page's form
+    name, out = _path(src, "src"), _path(dst, "dst")
+    target = _format(format, out)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, None)
+    if page is not None:
+        number = _page(page)
+    elif target.decode("ascii") in ("ico", "ico-png", "cur"):
+        number = 0
+    else:
+        number = _largest(name)
+    ctx = _ctx()
+    status = _lib.bmpf_convert(ctx.handle, name, out, target, number, _int(bits, "bits", 0, 32), ctypes.byref(o))
+    sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace") if status else ""
+    if sentence.startswith(os.fsdecode(name) + ":") and not sentence.startswith(os.fsdecode(out) + ":"):
+        ctx.check(status, name)  # about the source: it could not be read
+    ctx.check(status, out, writing=True)
 
 
 def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
@@ -924,21 +910,41 @@ def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
 
 
 def make_icon(path: StrPath, pictures: Union[PixelsIn, Sequence[PixelsIn]], sizes: Optional[Sequence[int]] = None,
-              hotspot: Optional[Tuple[int, int]] = None, bits: int = 0, **options: Any) -> None:
-    """Writes an icon (.ico) or cursor (.cur, the format from the name) with one page per
-    picture, in order, each at its own size (pictures of 256 pixels are stored as PNG data).
+              hotspot: Optional[Tuple[int, int]] = None, bits: int = 0, *, format: Optional[str] = None,
+              alpha_threshold: Optional[int] = None, dither_percent: Optional[int] = None,
+              background_rgb: Union[None, int, Tuple[int, int, int]] = None) -> None:
+    """Writes an icon (.ico) or cursor (.cur; format= "ico", "ico-png" or "cur" for other names)
+    whole, as `bmpf convert IN... OUT [--sizes LIST]` does with the pictures as its inputs.
 
-    sizes (one page per size, resampled as `bmpf convert --sizes` does) is refused with
-    TypeError: the resampling is the library's, and the library has no call for it yet."""
-    if sizes is not None:
-        raise TypeError("make_icon(): sizes= needs the library's icon builder, which this libbmpf does not offer; "
-                        "give one picture per size")
+    pictures: one picture or a sequence of them (each as save() takes pixels), one page per
+    picture in order. sizes: one square page per size (1 to 256 pixels), resampled from the one
+    picture. bits: every page's depth, 0 for the library's choice for each page (pages of 256
+    pixels are PNG data). hotspot (x, y): cursors, every page's hot spot, with sizes in the
+    picture's pixels and scaled onto each page. Other options as save(). The file changes once,
+    with every page, or not at all.
+
+    Raises ValueError or TypeError for bad arguments, ArgumentError for what the library refuses
+    (sizes from several pictures, a size out of range, a hot spot outside a page, a cursor page
+    of 256 pixels), NotFoundError or AccessError when the file cannot be written."""
     name = _path(path)
-    fmt = _format(options.pop("format", None), name).decode("ascii")
-    if fmt not in ("ico", "ico-png", "cur"):
-        raise ValueError("make_icon(): %s is not an icon or cursor name (.ico or .cur)" % os.fsdecode(name))
+    fmt = _format(format, name)
+    if fmt.decode("ascii") not in ("ico", "ico-png", "cur"):
+        raise ValueError("make_icon(): %s is not an icon or cursor name (.ico or .cur); give format=\"ico\", "
+                         "\"ico-png\" or \"cur\"" % os.fsdecode(name))
     many = list(pictures) if isinstance(pictures, (list, tuple)) else [pictures]
-    if len(many) != 1:
-        raise TypeError("make_icon(): several pictures need the library's icon builder (one atomic write of every "
-                        "page), which this libbmpf does not offer; write one and add pages with insert_page()")
-    save(name, many[0], fmt, bits, hotspot=hotspot, **options)
+    if not many:
+        raise ValueError("make_icon(): pictures must hold at least one picture")
+    kept, array = [], (_Picture * len(many))()
+    for i, picture in enumerate(many):
+        keep, addr, w, h, stride = _pixels(picture, None, None)
+        kept.append(keep)
+        array[i] = _Picture(addr, w, h, stride)
+    wanted = [] if sizes is None else [_int(v, "sizes", 1, 256) for v in sizes]
+    if sizes is not None and not wanted:
+        raise ValueError("make_icon(): sizes must hold at least one size")
+    c_sizes = (ctypes.c_int32 * max(len(wanted), 1))(*wanted)
+    o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, None)
+    ctx = _ctx()
+    ctx.check(_lib.bmpf_make_icon(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), array, len(many), c_sizes,
+                                  len(wanted), ctypes.byref(o)), name, writing=True)
+    del kept

@@ -170,7 +170,7 @@ class CallsTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "page must be"):
             bmpf.load(ico, 0)
 
-    def test_a_file_replaced_between_describe_and_load_is_an_error(self):
+    def test_a_file_replaced_between_describe_and_load_is_loaded_whole_at_its_new_size(self):
         path = self.path("swap.bmp")
         bmpf.save(path, support.pattern(64, 64), "bmp", 24)
         original = bmpf._describe_file
@@ -182,10 +182,10 @@ class CallsTest(unittest.TestCase):
 
         bmpf._describe_file = describe_then_swap
         try:
-            with self.assertRaisesRegex(bmpf.Error, "changed while it was read"):
-                bmpf.load(path)
+            got = bmpf.load(path)
         finally:
             bmpf._describe_file = original
+        self.assertTrue(np.array_equal(got, support.pattern(8, 8)))
 
     def test_a_pipe_given_by_name_is_read_once(self):
         fifo = self.path("pipe.bmp")
@@ -215,7 +215,7 @@ class CallsTest(unittest.TestCase):
         cursor = bmpf.pages(os.path.join(support.SAMPLES, "arrow.cur"))
         info = bmpf.describe(os.path.join(support.SAMPLES, "arrow.cur"))
         self.assertEqual(cursor[0].hotspot, (info["hotspot_x"], info["hotspot_y"]))
-        with self.assertRaises(bmpf.Error):
+        with self.assertRaisesRegex(bmpf.ArgumentError, r"is a bitmap, not an icon or cursor.*describe\(\)"):
             bmpf.pages(os.path.join(support.SAMPLES, "pal8.bmp"))
 
     def test_convert_takes_the_largest_page_and_keeps_the_hotspot(self):
@@ -232,13 +232,34 @@ class CallsTest(unittest.TestCase):
         bmpf.convert(cur, self.path("b.cur"))
         info = bmpf.describe(self.path("b.cur"))
         self.assertEqual((info["hotspot_x"], info["hotspot_y"]), (7, 3))
-        # Every page of an icon into another needs the library's icon builder: refused, not one page.
-        with self.assertRaises(bmpf.Error) as e:
-            bmpf.convert(ico, self.path("copy.ico"))
-        self.assertEqual(e.exception.code, -1002)
-        self.assertFalse(os.path.exists(self.path("copy.ico")))
+        # An icon into an icon keeps every page in its own form, as the command writes it.
+        bmpf.convert(ico, self.path("copy.ico"))
+        self.assertEqual([(p.width, p.bits_per_pixel, p.kind) for p in bmpf.pages(self.path("copy.ico"))],
+                         [(p.width, p.bits_per_pixel, p.kind) for p in bmpf.pages(ico)])
+        subprocess.run([os.environ["BMPF_BIN"], "convert", ico, self.path("command.ico")], check=True)
+        with open(self.path("copy.ico"), "rb") as a, open(self.path("command.ico"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
         bmpf.convert(ico, self.path("one.ico"), page=2)
         self.assertEqual(bmpf.describe(self.path("one.ico"))["width"], 48)
+        self.assertEqual(bmpf.describe(self.path("one.ico"))["pages"], 1)
+
+    def test_convert_refuses_before_writing(self):
+        ico, dst = os.path.join(support.SAMPLES, "multi.ico"), self.path("out.bmp")
+        with open(dst, "wb") as f:
+            f.write(b"keep")
+        cases = [({"page": 9}, bmpf.Error, -310), ({"hotspot": (1, 1)}, bmpf.ArgumentError, -1000),
+                 ({"bits": 5}, bmpf.ArgumentError, -27), ({"dither_percent": 300}, bmpf.ArgumentError, -1000)]
+        for options, kind, code in cases:
+            with self.subTest(options=options), self.assertRaises(kind) as e:
+                bmpf.convert(ico, dst, **options)
+            self.assertEqual(e.exception.code, code)
+        with open(dst, "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        with self.assertRaises(bmpf.NotFoundError) as missing:
+            bmpf.convert(self.path("none.ico"), dst)
+        self.assertEqual(missing.exception.filename, self.path("none.ico"))
+        with self.assertRaises(bmpf.NotFoundError):
+            bmpf.convert(ico, self.path("no/such/folder.bmp"))
 
     def test_convert_many_reports_each_pair_and_goes_on_after_a_failure(self):
         pairs = []
@@ -260,15 +281,54 @@ class CallsTest(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "hotspt"):
             bmpf.convert_many(pairs, hotspt=(1, 1))
 
-    def test_make_icon_writes_one_page_and_refuses_what_needs_the_icon_builder(self):
-        bmpf.make_icon(self.path("a.cur"), support.pattern(32, 32), hotspot=(4, 5))
-        info = bmpf.describe(self.path("a.cur"))
-        self.assertEqual((info["format"], info["hotspot_x"], info["hotspot_y"]), ("cur", 4, 5))
-        with self.assertRaises(TypeError):
-            bmpf.make_icon(self.path("b.ico"), support.pattern(64, 64), sizes=[16, 32])
-        with self.assertRaises(TypeError):
-            bmpf.make_icon(self.path("b.ico"), [support.pattern(16, 16), support.pattern(32, 32)])
-        self.assertFalse(os.path.exists(self.path("b.ico")))
+    def test_make_icon_writes_every_page_at_once_as_the_command(self):
+        pictures = [support.pattern(16, 16), support.pattern(32, 32)]
+        bmpf.make_icon(self.path("two.ico"), pictures)
+        listed = bmpf.pages(self.path("two.ico"))
+        self.assertEqual([p.width for p in listed], [16, 32])
+        for page, picture in enumerate(pictures, 1):
+            self.assertTrue(np.array_equal(bmpf.load(self.path("two.ico"), page), picture))
+        # sizes= resamples one picture as `bmpf convert IN OUT --sizes` does, byte for byte.
+        source = support.pattern(64, 64)
+        bmpf.make_icon(self.path("sized.cur"), source, sizes=[16, 32, 48], hotspot=(32, 16))
+        bmpf.save(self.path("source.png"), source)
+        subprocess.run([os.environ["BMPF_BIN"], "convert", self.path("source.png"), self.path("command.cur"),
+                        "--sizes", "16,32,48", "--hotspot", "32,16"], check=True)
+        with open(self.path("sized.cur"), "rb") as a, open(self.path("command.cur"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual([p.hotspot for p in bmpf.pages(self.path("sized.cur"))], [(8, 4), (16, 8), (24, 12)])
+        bmpf.make_icon(self.path("png.ico"), pictures, format="ico-png")
+        self.assertEqual({p.kind for p in bmpf.pages(self.path("png.ico"))}, {"png"})
+
+    def test_make_icon_refuses_before_writing(self):
+        cases = [(lambda: bmpf.make_icon(self.path("b.ico"), [support.pattern(16, 16)] * 2, sizes=[16, 32]),
+                  bmpf.ArgumentError),
+                 (lambda: bmpf.make_icon(self.path("b.ico"), support.pattern(16, 16), sizes=[300]), ValueError),
+                 (lambda: bmpf.make_icon(self.path("b.ico"), []), ValueError),
+                 (lambda: bmpf.make_icon(self.path("b.bmp"), support.pattern(16, 16)), ValueError),
+                 (lambda: bmpf.make_icon(self.path("b.cur"), support.pattern(16, 16), hotspot=(16, 0)),
+                  bmpf.ArgumentError),
+                 (lambda: bmpf.make_icon(self.path("b.cur"), support.pattern(256, 256)), bmpf.ArgumentError),
+                 (lambda: bmpf.make_icon(self.path("b.ico"), support.pattern(16, 16), bits=16), bmpf.ArgumentError),
+                 (lambda: bmpf.make_icon(self.path("b.ico"), support.pattern(16, 16), hotspt=(1, 1)), TypeError)]
+        for i, (call, kind) in enumerate(cases):
+            with self.subTest(case=i), self.assertRaises(kind):
+                call()
+        for name in ("b.ico", "b.cur", "b.bmp"):
+            self.assertFalse(os.path.exists(self.path(name)), name)
+
+    def test_native_keeps_two_indices_of_one_colour_apart(self):
+        # An RLE8 bitmap whose palette names one colour twice: only the stored indices tell
+        # entries 0 and 2 apart. Rows bottom first: 2 2 1 / 0 1 2, then the end of the bitmap.
+        rle = bytes([2, 2, 1, 1, 0, 0]) + bytes([1, 0, 1, 1, 1, 2, 0, 1])
+        path = self.path("twin.bmp")
+        with open(path, "wb") as f:
+            f.write(support.bitmap(3, 2, 8, rle, palette=[(10, 20, 30), (1, 2, 3), (10, 20, 30)], compression=1))
+        native = bmpf.load(path, mode="native")
+        self.assertEqual(native.indices.tolist(), [[0, 1, 2], [2, 2, 1]])
+        self.assertEqual(native.palette[:3].tolist(), [[10, 20, 30], [1, 2, 3], [10, 20, 30]])
+        self.assertEqual(native.palette.shape, (256, 3))
+        self.assertTrue(np.array_equal(native.palette[native.indices], bmpf.load(path, mode="rgb")))
 
     def test_without_numpy_pixels_are_bytes(self):
         saved = bmpf._np

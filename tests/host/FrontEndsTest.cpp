@@ -117,6 +117,18 @@ Described FromCApi(const std::vector<std::string>& files) {
 }
 
 #if BMPF_PYTHON_LEG
+// A script of the module from the source tree over the library of this build, through the
+// system's python.
+testsupport::ChildResult RunPython(const std::vector<std::string>& args) {
+  setenv("PYTHONPATH", (std::string(BMPF_SOURCE_DIR) + "/python").c_str(), 1);
+  setenv("BMPF_LIBRARY", (std::string(BMPF_BIN_DIR) + "/libbmpf.so.1").c_str(), 1);
+  testsupport::Child child("/usr/bin/python3", args);
+  testsupport::ChildResult r = child.Wait();
+  unsetenv("PYTHONPATH");
+  unsetenv("BMPF_LIBRARY");
+  return r;
+}
+
 constexpr const char* kPythonDescribe = R"py(
 import json, sys
 import bmpf
@@ -191,6 +203,156 @@ TEST(FrontEnds, DescribeEveryFileAlike) {
 #if BMPF_PYTHON_LEG
   if (const std::optional<Described> python = FromPython(files, dir.Path().string()))
     ExpectSame(capi, "bmpf_describe", *python, "bmpf.describe");
+#endif
+}
+
+// Whole files written the three ways: each operation the command has (a conversion that keeps
+// every page, one page, a cursor's hot spot, an icon of several pictures or of several sizes of
+// one) gives the same bytes through bmpf, libbmpf and the Python module, and the page lists of
+// `bmpf pages --json`, bmpf_pages and bmpf.pages agree.
+TEST(FrontEnds, WriteWholeFilesAlike) {
+  testsupport::TempDir dir("bmpf-whole-files");
+  const std::string samples = std::string(BMPF_SOURCE_DIR) + "/samples/";
+  const std::string multi = samples + "multi.ico", arrow = samples + "arrow.cur", pal8 = samples + "pal8.bmp";
+  // Two pictures as PNG files (the command's inputs) and as pixels (the others').
+  const std::string a = dir / "a.png", b = dir / "b.png";
+  ASSERT_EQ(hosttest::RunBmpf({"convert", multi, a, "--page", "1"}).status, 0);
+  ASSERT_EQ(hosttest::RunBmpf({"convert", multi, b, "--page", "3"}).status, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;  // with OUT for the output
+    std::function<bmpf_status(bmpf_context*, const std::string& out)> capi;
+    std::string python;  // with OUT
+  };
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  const auto pixels = [&](const std::string& png, std::vector<std::uint8_t>* rgba) {
+    std::int32_t w = 0, h = 0;
+    EXPECT_EQ(bmpf_load_rgba_sized(ctx, png.c_str(), 1, nullptr, 0, 0, &w, &h), BMPF_ERR_BUFFER);
+    rgba->resize(static_cast<std::size_t>(w) * h * 4);
+    EXPECT_EQ(bmpf_load_rgba_sized(ctx, png.c_str(), 1, rgba->data(), static_cast<std::size_t>(w) * 4, rgba->size(),
+                                   &w, &h),
+              BMPF_OK);
+    return bmpf_picture{rgba->data(), w, h, static_cast<std::size_t>(w) * 4};
+  };
+  std::vector<std::uint8_t> pa, pb;
+  const bmpf_picture pictures[] = {pixels(a, &pa), pixels(b, &pb)};
+  bmpf_save_options hot;
+  bmpf_save_options_init(&hot);
+  hot.hotspot_x = 20, hot.hotspot_y = 10;
+  const std::int32_t sizes[] = {16, 24, 32};
+  const std::vector<Case> cases = {
+      {"icon to icon, every page",
+       {"convert", multi, "OUT.ico"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_convert(c, multi.c_str(), (out + ".ico").c_str(), "ico", 0, 0, nullptr);
+       },
+       "bmpf.convert(MULTI, OUT + '.ico')"},
+      {"one page to PNG",
+       {"convert", multi, "OUT.png", "--page", "2"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_convert(c, multi.c_str(), (out + ".png").c_str(), "png", 2, 0, nullptr);
+       },
+       "bmpf.convert(MULTI, OUT + '.png', page=2)"},
+      {"palette bitmap to RLE8",
+       {"convert", pal8, "OUT.bmp", "--format", "bmp-rle", "--bits", "8"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_convert(c, pal8.c_str(), (out + ".bmp").c_str(), "bmp-rle", 0, 8, nullptr);
+       },
+       "bmpf.convert(PAL8, OUT + '.bmp', format='bmp-rle', bits=8)"},
+      {"cursor with another hot spot",
+       {"convert", arrow, "OUT.cur", "--hotspot", "20,10"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_convert(c, arrow.c_str(), (out + ".cur").c_str(), "cur", 0, 0, &hot);
+       },
+       "bmpf.convert(ARROW, OUT + '.cur', hotspot=(20, 10))"},
+      {"icon of two pictures",
+       {"convert", a, b, "OUT.ico"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_make_icon(c, (out + ".ico").c_str(), "ico", 0, pictures, 2, nullptr, 0, nullptr);
+       },
+       "bmpf.make_icon(OUT + '.ico', [bmpf.load(A), bmpf.load(B)])"},
+      {"cursor of three sizes",
+       {"convert", b, "OUT.cur", "--sizes", "16,24,32", "--hotspot", "20,10"},
+       [&](bmpf_context* c, const std::string& out) {
+         return bmpf_make_icon(c, (out + ".cur").c_str(), "cur", 0, &pictures[1], 1, sizes, 3, &hot);
+       },
+       "bmpf.make_icon(OUT + '.cur', bmpf.load(B), sizes=[16, 24, 32], hotspot=(20, 10))"},
+  };
+  const auto named = [](std::vector<std::string> args, const std::string& out) {
+    for (std::string& arg : args)
+      if (arg.rfind("OUT", 0) == 0) arg = out + arg.substr(3);
+    return args;
+  };
+  const auto extension = [](const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+      if (arg.rfind("OUT", 0) == 0) return arg.substr(3);
+    return std::string();
+  };
+  std::string python = "import bmpf\nMULTI, ARROW, PAL8, A, B = " + json(multi).dump() + ", " + json(arrow).dump() +
+                       ", " + json(pal8).dump() + ", " + json(a).dump() + ", " + json(b).dump() + "\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string base = dir / ("case" + std::to_string(i));
+    const hosttest::RunResult r = hosttest::RunBmpf(named(c.command, base + "-command"));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ASSERT_EQ(c.capi(ctx, base + "-capi"), BMPF_OK) << c.name << ": " << bmpf_last_error(ctx);
+    python += "OUT = " + json(base + "-python").dump() + "\n" + c.python + "\n";
+  }
+#if BMPF_PYTHON_LEG
+  const std::string script = dir / "whole.py";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
+  const testsupport::ChildResult run = RunPython({script});
+  EXPECT_EQ(run.status, 0) << run.err;
+#endif
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string base = dir / ("case" + std::to_string(i)), ext = extension(cases[i].command);
+    const std::vector<std::uint8_t> command = testsupport::ReadFileBytes(base + "-command" + ext);
+    ASSERT_FALSE(command.empty()) << cases[i].name;
+    EXPECT_EQ(testsupport::ReadFileBytes(base + "-capi" + ext), command) << cases[i].name << ": libbmpf";
+#if BMPF_PYTHON_LEG
+    EXPECT_EQ(testsupport::ReadFileBytes(base + "-python" + ext), command) << cases[i].name << ": Python";
+#endif
+  }
+
+  // The page lists, of the samples and of what was written.
+  std::vector<std::string> listed = {multi, arrow};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string ext = extension(cases[i].command);
+    if (ext == ".ico" || ext == ".cur") listed.push_back(dir / ("case" + std::to_string(i) + "-command" + ext));
+  }
+  std::string pyPages = "import json, sys, bmpf\nprint(json.dumps([[{'page': p.page, 'width': p.width, 'height': "
+                        "p.height, 'bits_per_pixel': p.bits_per_pixel, 'kind': p.kind, 'bytes': p.bytes, **({"
+                        "'hotspot_x': p.hotspot[0], 'hotspot_y': p.hotspot[1]} if p.hotspot else {})} for p in "
+                        "bmpf.pages(f)] for f in sys.argv[1:]]))\n";
+  json fromCApi = json::array();
+  for (const std::string& file : listed) {
+    const hosttest::RunResult r = hosttest::RunBmpf({"pages", "--json", file});
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    std::size_t count = 0;
+    std::vector<bmpf_page_entry> entries(16);
+    ASSERT_EQ(bmpf_pages(ctx, file.c_str(), entries.data(), entries.size(), sizeof(bmpf_page_entry), &count), BMPF_OK)
+        << bmpf_last_error(ctx);
+    json list = json::array();
+    for (std::size_t k = 0; k < count; ++k) {
+      const bmpf_page_entry& e = entries[k];
+      json o = {{"page", e.page},   {"width", e.width}, {"height", e.height}, {"bits_per_pixel", e.bits_per_pixel},
+                {"kind", e.kind}, {"bytes", e.bytes}};
+      if (e.has_hotspot) o["hotspot_x"] = e.hotspot_x, o["hotspot_y"] = e.hotspot_y;
+      list.push_back(o);
+    }
+    EXPECT_EQ(json::parse(r.out), list) << file;
+    fromCApi.push_back(list);
+  }
+  bmpf_context_free(ctx);
+#if BMPF_PYTHON_LEG
+  const std::string pagesScript = dir / "pages.py";
+  testsupport::WriteFileBytes(pagesScript, std::vector<std::uint8_t>(pyPages.begin(), pyPages.end()));
+  std::vector<std::string> args = {pagesScript};
+  args.insert(args.end(), listed.begin(), listed.end());
+  const testsupport::ChildResult pagesRun = RunPython(args);
+  ASSERT_EQ(pagesRun.status, 0) << pagesRun.err;
+  EXPECT_EQ(json::parse(pagesRun.out), fromCApi);
 #endif
 }
 
@@ -272,11 +434,35 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
          return bmpf_describe(c, multi.c_str(), 9, &info);
        },
        "bmpf.describe(MULTI, 9)"},
+      {"page out of range, converting",
+       {{"convert", multi, out + ".png", "--page", "9"}},
+       {2}, "page 9 asked, the file has 3 pages", BMPF_ERR_BAD_PAGE,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         return bmpf_convert(c, multi.c_str(), (out + ".png").c_str(), "png", 9, 0, nullptr);
+       },
+       "bmpf.convert(MULTI, OUT + '.png', page=9)"},
+      {"hot spot outside the page, converting",
+       {{"convert", small, out + ".cur", "--hotspot", "40,3"}},
+       {1}, "is outside the page of 16 x 16 pixels", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t*) {
+         const bmpf_save_options o = options([](bmpf_save_options& v) { v.hotspot_x = 40, v.hotspot_y = 3; });
+         return bmpf_convert(c, small.c_str(), (out + ".cur").c_str(), "cur", 0, 0, &o);
+       },
+       "bmpf.convert(SMALL, OUT + '.cur', hotspot=(40, 3))"},
+      {"sizes from two pictures",
+       {{"convert", small, small, out + ".ico", "--sizes", "16,32"}},
+       {2}, "--sizes makes every page from one IN", BMPF_ERR_ARGUMENT,
+       [&](bmpf_context* c, const std::uint8_t* px) {
+         const bmpf_picture two[] = {{px, 16, 16, 64}, {px, 16, 16, 64}};
+         const std::int32_t sizes[] = {16, 32};
+         return bmpf_make_icon(c, (out + ".ico").c_str(), "ico", 0, two, 2, sizes, 2, nullptr);
+       },
+       "bmpf.make_icon(OUT + '.ico', [bmpf.load(SMALL)] * 2, sizes=[16, 32])"},
   };
 
   bmpf_context* ctx = bmpf_context_new(nullptr);
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
-  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() +
+  std::string python = "import json, bmpf\nOUT = " + json(out).dump() + "\nMULTI = " + json(multi).dump() + "\nSMALL = " + json(small).dump() +
                        "\nPX = bytes([0x80]) * 1024\ncodes = []\n";
   for (const Case& c : cases) {
     for (std::size_t i = 0; i < c.command.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "BitmapPixels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Codes.h"
@@ -89,6 +90,56 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   // A fully transparent pixel has no colour.
   for (std::size_t i = 0; i < out->pixels.size(); i += 4)
     if (out->pixels[i + 3] == 0) std::memset(&out->pixels[i], 0, 3);
+  return SUCCESS;
+}
+
+std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
+  if (!bitmap.Initialised()) return ERR_BAD_PARAM;
+  void* record = bitmap.get();
+  namespace b = rec::bitmap;
+  const std::int32_t width = bitmap.Width(), height = bitmap.Height(), bits = bitmap.Bits();
+  const std::int32_t bytesPerLine = bitmap.BytesPerLine();
+  if (bits != 1 && bits != 4 && bits != 8) return ERR_BAD_BPP;
+  if (width < 0 || height < 0) return ERR_BAD_PARAM;
+  if (width > 0 && height > 0 &&
+      (bytesPerLine <= 0 || (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits) + 7) / 8 >
+                                static_cast<std::uint64_t>(bytesPerLine)))
+    return ERR_BAD_PARAM;
+  const std::uint64_t total = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (total > kMaxRgbaBytes) return ERR_NOMEM;
+  out->width = width;
+  out->height = height;
+  out->bits = bits;
+  const std::uint8_t* p = zcBitmapPalette(record);
+  if (!p) p = rec::Get<b::Palette>(record);
+  std::int32_t named = rec::Get<b::PaletteCount>(record);
+  if (named <= 0 || named > (1 << bits)) named = 1 << bits;
+  std::memset(out->palette, 0, sizeof out->palette);
+  if (p)
+    for (std::int32_t i = 0; i < named; ++i) {
+      out->palette[3 * i] = p[4 * i + 2];
+      out->palette[3 * i + 1] = p[4 * i + 1];
+      out->palette[3 * i + 2] = p[4 * i];
+    }
+  out->indices.assign(static_cast<std::size_t>(total), 0);
+  std::int32_t top = 0;
+  if (total != 0) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bytesPerLine));
+    if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
+    std::int32_t r = SUCCESS;
+    for (std::int32_t y = 0; y < height && r == SUCCESS; ++y) {
+      r = GetBitmapRow(record, row.data(), y, bytesPerLine);
+      std::uint8_t* o = out->indices.data() + static_cast<std::size_t>(y) * width;
+      for (std::int32_t x = 0; r == SUCCESS && x < width; ++x) {
+        o[x] = static_cast<std::uint8_t>(IndexAt(row.data(), x, bits));
+        top = std::max<std::int32_t>(top, o[x]);
+      }
+    }
+    r = ReleaseBitmap(record, 1, r);
+    if (r != SUCCESS) return r;
+  }
+  // The entries past the ones the bitmap names stay black; there is one for every index.
+  out->colours = std::max(named, top + 1);
   return SUCCESS;
 }
 

@@ -34,4 +34,21 @@ std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaIm
 // The same over any kernel bitmap record with storage.
 std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
 
+// A palette bitmap as it is stored: one palette index per pixel, rows top first, and the palette
+// as red, green, blue triples. colours: the entries of the bitmap's palette (its PaletteCount,
+// 1 << bits when that is 0 or more), at least one more than its largest index; the entries
+// after them are black.
+struct IndexedImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bits = 0;
+  std::int32_t colours = 0;
+  std::vector<std::uint8_t> indices;  // width × height
+  std::uint8_t palette[768] = {};
+};
+
+// The indices and palette of a kernel bitmap of 1, 4 or 8 bits whose storage holds its rows top
+// first; ERR_BAD_BPP for other depths. SUCCESS or an ERR_ code.
+std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out);
+
 }  // namespace host
