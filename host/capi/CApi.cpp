@@ -110,6 +110,9 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
       return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits " + std::to_string(r.actual) + " for png: PNG files take bits 0");
     case Refused::kIconDepth:
       return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32");
+    case Refused::kPngPageDepth:
+      return Fail(ctx, subject, BMPF_ERR_BAD_BPP,
+                  "bits " + std::to_string(r.actual) + " for ico-png: PNG pages are 0, 24 or 32 bits");
     case Refused::kAlphaThreshold:
       words = "alpha_threshold " + std::to_string(r.actual) + ": from 0 to " + std::to_string(r.limit);
       break;
@@ -124,8 +127,6 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
-    case Refused::kBitmapPageDepth:
-      return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits 32 are for PNG pages: " + PngAdvice(r));
     case Refused::kBitmapPageSize:
       words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
               std::to_string(r.limit) + " pixels: " + PngAdvice(r);
@@ -563,7 +564,7 @@ bmpf_status bmpf_page_delete(bmpf_context* ctx, const char* path, int page) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
-    return Finish(ctx, path, host::RemovePage(ctx->filter, path, page));
+    return Finish(ctx, path, host::DeleteIconPage(ctx->filter, path, page, false, nullptr));
   });
 }
 

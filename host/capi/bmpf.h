@@ -135,7 +135,10 @@ BMPF_API bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int pag
 /* Writes RGBA pixels (rows top first, stride bytes apart) as a new file, or in place of an
  * existing one. format: the name `bmpf convert --format` takes ("png", "bmp", "bmp-rle", "os2",
  * "os2-core", "ico", "ico-png", "cur"); bits: the depth, or 0 for the command's choice for a
- * 32-bit source (32 for "bmp" and "ico-png", 24 for the others). "bmp-rle" writes RLE8 at 8
+ * 32-bit source (32 for "bmp" and "ico-png"; for "ico" and "cur" the icon layout: 32 bits
+ * with alpha and the mask for a picture with partly transparent pixels, else the smallest
+ * exact depth of 1, 4, 8 and 24, and an "ico" picture of 256 pixels as PNG data; 24 for the
+ * others). "bmp-rle" writes RLE8 at 8
  * bits and RLE4 at 4; at other depths it writes an uncompressed bitmap. */
 BMPF_API bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format,
                                     int bits, const uint8_t* rgba, int width, int height,
@@ -143,7 +146,7 @@ BMPF_API bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const c
 
 /* Icon and cursor files: inserts a page before page `at` (from 1; -1 appends), replaces page
  * `page`, or deletes page `page` (BMPF_ERR_ONLY_PAGE for the last one). bits 0: 32 for a PNG
- * page, else 24. */
+ * page, else the icon layout of bmpf_save_rgba. The edited file is written compact. */
 BMPF_API bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at,
                                       const uint8_t* rgba, int width, int height, size_t stride,
                                       int bits, const bmpf_save_options* options);

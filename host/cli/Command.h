@@ -168,6 +168,7 @@ class Command {
 std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);
 std::unique_ptr<Command> MakeConvertCommand(CLI::App& parent);
 std::unique_ptr<Command> MakePagesCommand(CLI::App& parent);
+std::unique_ptr<Command> MakePreviewCommand(CLI::App& parent);
 
 // `bmpf completion bash`: the bash completion script for app's commands and options.
 std::string BashCompletion(const CLI::App& app);

@@ -66,7 +66,7 @@ std::string BashCompletion(const CLI::App& app) {
          "  else\n"
          "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
          "    [[ \"$command\" == pages && $i -eq $((COMP_CWORD - 1)) ]] &&\n"
-         "      COMPREPLY+=($(compgen -W \"add replace delete\" -- \"$cur\"))\n"
+         "      COMPREPLY+=($(compgen -W \"add replace delete move\" -- \"$cur\"))\n"
          "  fi\n"
          "}\n"
          "complete -o filenames -o bashdefault -F _bmpf bmpf\n";

@@ -40,8 +40,9 @@ constexpr const char* kConvertHelp =
     "\n"
     "Loads IN through the filter (info query first, then a bitmap set up from it, then the\n"
     "load), or reads it as a PNG file when it is one, and writes OUT. OUT.png is written as an 8-bit PNG: RGB when every pixel is opaque,\n"
-    "RGBA otherwise. Palette images become RGB or RGBA; icon and cursor transparency is kept\n"
-    "(the alpha bytes of a 32-bit page, otherwise the AND mask); bitmap files are opaque.\n"
+    "RGBA otherwise, except that a palette bitmap (1, 4 or 8 bits) keeps its palette and indices\n"
+    "as a palette PNG of the same depth. Icon and cursor transparency is kept (the alpha bytes of\n"
+    "a 32-bit page, otherwise the AND mask); bitmap files are opaque.\n"
     "OUT.bmp, OUT.ico and OUT.cur (or any name with --format) are written by the filter.\n"
     "\n"
     "Options:\n"
@@ -59,18 +60,28 @@ constexpr const char* kConvertHelp =
     "                ico-png (every page PNG data) or cur (default: from OUT's extension,\n"
     "                .bmp, .ico or .cur)\n"
     "  --bits N      depth to write with the filter: 1, 4, 8, 16, 24 or 32 (default: IN's\n"
-    "                when the format takes it, else 24)\n"
-    "  --sizes LIST  icons and cursors: one page per size (e.g. 16,32,48,256), resampled from IN\n"
-    "                (its largest page); pages of 256 pixels are PNG data, the others bitmap\n"
-    "                pages at --bits (default: 8 bits when the picture has at most 256\n"
-    "                colours, else 24, with the AND mask)\n"
-    "  --hotspot X,Y cursors: the hot spot of every page (default: IN's own, else 0,0)\n"
+    "                when the format takes it, else 24; a PNG IN gives 8 bits of its own\n"
+    "                palette when every entry is opaque, 24 when opaque, 32 with alpha;\n"
+    "                icons and cursors: see --png-from);\n"
+    "                PNG pages (ico-png) take 24 or 32\n"
+    "  --sizes LIST  icons and cursors: one page per size (e.g. 16,32,48,256, each once),\n"
+    "                resampled from IN (its largest page). Without it, a picture larger than\n"
+    "                256 pixels becomes pages of 16, 24, 32, 48, 64, 128 and 256 (a cursor's\n"
+    "                up to 128)\n"
+    "  --png-from N  icons: new pages N pixels wide and wider are PNG data (default 256;\n"
+    "                0: every page); the others are bitmap pages with the AND mask, at --bits\n"
+    "                or, by default, 32 bits with alpha when the picture has soft edges\n"
+    "                (partly transparent pixels), else the smallest depth that keeps its\n"
+    "                colours exactly: 1, 4, 8 or 24. Cursors have no PNG pages\n"
+    "  --hotspot X,Y cursors: the hot spot of every page (default: IN's own, else 0,0); with\n"
+    "                --sizes it is in IN's pixels and scaled onto each page; outside IN it is\n"
+    "                refused\n"
     "  --alpha-threshold N\n"
     "                icon and cursor bitmap pages: pixels whose alpha is below N (0 to 256,\n"
     "                default 128) are transparent in the AND mask\n"
     "  --background COLOR\n"
-    "                what transparent pixels are laid over in outputs without a mask (bitmaps,\n"
-    "                OS/2 bitmaps): white, black or #RRGGBB (default white)\n"
+    "                what transparent pixels are laid over in outputs without a mask below 32\n"
+    "                bits (bitmaps, OS/2 bitmaps): white, black or #RRGGBB (default white)\n"
     "  --dither D    palette outputs of more colours than the palette holds: the quantizer's\n"
     "                dithering, 0 (none) to 1 (full, the default)\n"
     "  --no-clobber  refuse to write OUT when it exists\n"
@@ -293,6 +304,7 @@ class ConvertCommand : public Command {
     format_ = Value("--format", &formatText_);
     bits_ = Value("--bits", &bitsText_);
     sizes_ = Value("--sizes", &sizesText_);
+    pngFrom_ = Value("--png-from", &pngFromText_);
     hotspot_ = Value("--hotspot", &hotspotText_);
     alpha_ = Value("--alpha-threshold", &alphaText_);
     background_ = Value("--background", &backgroundText_);
@@ -309,7 +321,7 @@ class ConvertCommand : public Command {
     if (!InputLimit(&maxInput, &status) || !PixelLimit(&maxPixels, &status)) return status;
     // IN... --out-dir DIR: many files, in parallel.
     if (Given(outDir_)) {
-      for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_, sizes_, hotspot_, alpha_,
+      for (const CLI::Option* single : {allPages_, page_, raw_, offset_, masks_, format_, sizes_, pngFrom_, hotspot_, alpha_,
                                         background_, dither_, noClobber_})
         if (Given(single)) return Usage("unknown option " + single->get_name());
       if (!Words(ctx, &files, &status)) return status;
@@ -376,6 +388,12 @@ class ConvertCommand : public Command {
       if (!icon) return Usage("--sizes is for icons and cursors");
       if (!ParseSizes(sizesText_, &sizes)) return Usage("--sizes needs sizes from 1 to 256, such as 16,32,48,256, not '" + sizesText_ + "'");
       if (files.size() > 1) return Usage("--sizes makes every page from one IN");
+      if (const host::Refusal refused = host::CheckSizes(sizes)) return Usage(RefusalWords(refused));
+    }
+    if (Given(pngFrom_)) {
+      if (settings.format != FMT_ICO) return Usage("--png-from is for icons (.ico, --format ico)");
+      if (!ParseInteger(pngFromText_, &settings.pngFrom) || settings.pngFrom < 0)
+        return Usage("--png-from needs a width in pixels (0: every page), not '" + pngFromText_ + "'");
     }
     if (files.size() > 1 && !icon) return Usage("several INs make an icon or cursor: OUT must be one");
     if (files.size() > 1 && (allPages || raw)) return Usage("--all-pages and --raw take one IN");
@@ -441,9 +459,9 @@ class ConvertCommand : public Command {
   }
 
   CLI::Option *outDir_, *to_, *jobs_, *recursive_, *allPages_, *page_, *raw_, *offset_, *masks_, *format_, *bits_;
-  CLI::Option *sizes_, *hotspot_, *alpha_, *background_, *dither_, *noClobber_;
+  CLI::Option *sizes_, *pngFrom_, *hotspot_, *alpha_, *background_, *dither_, *noClobber_;
   std::string outDirText_, toText_, jobsText_, pageText_, rawText_, offsetText_, masksText_,
-      formatText_, bitsText_, sizesText_, hotspotText_, alphaText_, backgroundText_, ditherText_;
+      formatText_, bitsText_, sizesText_, pngFromText_, hotspotText_, alphaText_, backgroundText_, ditherText_;
   bool allPagesSet_ = false;
   bool recursive = false;
   bool noClobberSet_ = false;

@@ -1,4 +1,4 @@
-// bmpf pages: lists the pages of an icon or cursor, or adds, replaces or deletes one in place.
+// bmpf pages: lists the pages of an icon or cursor, or adds, replaces, deletes or moves one.
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -19,10 +19,12 @@ constexpr const char* kPagesHelp =
     "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png] [--hotspot X,Y]\n"
     "       bmpf pages replace FILE N IMAGE [--bits N] [--png] [--hotspot X,Y]\n"
     "       bmpf pages delete FILE N\n"
+    "       bmpf pages move FILE N TO\n"
     "\n"
     "Lists or edits the pages of an icon or cursor FILE through the filter. An edit works on a\n"
     "copy of FILE beside it, flushed and renamed over FILE only when complete: a failed or\n"
-    "interrupted edit leaves FILE as it was.\n"
+    "interrupted edit leaves FILE as it was. The edited FILE is compact: every page's data\n"
+    "follows the directory in page order, with no unused bytes (except with --in-place).\n"
     "  (no verb)  one line per page: number, width x height, bits per pixel, the form the\n"
     "             page is stored in ('bitmap' or 'png'), its bytes, and a cursor's hotspot:\n"
     "               2: 32x32 24 bits bitmap, 3240 bytes, hotspot 4,2\n"
@@ -35,19 +37,24 @@ constexpr const char* kPagesHelp =
     "  replace    writes IMAGE in place of page N (a cursor page keeps its hot spot unless\n"
     "             --hotspot gives one)\n"
     "  delete     removes page N; the only page of a file cannot be deleted\n"
+    "  move       moves page N to position TO (both from 1); every page keeps its bytes\n"
     "\n"
     "IMAGE is a PNG file or any file bmpf reads (its first page).\n"
     "Options:\n"
     "  --at N     add: the page the new one goes before, from 1\n"
-    "  --bits N   depth of the new page: 1, 4, 8 or 24, 32 with --png (default: IMAGE's when\n"
-    "             the page form takes it, else 24)\n"
-    "  --png      store the page as PNG data (pages up to 256 x 256 pixels)\n"
+    "  --bits N   depth of the new page: 1, 4, 8, 24 or 32 (24 or 32 with --png). Default: a\n"
+    "             picture with soft edges (partly transparent pixels) gives a 32-bit page with\n"
+    "             alpha and the AND mask, one without the smallest depth that keeps its colours\n"
+    "             exactly (1, 4, 8 or 24); a bitmap IMAGE its own depth when the page takes it\n"
+    "  --png      store the page as PNG data (pages up to 256 x 256 pixels; the default for a\n"
+    "             picture of 256 pixels in an icon)\n"
     "  --hotspot X,Y  cursors: the page's hot spot (default: 0,0 for a new page)\n"
     "  --alpha-threshold N  bitmap pages from a picture with alpha: pixels whose alpha is\n"
     "             below N (0 to 256, default 128) are transparent in the AND mask\n"
     "  --dither D palette pages of a picture of more colours: dithering, 0 to 1 (default 1)\n"
     "  --in-place edit FILE itself instead of a copy: no copy of a large file is made, but a\n"
-    "             failure or an interruption part way can leave FILE damaged\n"
+    "             failure or an interruption part way can leave FILE damaged, and the bytes of\n"
+    "             a removed or replaced page stay in it unused\n"
     "  --max-pixels N  refuse an IMAGE of more than N pixels (default 134217728; 0: no limit)\n"
     "  --max-input-bytes N  the most read from a pipe given as FILE or IMAGE (default 2 GiB)\n"
     "  --help     show this text\n"
@@ -103,7 +110,7 @@ bool CheckIconFile(Context& ctx, const std::string& file) {
 int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool inPlace) {
   if (!CheckIconFile(ctx, file)) return kExitFailed;
   std::string why;
-  const std::int32_t r = host::RemovePage(*ctx.filter, file, page, inPlace, &why);
+  const std::int32_t r = host::DeleteIconPage(*ctx.filter, file, page, inPlace, &why);
   if (r == ERR_ONLY_PAGE) {
     std::fprintf(stderr, "bmpf: %s: page %d is the only page of the file and cannot be deleted (%s %d)\n",
                  host::Shown(file).c_str(), page, host::ResultName(r), r);
@@ -111,6 +118,27 @@ int DeletePage(Context& ctx, const std::string& file, std::int32_t page, bool in
   }
   if (r != SUCCESS) {
     ReportResult(file, "page " + std::to_string(page) + ": ", r, why);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int MovePage(Context& ctx, const std::string& file, std::int32_t from, std::int32_t to) {
+  if (!CheckIconFile(ctx, file)) return kExitFailed;
+  std::vector<host::PageEntry> pages;
+  if (host::ListPages(*ctx.filter, file, &pages) == SUCCESS)
+    for (const std::int32_t page : {from, to})
+      if (page > static_cast<std::int32_t>(pages.size())) {
+        host::Refusal refused;
+        refused.what = host::Refused::kBadPage;
+        refused.actual = page;
+        refused.limit = static_cast<std::int64_t>(pages.size());
+        return bmpf::Usage("pages", host::Shown(file) + ": " + RefusalWords(refused));
+      }
+  std::string why;
+  const std::int32_t r = host::MoveIconPage(file, from, to, &why);
+  if (r != SUCCESS) {
+    ReportResult(file, "page " + std::to_string(from) + ": ", r, why);
     return kExitFailed;
   }
   return kExitOk;
@@ -162,7 +190,7 @@ int ListPages(Context& ctx, const std::string& file, bool json, std::uint64_t ma
 class PagesCommand : public Command {
  public:
   explicit PagesCommand(CLI::App& parent)
-      : Command(parent, "pages", "list, add, replace or delete the pages of an icon or cursor file",
+      : Command(parent, "pages", "list, add, replace, delete or move the pages of an icon or cursor file",
                 kPagesHelp) {
     Flag("--png", &png_);
     Flag("--in-place", &inPlace_);
@@ -230,6 +258,13 @@ class PagesCommand : public Command {
       return DeletePage(ctx, words[1], page, inPlace_);
     }
     if (inPlace_) return Usage("--in-place is for pages add, replace and delete");
+    if (verb == "move") {
+      std::int32_t from = 0, to = 0;
+      if (words.size() != 4) return Usage("pages move takes FILE, N and TO");
+      if (!PageNumber(words[2], &from) || !PageNumber(words[3], &to))
+        return Usage("move needs page numbers from 1, not '" + words[2] + "' and '" + words[3] + "'");
+      return MovePage(ctx, words[1], from, to);
+    }
     if (words.size() != 1) return Usage("unknown pages verb '" + verb + "'");
     return ListPages(ctx, words[0], json_, maxInput);
   }

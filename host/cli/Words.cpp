@@ -38,9 +38,9 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kDepth: return "--bits needs a depth of 1, 4, 8, 16, 24 or 32, not '" + std::to_string(r.actual) + "'";
     case Refused::kDepthForPng: return "--bits is for files the filter writes";
     case Refused::kIconDepth: return "--bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32";
-    case Refused::kBitmapPageDepth: return "32 bits are for PNG pages: " + PngAdvice(r);
     case Refused::kBitmapPageSize:
-      return "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page: " + PngAdvice(r);
+      return "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page: " +
+             (r.png ? std::string("add it with --png") : PngAdvice(r));
     case Refused::kCursorPage:
       return "a cursor holds bitmap pages of up to " + std::to_string(r.limit) + " pixels, not a page of " +
              std::to_string(r.actual) + " pixels" + (r.png ? " stored as PNG data" : "");
@@ -51,6 +51,9 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kHotspot:
       return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
              " pixels";
+    case Refused::kPngPageDepth:
+      return "--bits " + std::to_string(r.actual) + " is for bitmap pages: a PNG page is 24 or 32 bits";
+    case Refused::kDuplicateSize: return "--sizes asks for " + std::to_string(r.actual) + " twice";
     case Refused::kBadPage:
       return "page " + std::to_string(r.actual) + " asked, the file has " + std::to_string(r.limit) +
              (r.limit == 1 ? " page" : " pages");

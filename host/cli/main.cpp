@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   commands.push_back(bmpf::MakeInfoCommand(app));
   commands.push_back(bmpf::MakeConvertCommand(app));
   commands.push_back(bmpf::MakePagesCommand(app));
+  commands.push_back(bmpf::MakePreviewCommand(app));
   const std::string mainHelp = MainHelp(commands);
   app.formatter(bmpf::HelpText(mainHelp));
   std::string helpTopic;

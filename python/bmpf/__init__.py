@@ -707,7 +707,9 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
 
     format: one of FORMATS; None takes it from the name (.png, .bmp, .ico, .cur; any other
     name needs format=). bits: the depth in bits per pixel, 0 for the command's choice (32 for
-    "bmp" and "ico-png", 24 for the others); "bmp-rle" is RLE8 at 8 bits and RLE4 at 4.
+    "bmp" and "ico-png"; for "ico" and "cur" 32 with alpha and the mask for a picture with partly
+    transparent pixels, else the smallest exact depth of 1, 4, 8 and 24, and an "ico" picture of
+    256 pixels as PNG data; 24 for the others); "bmp-rle" is RLE8 at 8 bits and RLE4 at 4.
     alpha_threshold (0 to 256, default 128): icon and cursor bitmap pages, alpha below it is
     transparent in the AND mask. hotspot (x, y): a cursor's hot spot in pixels. dither_percent
     (0 to 100, default 100): palette outputs of more colours than the palette holds.
@@ -756,7 +758,8 @@ def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *,
                 hotspot: Optional[Tuple[int, int]] = None, dither_percent: Optional[int] = None,
                 png_page: Optional[bool] = None) -> None:
     """Icons and cursors: pixels inserted as a new page before page `at` (from 1; -1 appends).
-    bits: the page's depth, 0 for 32 with png_page, else 24. Options as save(). Raises Error
+    bits: the page's depth, 0 for 32 with png_page, else the icon layout of save(). The file
+    is written compact (no unused bytes). Options as save(). Raises Error
     (ERR_BAD_PAGE) for an `at` past the pages there are plus one."""
     name = _path(path)
     at = _int(at, "at")

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <stdlib.h>
@@ -17,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
+#include "Cpus.h"
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "KernelCallbacks.h"
@@ -174,8 +177,9 @@ TEST_F(Batch, BadFilesFailAloneAndGoodOnesConvertAsSingleFiles) {
 }
 
 // To a format the filter writes: a PNG's alpha reaches the icon's AND mask, a picture of few
-// colours becomes an 8-bit icon page, a picture with transparency becomes a 24-bit bitmap laid
-// over the background, a bitmap keeps its depth, and --bits applies to every file.
+// colours becomes a 4-bit icon page (the smallest that holds them), a picture with transparency becomes a 32-bit bitmap that
+// keeps its alpha, a bitmap keeps its depth, and --bits applies to every file (below 32 laid
+// over the background).
 TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
   TempDir dir;
   std::string error;
@@ -185,7 +189,7 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
     const char* to;
     std::int32_t bits;
     std::int32_t wantBits[2];
-  } cases[] = {{"ico", 0, {8, 4}}, {"bmp", 0, {24, 4}}, {"bmp", 8, {8, 8}}};
+  } cases[] = {{"ico", 0, {4, 4}}, {"bmp", 0, {32, 4}}, {"bmp", 8, {8, 8}}};
   for (const Case& c : cases) {
     host::BatchSettings settings;
     const host::SaveTarget* target = host::FindSaveTarget(c.to);
@@ -203,7 +207,9 @@ TEST_F(Batch, SavesThroughTheFilterWithTheDefaultOrGivenDepth) {
     }
     std::vector<std::uint8_t> got = LoadedRgba(summary.files[0].output);
     ASSERT_EQ(got.size(), SmallPicture().size());
-    EXPECT_EQ(got[3], std::string(c.to) == "ico" ? 0 : 255) << c.to;  // the transparent pixel
+    if (c.wantBits[0] != 32) {  // the transparent pixel
+      EXPECT_EQ(got[3], std::string(c.to) == "ico" ? 0 : 255) << c.to;
+    }
     EXPECT_EQ(got[7], 255) << c.to;
   }
 }
@@ -397,3 +403,26 @@ TEST(BmpfConvertBatch, UsageErrorsExitWithStatus2) {
 }
 
 }  // namespace
+
+// The default number of workers: a control group's quota in whole CPUs, rounded up, and no
+// limit where the quota says none or cannot be read.
+TEST(UsableCpus, QuotaBecomesWholeCpus) {
+  const struct {
+    const char* cpuMax;
+    std::optional<unsigned> cpus;
+  } cases[] = {
+      {"200000 100000", 2u}, {"150000 100000", 2u}, {"50000 100000", 1u}, {"100000 100000", 1u},
+      {"max 100000", std::nullopt}, {"", std::nullopt}, {"200000", std::nullopt},
+      {"-1 100000", std::nullopt}, {"100000 0", std::nullopt}, {"12x 100000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::files::CpusOfQuota(c.cpuMax), c.cpus) << '"' << c.cpuMax << '"';
+  EXPECT_EQ(host::files::CpusOfQuota(-1, 100000), std::nullopt);
+  EXPECT_EQ(host::files::CpusOfQuota(700000, 100000), 7u);
+  const unsigned cpus = host::files::UsableCpus();
+  EXPECT_GE(cpus, 1u);
+#if defined(__linux__)
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_LE(cpus, static_cast<unsigned>(CPU_COUNT(&set)));
+#endif
+}

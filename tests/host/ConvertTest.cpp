@@ -3,13 +3,17 @@
 #include "Convert.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Load.h"
 #include "Pages.h"
+#include "PngImage.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
@@ -96,7 +100,7 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
   ASSERT_EQ(r.code, SUCCESS) << r.words;
   host::PageInfo info;
   ASSERT_EQ(host::Describe(TheFilter(), bmp, 1, &info), SUCCESS);
-  EXPECT_EQ(info.bitsPerPixel, 32);  // a PNG source is 32-bit, and plain bitmaps take that
+  EXPECT_EQ(info.bitsPerPixel, 8);  // a palette bitmap, through a palette PNG, is 8 bits again
 
   const std::string text = dir / "text.bmp";
   std::FILE* f = host::Path(text).Open("wb");
@@ -166,3 +170,145 @@ TEST(ConvertFile, DitherReachesTheQuantizerOfOpaquePictures) {
 }
 
 }  // namespace
+
+namespace palettepng {
+
+void Put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void Chunk(std::vector<std::uint8_t>* out, const char* type, const std::vector<std::uint8_t>& data) {
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out->insert(out->end(), body.begin(), body.end());
+  Put32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// A palette PNG of 3 x 2 pixels: indices (one a pixel, packed at `depth` bits), the entries
+// red, green, blue, and tRNS alphas when given.
+std::vector<std::uint8_t> Build(int depth, const std::vector<std::uint8_t>& indices, const std::vector<std::uint8_t>& alphas) {
+  const std::uint32_t width = 3, height = 2;
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  Put32(&ihdr, width);
+  Put32(&ihdr, height);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), 3, 0, 0, 0});
+  Chunk(&png, "IHDR", ihdr);
+  Chunk(&png, "PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255});
+  if (!alphas.empty()) Chunk(&png, "tRNS", alphas);
+  std::vector<std::uint8_t> raw;
+  const std::size_t rowBytes = (width * static_cast<std::uint32_t>(depth) + 7) / 8;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    std::vector<std::uint8_t> row(rowBytes, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t bit = x * static_cast<std::size_t>(depth);
+      row[bit / 8] |= static_cast<std::uint8_t>(indices[y * width + x] << (8 - depth - bit % 8));
+    }
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> z(size);
+  EXPECT_EQ(compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+  z.resize(size);
+  Chunk(&png, "IDAT", z);
+  Chunk(&png, "IEND", {});
+  return png;
+}
+
+}  // namespace palettepng
+
+// A palette PNG of opaque entries becomes an 8-bit bitmap of its own palette and indices,
+// whatever its index depth; a transparent entry makes it 32 bits with alpha, and a depth asked
+// for is kept.
+TEST(ConvertFile, PalettePngKeepsItsPaletteInABitmap) {
+  testsupport::TempDir dir("bmpf-convert");
+  const std::vector<std::uint8_t> indices = {0, 1, 2, 2, 1, 0};
+  struct Case {
+    const char* name;
+    int depth;
+    std::vector<std::uint8_t> alphas;
+    std::int32_t bits;  // asked for; 0 none
+    std::int32_t want;
+  } cases[] = {{"8-bit", 8, {}, 0, 8},           {"2-bit", 2, {}, 0, 8},          {"4-bit", 4, {}, 8, 8},
+               {"opaque tRNS", 8, {255, 255}, 0, 8}, {"transparent entry", 8, {255, 0}, 0, 32},
+               {"24 asked", 8, {}, 24, 24}};
+  for (const Case& c : cases) {
+    const std::string png = dir / "p.png", bmp = dir / "p.bmp";
+    testsupport::WriteFileBytes(png, palettepng::Build(c.depth, indices, c.alphas));
+    host::ConversionSettings settings;
+    settings.format = FMT_BMP;
+    settings.bits = c.bits;
+    const host::ConversionResult r = host::ConvertFile(TheFilter(), png, bmp, settings);
+    ASSERT_EQ(r.code, SUCCESS) << c.name << ": " << r.words;
+    host::PageInfo info;
+    ASSERT_EQ(host::Describe(TheFilter(), bmp, 1, &info), SUCCESS);
+    EXPECT_EQ(info.bitsPerPixel, c.want) << c.name;
+    if (c.want != 8) continue;
+    const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(bmp);
+    ASSERT_GE(file.size(), 54u + 12 + 8) << c.name;
+    // The PNG's entries first, in its order.
+    const std::vector<std::uint8_t> palette(file.begin() + 54, file.begin() + 66);
+    EXPECT_EQ(palette, (std::vector<std::uint8_t>{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0})) << c.name;
+    // Bottom-up rows of 4 bytes: the PNG's second row first.
+    const std::size_t at = file[10] | std::size_t{file[11]} << 8;
+    ASSERT_LE(at + 8, file.size()) << c.name;
+    const std::vector<std::uint8_t> rows(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    EXPECT_EQ(rows, (std::vector<std::uint8_t>{2, 1, 0, 0, 0, 1, 2, 0})) << c.name;
+  }
+}
+
+// A palette bitmap becomes a palette PNG that shows the same pixels: the entries the pixels
+// use, at the least depth that holds them (the bitmap's own when it needs them all), an index
+// past the bitmap's palette black as the bitmap shows it.
+TEST(ConvertFile, PaletteBitmapBecomesAPalettePng) {
+  testsupport::TempDir dir("bmpf-convert");
+  const auto rows = [](int bits, std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& indices) {
+    testsupport::Bytes data(testsupport::StrideOf(bits, width) * static_cast<std::size_t>(height), 0);
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+        const std::uint8_t v = indices[static_cast<std::size_t>(y * width + x) % indices.size()];
+        data[static_cast<std::size_t>(y) * testsupport::StrideOf(bits, width) + bit / 8] |=
+            static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+      }
+    return data;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t clrUsed;
+    std::vector<std::uint8_t> indices;  // repeated over the pixels
+    int wantDepth;
+  } cases[] = {{"1-bit", 1, 0, {0, 1, 1}, 1},
+               {"4-bit, all used", 4, 0, {0, 3, 5, 7, 9, 11, 13, 15, 1, 2, 4, 6, 8, 10, 12, 14}, 4},
+               {"4-bit, three used", 4, 0, {2, 9, 15}, 2},
+               {"8-bit, two used", 8, 0, {7, 200}, 1},
+               {"8-bit, twenty used", 8, 0, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140,
+                                             150, 160, 170, 180, 190}, 8},
+               {"index past the palette", 4, 2, {0, 1, 5}, 2}};
+  for (const Case& c : cases) {
+    const std::int32_t width = 13, height = 5;
+    const std::string bmp = dir / "p.bmp", png = dir / "p.png";
+    testsupport::WriteFileBytes(
+        bmp, testsupport::BmpBuilder(width, height, c.bits).ClrUsed(c.clrUsed).Pixels(rows(c.bits, width, height, c.indices)).Build());
+    const host::ConversionResult r = host::ConvertFile(TheFilter(), bmp, png, {});
+    ASSERT_EQ(r.code, SUCCESS) << c.name << ": " << r.words;
+    const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(png);
+    ASSERT_GT(file.size(), 26u) << c.name;
+    EXPECT_EQ(file[25], 3) << c.name;  // colour type: palette
+    EXPECT_EQ(file[24], c.wantDepth) << c.name;
+    host::PngImage decoded;
+    ASSERT_EQ(host::DecodePngFile(host::Path(png), &decoded), SUCCESS) << c.name;
+    host::LoadedPage loaded;
+    ASSERT_EQ(host::LoadImageFile(TheFilter(), host::Path(bmp), 1, &loaded), SUCCESS) << c.name;
+    host::RgbaImage shown;
+    ASSERT_EQ(host::PageToRgba(loaded, &shown), SUCCESS) << c.name;
+    ASSERT_EQ(decoded.bgra.size(), shown.pixels.size()) << c.name;
+    for (std::size_t i = 0; i < shown.pixels.size(); i += 4) {
+      const std::uint8_t bgra[4] = {shown.pixels[i + 2], shown.pixels[i + 1], shown.pixels[i], shown.pixels[i + 3]};
+      ASSERT_TRUE(std::equal(bgra, bgra + 4, decoded.bgra.begin() + static_cast<std::ptrdiff_t>(i))) << c.name << " pixel " << i / 4;
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,12 @@ TEST(BmpfIcon, OnePagePerInputInOrder) {
   EXPECT_EQ(d.entries[0].width, 16);
   EXPECT_EQ(d.entries[1].width, 32);
   EXPECT_EQ(d.entries[2].width, 24);
-  // The gradient has more than 256 colours: 24 bits keeps it exactly; one colour takes 8 bits.
+  // The gradient has more than 256 colours: 24 bits keeps it exactly; one colour takes 1 bit.
   host::PageInfo info;
   ASSERT_EQ(host::Describe(TheFilter(), out, 2, &info), SUCCESS);
   EXPECT_EQ(info.bitsPerPixel, 24);
   ASSERT_EQ(host::Describe(TheFilter(), out, 1, &info), SUCCESS);
-  EXPECT_EQ(info.bitsPerPixel, 8);
+  EXPECT_EQ(info.bitsPerPixel, 1);
   EXPECT_EQ(PagePixels(out, 1), Solid(16, 16, 200, 10, 10));
   EXPECT_EQ(PagePixels(out, 2), Gradient(32, 32));
   // A fully transparent picture gives a fully transparent page.
@@ -247,7 +248,8 @@ TEST(BmpfPagesCursor, AddMakesACursorAndReplaceKeepsTheHotspot) {
   EXPECT_EQ(RunBmpf({"pages", "delete", cur, "1", "--hotspot", "1,1"}).status, 2);
 }
 
-// The AND mask from the alpha threshold: a pixel is transparent when its alpha is below it.
+// The AND mask of a bitmap page below 32 bits from the alpha threshold: a pixel is transparent
+// when its alpha is below it.
 struct ThresholdCase {
   const char* name;
   std::uint8_t alpha;
@@ -263,7 +265,7 @@ TEST_P(BmpfAlphaThreshold, DecidesTheMask) {
   Pixels picture = Solid(2, 1, 90, 60, 30);
   picture[3] = c.alpha;  // the first pixel; the second stays opaque
   const std::string src = WritePng(dir, "soft.png", 2, 1, picture);
-  std::vector<std::string> args = {"convert", src, dir / "soft.ico"};
+  std::vector<std::string> args = {"convert", src, dir / "soft.ico", "--bits", "24"};
   if (c.threshold) args.insert(args.end(), {"--alpha-threshold", c.threshold});
   ASSERT_EQ(RunBmpf(args).status, 0);
   const Pixels got = PagePixels(dir / "soft.ico");
@@ -280,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ThresholdCase{"ZeroThresholdKeepsAll", 0, "0", false}),
     [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
-// Mask-less outputs lay transparent pixels over the background; a palette output spends no
-// entry on the colours hidden under them.
+// Mask-less outputs below 32 bits lay transparent pixels over the background; a palette output
+// spends no entry on the colours hidden under them. A bitmap at its default depth, 32 bits,
+// keeps the alpha as it is.
 TEST(BmpfBackground, CompositesTransparencyForBitmaps) {
   TempDir dir;
   Pixels picture = Solid(2, 1, 250, 0, 0);
@@ -290,15 +293,17 @@ TEST(BmpfBackground, CompositesTransparencyForBitmaps) {
   struct Case {
     std::vector<std::string> options;
     Pixels want;
-  } cases[] = {{{}, {255, 255, 255, 255, 250, 0, 0, 255}},
-               {{"--background", "black"}, {0, 0, 0, 255, 250, 0, 0, 255}},
+  } cases[] = {{{"--bits", "24"}, {255, 255, 255, 255, 250, 0, 0, 255}},
+               {{"--background", "black", "--bits", "24"}, {0, 0, 0, 255, 250, 0, 0, 255}},
                {{"--background", "#102030", "--bits", "8"}, {0x10, 0x20, 0x30, 255, 250, 0, 0, 255}}};
   for (const Case& c : cases) {
     std::vector<std::string> args = {"convert", src, dir / "t.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(RunBmpf(args).status, 0);
-    EXPECT_EQ(PagePixels(dir / "t.bmp"), c.want) << (c.options.empty() ? "default" : c.options[1]);
+    EXPECT_EQ(PagePixels(dir / "t.bmp"), c.want) << (c.options.empty() ? "default" : c.options.back());
   }
+  ASSERT_EQ(RunBmpf({"convert", src, dir / "t.bmp"}).status, 0);
+  EXPECT_NE(RunBmpf({"info", dir / "t.bmp"}).out.find("bits: 32"), std::string::npos);
   EXPECT_EQ(RunBmpf({"convert", src, dir / "t.bmp", "--background", "red"}).status, 2);
   EXPECT_EQ(RunBmpf({"convert", src, dir / "t.bmp", "--dither", "1.5"}).status, 2);
 }
@@ -311,14 +316,38 @@ TEST(BmpfConvertRefusals, SayWhatToDoInstead) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--bits"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("x.ico"), std::string::npos) << r.err;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"convert", src, dir / "x.ico", "--bits", "32"},
-        std::vector<std::string>{"convert", big, dir / "x.ico"}}) {
-    r = RunBmpf(args);
-    EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_NE(r.err.find("ico-png"), std::string::npos) << r.err;
+  // A palette depth is for bitmap pages, never a PNG page that would lose the transparency:
+  // refused alike by convert and pages add, before or after parsing.
+  ASSERT_EQ(RunBmpf({"convert", src, dir / "a.ico"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } palettePng[] = {{{"convert", src, dir / "x.ico", "--format", "ico-png", "--bits", "4"}, 2},
+                    {{"convert", src, dir / "x.ico", "--png-from", "0", "--bits", "8"}, 1},
+                    {{"convert", big, dir / "x.ico", "--bits", "1"}, 1},
+                    {{"pages", "add", dir / "a.ico", src, "--png", "--bits", "4"}, 2}};
+  for (const auto& c : palettePng) {
+    r = RunBmpf(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args.back();
+    EXPECT_NE(r.err.find("a PNG page is 24 or 32 bits"), std::string::npos) << r.err;
   }
-  ASSERT_EQ(RunBmpf({"convert", big, dir / "x.ico", "--format", "ico-png"}).status, 0);
+  // A bitmap page of 256 pixels: pages add says to add it as PNG data.
+  r = RunBmpf({"pages", "add", dir / "a.ico", big, "--bits", "24"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--png"), std::string::npos) << r.err;
+  // A cursor has no page of 256 pixels.
+  r = RunBmpf({"convert", big, dir / "x.cur"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ico-png"), std::string::npos) << r.err;
+  // --sizes takes each size once.
+  r = RunBmpf({"convert", src, dir / "x.ico", "--sizes", "16,32,16"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("16 twice"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.ico"));
+  // 32 bits is a bitmap page with alpha; a picture of 256 pixels becomes a PNG page.
+  ASSERT_EQ(RunBmpf({"convert", src, dir / "x.ico", "--bits", "32"}).status, 0);
+  EXPECT_FALSE(ReadDirectory(dir / "x.ico").entries[0].png);
+  ASSERT_EQ(RunBmpf({"convert", big, dir / "x.ico"}).status, 0);
   EXPECT_TRUE(ReadDirectory(dir / "x.ico").entries[0].png);
 }
 

@@ -383,9 +383,9 @@ describe("editing pages", () => {
 
     // A click on the second page's magnified picture moves its hot spot to that pixel.
     const big = card.locator(".page").nth(1).locator("canvas.pick-hotspot");
-    const box = await big.boundingBox();
-    const scale = box.width / 32;
-    await edited(() => page.mouse.click(box.x + 4.5 * scale, box.y + 6.5 * scale));
+    // Clicked where it is when it is drawn and still (the card is drawn again after each edit).
+    const scale = (await big.boundingBox()).width / 32;
+    await edited(() => big.click({ position: { x: 4.5 * scale, y: 6.5 * scale } }));
     writeFileSync(join(work, "now.cur"), await download());
     const info = JSON.parse(runBmpf(["info", "--json", "now.cur"], work).stdout);
     // (The replaced first page kept its own hot spot, as a replacement does.)
@@ -415,7 +415,7 @@ describe("editing pages", () => {
 });
 
 describe("reordering pages", () => {
-  test("by button and by dragging, only the directory changes", async () => {
+  test("by button and by dragging, as bmpf pages move does", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });
     const source = readFileSync(join(corpus, "icons/generated/icotool-multi-png256.ico"));
     const name = "multi.ico";
@@ -451,12 +451,14 @@ describe("reordering pages", () => {
     const [download] = await Promise.all([page.waitForEvent("download"), card.locator(".card-tools a.download").click()]);
     const saved = join(mkdtempSync(join(tmpdir(), "bmpf-move-")), "moved.ico");
     await download.saveAs(saved);
+    // The same moves by the command, on its own copy: the same bytes, every page's data kept.
+    const work = dirname(saved);
+    writeFileSync(join(work, name), source);
+    for (const [from, to] of [[1, 2], [4, 1]]) assert.equal(runBmpf(["pages", "move", name, String(from), String(to)], work).status, 0);
     const moved = new Uint8Array(readFileSync(saved));
-    assert.equal(moved.length, source.length);
-    // The same entries in the new order, over the same page data.
-    const entries = iconPages(new Uint8Array(source)).map((p) => Buffer.from(p.entry).toString("hex"));
-    assert.deepEqual(iconPages(moved).map((p) => Buffer.from(p.entry).toString("hex")), [3, 1, 0, 2].map((i) => entries[i]));
-    assert.ok(Buffer.from(moved.subarray(6 + 4 * 16)).equals(source.subarray(6 + 4 * 16)));
+    assert.ok(Buffer.from(moved).equals(readFileSync(join(work, name))), "moved as bmpf pages move moves");
+    const data = (bytes) => iconPages(bytes).map((p) => Buffer.from(p.data).toString("hex"));
+    assert.deepEqual(data(moved), [3, 1, 0, 2].map((i) => data(new Uint8Array(source))[i]));
     assert.deepEqual(JSON.parse(runBmpf(["info", "--json", "moved.ico"], dirname(saved)).stdout).map((p) => p.width), [d, b, a, c]);
     assert.deepEqual(problems, []);
     await context.close();

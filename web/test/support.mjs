@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { delimiter, dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { decode } from "fast-png";
+import { convertIndexedToRgb, decode } from "fast-png";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -64,6 +64,13 @@ export function runBmpf(args, cwd) {
 // A PNG file as 8-bit RGBA.
 export function readPngRgba(path) {
   const png = decode(readFileSync(path));
+  // A palette PNG (what bmpf writes for a palette bitmap): its entries, with their alpha when
+  // it has a tRNS chunk.
+  if (png.palette) {
+    png.data = convertIndexedToRgb(png);
+    png.channels = png.palette[0].length;
+    png.depth = 8;
+  }
   if (png.depth !== 8 || (png.channels !== 3 && png.channels !== 4)) throw new Error(`unexpected PNG ${path}`);
   const out = new Uint8Array(png.width * png.height * 4);
   for (let i = 0, j = 0; i < out.length; i += 4, j += png.channels) {

@@ -25,7 +25,6 @@
 #include "Load.h"
 #include "Names.h"
 #include "Options.h"
-#include "PageMove.h"
 #include "Pages.h"
 #include "Refusal.h"
 #include "Words.h"
@@ -268,10 +267,9 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
   return g_result.code = SUCCESS;
 }
 
-// Edits the icon or cursor at path (named name in sentences) as bmpf pages does, in place (the
-// file is the module's own copy): op 0 deletes page; 1 adds the first page of the file at image
-// before page (-1: after the last); 2 replaces page with it; 3 sets page's hot spot (cursors);
-// 4 moves page to position hotspotX.
+// Edits the icon or cursor at path (named name in sentences) as bmpf pages does: op 0 deletes
+// page; 1 adds the first page of the file at image before page (-1: after the last); 2 replaces
+// page with it; 3 sets page's hot spot (cursors); 4 moves page to position hotspotX.
 // hotspotX and hotspotY: the new page's hot spot for 1 and 2 (-1: the command's default), the
 // hot spot for 3. SUCCESS with the edited file's bytes in bmpf_pixels() (bmpf_size() of them),
 // or the failing code with bmpf's sentence in bmpf_text().
@@ -292,7 +290,7 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
   std::int32_t r = SUCCESS;
   if (op == 0) {
     std::string why;
-    r = host::RemovePage(*filter, path, page, true, &why);
+    r = host::DeleteIconPage(*filter, path, page, false, &why);
     if (r == ERR_ONLY_PAGE)
       return fail(std::string(name) + ": page " + std::to_string(page) + " is the only page of the file and cannot be deleted (" +
                   host::ResultName(r) + " " + std::to_string(r) + ")", r);
@@ -301,7 +299,6 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
     host::PageEdit edit;
     edit.page = page;
     edit.replace = op == 2;
-    edit.inPlace = true;
     edit.maxPixels = PixelLimit(maxPixels);
     edit.hotspotX = hotspotX;
     edit.hotspotY = hotspotY;
@@ -325,7 +322,7 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
     if (r != SUCCESS) return fail(Sentence(name, r, context), r);
   } else if (op == 4) {
     std::string why;
-    r = host::MovePage(path, page, hotspotX, true, &why);
+    r = host::MoveIconPage(path, page, hotspotX, &why);
     if (r != SUCCESS) return fail(Sentence(name, r, context, why), r);
   } else {
     return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);

@@ -17,7 +17,8 @@ bool QuantizerWasAsked() noexcept {
 
 namespace host {
 
-bool ReducePalette(const std::uint8_t*, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, Quantized*) {
+bool ReducePalette(const std::uint8_t*, std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t,
+                   std::uint32_t, std::int32_t, Quantized*) {
   g_asked = true;
   return false;
 }

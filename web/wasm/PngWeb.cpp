@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "Png.h"
@@ -51,6 +54,38 @@ int ChannelsOf(int colorType, int bitDepth) noexcept {
     case 6: return bitDepth == 8 || bitDepth == 16 ? 4 : 0;
     default: return 0;
   }
+}
+
+// The picture's pixels as 8-bit RGBA rows: each index at its depth, looked up in the palette
+// (an index past it black and opaque, as the JavaScript decoder reads one).
+bool ExpandPalette(const PngPalettePicture& p, std::vector<std::uint8_t>* rgba, std::string* error) {
+  const auto fail = [error](const char* words) {
+    if (error) *error = words;
+    return false;
+  };
+  if (p.depth != 1 && p.depth != 2 && p.depth != 4 && p.depth != 8) return fail("no such palette depth");
+  if (p.width == 0 || p.height == 0 || !p.rows) return fail("PNG cannot hold an empty image");
+  if (p.stride < (std::uint64_t{p.width} * static_cast<std::uint64_t>(p.depth) + 7) / 8) return fail("rows too short");
+  if (std::uint64_t{p.width} * p.height > (std::uint64_t{1} << 30)) return fail("image too large for PNG");
+  try {
+    rgba->assign(static_cast<std::size_t>(p.width) * p.height * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  const std::size_t entries = p.palette.size() / 4;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = p.rows + static_cast<std::size_t>(y) * p.stride;
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(p.depth);
+      const unsigned index = (row[bit >> 3] >> (8 - p.depth - (bit & 7))) & ((1u << p.depth) - 1);
+      std::uint8_t* out = rgba->data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
+      if (index < entries)
+        std::memcpy(out, p.palette.data() + index * 4, 4);
+      else
+        out[3] = 255;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -190,6 +225,25 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
   if (std::fclose(file) != 0 || !written) return fail("cannot write the file: " + SystemWords(errno ? errno : EIO));
   if (!out->Commit(&why)) return fail("cannot write the file: " + why);
   return true;
+}
+
+bool DecodePngIndices(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, std::uint8_t[256 * 3],
+                      int*) noexcept {
+  return false;  // the JavaScript decoder gives whole pixels only: the picture is decoded whole
+}
+
+// A palette picture as PNG: its pixels expanded (the JavaScript encoder writes true colour), the
+// same picture as the native writer's palette PNG.
+bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error) {
+  std::vector<std::uint8_t> rgba;
+  if (!ExpandPalette(picture, &rgba, error)) return false;
+  return EncodePng(picture.width, picture.height, rgba, picture.xDpi, picture.yDpi, png, error);
+}
+
+bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error) {
+  std::vector<std::uint8_t> rgba;
+  if (!ExpandPalette(picture, &rgba, error)) return false;
+  return WritePngFile(path, picture.width, picture.height, rgba, picture.xDpi, picture.yDpi, error);
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Codes.h"
 #include "Pack.h"
@@ -90,6 +91,101 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   // A fully transparent pixel has no colour.
   for (std::size_t i = 0; i < out->pixels.size(); i += 4)
     if (out->pixels[i + 3] == 0) std::memset(&out->pixels[i], 0, 3);
+  return SUCCESS;
+}
+
+std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
+  if (!bitmap.Initialised()) return ERR_BAD_PARAM;
+  void* record = bitmap.get();
+  namespace b = rec::bitmap;
+  const std::int32_t width = bitmap.Width(), height = bitmap.Height(), bits = bitmap.Bits();
+  const std::int32_t bytesPerLine = bitmap.BytesPerLine();
+  if (bits != 1 && bits != 4 && bits != 8) return ERR_BAD_BPP;
+  if (width <= 0 || height <= 0 || bytesPerLine <= 0 ||
+      (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits) + 7) / 8 >
+          static_cast<std::uint64_t>(bytesPerLine))
+    return ERR_BAD_PARAM;
+  const std::uint64_t total = static_cast<std::uint64_t>(bytesPerLine) * static_cast<std::uint64_t>(height);
+  if (total > kMaxRgbaBytes) return ERR_NOMEM;
+  out->width = width;
+  out->height = height;
+  out->bits = bits;
+  out->stride = static_cast<std::size_t>(bytesPerLine);
+  out->xDpi = rec::Get<b::XResolution>(record);
+  out->yDpi = rec::Get<b::YResolution>(record);
+  try {
+    out->rows.resize(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+    return ERR_NOMEM;
+  }
+  if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
+  std::int32_t r = SUCCESS;
+  for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
+    r = GetBitmapRow(record, out->rows.data() + static_cast<std::size_t>(y) * out->stride, y, bytesPerLine);
+  r = ReleaseBitmap(record, 1, r);
+  if (r != SUCCESS) return r;
+  // Which entries the pixels use.
+  const auto indexAt = [bits](const std::uint8_t* row, std::int32_t x) -> int {
+    if (bits == 8) return row[x];
+    if (bits == 4) return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+  };
+  bool used[256] = {};
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = out->rows.data() + static_cast<std::size_t>(y) * out->stride;
+    if (bits == 8)
+      for (std::int32_t x = 0; x < width; ++x) used[row[x]] = true;
+    else
+      for (std::int32_t x = 0; x < width; ++x) used[indexAt(row, x)] = true;
+  }
+  std::uint8_t palette[1024] = {};
+  const std::uint8_t* p = zcBitmapPalette(record);
+  if (!p) p = rec::Get<b::Palette>(record);
+  if (p) std::memcpy(palette, p, sizeof palette);
+  const auto entry = [&](int from, int to) {
+    out->palette[4 * to] = palette[4 * from + 2];
+    out->palette[4 * to + 1] = palette[4 * from + 1];
+    out->palette[4 * to + 2] = palette[4 * from];
+  };
+  int count = 0, highest = 0;
+  for (int i = 0; i < (1 << bits); ++i)
+    if (used[i]) {
+      ++count;
+      highest = i;
+    }
+  const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+  if (depth == bits) {
+    // Renumbering would save only palette entries, and may cost more in the pixels: the indices
+    // stay, and the palette ends at the highest one used.
+    out->palette.assign(static_cast<std::size_t>(highest + 1) * 4, 255);
+    for (int i = 0; i <= highest; ++i) entry(i, i);
+    return SUCCESS;
+  }
+  // The entries used, in their order, numbered afresh at the least depth that holds them.
+  std::uint8_t renumbered[256] = {};
+  out->palette.assign(static_cast<std::size_t>(count) * 4, 255);
+  for (int i = 0, n = 0; i < (1 << bits); ++i)
+    if (used[i]) {
+      renumbered[i] = static_cast<std::uint8_t>(n);
+      entry(i, n++);
+    }
+  // Rows packed again; each new row is no longer than the old one and starts no later, so
+  // they are rewritten in place from an unpacked copy.
+  const std::size_t stride = (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = out->rows.data() + static_cast<std::size_t>(y) * out->stride;
+    for (std::int32_t x = 0; x < width; ++x) line[static_cast<std::size_t>(x)] = renumbered[indexAt(row, x)];
+    std::uint8_t* packed = out->rows.data() + static_cast<std::size_t>(y) * stride;
+    std::memset(packed, 0, stride);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
+      packed[bit / 8] |= static_cast<std::uint8_t>(line[static_cast<std::size_t>(x)] << (8 - depth - bit % 8));
+    }
+  }
+  out->bits = depth;
+  out->stride = stride;
+  out->rows.resize(stride * static_cast<std::size_t>(height));
   return SUCCESS;
 }
 

@@ -34,6 +34,24 @@ std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaIm
 // The same over any kernel bitmap record with storage.
 std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
 
+// A palette bitmap (1, 4 or 8 bits) for writers of palette pictures: its rows top first,
+// `stride` bytes apart, indices packed at `bits`, and the palette as red, green, blue, alpha
+// (alpha 255). The palette holds only the entries the pixels use, in their order (an index past
+// the bitmap's own entries is black, as ConvertToRgba shows it); when that leaves out any, the
+// indices are numbered afresh and packed at the least depth that holds them (1, 2, 4 or 8).
+// ERR_BAD_BPP for any other depth, ERR_NOMEM when memory runs out.
+struct IndexedRows {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bits = 0;  // 1, 2, 4 or 8
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> rows;
+  std::vector<std::uint8_t> palette;  // 4 bytes an entry
+  std::int32_t xDpi = 0;
+  std::int32_t yDpi = 0;
+};
+std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out);
+
 // A palette bitmap as it is stored: one palette index per pixel, rows top first, and the palette
 // as red, green, blue triples. colours: the entries of the bitmap's palette (its PaletteCount,
 // 1 << bits when that is 0 or more), at least one more than its largest index; the entries

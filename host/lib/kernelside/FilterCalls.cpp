@@ -45,17 +45,12 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->flags = rec::Get<f::Flags>(r);
 }
 
-// fltInfo on an open file: the description of page in *record.
+// fltInfo on a file named for the kernel: the description of page in *record.
 std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std::int32_t page,
                           FileInfo* record, std::int32_t* clampedPage) {
   KernelFile file(name);
   if (file.get() == -1) return ERR_OPEN;
-  InfoRequest request(file.get(), page, CurrentCallbacks().describePng);
-  rec::Set<rec::file_options::Flags>(request.Options().get(), OPT_ADDITIONS);  // the filter's additions
-  std::int32_t r = filter.Info(request.get());
-  std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
-  if (clampedPage) *clampedPage = request.Options().Page();
-  return r;
+  return DescribeOpenFile(filter, file.get(), page, record, clampedPage);
 }
 
 // The directory entry of page (from 1, already clamped) of an icon or cursor file: whether it is
@@ -148,6 +143,18 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
 }
 
 }  // namespace
+
+std::int32_t DescribeOpenFile(const Filter& filter, std::int64_t file, std::int32_t page, FileInfo* record,
+                              std::int32_t* clampedPage) {
+  InfoRequest request(file, page, CurrentCallbacks().describePng);
+  rec::Set<rec::file_options::Flags>(request.Options().get(), OPT_ADDITIONS);  // the filter's additions
+  std::int32_t r = filter.Info(request.get());
+  std::memcpy(record->get(), request.Info().get(), rec::file_info::kSize);
+  if (clampedPage) *clampedPage = request.Options().Page();
+  return r;
+}
+
+void ReadPageInfoOf(const FileInfo& record, PageInfo* info) { ReadPageInfo(record, info); }
 
 bool IsIconFormat(std::int32_t format) noexcept {
   return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;

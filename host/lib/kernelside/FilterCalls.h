@@ -45,6 +45,15 @@ bool IsIconFormat(std::int32_t format) noexcept;  // FMT_ICO, FMT_CUR, FMT_ICO_P
 std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_t page,
                       PageInfo* info);
 
+class FileInfo;
+
+// fltInfo of page (from 1) on a file the kernel has open, with the host's additions and
+// callbacks: its answer, the record it wrote, and the page it clamped to.
+std::int32_t DescribeOpenFile(const Filter& filter, std::int64_t file, std::int32_t page, FileInfo* record,
+                              std::int32_t* clampedPage = nullptr);
+// The fields of a description record.
+void ReadPageInfoOf(const FileInfo& record, PageInfo* info);
+
 // Headerless pixel data: the geometry, compression, palette and masks a kernel supplies.
 struct RawGeometry {
   std::int32_t width = 0;
@@ -78,6 +87,9 @@ struct LoadSettingsHost {
   // or height of 0) is refused too (ERR_FORMAT): a load of it would only walk its rows.
   std::uint64_t maxPixels = kDefaultMaxPixels;
   static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 27;
+  // A PNG file of a palette with every entry opaque loads as an 8-bit bitmap of that palette
+  // (LoadImageFile); else every PNG loads as 32 bits.
+  bool keepPngPalette = false;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal

@@ -1,8 +1,10 @@
 #include "KernelCallbacks.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "Bitmap.h"
 #include "Codes.h"
 #include "KernelFile.h"
 #include "BitmapPixels.h"
@@ -20,6 +22,62 @@ void SetCompressionName(void* fileInfo, const char* name) {
   for (; name[i] && i + 1 < rec::file_info::kCompressionNameChars; ++i)
     rec::SetCompressionChar(fileInfo, i, static_cast<char16_t>(name[i]));
   rec::SetCompressionChar(fileInfo, i, u'\0');
+}
+
+// The PNG's indices and palette as an 8-bit bitmap: ERR_FORMAT when it is not a palette PNG of
+// opaque entries (or an index has no entry).
+std::int32_t PalettePngIntoBitmap(const std::vector<std::uint8_t>& bytes, Bitmap* bitmap) {
+  PngHeader h;
+  if (!ReadPngHeader(bytes.data(), bytes.size(), &h) || h.colorType != 3 || !PngDataCanHold(h, bytes.size()) ||
+      h.width > INT32_MAX || h.height > INT32_MAX)
+    return ERR_FORMAT;
+  const std::int32_t width = static_cast<std::int32_t>(h.width), height = static_cast<std::int32_t>(h.height);
+  // Rows as the bitmap stores them (4-byte aligned), so each is put whole.
+  const std::uint64_t stride = (std::uint64_t{h.width} + 3) / 4 * 4;
+  if (stride * h.height > kMaxDecodedPngBytes) return ERR_FORMAT;
+  std::vector<std::uint8_t> indices;
+  try {
+    indices.resize(static_cast<std::size_t>(stride * h.height));
+  } catch (const std::bad_alloc&) {
+    return ERR_NOMEM;
+  }
+  std::uint8_t rgb[256 * 3] = {};
+  int count = 0;
+  if (!DecodePngIndices(bytes.data(), bytes.size(), indices.data(), static_cast<std::size_t>(stride), rgb, &count))
+    return ERR_FORMAT;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (std::int32_t x = 0; x < width; ++x)
+      if (row[x] >= count) return ERR_FORMAT;
+  }
+  std::int32_t r = bitmap->Create(width, height, 8);
+  if (r != SUCCESS) return r;
+  std::uint8_t palette[256 * 4] = {};
+  for (int i = 0; i < count; ++i) {
+    palette[4 * i] = rgb[3 * i + 2];
+    palette[4 * i + 1] = rgb[3 * i + 1];
+    palette[4 * i + 2] = rgb[3 * i];
+  }
+  r = SetBitmapPalette(bitmap->get(), palette, count);
+  const std::int32_t bytesPerLine = bitmap->BytesPerLine();
+  if (r == SUCCESS && static_cast<std::uint64_t>(bytesPerLine) != stride) r = ERR_NOMEM;
+  if (r == SUCCESS) r = AccessBitmap(bitmap->get(), 0) == SUCCESS ? SUCCESS : ERR_NOMEM;
+  if (r == SUCCESS) {
+    for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
+      r = PutBitmapRow(bitmap->get(), indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), y,
+                       bytesPerLine);
+    const std::int32_t released = ReleaseBitmap(bitmap->get(), 1, r);
+    if (r == SUCCESS) r = released;
+  }
+  if (r != SUCCESS) {
+    bitmap->Reset();
+    return r;
+  }
+  namespace b = rec::bitmap;
+  rec::Set<b::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  rec::Set<b::XResolution>(bitmap->get(), h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<b::YResolution>(bitmap->get(), h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -80,10 +138,14 @@ std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
   return SUCCESS;
 }
 
-std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap) {
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap, bool keepPalette) {
   // Read through the kernel, as the filter reads every file.
   std::vector<std::uint8_t> bytes;
   if (!KernelFile(path.Kernel()).ReadAll(&bytes, kDefaultMaxInputBytes)) return ERR_OPEN;
+  if (keepPalette) {
+    const std::int32_t r = PalettePngIntoBitmap(bytes, bitmap);
+    if (r != ERR_FORMAT) return r;  // else not a palette PNG of opaque entries: decoded whole
+  }
   PngImage png;
   std::int32_t r = DecodePng(bytes.data(), bytes.size(), &png);
   bytes = {};

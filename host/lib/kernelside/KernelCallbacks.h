@@ -31,8 +31,9 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
 std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap);
 
 // A PNG file decoded into a fresh 32-bit bitmap as MemoryLoadCallback leaves it: SUCCESS, ERR_OPEN,
-// ERR_FORMAT or the kernel's answer.
-std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap);
+// ERR_FORMAT or the kernel's answer. With keepPalette, a palette PNG whose entries are all
+// opaque becomes an 8-bit bitmap of its own palette and indices instead (rows top first).
+std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap, bool keepPalette = false);
 
 // Places one delivered row into the kernel's bitmap. The host keeps every bitmap top row
 // first: a row of a bottom-up bitmap (ViewPerspective 4) with index i goes to storage row

@@ -16,13 +16,15 @@ enum class Refused : std::int32_t {
   kDepth,            // actual: a depth no save takes (not 1, 4, 8, 16, 24 or 32)
   kDepthForPng,      // a depth asked for a PNG file, which the host writes as it is
   kIconDepth,        // actual: a depth an icon or cursor page does not take (16)
-  kBitmapPageDepth,  // actual (32): a depth only PNG pages take; format: the format to use
-  kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format
+  kBitmapPageSize,   // actual: a page width (limit: the largest a bitmap page takes); format;
+                     // png: a page edit, whose PNG form is asked for on its own
   kCursorPage,       // actual: a cursor page's width (limit: the largest); png: PNG data
   kAlphaThreshold,   // actual, outside 0 to limit
   kDither,           // actual (percent), outside 0 to limit
   kHotspot,          // x, y outside the page of width × height
   kBadPage,          // actual: the page asked, limit: the pages the file has
+  kPngPageDepth,     // actual: a palette depth asked for an icon page stored as PNG data
+  kDuplicateSize,    // actual: a page size asked for twice
 };
 
 struct Refusal {

@@ -68,8 +68,9 @@ void CopySourcePalette(void* source, std::uint8_t* entries) {
 
 // The whole image as palette indices (row r at r × width) with at most `limit` colours, through
 // the host's one quantizer (the source's own colours when they fit, in the order first met).
-// Transparency goes to the AND mask, not into the palette: every pixel counts as opaque. Answers
-// the number of palette entries, or 0 on failure.
+// Transparency goes to the AND mask, not into the palette: every pixel counts as opaque, and the
+// pixels an attached mask hides count for nothing. Answers the number of palette entries, or 0
+// on failure.
 std::uint32_t IndexImage(const Source& src, const std::uint8_t* sourcePalette, std::uint8_t* scratch,
                          std::uint32_t limit, std::int32_t ditherPercent, std::vector<std::uint8_t>& indices,
                          std::uint8_t* entries) {
@@ -82,8 +83,21 @@ std::uint32_t IndexImage(const Source& src, const std::uint8_t* sourcePalette, s
     UnpackRow(scratch, src.width, src.bits, src.is565, sourcePalette, out);
     for (std::size_t x = 0; x < w; ++x) out[4 * x + 3] = 255;
   }
+  // The mask's rows are in the bitmap's storage order, as ReadRow's.
+  std::vector<std::uint8_t> hidden;
+  if (zcHasMask(src.record)) {
+    hidden.assign(w * h, 0);
+    std::vector<std::uint8_t> mask((w + 31) / 32 * 4);
+    for (std::size_t y = 0; y < h; ++y) {
+      if (!zcGetMaskRow(src.record, static_cast<std::int32_t>(y), mask.data(), static_cast<std::int32_t>(mask.size())))
+        return 0;
+      for (std::size_t x = 0; x < w; ++x) hidden[y * w + x] = (mask[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+  }
   Quantized quantized;
-  if (!Quantize(rgba.data(), src.width, src.height, limit, ditherPercent, &quantized)) return 0;
+  if (!Quantize(rgba.data(), src.width, src.height, limit, ditherPercent, &quantized,
+                hidden.empty() ? nullptr : hidden.data()))
+    return 0;
   indices = std::move(quantized.indices);
   std::memset(entries, 0, kMaxEntries * kEntryBytes);
   for (std::size_t i = 0; i < quantized.palette.size(); ++i) {
@@ -228,6 +242,17 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
 
   const Source src(source);
   if (!src.Valid() || src.width != width) return 0;
+  const bool out565 = rec::Get<bm::Order>(converted) == ORDER_565;
+  if (src.bits == depth && src.bytesPerLine == bytesPerLine && (depth != 16 || src.is565 == out565)) {
+    // The same layout: the source's row goes straight into the row buffer, its padding cleared
+    // above 8 bits as the copy below clears it.
+    if (!src.ReadRow(row, out)) return 0;
+    if (depth > 8) {
+      const std::size_t pixelBytes = static_cast<std::size_t>(depth / 8) * static_cast<std::size_t>(width);
+      std::memset(out + pixelBytes, 0, static_cast<std::size_t>(bytesPerLine) - pixelBytes);
+    }
+    return 1;
+  }
   auto* block = static_cast<std::uint8_t*>(paletteBlock);
   std::uint8_t* scratch = block + kSourceRowOffset;
   if (!src.ReadRow(row, scratch)) return 0;
@@ -239,7 +264,6 @@ std::int32_t FetchRowCallback(void* source, void* converted, void* rowBuffer, st
     std::memset(out + rowBytes, 0, static_cast<std::size_t>(bytesPerLine) - rowBytes);
     return 1;
   }
-  const bool out565 = rec::Get<bm::Order>(converted) == ORDER_565;
   const std::size_t pixelBytes = static_cast<std::size_t>(depth / 8) * static_cast<std::size_t>(width);
   if (pixelBytes > static_cast<std::size_t>(bytesPerLine)) return 0;
   if (src.bits == depth && (depth != 16 || src.is565 == out565)) {

@@ -19,6 +19,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "Cpus.h"
 #include "DeferredFlush.h"
 #include "Pages.h"
 #include "Path.h"
@@ -201,7 +202,7 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
 
   DeferredFlush flush;  // new outputs are flushed once, at the end
   std::atomic<std::size_t> next{0};
-  unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = settings.jobs ? settings.jobs : files::UsableCpus();
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(inputs.size(), 1)));
   auto work = [&] {
 #if defined(BMPF_HOST_OPENMP)

@@ -21,7 +21,7 @@ struct BatchSettings {
   std::int32_t format = 0;         // 0: PNG; else the FMT_ code the filter writes
   std::string extension = ".png";  // of every output name, with its dot
   std::int32_t bits = 0;           // 0: the source's depth when the format takes it, else 24
-  unsigned jobs = 0;               // worker threads; 0: one per core
+  unsigned jobs = 0;               // worker threads; 0: one per CPU the process may use
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // per page; 0: no limit
   // A folder among the inputs stands for the images in it and in its folders below (files
   // ending in .bmp, .dib, .rle, .ico, .cur or .png, in name order); each output keeps the folder

@@ -28,6 +28,10 @@ Refusal CheckSave(std::int32_t format, std::int32_t bits) {
     r = Refuse(Refused::kDepthForPng, bits);
   else if (IsIconFormat(format) && bits == 16)
     r = Refuse(Refused::kIconDepth, bits);
+  // A PNG page is written as truecolour with alpha (or without, at 24): a palette depth would
+  // lose the transparency or the colours that a bitmap page at that depth keeps.
+  else if (format == FMT_ICO_PNG && bits < 24)
+    r = Refuse(Refused::kPngPageDepth, bits);
   if (r) r.code = ERR_BAD_BPP;
   return r;
 }

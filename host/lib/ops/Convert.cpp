@@ -37,31 +37,37 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
+  // A palette PNG written by the filter at its default depth (or at 8) keeps its palette and
+  // indices: an 8-bit bitmap of the same colours, nothing rebuilt.
+  load.keepPngPalette = settings.format != 0 && (settings.bits == 0 || settings.bits == 8);
   const std::int32_t page = settings.page ? settings.page : 1;
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+  // A PNG file's picture: opaque true colour is 24 bits, alpha 32 where the format keeps it.
+  const bool pngFile = loaded.pngPage && !loaded.iconPage;
   RgbaImage image;
-  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage)) {
+  if (settings.format != 0 && (loaded.pngPage || loaded.iconPage) && !(pngFile && loaded.bitmap->Bits() == 8)) {
     r = PageToRgba(loaded, &image);
     if (r != SUCCESS) return Failed(r, input);
   }
   if (HasTransparency(image)) {
     // Transparency a bitmap cannot hold: composited over the background (or kept as the
     // fourth byte of a 32-bit bitmap).
-    // Unless 32 bits are asked for, the picture is composited: a reader of bitmaps takes the
-    // fourth byte for padding and would show the colours under transparent pixels.
-    const std::int32_t sourceBits = loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
+    // Unless 32 bits are asked for (or a PNG's alpha goes to a bitmap, which keeps it), the
+    // picture is composited: a reader of bitmaps takes the fourth byte for padding and would
+    // show the colours under transparent pixels.
+    const std::int32_t sourceBits = pngFile ? 32 : loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
     const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
     const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
     r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
     return r == SUCCESS ? ConversionResult{} : Failed(r, output);
   }
+  const std::int32_t sourceBits = pngFile && loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
   if (settings.format != 0) {
     SaveOptions options;
     options.format = settings.format;
-    options.bitsPerPixel =
-        settings.bits ? settings.bits : DefaultSaveDepth(settings.format, loaded.bitmap->Bits());
+    options.bitsPerPixel = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
     options.ditherPercent = settings.rgba.ditherPercent;
     std::string why;
     r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
@@ -69,6 +75,25 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     ConversionResult failed = Failed(r, output);
     if (!why.empty()) failed.words += ": " + why;
     return failed;
+  }
+  if (!loaded.iconPage && !loaded.pngPage && loaded.bitmap->Bits() <= 8) {
+    // A palette bitmap keeps its palette and indices: a palette PNG of the same depth.
+    IndexedRows indexed;
+    r = BitmapIndices(*loaded.bitmap, &indexed);
+    if (r != SUCCESS) return Failed(r, input);
+    loaded.bitmap.reset();
+    PngPalettePicture picture;
+    picture.width = static_cast<std::uint32_t>(indexed.width);
+    picture.height = static_cast<std::uint32_t>(indexed.height);
+    picture.depth = indexed.bits;
+    picture.rows = indexed.rows.data();
+    picture.stride = indexed.stride;
+    picture.palette = std::move(indexed.palette);
+    picture.xDpi = indexed.xDpi;
+    picture.yDpi = indexed.yDpi;
+    std::string error;
+    if (!WritePalettePngFile(output, picture, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
+    return ConversionResult{};
   }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);

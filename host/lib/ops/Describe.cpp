@@ -1,8 +1,10 @@
 #include "Describe.h"
 
 #include <cstring>
+#include <functional>
 
 #include "Codes.h"
+#include "IconPages.h"
 #include "KernelFile.h"
 #include "Png.h"
 #include "common/Bmp/Layouts.h"
@@ -100,13 +102,15 @@ bool IsPngFile(const std::string& path) {
 
 namespace {
 
+using PageDescriber = std::function<std::int32_t(std::int32_t page, PageInfo* info)>;
+
 // Page `page` (within the file's count, which `first` describes) with what the directory adds.
-std::int32_t DescribeKnownPage(const Filter& filter, const std::string& path, std::int32_t page,
+std::int32_t DescribeKnownPage(const PageDescriber& describe, std::int32_t page,
                                const PageDescription& first, const KernelFile& file,
                                const std::optional<IconDirectory>& directory, PageDescription* out) {
   *out = first;
   if (page != 1) {
-    const std::int32_t r = Describe(filter, path, page, &out->info);
+    const std::int32_t r = describe(page, &out->info);
     if (r != SUCCESS) return r;
   }
   out->page = page;
@@ -144,7 +148,8 @@ std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, st
   if (first.png) return SUCCESS;
   const KernelFile file(path);
   const std::optional<IconDirectory> directory = first.iconPage ? IconDirectory::Read(file) : std::nullopt;
-  return DescribeKnownPage(filter, path, page, first, file, directory, out);
+  const PageDescriber describe = [&](std::int32_t p, PageInfo* info) { return Describe(filter, path, p, info); };
+  return DescribeKnownPage(describe, page, first, file, directory, out);
 }
 
 std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, std::vector<PageDescription>* out) {
@@ -158,9 +163,16 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
   }
   const KernelFile file(path);
   const std::optional<IconDirectory> directory = first.iconPage ? IconDirectory::Read(file) : std::nullopt;
+  // The filter's description of each page reads the whole directory; the pages after the first
+  // are described in one pass instead.
+  std::optional<IconPageDescriber> pages;
+  if (first.iconPage && first.pages > 1) pages.emplace(filter, path, first.info);
+  const PageDescriber describe = [&](std::int32_t page, PageInfo* info) {
+    return pages ? pages->Describe(page, info) : Describe(filter, path, page, info);
+  };
   for (std::int32_t p = 1; p <= first.pages; ++p) {
     PageDescription d;
-    if ((r = DescribeKnownPage(filter, path, p, first, file, directory, &d)) != SUCCESS) return r;
+    if ((r = DescribeKnownPage(describe, p, first, file, directory, &d)) != SUCCESS) return r;
     out->push_back(d);
   }
   return SUCCESS;

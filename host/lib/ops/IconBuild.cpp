@@ -63,8 +63,7 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
     // A page of an icon keeps its form; a picture's form is chosen when it is written.
     if (loaded.iconPage) {
       page.bits = loaded.pngPage ? 32 : loaded.info.bitsPerPixel;
-      // The filter writes 32 bits as PNG data only: a 32-bit bitmap page becomes one.
-      page.png = loaded.pngPage || page.bits == 32;
+      page.png = loaded.pngPage;
       page.carried = true;
       if (loaded.hotspot) {
         page.hotspotX = loaded.hotspot->x;
@@ -96,17 +95,31 @@ Refusal CursorPageRefusal(std::int32_t width, bool png) {
   return r;
 }
 
+Refusal DuplicateSizeRefusal(std::int32_t size) {
+  Refusal r;
+  r.what = Refused::kDuplicateSize;
+  r.code = ERR_BAD_PARAM;
+  r.actual = size;
+  return r;
+}
+
 }  // namespace
+
+Refusal CheckSizes(const std::vector<std::int32_t>& sizes) {
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    if (std::find(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(i), sizes[i]) !=
+        sizes.begin() + static_cast<std::ptrdiff_t>(i))
+      return DuplicateSizeRefusal(sizes[i]);
+  return {};
+}
 
 Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits) {
   Refusal r;
   if (format == FMT_ICO_PNG) return r;
   r.code = ERR_BAD_PARAM;
   r.format = format;
-  if (bits == 32) {
-    r.what = Refused::kBitmapPageDepth;
-    r.actual = bits;
-  } else if (width >= kPngPageSize) {
+  (void)bits;
+  if (width >= kPngPageSize) {
     r.what = Refused::kBitmapPageSize;
     r.actual = width;
     r.limit = kPngPageSize - 1;
@@ -140,6 +153,7 @@ IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector
   icon.bits = settings.bits;
   icon.page = settings.page;
   icon.sizes = std::move(sizes);
+  icon.pngFrom = settings.pngFrom;
   icon.raw = settings.raw;
   icon.options = settings.rgba;
   icon.maxPixels = settings.maxPixels;
@@ -155,7 +169,15 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
   }
   if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}};
   const RgbaSaveOptions& shared = settings.options;
-  if (!settings.sizes.empty()) {
+  std::vector<std::int32_t> sizes = settings.sizes;
+  if (const Refusal refusal = CheckSizes(sizes)) return RefusedConversion(output, refusal);
+  // One picture larger than any page: every standard size it covers.
+  if (sizes.empty() && pages.size() == 1 && !pages[0].carried &&
+      std::max(pages[0].image.width, pages[0].image.height) > kPngPageSize)
+    for (const std::int32_t size : kStandardSizes)
+      if (settings.format != FMT_CUR || size < kPngPageSize) sizes.push_back(size);
+  const bool cursor = settings.format == FMT_CUR;
+  if (!sizes.empty()) {
     if (settings.format != FMT_ICO_PNG)
       if (const Refusal refusal = BitmapPageRefusal(settings.format, 0, settings.bits))
         return RefusedConversion(output, refusal);
@@ -165,11 +187,11 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       if (const Refusal refusal = CheckHotspot(shared.hotspotX, shared.hotspotY, source.image.width, source.image.height))
         return RefusedConversion(output, refusal);
     pages.clear();
-    for (const std::int32_t size : settings.sizes) {
+    for (const std::int32_t size : sizes) {
       IconPage page;
       if (const std::int32_t r = ResizeToSquare(source.image, size, &page.image); r != SUCCESS)
         return ConversionResult{r, inputs[0], codes::ResultText(r), true, {}};
-      page.png = size >= kPngPageSize;
+      page.png = !cursor && size >= std::min(settings.pngFrom, kPngPageSize);
       page.bits = page.png ? 0 : settings.bits;
       page.hotspotX = ScaleHotspot(shared.hotspotX >= 0 ? shared.hotspotX : source.hotspotX, source.image.width, size);
       page.hotspotY = ScaleHotspot(shared.hotspotY >= 0 ? shared.hotspotY : source.hotspotY, source.image.height, size);
@@ -183,6 +205,11 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       if (settings.format == FMT_CUR)
         if (const Refusal refusal = CheckHotspot(shared.hotspotX, shared.hotspotY, page.image.width, page.image.height))
           return RefusedConversion(output, refusal);
+      // A new page as wide as pngFrom is PNG data in an icon.
+      if (!page.carried && !cursor && page.image.width >= std::min(settings.pngFrom, kPngPageSize)) {
+        page.png = true;
+        if (settings.bits && settings.bits < 24) page.bits = 0;
+      }
       if (page.png || settings.format == FMT_ICO_PNG) continue;
       // A page carried from an icon keeps its form; a new bitmap page (or one asked for a
       // depth) must be one a bitmap page holds.
@@ -190,6 +217,15 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
       if (const Refusal refusal = BitmapPageRefusal(settings.format, width, settings.bits))
         return RefusedConversion(output, refusal);
     }
+  }
+  // A palette depth asked where every page is PNG data would be a request ignored.
+  if (settings.bits && settings.bits < 24 &&
+      std::all_of(pages.begin(), pages.end(), [](const IconPage& p) { return p.png && !p.carried; })) {
+    Refusal refusal;
+    refusal.what = Refused::kPngPageDepth;
+    refusal.code = ERR_BAD_BPP;
+    refusal.actual = settings.bits;
+    return RefusedConversion(output, refusal);
   }
   if (settings.format == FMT_CUR)
     for (const IconPage& page : pages)

@@ -17,7 +17,8 @@
 
 namespace host {
 
-// One page to write: the picture, its depth (0: IconPageDepth), its form, its hot spot (-1: 0).
+// One page to write: the picture, its depth (0: IconPageDepth: 32 bits with a soft edge, else
+// the smallest exact one), its form, its hot spot (-1: 0).
 struct IconPage {
   RgbaImage image;
   std::int32_t bits = 0;
@@ -27,8 +28,12 @@ struct IconPage {
   bool carried = false;  // a page of an icon or cursor input, kept in its own form
 };
 
-// Pages of this many pixels across (or more) are written as PNG data when the form is not asked.
+// The widest bitmap page is one pixel less than this; pages this wide are PNG data.
 inline constexpr std::int32_t kPngPageSize = 256;
+
+// The sizes a picture larger than any page becomes when none are asked: every standard size
+// (a cursor's below kPngPageSize).
+inline constexpr std::int32_t kStandardSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // Writes pages to path as an icon (FMT_ICO, FMT_ICO_PNG: every page PNG) or cursor (FMT_CUR),
 // the mask, background and dithering from options (its hot spot and pngPage are ignored: each
@@ -41,15 +46,20 @@ struct IconBuildSettings {
   std::int32_t format = 0;            // FMT_ICO, FMT_ICO_PNG or FMT_CUR
   std::int32_t bits = 0;              // 0: each carried page's own depth; new pages IconPageDepth
   std::int32_t page = 0;              // 0: every page of icon and cursor inputs; else that page
-  std::vector<std::int32_t> sizes;    // not empty: one input, resampled to each size
+  std::vector<std::int32_t> sizes;    // not empty: one input, resampled to each size (each once)
+  std::int32_t pngFrom = kPngPageFrom;  // icons: new pages this wide and wider are PNG data
   const RawGeometry* raw = nullptr;   // headerless input
   RgbaSaveOptions options;            // hot spot here: every page's (scaled with sizes)
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;
 };
 
 // Why a page of `width` at `bits` cannot be written as a bitmap page in `format` (nothing when it
-// can): 32 bits and 256 pixels are for PNG pages (kBitmapPageDepth, kBitmapPageSize).
+// can): 256 pixels are for PNG pages (kBitmapPageSize).
 Refusal BitmapPageRefusal(std::int32_t format, std::int32_t width, std::int32_t bits);
+
+// Why sizes cannot be the pages of an icon (nothing when they can): a size asked twice
+// (kDuplicateSize).
+Refusal CheckSizes(const std::vector<std::int32_t>& sizes);
 
 // A conversion's settings as an icon build's, with the sizes to make.
 IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector<std::int32_t> sizes = {});

@@ -22,10 +22,10 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   if (file.ReadAt(0, head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))
     if ((loaded->refused = CheckPageSize(width, height, settings.maxPixels))) return loaded->refused.code;
   auto bitmap = std::make_unique<Bitmap>();
-  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get());
+  std::int32_t r = ReadPngIntoBitmap(path, bitmap.get(), settings.keepPngPalette);
   if (r != SUCCESS) return r;
   loaded->bitmap = std::move(bitmap);
-  loaded->pngPage = true;  // its fourth byte is alpha
+  loaded->pngPage = true;  // at 32 bits, its fourth byte is alpha
   return SUCCESS;
 }
 

@@ -27,6 +27,7 @@ struct ConversionSettings {
   std::int32_t format = 0;           // 0: PNG; else the FMT_ code the filter writes
   std::int32_t bits = 0;             // 0: DefaultSaveDepth
   std::int32_t page = 1;             // icons and cursors: the page, from 1 (clamped); 0: all
+  std::int32_t pngFrom = 256;        // icons: new pages this wide and wider are PNG data (0: all)
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
   // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,

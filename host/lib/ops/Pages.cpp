@@ -11,6 +11,7 @@
 #include "Describe.h"
 #include "IconDirectory.h"
 #include "Formats.h"
+#include "IconBuild.h"
 #include "Load.h"
 #include "RgbaSave.h"
 #include "AtomicFile.h"
@@ -18,11 +19,104 @@
 #include "Path.h"
 #include "Png.h"
 #include "Requests.h"
+#include "common/Bmp/Layouts.h"
 
 namespace host {
 namespace {
 
+namespace lay = bmp::layout;
+
+// Writes bytes as the whole of the file at path (the replacement's own), cut to their length.
+std::int32_t WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* stream = Path(path).Open("wb");
+  if (!stream) return ERR_WRITE;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  ok = std::fclose(stream) == 0 && ok;
+  return ok ? SUCCESS : ERR_WRITE;
+}
+
 }  // namespace
+
+std::int32_t CompactIcon(const std::vector<std::uint8_t>& in, const std::vector<std::int32_t>& order,
+                         std::vector<std::uint8_t>* out) {
+  const lay::ByteSpan file(in.data(), in.size());
+  if (in.size() < lay::icon_dir::kSize || !IsIconDirectoryHead(in.data(), in.size())) return ERR_FORMAT;
+  const std::uint32_t count = lay::Get<lay::icon_dir::Count>(file);
+  const std::uint64_t directoryEnd = lay::IconEntryOffset(count + 1);
+  if (count == 0 || directoryEnd > in.size()) return ERR_FORMAT;
+  std::vector<std::int32_t> pages = order;
+  if (pages.empty())
+    for (std::uint32_t p = 1; p <= count; ++p) pages.push_back(static_cast<std::int32_t>(p));
+  // The order must name every page once.
+  std::vector<bool> named(count + 1, false);
+  if (pages.size() != count) return ERR_BAD_PAGE;
+  for (const std::int32_t p : pages) {
+    if (p < 1 || static_cast<std::uint32_t>(p) > count || named[static_cast<std::size_t>(p)]) return ERR_BAD_PAGE;
+    named[static_cast<std::size_t>(p)] = true;
+  }
+  // Every page's data inside the file, and the whole new file within 32-bit offsets.
+  std::uint64_t size = directoryEnd;
+  for (std::uint32_t p = 1; p <= count; ++p) {
+    const lay::ByteSpan entry = file.subspan(static_cast<std::size_t>(lay::IconEntryOffset(p)), lay::icon_entry::kSize);
+    const std::uint64_t at = lay::Get<lay::icon_entry::ImageOffset>(entry);
+    const std::uint64_t bytes = lay::Get<lay::icon_entry::BytesInRes>(entry);
+    if (at > in.size() || bytes > in.size() - at) return ERR_FORMAT;
+    size += bytes;
+  }
+  if (size > UINT32_MAX) return ERR_FORMAT;
+  out->assign(static_cast<std::size_t>(size), 0);
+  const lay::MutableByteSpan made(out->data(), out->size());
+  std::copy_n(in.begin(), lay::icon_dir::kSize, out->begin());
+  std::uint64_t next = directoryEnd;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t from = static_cast<std::size_t>(lay::IconEntryOffset(static_cast<std::uint32_t>(pages[k])));
+    const std::size_t to = static_cast<std::size_t>(lay::IconEntryOffset(k + 1));
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(from), lay::icon_entry::kSize,
+                out->begin() + static_cast<std::ptrdiff_t>(to));
+    const lay::ByteSpan entry = file.subspan(from, lay::icon_entry::kSize);
+    const std::size_t at = lay::Get<lay::icon_entry::ImageOffset>(entry);
+    const std::size_t bytes = lay::Get<lay::icon_entry::BytesInRes>(entry);
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), bytes, out->begin() + static_cast<std::ptrdiff_t>(next));
+    lay::Set<lay::icon_entry::ImageOffset>(made.subspan(to, lay::icon_entry::kSize), static_cast<std::uint32_t>(next));
+    next += bytes;
+  }
+  return SUCCESS;
+}
+
+std::int32_t EditCompact(const std::string& path, AtomicMode mode, bool inPlace,
+                         const std::function<std::int32_t(const std::string&)>& edit, std::string* why,
+                         const std::vector<std::int32_t>& order) {
+  if (inPlace) return edit(path);
+  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), mode, why);
+  if (!file) return ERR_CREATE;
+  const std::string target = Path(file->TempPath()).Utf8();
+  std::int32_t r = edit(target);
+  if (r != SUCCESS) return r;
+  std::vector<std::uint8_t> bytes, compact;
+  if (!ReadWholeFile(Path(target), &bytes, UINT32_MAX)) return ERR_READ;
+  if (r = CompactIcon(bytes, order, &compact); r != SUCCESS) return r;
+  if (compact != bytes)
+    if (r = WriteWhole(target, compact); r != SUCCESS) return r;
+  return file->Commit(why) ? SUCCESS : ERR_CREATE;
+}
+
+std::int32_t DeleteIconPage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
+                            std::string* why) {
+  return EditCompact(path, AtomicMode::kEdit, inPlace,
+                     [&](const std::string& target) { return RemovePage(filter, target, page, true, why); }, why);
+}
+
+std::int32_t MoveIconPage(const std::string& path, std::int32_t from, std::int32_t to, std::string* why) {
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  if (!directory) return ERR_FORMAT;
+  const std::int32_t count = directory->Count();
+  if (from < 1 || from > count || to < 1 || to > count) return ERR_BAD_PAGE;
+  std::vector<std::int32_t> order;
+  for (std::int32_t p = 1; p <= count; ++p)
+    if (p != from) order.push_back(p);
+  order.insert(order.begin() + (to - 1), from);
+  return EditCompact(path, AtomicMode::kEdit, false, [](const std::string&) { return SUCCESS; }, why, order);
+}
 
 std::int32_t ListPages(const Filter& filter, const std::string& path, std::vector<PageEntry>* pages) {
   pages->clear();
@@ -83,6 +177,15 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     cursor = edit.newCursor && !edit.png;
   }
   std::int32_t depth = edit.bits;
+  // A picture of the largest size is a PNG page in an icon unless a bitmap depth is asked.
+  PageEdit asked = edit;
+  if (!cursor && !edit.png && edit.bits == 0 && loaded.bitmap->Width() >= kPngPageFrom) asked.png = true;
+  const PageEdit& chosen = asked;
+  if (!cursor && !chosen.png && loaded.bitmap->Width() >= kPngPageFrom) {
+    Refusal refusal = BitmapPageRefusal(FMT_ICO, loaded.bitmap->Width(), edit.bits);
+    refusal.png = true;
+    return PageEditResult{refusal.code, false, {}, {}, refusal};
+  }
   // A picture with transparency goes through the RGBA save's rules: the mask from the alpha
   // threshold, the quantizer given the real alpha.
   Bitmap converted;
@@ -93,14 +196,14 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     RgbaSaveOptions options;
     options.alphaThreshold = edit.alphaThreshold;
     options.ditherPercent = edit.ditherPercent;
-    options.pngPage = edit.png;
-    if (!depth) depth = edit.png ? DefaultSaveDepth(FMT_ICO_PNG, loaded.bitmap->Bits()) : IconPageDepth(picture, options);
+    options.pngPage = chosen.png;
+    if (!depth) depth = chosen.png ? DefaultSaveDepth(FMT_ICO_PNG, loaded.bitmap->Bits()) : IconPageDepth(picture, options);
     const RgbaView view{picture.pixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4};
-    if (r = BitmapFromRgba(view, edit.png ? FMT_ICO_PNG : FMT_ICO, depth, options, &converted); r != SUCCESS)
+    if (r = BitmapFromRgba(view, chosen.png ? FMT_ICO_PNG : FMT_ICO, depth, options, &converted); r != SUCCESS)
       return PageEditResult{r, true, {}, {}, {}};
     source = &converted;
   }
-  if (!depth) depth = DefaultSaveDepth(edit.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
+  if (!depth) depth = DefaultSaveDepth(chosen.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
   std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
   if (cursor)
     if (const Refusal refusal = CheckHotspot(hotX, hotY, loaded.bitmap->Width(), loaded.bitmap->Height()))
@@ -113,7 +216,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
       }
   PageEditResult result;
   const auto apply = [&](const std::string& target, bool inPlace) {
-    SaveOptions save = PageSaveOptions(target, edit.page, depth, edit.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
+    SaveOptions save = PageSaveOptions(target, edit.page, depth, chosen.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
     if (!exists) {
       // A new file: saved fresh, as an icon or a cursor.
       if (cursor) save.format = FMT_CUR;
@@ -124,8 +227,11 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     save.ditherPercent = edit.ditherPercent;
     return SaveBitmap(filter, *source, target, save, &result.why);
   };
+  // The edit goes to a copy of the file, put in place compact (in place: the file itself, as the
+  // filter edits it).
   if (!cursor || (hotX < 0 && hotY < 0)) {
-    result.code = apply(path, edit.inPlace);
+    result.code = EditCompact(path, exists ? AtomicMode::kEdit : AtomicMode::kFresh, edit.inPlace,
+                              [&](const std::string& target) { return apply(target, true); }, &result.why);
     return result;
   }
   // The edit and the hot spot reach the file together: both in one replacement of it (or, in

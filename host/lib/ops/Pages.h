@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Bitmap.h"
 #include "Filter.h"
 #include "FilterCalls.h"
+#include "AtomicFile.h"
 #include "IconDirectory.h"
 
 namespace host {
@@ -65,6 +67,30 @@ struct PageEditResult {
 // Why a page may not be added to or replaced in path: "" when it is an icon or cursor file, or
 // does not exist; else "is a folder", "is a bitmap, not an icon or cursor", ...
 std::string NotAnIconFile(const Filter& filter, const std::string& path);
+
+// The icon or cursor file `in` rewritten compact: the same directory in the order `order` (page
+// numbers from 1, each once; empty: as it is), every page's data after it, contiguous, in that
+// order, no byte unreferenced. Each page keeps its bytes and its entry, only the offsets change.
+// SUCCESS, ERR_FORMAT for a directory whose data lies outside the file, ERR_BAD_PAGE for an
+// order that is not the pages' own.
+std::int32_t CompactIcon(const std::vector<std::uint8_t>& in, const std::vector<std::int32_t>& order,
+                         std::vector<std::uint8_t>* out);
+
+// Runs edit(target) on a copy of path made in `mode` and puts the copy in place compact
+// (CompactIcon with `order`), in the one replacement of the file; inPlace: edit(path) alone, the
+// file edited as the filter edits it, with the bytes it leaves. edit's answer, ERR_CREATE when the
+// copy could not be made or put in place (*why, when given, says why), or the compaction's.
+std::int32_t EditCompact(const std::string& path, AtomicMode mode, bool inPlace,
+                         const std::function<std::int32_t(const std::string&)>& edit, std::string* why,
+                         const std::vector<std::int32_t>& order = {});
+
+// Removes page `page` (fltDeletePage on the copy), the result compact unless inPlace.
+std::int32_t DeleteIconPage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
+                            std::string* why);
+
+// Moves page `from` to position `to` (both from 1), every page's bytes kept as they are, in one
+// replacement of the file. ERR_BAD_PAGE for a page the file lacks.
+std::int32_t MoveIconPage(const std::string& path, std::int32_t from, std::int32_t to, std::string* why);
 
 // Loads the first page of image (a PNG or any file the filter loads) and edits path with it.
 PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,

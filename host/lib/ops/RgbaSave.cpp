@@ -15,6 +15,7 @@
 #include "Colours.h"
 #include "Pack.h"
 #include "PngImage.h"
+#include "Pages.h"
 #include "Quantizer.h"
 #include "ZelcoreHostServices.h"
 
@@ -80,10 +81,12 @@ Bytes ApplyRule(const RgbaView& image, const PixelRule& rule) {
 }
 
 // The whole picture quantized to 2^bits colours, as a palette bitmap at `bits`.
+// hidden (null: none): the pixels the AND mask hides, which take no part in the palette.
 std::int32_t QuantizeInto(const Bytes& rgba, std::int32_t width, std::int32_t height, std::int32_t bits,
-                          std::int32_t ditherPercent, Bitmap& bitmap) {
+                          std::int32_t ditherPercent, const Bytes* hidden, Bitmap& bitmap) {
   Quantized quantized;
-  if (!Quantize(rgba.data(), width, height, 1u << bits, ditherPercent, &quantized) || quantized.palette.empty())
+  if (!Quantize(rgba.data(), width, height, 1u << bits, ditherPercent, &quantized, hidden ? hidden->data() : nullptr) ||
+      quantized.palette.empty())
     return ERR_NOMEM;
   std::uint8_t palette[256 * 4] = {};
   for (std::size_t i = 0; i < quantized.palette.size(); ++i) {
@@ -133,22 +136,33 @@ Hotspot HotspotOf(const RgbaSaveOptions& options) {
 
 
 std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_t page, bool replace,
-                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& options) {
+                      const RgbaView& image, std::int32_t bits, const RgbaSaveOptions& asked) {
   std::int32_t r = CheckRgbaView(image);
   if (r != SUCCESS) return r;
+  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
+  RgbaSaveOptions options = asked;
+  // A page of the largest size is PNG data in an icon unless a bitmap depth is asked.
+  if (bits == 0 && image.width >= kPngPageFrom && !(directory && directory->IsCursor())) options.pngPage = true;
   const std::int32_t format = options.pngPage ? FMT_ICO_PNG : FMT_ICO;
-  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  const std::int32_t depth = bits == 0 && !options.pngPage ? IconPageDepth(image, options)
+                                                           : RgbaSaveDepth(format, bits, options);
   Bitmap bitmap;
   r = BitmapFromRgba(image, format, depth, options, &bitmap);
   if (r != SUCCESS) return r;
+  // The edit goes to the copy that EditCompact makes of the file, in place there.
   auto edit = [&](const std::string& target) {
-    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage)
-                   : AddPage(filter, target, bitmap, page, depth, options.pngPage);
+    return replace ? ReplacePage(filter, target, page, bitmap, depth, options.pngPage, true)
+                   : AddPage(filter, target, bitmap, page, depth, options.pngPage, true);
   };
-  const std::optional<IconDirectory> directory = IconDirectory::Read(path);
-  if (!WantsHotspot(options) || !directory || !directory->IsCursor()) return edit(path);
+  // A file that is there is edited (and refused by the filter when it is no icon); only a
+  // missing one is made fresh.
+  bool exists = false;
+  RefusedTarget(path, &exists);
+  const AtomicMode mode = exists ? AtomicMode::kEdit : AtomicMode::kFresh;
+  if (!WantsHotspot(options) || !directory || !directory->IsCursor())
+    return EditCompact(path, mode, false, edit, nullptr);
   if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-  return EditThenSetHotspot(path, page, HotspotOf(options), AtomicMode::kEdit, false, edit, nullptr);
+  return EditThenSetHotspot(path, page, HotspotOf(options), mode, false, edit, nullptr);
 }
 
 }  // namespace
@@ -156,29 +170,28 @@ std::int32_t EditPage(const Filter& filter, const std::string& path, std::int32_
 std::int32_t EditThenSetHotspot(const std::string& path, std::int32_t page, Hotspot hotspot, AtomicMode mode,
                                 bool inPlace, const std::function<std::int32_t(const std::string&)>& edit,
                                 std::string* why) {
-  std::optional<AtomicFile> file;
-  std::string target = path;
-  if (!inPlace) {
-    std::optional<AtomicFile> made = AtomicFile::Create(Path(path), mode, why);
-    if (!made) return ERR_CREATE;
-    file.emplace(std::move(*made));
-    target = Path(file->TempPath()).Utf8();
-  }
-  std::int32_t r = edit(target);
-  if (r == SUCCESS) r = SetEditedHotspot(target, page, hotspot.x, hotspot.y);
-  if (r == SUCCESS && file && !file->Commit(why)) r = ERR_CREATE;
-  return r;
+  return EditCompact(path, mode, inPlace, [&](const std::string& target) {
+    const std::int32_t r = edit(target);
+    return r == SUCCESS ? SetEditedHotspot(target, page, hotspot.x, hotspot.y) : r;
+  }, why);
+}
+
+std::int32_t IconPageDepth(const RgbaView& image, const RgbaSaveOptions& options) {
+  ColourTable seen(256);
+  for (std::int32_t y = 0; y < image.height; ++y)
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      const Rgba c = PixelOf(image, x, y);
+      // A soft edge or shadow keeps its alpha only in a 32-bit page.
+      if (c.a != 0 && c.a != 255) return 32;
+      // The pixels the mask hides need no palette entry.
+      if (c.a < options.alphaThreshold) continue;
+      if (seen.IndexOf(RgbKey(Composite(c, options.backgroundRgb))) < 0) return 24;
+    }
+  return seen.Count() <= 2 ? 1 : seen.Count() <= 16 ? 4 : 8;
 }
 
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options) {
-  ColourTable seen(256);
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    const Rgba c{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
-    // A transparent pixel shows the black under it.
-    const Rgba shown = c.a >= options.alphaThreshold ? Composite(c, options.backgroundRgb) : Rgba{0, 0, 0, 255};
-    if (seen.IndexOf(RgbKey(shown)) < 0) return 24;
-  }
-  return 8;
+  return IconPageDepth(ViewOf(image), options);
 }
 
 std::int32_t CheckRgbaView(const RgbaView& image) {
@@ -202,8 +215,14 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
   const PixelRule rule = RuleFor(format, bits, options);
   const Bytes rgba = ApplyRule(image, rule);
   const bool palette = bits == 1 || bits == 4 || bits == 8;
-  if (palette && MoreColoursThan(rgba.data(), rgba.size() / 4, 1u << bits))
-    r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, *out);
+  if (palette && rule.mask) {
+    // The palette is the visible pixels' alone: what the mask hides needs no entry.
+    Bytes hidden(rgba.size() / 4);
+    for (std::int32_t y = 0, i = 0; y < image.height; ++y)
+      for (std::int32_t x = 0; x < image.width; ++x, ++i) hidden[static_cast<std::size_t>(i)] = rule.Transparent(PixelOf(image, x, y));
+    r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, &hidden, *out);
+  } else if (palette && MoreColoursThan(rgba.data(), rgba.size() / 4, 1u << bits))
+    r = QuantizeInto(rgba, image.width, image.height, bits, options.ditherPercent, nullptr, *out);
   else
     r = FillBgra(rgba, image.width, image.height, *out);
   if (r != SUCCESS) return r;
@@ -225,7 +244,11 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     return WriteRgbaPng(path, picture, &error) ? SUCCESS : ERR_WRITE;
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
-  const std::int32_t depth = RgbaSaveDepth(format, bits, options);
+  // An icon page of the largest size is PNG data unless a bitmap depth is asked.
+  if (format == FMT_ICO && bits == 0 && image.width >= kPngPageFrom) format = FMT_ICO_PNG;
+  const std::int32_t depth = bits == 0 && (format == FMT_ICO || format == FMT_CUR)
+                                 ? IconPageDepth(image, options)
+                                 : RgbaSaveDepth(format, bits, options);
   Bitmap bitmap;
   r = BitmapFromRgba(image, format, depth, options, &bitmap);
   if (r != SUCCESS) return r;

@@ -48,10 +48,15 @@ std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSav
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
                       std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
 
-// The depth a new bitmap page of `image` takes: 8 bits when what the page shows (the pixels the
-// mask leaves, composited over the background, and the black under the transparent ones) has
-// at most 256 colours, else 24.
+// The depth a new bitmap page of `image` takes: 32 bits (colour with alpha and the AND mask)
+// when some pixel is neither opaque nor fully transparent; otherwise the smallest palette (1, 4
+// or 8 bits) that holds every colour the mask leaves visible (composited over the background),
+// else 24.
+std::int32_t IconPageDepth(const RgbaView& image, const RgbaSaveOptions& options);
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options);
+
+// Icon pages this many pixels across and more are PNG data unless asked otherwise.
+inline constexpr std::int32_t kPngPageFrom = 256;
 
 // Runs edit(target) on a replacement of path made in `mode` (or on path itself when inPlace),
 // then sets the hot spot of the page the edit left at `page` (SetEditedHotspot): the file

@@ -9,9 +9,12 @@
 
 namespace host {
 
-// out->indices is sized for width × height already; out->palette is empty. False when memory
-// or the reducer fails, or the build has no reducer.
-bool ReducePalette(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::uint32_t maxColours,
+// The palette chosen from chooser (chooserWidth × chooserHeight pixels: the picture itself, or
+// only its visible pixels), and picture (width × height; out->indices is sized for it already,
+// out->palette is empty) remapped to it. The same pixels (chooser == picture) are taken once.
+// False when memory or the reducer fails, or the build has no reducer.
+bool ReducePalette(const std::uint8_t* chooser, std::int32_t chooserWidth, std::int32_t chooserHeight,
+                   const std::uint8_t* picture, std::int32_t width, std::int32_t height, std::uint32_t maxColours,
                    std::int32_t ditherPercent, Quantized* out);
 
 }  // namespace host

@@ -18,8 +18,13 @@ struct Quantized {
 // the picture has no more distinct colours (all four channels told apart) than that, its own, in
 // the order first met, index for index; otherwise libimagequant's palette and remapping, dithered
 // at ditherPercent (0 none, 100 full). False when memory or the quantizer fails.
+//
+// hidden (null: none), one byte a pixel, marks the pixels an icon's AND mask hides: they count
+// for nothing, neither in the palette nor in the dithering, so a picture of at most maxColours
+// visible colours keeps them exactly. A hidden pixel takes black when the palette has it or
+// room for it (black under a set mask bit draws nothing), else the darkest entry.
 bool Quantize(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::uint32_t maxColours,
-              std::int32_t ditherPercent, Quantized* out);
+              std::int32_t ditherPercent, Quantized* out, const std::uint8_t* hidden = nullptr);
 
 // Pictures of more pixels than this are quantized at the quantizer's fastest speed.
 inline constexpr std::uint64_t kFastQuantizePixels = std::uint64_t{1} << 20;

@@ -41,8 +41,12 @@ std::int32_t ResizeToSquare(const RgbaImage& image, std::int32_t size, RgbaImage
   const std::int32_t w = wide ? size : other;
   const std::int32_t h = wide ? other : size;
   std::vector<std::uint8_t> scaled(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  if (!stbir_resize_uint8_srgb(image.pixels.data(), image.width, image.height, image.width * 4, scaled.data(), w, h,
-                               w * 4, 4, 3, 0))
+  // At its own size the picture is kept as it is: the filter would soften it.
+  if (w == image.width && h == image.height)
+    scaled = image.pixels;
+  else if (!stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4, scaled.data(), w,
+                                       h, w * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                                       STBIR_COLORSPACE_LINEAR, nullptr))
     return ERR_NOMEM;
   out->width = size;
   out->height = size;

@@ -126,6 +126,44 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
   return true;
 }
 
+bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                      std::uint8_t palette[256 * 3], int* count) noexcept {
+  ReadState s;
+  if (!BeginRead(&s, data, size)) return false;
+  if (setjmp(png_jmpbuf(s.png))) {
+    EndRead(&s);
+    return false;
+  }
+  png_read_info(s.png, s.info);
+  const png_uint_32 width = png_get_image_width(s.png, s.info);
+  const png_uint_32 height = png_get_image_height(s.png, s.info);
+  if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE || stride < width)
+    png_error(s.png, "not an opaque palette image");
+  png_colorp entries = nullptr;
+  int entryCount = 0;
+  if (!png_get_PLTE(s.png, s.info, &entries, &entryCount) || entryCount < 1 || entryCount > 256)
+    png_error(s.png, "no palette");
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  if (png_get_tRNS(s.png, s.info, &alpha, &alphaCount, nullptr))
+    for (int i = 0; i < alphaCount; ++i)
+      if (alpha[i] != 255) png_error(s.png, "transparent entries");
+  for (int i = 0; i < entryCount; ++i) {
+    palette[3 * i] = entries[i].red;
+    palette[3 * i + 1] = entries[i].green;
+    palette[3 * i + 2] = entries[i].blue;
+  }
+  *count = entryCount;
+  png_set_packing(s.png);  // 1, 2 and 4-bit indices to a byte each
+  const int passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != static_cast<png_size_t>(width)) png_error(s.png, "unexpected row size");
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, out + y * stride, nullptr);
+  EndRead(&s);
+  return true;
+}
+
 namespace {
 
 // The checks every encode makes before it writes anything; null when the image can be encoded.
@@ -135,6 +173,51 @@ const char* RefusePng(std::uint32_t width, std::uint32_t height, const std::vect
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return "image too large for PNG";
   if (rgba.size() / 4 / width < height) return "pixel buffer too small";
   return nullptr;
+}
+
+// Signature, IHDR, PLTE and tRNS for a palette, pHYs: what comes before the image data.
+std::vector<std::uint8_t> PngHead(std::uint32_t width, std::uint32_t height, int depth, int colourType,
+                                  const std::vector<std::uint8_t>* palette, std::int32_t xDpi, std::int32_t yDpi) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> head(kSignature, kSignature + 8);
+  // IHDR: width, height, depth, colour type, deflate, adaptive filters, no interlace.
+  std::uint8_t ihdr[13] = {};
+  PutPngUint32(ihdr, width);
+  PutPngUint32(ihdr + 4, height);
+  ihdr[8] = static_cast<std::uint8_t>(depth);
+  ihdr[9] = static_cast<std::uint8_t>(colourType);
+  AppendPngChunk("IHDR", ihdr, sizeof ihdr, &head);
+  if (palette) {
+    const std::size_t entries = palette->size() / 4;
+    std::vector<std::uint8_t> plte, trns;
+    for (std::size_t i = 0; i < entries; ++i) {
+      plte.insert(plte.end(), palette->begin() + static_cast<std::ptrdiff_t>(4 * i),
+                  palette->begin() + static_cast<std::ptrdiff_t>(4 * i + 3));
+      trns.push_back((*palette)[4 * i + 3]);
+    }
+    // tRNS up to the last entry that is not opaque; none when every entry is.
+    while (!trns.empty() && trns.back() == 0xFF) trns.pop_back();
+    AppendPngChunk("PLTE", plte.data(), plte.size(), &head);
+    if (!trns.empty()) AppendPngChunk("tRNS", trns.data(), trns.size(), &head);
+  }
+  if (xDpi > 0 && yDpi > 0) {
+    // Back to pixels per metre: dpi × 10000 / 254, rounded; unit 1, the metre.
+    auto ppm = [](std::int32_t dpi) {
+      return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
+    };
+    std::uint8_t phys[9] = {};
+    PutPngUint32(phys, ppm(xDpi));
+    PutPngUint32(phys + 4, ppm(yDpi));
+    phys[8] = 1;
+    AppendPngChunk("pHYs", phys, sizeof phys, &head);
+  }
+  return head;
+}
+
+bool PngEnd(const PngSink& sink) {
+  std::vector<std::uint8_t> end;
+  AppendPngChunk("IEND", nullptr, 0, &end);
+  return sink(end.data(), end.size());
 }
 
 // Signature, IHDR, pHYs, the image data and IEND, to sink in order. RefusePng has passed.
@@ -148,31 +231,62 @@ bool EncodePngTo(std::uint32_t width, std::uint32_t height, const std::vector<st
       alpha = true;
       break;
     }
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  std::vector<std::uint8_t> head(kSignature, kSignature + 8);
-  // IHDR: width, height, depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, no interlace.
-  std::uint8_t ihdr[13] = {};
-  PutPngUint32(ihdr, width);
-  PutPngUint32(ihdr + 4, height);
-  ihdr[8] = 8;
-  ihdr[9] = alpha ? 6 : 2;
-  AppendPngChunk("IHDR", ihdr, sizeof ihdr, &head);
-  if (xDpi > 0 && yDpi > 0) {
-    // Back to pixels per metre: dpi × 10000 / 254, rounded; unit 1, the metre.
-    auto ppm = [](std::int32_t dpi) {
-      return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
-    };
-    std::uint8_t phys[9] = {};
-    PutPngUint32(phys, ppm(xDpi));
-    PutPngUint32(phys + 4, ppm(yDpi));
-    phys[8] = 1;
-    AppendPngChunk("pHYs", phys, sizeof phys, &head);
-  }
+  const std::vector<std::uint8_t> head = PngHead(width, height, 8, alpha ? 6 : 2, nullptr, xDpi, yDpi);
   if (!sink(head.data(), head.size())) return false;
   if (!WritePngImageData(rgba.data(), width, height, alpha ? 4 : 3, compression, sink)) return false;
-  std::vector<std::uint8_t> end;
-  AppendPngChunk("IEND", nullptr, 0, &end);
-  return sink(end.data(), end.size());
+  return PngEnd(sink);
+}
+
+const char* RefusePalettePng(const PngPalettePicture& p) {
+  if (p.width == 0 || p.height == 0) return "PNG cannot hold an empty image";
+  if (p.width > 0x7FFFFFFFu || p.height > 0x7FFFFFFFu) return "image too large for PNG";
+  if (p.depth != 1 && p.depth != 2 && p.depth != 4 && p.depth != 8) return "no such palette depth";
+  const std::size_t entries = p.palette.size() / 4;
+  if (entries == 0 || p.palette.size() % 4 || entries > (std::size_t{1} << p.depth)) return "palette does not fit";
+  if (!p.rows || p.stride < (std::size_t{p.width} * static_cast<std::size_t>(p.depth) + 7) / 8)
+    return "pixel buffer too small";
+  return nullptr;
+}
+
+bool EncodePalettePngTo(const PngPalettePicture& p, const PngSink& sink) {
+  const std::vector<std::uint8_t> head = PngHead(p.width, p.height, p.depth, 3, &p.palette, p.xDpi, p.yDpi);
+  if (!sink(head.data(), head.size())) return false;
+  if (!WritePngIndexData(p.rows, p.stride, p.width, p.height, p.depth, DefaultPngCompression(), sink)) return false;
+  return PngEnd(sink);
+}
+
+// Writes what encode sends its sink to path through the atomic writer.
+template <class Encode>
+bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string* error) {
+  const auto fail = [error](const std::string& words) {
+    if (error) *error = words;
+    return false;
+  };
+  std::string why;
+  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
+  if (!out) return fail("cannot create the file: " + why);
+  std::FILE* file = out->OpenStream("wb");
+  if (!file) return fail("cannot create the file: " + SystemWords(errno));
+  // The file is written strip by strip while later strips are still being compressed.
+  int writeError = 0;
+  const PngSink write = [&](const std::uint8_t* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file) == size) return true;
+    writeError = errno ? errno : EIO;
+    return false;
+  };
+  bool ok = false;
+  try {
+    ok = encode(write);
+  } catch (const std::exception&) {
+  }
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    writeError = errno ? errno : EIO;
+  }
+  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!ok) return fail("cannot encode the PNG data");
+  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
+  return true;
 }
 
 }  // namespace
@@ -216,36 +330,42 @@ bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std:
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error) {
-  const auto fail = [error](const std::string& words) {
-    if (error) *error = words;
+  if (const char* refused = RefusePng(width, height, rgba)) {
+    if (error) *error = refused;
     return false;
-  };
-  if (const char* refused = RefusePng(width, height, rgba)) return fail(refused);
-  std::string why;
-  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
-  if (!out) return fail("cannot create the file: " + why);
-  std::FILE* file = out->OpenStream("wb");
-  if (!file) return fail("cannot create the file: " + SystemWords(errno));
-  // The file is written strip by strip while later strips are still being compressed.
-  int writeError = 0;
-  auto write = [&](const std::uint8_t* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file) == size) return true;
-    writeError = errno ? errno : EIO;
+  }
+  return WriteThroughAtomicFile(path, [&](const PngSink& sink) {
+    return EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), sink);
+  }, error);
+}
+
+bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error) {
+  png->clear();
+  if (const char* why = RefusePalettePng(picture)) {
+    if (error) *error = why;
     return false;
-  };
+  }
   bool ok = false;
   try {
-    ok = EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), write);
+    ok = EncodePalettePngTo(picture, [png](const std::uint8_t* data, std::size_t size) {
+      png->insert(png->end(), data, data + size);
+      return true;
+    });
   } catch (const std::exception&) {
   }
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    writeError = errno ? errno : EIO;
+  if (!ok) {
+    png->clear();
+    if (error) *error = "cannot encode the PNG data";
   }
-  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
-  if (!ok) return fail("cannot encode the PNG data");
-  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
-  return true;
+  return ok;
+}
+
+bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error) {
+  if (const char* refused = RefusePalettePng(picture)) {
+    if (error) *error = refused;
+    return false;
+  }
+  return WriteThroughAtomicFile(path, [&](const PngSink& sink) { return EncodePalettePngTo(picture, sink); }, error);
 }
 
 }  // namespace host

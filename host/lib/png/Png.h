@@ -49,6 +49,13 @@ bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept;
 bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
                    std::size_t stride) noexcept;
 
+// A palette PNG whose every entry is opaque (no tRNS entry below 255), decoded as it is stored:
+// one palette index a byte (1, 2 and 4-bit indices widened), top row first, into out (which
+// must hold stride × height bytes, stride ≥ width), and its palette as red, green, blue triples
+// (*count entries, at most 256). False for any other PNG, or corrupt data.
+bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                      std::uint8_t palette[256 * 3], int* count) noexcept;
+
 // Dots per inch from a pHYs chunk's pixels per metre, as the bitmap files' fields convert
 // (Layouts.h), values above PNG's 2^31 - 1 taken as that.
 std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept;
@@ -71,5 +78,23 @@ PngCompression DefaultPngCompression() noexcept;
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error);
+
+// A palette picture as PNG stores it (colour type 3): indices packed at `depth` bits, rows top
+// first and `stride` bytes apart, and the palette as red, green, blue, alpha (at most 1 << depth
+// entries; the alphas become tRNS when any is below 255).
+struct PngPalettePicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int depth = 8;  // 1, 2, 4 or 8
+  const std::uint8_t* rows = nullptr;
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> palette;
+  std::int32_t xDpi = 0;
+  std::int32_t yDpi = 0;
+};
+
+// The palette picture as PNG in memory, and as a file (through the atomic writer).
+bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error);
+bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error);
 
 }  // namespace host

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "Cpus.h"
 #include "PngChunks.h"
 #include "PngRowFilter.h"
 
@@ -36,7 +39,7 @@ constexpr std::size_t kMaxZlibStep = std::size_t{1} << 30;
 // alone uses the whole machine, several at once (a batch's workers) share it.
 std::atomic<int>& SpareCores() {
   static std::atomic<int> spare{
-      static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1};
+      static_cast<int>(files::UsableCpus()) - 1};
   return spare;
 }
 
@@ -50,22 +53,71 @@ int TakeSpareCores(int wanted) {
   return take;
 }
 
+// zlib's state (about 270 KiB for a 32 KiB window), made once for each compression running at a
+// time and settings, and reset for each use: a batch of small pictures would otherwise spend
+// more time allocating and clearing it than compressing. One pool for the process (a state
+// per thread would be freed at thread exit, which not every system's threads do safely).
+class ZlibStates {
+ public:
+  ~ZlibStates() {
+    for (Entry& e : entries_) deflateEnd(&e.z);
+  }
+  // A reset stream for settings, or null when zlib cannot make one.
+  z_stream* Take(const PngSettings& settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_)
+      if (!e.busy && e.level == settings.level && e.filtered == settings.filtered) {
+        if (deflateReset(&e.z) != Z_OK) return nullptr;
+        e.busy = true;
+        return &e.z;
+      }
+    entries_.emplace_back();
+    Entry& e = entries_.back();
+    std::memset(&e.z, 0, sizeof e.z);
+    // Raw deflate: the zlib header and trailer are written around the joined strips.
+    if (deflateInit2(&e.z, settings.level, Z_DEFLATED, -15, 8,
+                     settings.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+      entries_.pop_back();
+      return nullptr;
+    }
+    e.level = settings.level;
+    e.filtered = settings.filtered;
+    e.busy = true;
+    return &e.z;
+  }
+  void Give(z_stream* z) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_)
+      if (&e.z == z) e.busy = false;
+  }
+
+ private:
+  struct Entry {
+    z_stream z;
+    int level = 0;
+    bool filtered = false;
+    bool busy = false;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;  // stable addresses
+};
+
+ZlibStates& PooledStates() {
+  static ZlibStates states;
+  return states;
+}
+
 class Deflater {
  public:
-  explicit Deflater(const PngSettings& settings) {
-    std::memset(&z_, 0, sizeof z_);
-    // Raw deflate: the zlib header and trailer are written around the joined strips.
-    ready_ = deflateInit2(&z_, settings.level, Z_DEFLATED, -15, 8,
-                          settings.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  explicit Deflater(const PngSettings& settings) : z_(PooledStates().Take(settings)), ready_(z_ != nullptr) {}
   ~Deflater() {
-    if (ready_) deflateEnd(&z_);
+    if (z_) PooledStates().Give(z_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   bool Prime(const std::uint8_t* dictionary, std::size_t size) {
-    return ready_ && (size == 0 || deflateSetDictionary(&z_, dictionary, static_cast<uInt>(size)) == Z_OK);
+    return ready_ && (size == 0 || deflateSetDictionary(z_, dictionary, static_cast<uInt>(size)) == Z_OK);
   }
 
   // Compresses data onto out; the last strip finishes the stream, the others end on a byte
@@ -73,24 +125,24 @@ class Deflater {
   bool Compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>* out) {
     if (!ready_) return false;
     std::size_t used = out->size();
-    out->resize(used + deflateBound(&z_, static_cast<uLong>(std::min(size, kMaxZlibStep))) + 64);
+    out->resize(used + deflateBound(z_, static_cast<uLong>(std::min(size, kMaxZlibStep))) + 64);
     std::size_t fed = 0;
     for (;;) {
       const std::size_t step = std::min(size - fed, kMaxZlibStep);
-      z_.next_in = const_cast<Bytef*>(data + fed);
-      z_.avail_in = static_cast<uInt>(step);
+      z_->next_in = const_cast<Bytef*>(data + fed);
+      z_->avail_in = static_cast<uInt>(step);
       const bool end = fed + step == size;
       const int flush = !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
       int r = Z_OK;
       do {
         if (out->size() - used < 64) out->resize(out->size() + std::max<std::size_t>(out->size() / 2, 4096));
         const std::size_t room = std::min(out->size() - used, kMaxZlibStep);
-        z_.next_out = out->data() + used;
-        z_.avail_out = static_cast<uInt>(room);
-        r = deflate(&z_, flush);
-        used += room - z_.avail_out;
+        z_->next_out = out->data() + used;
+        z_->avail_out = static_cast<uInt>(room);
+        r = deflate(z_, flush);
+        used += room - z_->avail_out;
         if (r == Z_STREAM_ERROR) return false;
-      } while (z_.avail_out == 0 || z_.avail_in != 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+      } while (z_->avail_out == 0 || z_->avail_in != 0 || (flush == Z_FINISH && r != Z_STREAM_END));
       fed += step;
       if (end) break;
     }
@@ -99,7 +151,7 @@ class Deflater {
   }
 
  private:
-  z_stream z_;
+  z_stream* z_;
   bool ready_ = false;
 };
 
@@ -133,7 +185,7 @@ class Helpers {
  public:
   Helpers(const PngCompression& options, std::size_t tasks) {
     const unsigned limit = options.threads ? options.threads
-                                           : std::max(1u, std::thread::hardware_concurrency());
+                                           : files::UsableCpus();
     const int wanted = static_cast<int>(std::min<std::size_t>(limit, tasks)) - 1;
     pooled_ = options.threads == 0;
     count_ = pooled_ ? TakeSpareCores(wanted) : std::max(wanted, 0);
@@ -150,19 +202,31 @@ class Helpers {
   int count_ = 0;
 };
 
-// The settings tried on a sample of the image, the first preferred: rows unfiltered with
-// zlib's quick matcher (images of few colours, from palettes or 16-bit pixels, shrink most so,
-// and fastest); unfiltered with lazy matching (two-colour images); each row's filter chosen,
-// with zlib's strategy for filtered data (true colour with noise).
-constexpr PngSettings kCandidates[] = {{3, false, false}, {6, false, false}, {6, true, true}};
-// Output of the first candidate within this share of the smallest still wins (it is faster).
-constexpr double kPreferFirst = 1.01;
+// The settings tried on a sample of the image, cheapest first: rows unfiltered with zlib's
+// quick matcher (images of few colours, from palettes or 16-bit pixels, shrink most so); each
+// row's filter chosen, with zlib's strategy for filtered data and a short lazy search (true
+// colour with noise: a longer search finds little more); unfiltered with lazy matching
+// (two-colour images); each row's filter chosen with the longer search (smooth generated
+// pictures, where it pays).
+constexpr PngSettings kCandidates[] = {{3, false, false}, {4, true, true}, {6, false, false}, {6, true, true}};
+// Pictures of less row data than this are tried with fewer candidates.
+constexpr std::uint64_t kFewCandidatesBelow = 64 << 10;
+// The cheapest candidate whose output is within this share of the smallest wins.
+constexpr double kPreferCheaper = 1.01;
 // The sample: bands of rows spread over the image, about this much row data each.
-constexpr std::size_t kSampleBands = 4;
-constexpr std::size_t kSampleBandBytes = std::size_t{64} << 10;
+constexpr std::size_t kSampleBands = 8;
+constexpr std::size_t kSampleBandBytes = std::size_t{32} << 10;
 
-// Compresses the sample with every candidate (in parallel) and answers the one to use.
-PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
+// What the trial made of a sample that was the whole image: the winner's stream itself, the one
+// the image data would be compressed to again.
+struct WholeTrial {
+  std::vector<std::uint8_t> deflated;  // raw deflate, finished
+  uLong adler = 1;                     // of the filtered bytes
+};
+
+// Compresses the sample with every candidate (in parallel) and answers the one to use; *whole
+// gets the winner's output when the sample is the whole image.
+PngSettings ChooseSettings(const Image& image, const PngCompression& options, WholeTrial* whole) {
   const std::size_t line = image.rowBytes + 1;
   std::uint32_t bandRows = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));
@@ -177,10 +241,16 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
   const std::uint32_t rows = std::min(bandRows * static_cast<std::uint32_t>(bands.size()), image.height);
   constexpr std::size_t kCount = std::size(kCandidates);
   std::size_t sizes[kCount] = {};
+  std::vector<std::uint8_t> outputs[kCount];
+  const bool isWhole = bands.size() == 1 && bandRows == image.height;
+  uLong adlers[kCount] = {};
   // A small sample is tried on the calling thread alone: starting threads would cost more.
   const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
-  Helpers helpers(options, small ? 1 : kCount);
-  RunTasks(kCount, helpers.Count(), [&](std::size_t c) noexcept {
+  // A picture this small is tried with the two cheapest candidates only: the others would cost
+  // more time than the bytes they might save.
+  const std::size_t tried = isWhole && std::uint64_t{rows} * line < kFewCandidatesBelow ? 2 : kCount;
+  Helpers helpers(options, small ? 1 : tried);
+  RunTasks(tried, helpers.Count(), [&](std::size_t c) noexcept {
     try {
       RowFilter filter(image, kCandidates[c].adaptive);
       std::vector<std::uint8_t> sample(static_cast<std::size_t>(rows) * line);
@@ -189,14 +259,27 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options) {
       Deflater deflater(kCandidates[c]);
       std::vector<std::uint8_t> z;
       sizes[c] = deflater.Compress(sample.data(), sample.size(), true, &z) ? z.size() : SIZE_MAX;
+      if (isWhole && sizes[c] != SIZE_MAX) {
+        outputs[c] = std::move(z);
+        adlers[c] = adler32_z(1, sample.data(), sample.size());
+      }
     } catch (const std::exception&) {
       sizes[c] = SIZE_MAX;
     }
   }, [] {}, [] {});
-  std::size_t best = 0;
-  for (std::size_t c = 1; c < kCount; ++c)
-    if (sizes[c] < sizes[best]) best = c;
-  if (static_cast<double>(sizes[0]) <= static_cast<double>(sizes[best]) * kPreferFirst) best = 0;
+  std::size_t smallest = 0;
+  for (std::size_t c = 1; c < tried; ++c)
+    if (sizes[c] < sizes[smallest]) smallest = c;
+  std::size_t best = smallest;
+  for (std::size_t c = 0; c < smallest; ++c)
+    if (static_cast<double>(sizes[c]) <= static_cast<double>(sizes[smallest]) * kPreferCheaper) {
+      best = c;
+      break;
+    }
+  if (isWhole && sizes[best] != SIZE_MAX) {
+    whole->deflated = std::move(outputs[best]);
+    whole->adler = adlers[best];
+  }
   return kCandidates[best];
 }
 
@@ -208,6 +291,14 @@ struct Strip {
   std::uint64_t filteredBytes = 0;
   bool ok = false;
 };
+
+// The strip's compressed bytes as whole IDAT chunks.
+void ChunksOf(const std::vector<std::uint8_t>& z, Strip* strip) {
+  strip->chunks.reserve(z.size() + 12 * (z.size() / kMaxChunkData + 2));
+  for (std::size_t at = 0; at < z.size(); at += kMaxChunkData)
+    AppendPngChunk("IDAT", z.data() + at, std::min(kMaxChunkData, z.size() - at), &strip->chunks);
+  strip->ok = true;
+}
 
 // Filters and compresses one strip into whole IDAT chunks; the first strip's data begins with
 // the zlib header.
@@ -234,10 +325,7 @@ void CompressStrip(const Image& image, const PngSettings& settings, bool last,
   if (strip->first == 0) z.assign(zlibHeader, zlibHeader + 2);
   if (!deflater.Compress(filtered.data(), filtered.size(), last, &z)) return;
   filtered = {};
-  strip->chunks.reserve(z.size() + 12 * (z.size() / kMaxChunkData + 1));
-  for (std::size_t at = 0; at < z.size(); at += kMaxChunkData)
-    AppendPngChunk("IDAT", z.data() + at, std::min(kMaxChunkData, z.size() - at), &strip->chunks);
-  strip->ok = true;
+  ChunksOf(z, strip);
 }
 
 // The zlib header (RFC 1950) for a 32 KiB window, its level field from the zlib level.
@@ -250,17 +338,38 @@ void ZlibHeader(int level, std::uint8_t header[2]) {
 
 }  // namespace
 
+namespace {
+bool WriteRows(const Image& image, const PngCompression& options, const PngSink& sink) noexcept;
+}  // namespace
+
 bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                        int channels, const PngCompression& options, const PngSink& sink) noexcept {
   if (!rgba || width == 0 || height == 0 || (channels != 3 && channels != 4)) return false;
-  if (!options.trial && (options.settings.level < 0 || options.settings.level > 9)) return false;
   // A strip holds at least one filtered row, and zlib sums a strip's length in a signed long,
   // 32 bits on Windows: rows above 1 GiB are refused.
   if (width > (kMaxZlibStep - 1) / static_cast<unsigned>(channels)) return false;
   const Image image{rgba, width, height, static_cast<std::size_t>(channels),
                     static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)};
+  return WriteRows(image, options, sink);
+}
+
+bool WritePngIndexData(const std::uint8_t* rows, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       int depth, const PngCompression& options, const PngSink& sink) noexcept {
+  if (!rows || width == 0 || height == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8)) return false;
+  const std::size_t rowBytes = (std::size_t{width} * static_cast<std::size_t>(depth) + 7) / 8;
+  if (rowBytes > kMaxZlibStep - 1 || stride < rowBytes) return false;
+  const Image image{rows, width, height, 1, rowBytes, stride};
+  return WriteRows(image, options, sink);
+}
+
+namespace {
+
+bool WriteRows(const Image& image, const PngCompression& options, const PngSink& sink) noexcept {
+  const std::uint32_t height = image.height;
+  if (!options.trial && (options.settings.level < 0 || options.settings.level > 9)) return false;
   try {
-    const PngSettings settings = options.trial ? ChooseSettings(image, options) : options.settings;
+    WholeTrial whole;
+    const PngSettings settings = options.trial ? ChooseSettings(image, options, &whole) : options.settings;
     std::uint32_t perStrip = options.rowsPerStrip;
     const std::size_t line = image.rowBytes + 1;
     if (perStrip == 0) perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / line, 1, height));
@@ -274,6 +383,19 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
     }
     std::uint8_t header[2];
     ZlibHeader(settings.level, header);
+    if (count == 1 && !whole.deflated.empty()) {
+      // The trial compressed the whole image with these settings already.
+      Strip& s = strips[0];
+      std::vector<std::uint8_t> z(header, header + 2);
+      z.insert(z.end(), whole.deflated.begin(), whole.deflated.end());
+      whole.deflated = {};
+      ChunksOf(z, &s);
+      // The stream's checksum in a chunk of its own, as below.
+      std::uint8_t trailer[4];
+      PutPngUint32(trailer, static_cast<std::uint32_t>(whole.adler));
+      AppendPngChunk("IDAT", trailer, sizeof trailer, &s.chunks);
+      return sink(s.chunks.data(), s.chunks.size());
+    }
     // Strips are compressed in any order and written in order, by the calling thread alone, as
     // soon as each one and all before it are done; a failed strip or write stops the rest.
     std::vector<std::atomic<bool>> done(count);
@@ -328,6 +450,8 @@ bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint3
     return false;
   }
 }
+
+}  // namespace
 
 bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         int channels, const PngCompression& options,

@@ -40,6 +40,11 @@ using PngSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 bool WritePngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                        int channels, const PngCompression& options, const PngSink& sink) noexcept;
 
+// The same for rows as stored: palette indices of `depth` bits (1, 2, 4 or 8), packed, each row
+// (width × depth + 7) / 8 bytes and `stride` bytes after the one before.
+bool WritePngIndexData(const std::uint8_t* rows, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       int depth, const PngCompression& options, const PngSink& sink) noexcept;
+
 // The same, appended to out; on failure out holds what it held before.
 bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         int channels, const PngCompression& options,

@@ -11,13 +11,16 @@
 namespace host {
 
 // The rows to filter: RGBA pixels (4 × width bytes a row, top row first), stored with
-// `channels` samples (3 or 4; for 3 every fourth byte is left out).
+// `channels` samples (3 or 4; for 3 every fourth byte is left out); or, with a stride, rows
+// already as stored (palette indices packed at their depth), `stride` bytes apart, filtered
+// with `channels` (1) bytes a pixel.
 struct PngRows {
   const std::uint8_t* rgba;
   std::uint32_t width;
   std::uint32_t height;
   std::size_t channels;
-  std::size_t rowBytes;  // width × channels: the row without its filter byte
+  std::size_t rowBytes;    // the row without its filter byte
+  std::size_t stride = 0;  // 0: RGBA rows
 };
 
 // Filters rows of the image one after another (any row may start a run: the row above it is
@@ -45,6 +48,7 @@ class PngRowFilter {
   // Row y as stored: the RGBA row itself, or packed to RGB in one of two buffers (row y and
   // y - 1 are needed together, and go to different buffers by their parity).
   const std::uint8_t* Row(std::uint32_t y) {
+    if (image_.stride) return image_.rgba + static_cast<std::size_t>(y) * image_.stride;
     const std::uint8_t* src = image_.rgba + static_cast<std::size_t>(y) * image_.width * 4;
     if (image_.channels == 4) return src;
     std::uint8_t* row = rows_.data() + (y & 1) * image_.rowBytes;

@@ -1,0 +1,143 @@
+#include "IconPages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "Codes.h"
+#include "HostCallbacks.h"
+#include "KernelFile.h"
+#include "Records.h"
+#include "Requests.h"
+#include "TemporaryFile.h"
+#include "common/Bmp/Layouts.h"
+
+namespace host {
+namespace {
+
+namespace lay = bmp::layout;
+
+constexpr std::int64_t kDirectoryHeader = 6;
+constexpr std::int64_t kEntry = 16;
+// The most of a page in bitmap form that its description reads (its information header and the
+// masks behind it), with room to spare.
+constexpr std::uint32_t kHeaderWindow = 256;
+// Files up to this size are held in memory while their pages are described.
+constexpr std::int64_t kHoldWhole = std::int64_t{64} << 20;
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+struct IconPageDescriber::State {
+  KernelFile source;
+  std::int64_t size = -1;
+  std::vector<std::uint8_t> directory;  // the header and every entry
+  std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
+
+  // count bytes at offset, from memory when the file is held.
+  bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
+    if (whole.empty()) return source.ReadAt(offset, out, count);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + count > whole.size()) return false;
+    std::memcpy(out, whole.data() + offset, count);
+    return true;
+  }
+  std::optional<TemporaryFile> view;
+  std::int64_t viewFile = -1;
+  std::vector<std::uint8_t> scratch;
+  bool lookedOver = false, lookFailed = false, pngCapable = false;
+
+  explicit State(const std::string& path) : source(path) {}
+  ~State() {
+    if (viewFile != -1) FileClose(viewFile);
+  }
+};
+
+IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first)
+    : filter_(filter), path_(path), first_(first) {
+  auto state = std::make_unique<State>(path);
+  if (!state->source.IsOpen() || first.pages < 2 || first.pages > 65535) return;
+  state->size = FileSeek(state->source.get(), 0, 2);
+  const std::int64_t directoryBytes = kDirectoryHeader + kEntry * first.pages;
+  if (state->size < directoryBytes) return;  // entries cut short: every page as Describe does it
+  // A file of modest size is read once; a larger one page by page.
+  if (state->size <= kHoldWhole && !state->source.ReadAll(&state->whole, kHoldWhole)) return;
+  if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
+  state->directory.resize(static_cast<std::size_t>(directoryBytes));
+  if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
+  std::string why;
+  // The view starts as the file's own directory header with one page.
+  std::uint8_t header[kDirectoryHeader];
+  std::memcpy(header, state->directory.data(), sizeof header);
+  header[4] = 1;
+  header[5] = 0;
+  std::optional<TemporaryFile> held = TemporaryFile::Holding(header, sizeof header, &why);
+  if (!held) return;
+  state->view.emplace(std::move(*held));
+  state->viewFile = FileOpen(Path(state->view->Name()).Kernel().c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ | ZC_PERM_WRITE);
+  if (state->viewFile == -1) return;
+  state_ = std::move(state);
+}
+
+IconPageDescriber::~IconPageDescriber() = default;
+
+bool IconPageDescriber::Ready() const noexcept { return state_ != nullptr; }
+
+std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
+  if (!state_ || page < 2 || page > first_.pages) return host::Describe(filter_, path_, page, info);
+  State& s = *state_;
+  const std::uint8_t* entry = s.directory.data() + kDirectoryHeader + kEntry * (page - 1);
+  const std::int64_t offset = Le32(entry + lay::icon_entry::kImageOffset);
+  const std::uint32_t length = Le32(entry + lay::icon_entry::kBytesInRes);
+  // The bytes of the page the description reads, and no more than the file holds: its PNG data
+  // whole, else the window of its header.
+  const std::int64_t remaining = std::max<std::int64_t>(s.size - offset, 0);
+  std::uint8_t signature[sizeof kPngSignature] = {};
+  const bool png = remaining >= static_cast<std::int64_t>(sizeof signature) &&
+                   s.ReadAt(offset, signature, sizeof signature) &&
+                   std::memcmp(signature, kPngSignature, sizeof signature) == 0;
+  const std::int64_t want = png ? std::min<std::int64_t>(length, remaining) : std::min<std::int64_t>(kHeaderWindow, remaining);
+  s.scratch.resize(static_cast<std::size_t>(kEntry + want));
+  std::memcpy(s.scratch.data(), entry, kEntry);
+  PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
+  if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
+    return host::Describe(filter_, path_, page, info);
+  // The view ends where the page's bytes end, as the file does when they reach its end.
+  if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||
+      FileWrite(s.viewFile, s.scratch.data(), static_cast<std::uint32_t>(s.scratch.size())) !=
+          static_cast<std::int32_t>(s.scratch.size()) ||
+      FileWrite(s.viewFile, nullptr, 0) != 0)
+    return host::Describe(filter_, path_, page, info);
+  FileInfo record;
+  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, &record);
+  ReadPageInfoOf(record, info);
+  info->pages = first_.pages;
+  info->page = page;
+  if (info->format != FMT_ICO) return r;
+  // A page in bitmap form that is not large itself is in the PNG-capable format when the
+  // filter's look over the other pages finds one in PNG form or large. That look is the same
+  // from every such page: the first one is described from the whole file, and its answer tells
+  // for the others. When the look fails there, it fails for each of them: they are all
+  // described from the whole file.
+  if (!s.lookedOver) {
+    PageInfo whole;
+    const std::int32_t wholeCode = host::Describe(filter_, path_, page, &whole);
+    s.lookedOver = true;
+    s.lookFailed = wholeCode != r;
+    s.pngCapable = whole.format == FMT_ICO_PNG;
+    *info = whole;
+    return wholeCode;
+  }
+  if (s.lookFailed) return host::Describe(filter_, path_, page, info);
+  if (s.pngCapable) info->format = FMT_ICO_PNG;
+  return r;
+}
+
+}  // namespace host

@@ -1,0 +1,44 @@
+// Describing every page of an icon or cursor in time linear in the page count. The filter's
+// description of one page reads the whole directory (an icon's format depends on every page),
+// so asking it once per page costs the square of the count: 65,535 pages take minutes. Here the
+// directory and each page's header are read once, and the filter describes each page from a
+// small file holding only that page's directory entry and the bytes its description reads
+// (rewritten for each page), with the file's own page count and page number put back, and its
+// format: the filter's look over the other pages for the PNG-capable one is the same from every
+// page, so it is taken once from the whole file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Filter.h"
+#include "FilterCalls.h"
+
+namespace host {
+
+class IconPageDescriber {
+ public:
+  // `first` is page 1 as Describe described it (SUCCESS), of an icon or cursor of first.pages
+  // pages. Ready() is false when the file or the small file cannot be had: then describe each
+  // page with Describe.
+  IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first);
+  ~IconPageDescriber();
+  IconPageDescriber(const IconPageDescriber&) = delete;
+  IconPageDescriber& operator=(const IconPageDescriber&) = delete;
+
+  bool Ready() const noexcept;
+  // Page `page` (2 to first.pages): the same answer and description as Describe(filter, path,
+  // page, info) gives.
+  std::int32_t Describe(std::int32_t page, PageInfo* info);
+
+ private:
+  struct State;
+  const Filter& filter_;
+  std::string path_;
+  PageInfo first_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace host
