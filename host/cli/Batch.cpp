@@ -20,6 +20,7 @@ const char* const kBatchConvertHelp =
     "\n"
     "Batch use:\n"
     "       bmpf convert IN... --out-dir DIR [--to NAME] [--bits N] [--jobs N] [--recursive]\n"
+    "                    [--strict]\n"
     "\n"
     "Converts every IN (a file the filter loads, or a PNG) to DIR/<IN's name without its\n"
     "extension>.<extension of NAME>, creating DIR when it is missing. An icon or cursor of\n"
@@ -41,6 +42,7 @@ const char* const kBatchConvertHelp =
     "                 below (.bmp, .dib, .rle, .ico, .cur and .png files, in name order); each\n"
     "                 output goes to the same folder relative to IN, under DIR\n"
     "  --max-pixels N as for one file\n"
+    "  --strict       as for one file: an IN whose pixel data ends early fails\n"
     "\n"
     "Output names are made unique in the order the INs are given: the first IN with a name\n"
     "keeps it, a later IN whose name is taken (by an earlier output, or by one of the INs\n"
@@ -81,6 +83,8 @@ class Reporter {
       std::fprintf(stderr, "failed %s: %s (%s %d)\n", host::Shown(result.input).c_str(), Reason(result).c_str(),
                    host::ResultName(result.code), result.code);
     } else {
+      if (bar_ && !result.dataEnds.empty()) std::fputs("\r\033[K", stderr);
+      ReportDataEnds(result.dataEnds, [](const std::string& file) { return file; });
       std::string written;
       for (const std::string& name : result.written) written += (written.empty() ? "" : ", ") + host::Shown(name);
       std::fprintf(stdout, "ok %s -> %s\n", host::Shown(result.input).c_str(), written.c_str());
@@ -129,11 +133,12 @@ class Reporter {
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels, bool recursive) {
+             std::uint64_t maxPixels, bool recursive, bool strict) {
   host::BatchSettings batch;
   batch.outDir = outDir;
   batch.maxPixels = maxPixels;
   batch.recursive = recursive;
+  batch.strict = strict;
   if (to->count() > 0) {
     const host::SaveTarget* found = host::FindSaveTarget(toText);
     if (!found) return Usage("convert", "unknown --to '" + toText + "'");

@@ -69,6 +69,12 @@ void ReportWords(const std::string& file, const std::string& words) {
   std::fprintf(stderr, "bmpf: %s: %s\n", host::Shown(file).c_str(), words.c_str());
 }
 
+void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
+                    const std::function<std::string(const std::string&)>& shown) {
+  for (const host::DataEndWarning& end : ends)
+    ReportWords(shown(end.file), (end.iconPage ? "page " + std::to_string(end.page) + ": " : std::string()) + DataEndWords(end.end));
+}
+
 bool Input::Open(const std::string& name, std::uint64_t maxBytes, std::string* words) {
   const auto report = [&](const std::string& why) {
     if (words)

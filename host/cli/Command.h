@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -164,6 +165,11 @@ class Command {
   std::string maxInputText_, maxPixelsText_;
 };
 
+// One warning line on stderr per page whose data ended early, "bmpf: FILE: [page P: ]WORDS" (the
+// page of an icon or cursor), the file shown as `shown` gives it.
+void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
+                    const std::function<std::string(const std::string&)>& shown);
+
 // The commands of bmpf, each in its own source.
 std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);
 std::unique_ptr<Command> MakeConvertCommand(CLI::App& parent);
@@ -178,6 +184,6 @@ extern const char* const kBatchConvertHelp;
 int RunBatch(Context& ctx, const std::string& outDir, const std::vector<std::string>& inputs,
              const CLI::Option* to, const std::string& toText, const CLI::Option* bits,
              const std::string& bitsText, const CLI::Option* jobs, const std::string& jobsText,
-             std::uint64_t maxPixels, bool recursive = false);
+             std::uint64_t maxPixels, bool recursive = false, bool strict = false);
 
 }  // namespace bmpf

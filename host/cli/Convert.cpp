@@ -85,6 +85,9 @@ constexpr const char* kConvertHelp =
     "  --dither D    palette outputs of more colours than the palette holds: the quantizer's\n"
     "                dithering, 0 (none) to 1 (full, the default)\n"
     "  --no-clobber  refuse to write OUT when it exists\n"
+    "  --strict      refuse a page whose pixel data ends before its last row (RLE data without\n"
+    "                its end code, rows cut short), which is otherwise read with the rest blank\n"
+    "                and a warning on stderr\n"
     "  --to FORMAT   OUT '-': the format written to standard output (png or a --format name);\n"
     "                standard output must not be a terminal\n"
     "  --max-pixels N  refuse pages of more than N pixels (width x height) before decoding\n"
@@ -263,7 +266,10 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
     return false;
   }
   const host::ConversionResult r = host::ConvertFiles(*ctx.filter, sources.Names(), out, settings, sizes);
-  if (r.code == SUCCESS) return true;
+  if (r.code == SUCCESS) {
+    ReportDataEnds(r.dataEnds, [&](const std::string& file) { return sources.Shown(file); });
+    return true;
+  }
   const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
   ReportWords(file, what + FailureWords(r));
   return false;
@@ -310,6 +316,7 @@ class ConvertCommand : public Command {
     background_ = Value("--background", &backgroundText_);
     dither_ = Value("--dither", &ditherText_);
     noClobber_ = Flag("--no-clobber", &noClobberSet_);
+    Flag("--strict", &strict_);
     AddInputLimit();
     AddPixelLimit();
   }
@@ -327,7 +334,7 @@ class ConvertCommand : public Command {
       if (!Words(ctx, &files, &status)) return status;
       if (files.empty()) return Usage("--out-dir needs at least one IN");
       return RunBatch(ctx, outDirText_, files, to_, toText_, bits_, bitsText_, jobs_, jobsText_, maxPixels,
-                      recursive);
+                      recursive, strict_);
     }
     for (const CLI::Option* batchOnly : {jobs_, recursive_})
       if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
@@ -342,6 +349,7 @@ class ConvertCommand : public Command {
     if (allPages && toStdout) return Usage("--all-pages writes files, not standard output");
     host::ConversionSettings settings;
     settings.maxPixels = maxPixels;
+    settings.strict = strict_;
     if (Given(page_) && !ParseInteger(pageText_, &settings.page))
       return Usage("--page needs a number, not '" + pageText_ + "'");
 
@@ -465,6 +473,7 @@ class ConvertCommand : public Command {
   bool allPagesSet_ = false;
   bool recursive = false;
   bool noClobberSet_ = false;
+  bool strict_ = false;
 };
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "FilterCalls.h"
 #include "Names.h"
 #include "Describe.h"
+#include "Load.h"
 
 namespace bmpf {
 namespace {
 
 constexpr const char* kInfoHelp =
-    "Usage: bmpf info FILE... [--page N] [--json]\n"
+    "Usage: bmpf info FILE... [--page N] [--json] [--strict]\n"
     "\n"
     "Describes every FILE as the filter's info query sees it (a PNG file, which convert and\n"
     "pages take too, as one 32-bit top-down page); without --page, every page of an icon or\n"
@@ -35,12 +36,16 @@ constexpr const char* kInfoHelp =
     "Options:\n"
     "  --page N   only page N of an icon or cursor, from 1; a page the file does not have is a\n"
     "             usage error naming the count\n"
+    "  --strict   a page whose pixel data ends before its last row fails (exit status 1);\n"
+    "             without it, such a page is described with a warning on stderr\n"
     "  --json     print one JSON array with one object per page, with the keys schema (1),\n"
     "             file, format, format_code, width, height, bits_per_pixel, compression\n"
     "             ('none', 'rle4', 'rle8', 'bitfields' or 'png'), view_perspective (0 or 1),\n"
     "             orientation ('bottom-up' or 'top-down'), order, x_dpi, y_dpi, image_size,\n"
-    "             page, pages (page and pages are null for bitmap files), and hotspot_x and\n"
-    "             hotspot_y for cursors. A file that fails is {\"file\", \"error\", \"code\"}:\n"
+    "             page, pages (page and pages are null for bitmap files), hotspot_x and\n"
+    "             hotspot_y for cursors, and truncated (true when the pixel data ends before\n"
+    "             the last row, null when the page does not load). A file that fails is\n"
+    "             {\"file\", \"error\", \"code\"}:\n"
     "             the reason, and the filter's code (-10, ERR_OPEN, when the system refused\n"
     "             the file)\n"
     "  --max-input-bytes N\n"
@@ -75,7 +80,8 @@ void PrintInfoText(const std::string& file, const Described& d) {
   if (d.hotspot) std::printf("hotspot: %d,%d\n", d.hotspot->x, d.hotspot->y);
 }
 
-nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
+// truncated: whether the page's pixel data ends before its last row; nullopt when its load failed.
+nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, std::optional<bool> truncated) {
   const host::PageInfo& i = d.info;
   const bool icon = d.iconPage;
   nlohmann::ordered_json object;
@@ -99,6 +105,7 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d) {
     object["hotspot_x"] = d.hotspot->x;
     object["hotspot_y"] = d.hotspot->y;
   }
+  object["truncated"] = truncated ? nlohmann::ordered_json(*truncated) : nlohmann::ordered_json(nullptr);
   return object;
 }
 
@@ -147,6 +154,7 @@ class InfoCommand : public Command {
       : Command(parent, "info", "describe a bitmap, icon or cursor file", kInfoHelp) {
     page_ = Value("--page", &pageText_);
     Flag("--json", &json_);
+    Flag("--strict", &strict_);
     AddInputLimit();
   }
 
@@ -187,8 +195,20 @@ class InfoCommand : public Command {
         continue;
       }
       for (const Described& d : pages) {
+        // Whether the data ends early takes a load; a page that does not load is described still.
+        host::DataEnd end;
+        const bool loads = host::ReadPageDataEnd(*ctx.filter, input.Name(), d, &end) == SUCCESS;
+        if (end && strict_) {
+          ReportWords(file, (d.iconPage ? "page " + std::to_string(d.page) + ": " : std::string()) +
+                                RefusalWords(host::StrictDataEndRefusal(end)));
+          failed = true;
+          if (json_) array.push_back(FailureJson(file, RefusalWords(host::StrictDataEndRefusal(end)), ERR_READ));
+          continue;
+        }
+        if (end)
+          ReportDataEnds({host::DataEndWarning{file, d.page, d.iconPage, end}}, [](const std::string& f) { return f; });
         if (json_) {
-          array.push_back(InfoJson(file, d));
+          array.push_back(InfoJson(file, d, loads ? std::optional<bool>(bool(end)) : std::nullopt));
         } else {
           if (printed) std::fputs("\n", stdout);
           PrintInfoText(file, d);
@@ -204,6 +224,7 @@ class InfoCommand : public Command {
   CLI::Option* page_;
   std::string pageText_;
   bool json_ = false;
+  bool strict_ = false;
 };
 
 }  // namespace

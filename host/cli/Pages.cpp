@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kPagesHelp =
     "Usage: bmpf pages FILE [--json]\n"
-    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png] [--hotspot X,Y]\n"
+    "       bmpf pages add FILE IMAGE [--at N] [--bits N] [--png] [--hotspot X,Y] [--strict]\n"
     "       bmpf pages replace FILE N IMAGE [--bits N] [--png] [--hotspot X,Y]\n"
     "       bmpf pages delete FILE N\n"
     "       bmpf pages move FILE N TO\n"
@@ -52,6 +52,8 @@ constexpr const char* kPagesHelp =
     "  --alpha-threshold N  bitmap pages from a picture with alpha: pixels whose alpha is\n"
     "             below N (0 to 256, default 128) are transparent in the AND mask\n"
     "  --dither D palette pages of a picture of more colours: dithering, 0 to 1 (default 1)\n"
+    "  --strict   refuse an IMAGE whose pixel data ends before its last row, which is\n"
+    "             otherwise written with the rest blank and a warning on stderr\n"
     "  --in-place edit FILE itself instead of a copy: no copy of a large file is made, but a\n"
     "             failure or an interruption part way can leave FILE damaged, and the bytes of\n"
     "             a removed or replaced page stay in it unused\n"
@@ -80,7 +82,10 @@ int EditPage(Context& ctx, const std::string& file, const std::string& image, ho
   Input input;
   if (!input.Open(image, maxInput) || !ctx.OpenFilter()) return kExitFailed;
   const host::PageEditResult r = host::EditPageFromImage(*ctx.filter, file, input.Name(), edit);
-  if (r.code == SUCCESS) return kExitOk;
+  if (r.code == SUCCESS) {
+    if (r.imageDataEnd) ReportWords(image, DataEndWords(r.imageDataEnd));
+    return kExitOk;
+  }
   const std::string& named = r.imageFailed ? image : file;
   const std::string context = !r.imageFailed && edit.replace ? "page " + std::to_string(edit.page) + ": " : "";
   if (r.refusal)
@@ -195,6 +200,7 @@ class PagesCommand : public Command {
     Flag("--png", &png_);
     Flag("--in-place", &inPlace_);
     Flag("--json", &json_);
+    strict_ = Flag("--strict", &strictSet_);
     at_ = Value("--at", &atText_);
     bits_ = Value("--bits", &bitsText_);
     hotspot_ = Value("--hotspot", &hotspotText_);
@@ -214,6 +220,7 @@ class PagesCommand : public Command {
     if (words.empty()) return Usage("pages needs a FILE");
     edit.png = png_;
     edit.inPlace = inPlace_;
+    edit.strict = strictSet_;
     if (std::string error; Given(bits_) && !ParseDepth(bitsText_, png_ ? FMT_ICO_PNG : FMT_ICO, &edit.bits, &error))
       return Usage(error);
     host::RgbaSaveOptions rgba;
@@ -230,7 +237,7 @@ class PagesCommand : public Command {
     edit.ditherPercent = rgba.ditherPercent;
     const std::string verb = words[0];
     if (verb != "add" && verb != "replace")
-      for (const CLI::Option* option : {hotspot_, alpha_, dither_})
+      for (const CLI::Option* option : {hotspot_, alpha_, dither_, strict_})
         if (Given(option)) return Usage(option->get_name() + " is for pages add and replace");
     if (verb == "add") {
       if (words.size() != 3) return Usage("pages add takes FILE and IMAGE");
@@ -270,9 +277,10 @@ class PagesCommand : public Command {
   }
 
  private:
-  CLI::Option *at_, *bits_, *hotspot_, *alpha_, *dither_;
+  CLI::Option *at_, *bits_, *hotspot_, *alpha_, *dither_, *strict_;
   std::string atText_, bitsText_, hotspotText_, alphaText_, ditherText_;
   bool png_ = false;
+  bool strictSet_ = false;
   bool inPlace_ = false;
   bool json_ = false;
 };

@@ -3,6 +3,7 @@
 #include "Words.h"
 
 #include <string>
+#include <vector>
 
 #include "Names.h"
 #include "interface/Codes.h"
@@ -17,11 +18,21 @@ std::string PngAdvice(const host::Refusal& r) {
   return r.format == FMT_CUR ? "write an icon with --format ico-png" : "use --format ico-png";
 }
 
+// "the RLE data ends at row 57 of 128" (the row in the file's order, from 0).
+std::string DataEndsAt(bool rle, std::int64_t row, std::int64_t height) {
+  return std::string(rle ? "the RLE data" : "the pixel data") + " ends at row " + std::to_string(row) + " of " +
+         std::to_string(height);
+}
+
 }  // namespace
 
 std::string ResultWords(std::int32_t code, const std::string& context, const std::string& why) {
   return context + host::ResultText(code) + (why.empty() ? "" : ": " + why) + " (" + host::ResultName(code) + " " +
          std::to_string(code) + ")";
+}
+
+std::string DataEndWords(const host::DataEnd& end) {
+  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank";
 }
 
 std::string RefusalWords(const host::Refusal& r) {
@@ -51,6 +62,9 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kHotspot:
       return "--hotspot " + std::to_string(r.x) + "," + std::to_string(r.y) + " is outside the page of " + Size(r) +
              " pixels";
+    case Refused::kRleDataEnds:
+    case Refused::kPixelDataEnds:
+      return DataEndsAt(r.what == Refused::kRleDataEnds, r.actual, r.limit) + ": --strict refuses a file cut short";
     case Refused::kPngPageDepth:
       return "--bits " + std::to_string(r.actual) + " is for bitmap pages: a PNG page is 24 or 32 bits";
     case Refused::kDuplicateSize: return "--sizes asks for " + std::to_string(r.actual) + " twice";

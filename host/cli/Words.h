@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FilterCalls.h"
 #include "Options.h"
 #include "Refusal.h"
 
@@ -17,6 +18,9 @@ namespace bmpf {
 std::string ResultWords(std::int32_t code, const std::string& context = {}, const std::string& why = {});
 // The command's words for a refusal of the library, with the options it concerns.
 std::string RefusalWords(const host::Refusal& refusal);
+// Where a page's data ended early, as the warning says it: "the RLE data ends at row 57 of 128;
+// the rest is blank".
+std::string DataEndWords(const host::DataEnd& end);
 // A failed conversion in words: the refusal's, the host's own, or the code's words with its name
 // and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
 std::string FailureWords(const host::ConversionResult& result);

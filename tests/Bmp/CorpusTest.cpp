@@ -3,7 +3,8 @@
 // and once with all of them, and compared with the references the corpus ships (the peers'
 // agreed decode and the suites' own renderings). Without the bits every answer is the one a
 // kernel has always had; with them the layouts the additions name read as their references,
-// and no page reads worse than without them.
+// every other page reads exactly as without them, no page reads worse, and only the pages
+// listed report data that ends early.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,6 +197,8 @@ const std::set<std::string> kReadByTheAdditions = {
     "bmp-extra/images/V5_A1_R5_G5_B5.bmp",
     "bmp-extra/images/V3_A1_R5_G5_B5.bmp",
     "bmp-extra/images/V3_A4_R4_G4_B4.bmp",
+    "bmp-extra/images/V3_A1_R5_G5_B5_Top_Down.bmp",
+    "bmp-extra/images/V3_A4_R4_G4_B4_Top_Down.bmp",
     "bmpsuite/q/rgba32-1010102.bmp",
     "bmpsuite/q/rgba32-2.bmp",
     "bmpsuite/q/rgba32-61754.bmp",
@@ -211,6 +214,11 @@ const std::set<std::string> kReadByTheAdditions = {
     "bmp-extra/images/V3_X8_R8_G8_B8_Top_Down.bmp",
     "icons/image-rs/images/truncated_mask_32bpp.ico#0",
     "icons/image-rs/images/bmp_v5_with_icc.ico#0",
+};
+
+// Pages whose data ends before their last row, and the file row it ends in.
+const std::map<std::string, std::int32_t> kDataEndsEarly = {
+    {"bmp-extra/bad/Bad_unusual_extend_buffer_usage.bmp", 3},  // 253 bytes of RLE4 for 18,803 rows
 };
 
 // The filter binds the display library itself for every icon page, as for any kernel that does
@@ -238,8 +246,24 @@ TEST_F(Corpus, AdditionsReadWhatTheReferencesShowAndNothingReadsWorse) {
       if (ReadPng(hosttest::CorpusPath(ref), &image)) refs.push_back(std::move(image));
     }
     const std::string path = hosttest::CorpusPath(row["path"]);
-    const Verdict before = Judge(Decode(*filter, path, pageNumber, 0), refs);
-    const Verdict after = Judge(Decode(*filter, path, pageNumber, OPT_ADDITIONS), refs);
+    const Decoded plain = Decode(*filter, path, pageNumber, 0);
+    const Decoded added = Decode(*filter, path, pageNumber, OPT_ADDITIONS);
+    const Verdict before = Judge(plain, refs);
+    const Verdict after = Judge(added, refs);
+    // A page the additions are not for reads the same both ways, pixel for pixel.
+    if (!kReadByTheAdditions.count(key)) {
+      EXPECT_EQ(added.result, plain.result) << key;
+      EXPECT_TRUE(added.image.width == plain.image.width && added.image.height == plain.image.height &&
+                  added.image.pixels == plain.image.pixels)
+          << key << ": other pixels with the additions";
+    }
+    // Where the data ends early: only the pages listed (the cut-short files of the suite end
+    // with the end-of-bitmap code or are refused); a report on a whole page would be a warning
+    // a user should not see.
+    if (added.result == SUCCESS) {
+      const auto cut = kDataEndsEarly.find(key);
+      EXPECT_EQ(added.dataEndRow, cut == kDataEndsEarly.end() ? DATA_COMPLETE : cut->second) << key;
+    }
     seen[key] = {before, after};
     EXPECT_LE(after.Rank(), before.Rank()) << key << ": " << before.Text() << " without the additions, "
                                            << after.Text() << " with them";

@@ -75,7 +75,7 @@ TEST(BmpfInfoMany, JsonHasAnObjectPerPage) {
     }
     EXPECT_EQ(a[i]["orientation"] == "top-down", a[i]["view_perspective"] == 1) << i;
     for (const char* key : {"format", "format_code", "width", "height", "bits_per_pixel", "order", "x_dpi",
-                            "y_dpi", "image_size", "page", "pages"})
+                            "y_dpi", "image_size", "page", "pages", "truncated"})
       EXPECT_TRUE(a[i].contains(key)) << i << " " << key;
   }
   EXPECT_EQ(a[0]["file"], Sample("rle4.bmp"));
@@ -97,6 +97,33 @@ TEST(BmpfInfoMany, JsonHasAnObjectPerPage) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out.rfind(cursor.Path() + ": page 2 of 2\n", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("\nhotspot: 30,2\n"), std::string::npos) << text.out;
+}
+
+// Bit-field layouts the filter widens to 32-bit rows are described at the file's own depth, and
+// image_size counts the file's rows at that depth, as for every other layout.
+TEST(BmpfInfoBitfields, DepthAndImageSizeAreTheFilesOwn) {
+  struct Layout {
+    std::uint16_t bits;
+    std::vector<std::uint32_t> masks;  // red, green, blue[, alpha]
+  } layouts[] = {
+      {16, {0xF800, 0x7E0, 0x1F}},                      // 5-6-5: delivered as it is
+      {16, {0x0F00, 0x00F0, 0x000F, 0xF000}},           // 4-4-4-4 with alpha: widened
+      {16, {0x0030, 0x000E, 0x0001}},                   // 2-3-1: widened
+      {32, {0x3FF00000, 0x000FFC00, 0x000003FF}},       // 10-10-10: widened
+  };
+  for (const Layout& l : layouts) {
+    testsupport::BmpBuilder b(5, 3, l.bits);
+    b.Compression(3).HeaderSize(l.masks.size() == 4 ? 108 : 40);
+    if (l.masks.size() == 4) b.Masks(l.masks[0], l.masks[1], l.masks[2], l.masks[3]);
+    else b.Masks(l.masks[0], l.masks[1], l.masks[2]);
+    const testsupport::TempFile file(b.Build(), ".bmp");
+    const hosttest::RunResult r = RunBmpf({"info", "--json", file.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json a = Parsed(r);
+    ASSERT_EQ(a.size(), 1u) << r.out;
+    EXPECT_EQ(a[0]["bits_per_pixel"], l.bits) << std::hex << l.masks[0];
+    EXPECT_EQ(a[0]["image_size"], (l.bits == 16 ? 12 : 20) * 3) << std::hex << l.masks[0];
+  }
 }
 
 // A file that fails is one object with its reason and code; the others are still described and

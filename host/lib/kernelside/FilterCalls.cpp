@@ -31,15 +31,19 @@ void ReadPageInfo(const FileInfo& record, PageInfo* info) {
   info->format = rec::Get<f::Format>(r);
   info->width = rec::Get<f::Width>(r);
   info->height = rec::Get<f::Height>(r);
-  // The file's own depth where the filter delivers its bit fields as 32-bit rows.
-  info->bitsPerPixel = (rec::Get<f::Additions>(r) & FILEINFO_EXPANDED) ? rec::Get<f::StoredBitsPerPixel>(r)
-                                                                        : rec::Get<f::BitsPerPixel>(r);
+  // The file's own depth where the filter delivers its bit fields as 32-bit rows, and the bytes
+  // of its rows at that depth.
+  const bool expanded = (rec::Get<f::Additions>(r) & FILEINFO_EXPANDED) != 0;
+  info->bitsPerPixel = expanded ? rec::Get<f::StoredBitsPerPixel>(r) : rec::Get<f::BitsPerPixel>(r);
   info->compression = record.CompressionName();
   info->viewPerspective = rec::Get<f::ViewPerspective>(r);
   info->order = rec::Get<f::Order>(r);
   info->xDpi = rec::Get<f::XResolution>(r);
   info->yDpi = rec::Get<f::YResolution>(r);
   info->imageSize = rec::Get<f::ImageSize>(r);
+  if (expanded && info->width > 0 && info->height > 0 && info->bitsPerPixel > 0)
+    info->imageSize = (static_cast<std::uint64_t>(info->width) * static_cast<std::uint64_t>(info->bitsPerPixel) + 31) /
+                      32 * 4 * static_cast<std::uint64_t>(info->height);
   info->page = rec::Get<f::PageNumber>(r);
   info->pages = rec::Get<f::TotalPages>(r);
   info->flags = rec::Get<f::Flags>(r);
@@ -80,6 +84,15 @@ std::int32_t FlipMask(Bitmap& bitmap) {
     if (r != SUCCESS) return r;
   }
   return zcAttachMask(bitmap.get(), flipped.get());
+}
+
+// The load's report of where the data ended (DataEndRow, which OPT_ADD_DATA_END asks for). A row
+// outside the page would be the filter's fault: the page is then taken as ended at its first row
+// rather than called complete.
+DataEnd ReadDataEnd(LoadRequest& request, std::int32_t height, bool rle) {
+  const std::int32_t row = rec::Get<rec::load_request::DataEndRow>(request.get());
+  if (row == DATA_COMPLETE) return DataEnd{};
+  return DataEnd{row >= 0 && row < height ? row : 0, height, rle};
 }
 
 bool TooLarge(std::int32_t width, std::int32_t height, std::int32_t bits, std::uint64_t limit) {
@@ -132,6 +145,7 @@ std::int32_t LoadRaw(const Filter& filter, const std::u16string& name, const Raw
   r = ReleaseBitmap(bitmap->get(), 1, r);
   if (r != SUCCESS) return r;
   out->fileViewPerspective = view;
+  out->dataEnd = ReadDataEnd(request, height, raw.format == FMT_RAW_RLE4 || raw.format == FMT_RAW_RLE8);
   rec::Set<b::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
   ReadPageInfo(info, &out->info);
   out->info.viewPerspective = view;
@@ -237,6 +251,13 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   if (AccessBitmap(bitmap->get(), 0) != SUCCESS) return ERR_NOMEM;
   r = filter.Load(request.get());
   r = ReleaseBitmap(bitmap->get(), 1, r);
+  // An icon page that its own header leaves without rows or columns, and that the load could not
+  // size from elsewhere either: said as what it is, not as a file of an unknown kind.
+  if (r == ERR_FORMAT && icon && (described.width <= 0 || described.height <= 0)) {
+    out->refused = CheckPageSize(described.width, described.height, settings.maxPixels);
+    out->info = described;
+    return r;
+  }
   if (r != SUCCESS) return r;
   if (!source.Unchanged()) {
     out->refused.what = Refused::kFileChanged;
@@ -252,6 +273,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     if (r != SUCCESS) return r;
   }
   out->info = described;
+  // The description names a compression only for run-length data (and PNG pages, which the
+  // filter always reports complete).
+  out->dataEnd = ReadDataEnd(request, described.height, !described.compression.empty());
   out->iconPage = icon;
   if (icon && entry.cursor) out->hotspot = Hotspot{entry.planes, entry.bitCount};
   out->pngPage = (rec::Get<rec::file_info::Flags>(info.get()) & FILEINFO_PNG_PAGE) != 0;

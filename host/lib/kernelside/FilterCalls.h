@@ -17,6 +17,7 @@
 #include "BitmapPixels.h"
 #include "Path.h"
 #include "Refusal.h"
+#include "interface/Codes.h"
 
 namespace host {
 
@@ -65,6 +66,19 @@ struct RawGeometry {
   std::optional<std::array<std::uint32_t, 3>> masks;  // 16-bit red, green, blue
 };
 
+// Where a page's pixel data ran out before its last row, as the filter's load reports it: the
+// file row (from 0, in the file's own order, so row 0 of a bottom-up page is its bottom row)
+// inside which the data ended, of `height` rows; that row's rest and the rows after it are
+// blank (palette index 0, or zero). rle: run-length data that ended without its end-of-bitmap
+// code; else plain rows cut short.
+struct DataEnd {
+  std::int32_t row = DATA_COMPLETE;
+  std::int32_t height = 0;
+  bool rle = false;
+  // Whether the data ended early.
+  explicit operator bool() const noexcept { return row != DATA_COMPLETE; }
+};
+
 struct LoadedPage {
   std::unique_ptr<Bitmap> bitmap;  // rows top first; ViewPerspective 1
   PageInfo info;                   // the description the bitmap was set up from (also when the
@@ -76,6 +90,7 @@ struct LoadedPage {
   bool pngPage = false;                  // an icon page stored as PNG data
   bool iconPage = false;                 // a page of an icon or cursor file
   std::optional<Hotspot> hotspot;        // a cursor page's, from its directory entry
+  DataEnd dataEnd;                       // where the data ended early; complete otherwise
 };
 
 struct LoadSettingsHost {

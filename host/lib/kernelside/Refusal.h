@@ -23,6 +23,8 @@ enum class Refused : std::int32_t {
   kDither,           // actual (percent), outside 0 to limit
   kHotspot,          // x, y outside the page of width × height
   kBadPage,          // actual: the page asked, limit: the pages the file has
+  kRleDataEnds,      // strict reading: the run-length data ends at row actual (in file order) of limit
+  kPixelDataEnds,    // strict reading: plain rows cut short, at row actual of limit
   kPngPageDepth,     // actual: a palette depth asked for an icon page stored as PNG data
   kDuplicateSize,    // actual: a page size asked for twice
 };

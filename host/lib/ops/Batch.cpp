@@ -69,6 +69,7 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   conversion.format = settings.format;
   conversion.bits = settings.bits;
   conversion.maxPixels = settings.maxPixels;
+  conversion.strict = settings.strict;
   PageInfo info;
   const std::int32_t pages =
       Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
@@ -84,6 +85,7 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
         return result->failure.code;
       }
       written->push_back(name);
+      for (DataEndWarning& end : converted.dataEnds) result->dataEnds.push_back(std::move(end));
     }
     return SUCCESS;
   }
@@ -96,6 +98,7 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
     return result->failure.code;
   }
   written->push_back(output);
+  result->dataEnds = std::move(converted.dataEnds);
   return SUCCESS;
 }
 

@@ -27,6 +27,7 @@ struct BatchSettings {
   // ending in .bmp, .dib, .rle, .ico, .cur or .png, in name order); each output keeps the folder
   // it was in, relative to the input folder, under outDir. Without it a folder fails as one.
   bool recursive = false;
+  bool strict = false;  // a page whose data ends early fails its file (StrictDataEndRefusal)
 };
 
 // An input of the batch: a file, and the folder its output goes to under the output folder
@@ -68,6 +69,7 @@ struct BatchFileResult {
   std::string failedOutput;
   std::string why;
   bool inputIsFolder = false;
+  std::vector<DataEndWarning> dataEnds;  // a success: the pages read whose data ended early
 };
 
 struct BatchSummary {

@@ -19,7 +19,7 @@ namespace host {
 namespace {
 
 ConversionResult Failed(std::int32_t code, const std::string& file) {
-  return ConversionResult{code, file, codes::ResultText(code), true, {}};
+  return ConversionResult{code, file, codes::ResultText(code), true, {}, {}};
 }
 
 }  // namespace
@@ -43,7 +43,11 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   const std::int32_t page = settings.page ? settings.page : 1;
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
-  if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+  if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
+  if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
+  // What a success reports beside the output: where the data ended, when it ended early.
+  ConversionResult done;
+  if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, page, loaded.iconPage, loaded.dataEnd});
   // A PNG file's picture: opaque true colour is 24 bits, alpha 32 where the format keeps it.
   const bool pngFile = loaded.pngPage && !loaded.iconPage;
   RgbaImage image;
@@ -61,7 +65,7 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
     const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
     r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
-    return r == SUCCESS ? ConversionResult{} : Failed(r, output);
+    return r == SUCCESS ? done : Failed(r, output);
   }
   const std::int32_t sourceBits = pngFile && loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
   if (settings.format != 0) {
@@ -71,7 +75,7 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     options.ditherPercent = settings.rgba.ditherPercent;
     std::string why;
     r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
-    if (r == SUCCESS) return ConversionResult{};
+    if (r == SUCCESS) return done;
     ConversionResult failed = Failed(r, output);
     if (!why.empty()) failed.words += ": " + why;
     return failed;
@@ -92,14 +96,14 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     picture.xDpi = indexed.xDpi;
     picture.yDpi = indexed.yDpi;
     std::string error;
-    if (!WritePalettePngFile(output, picture, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
-    return ConversionResult{};
+    if (!WritePalettePngFile(output, picture, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}, {}};
+    return done;
   }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
   if (r != SUCCESS) return Failed(r, input);
   std::string error;
-  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}};
-  return ConversionResult{};
+  if (!WriteRgbaPng(output, image, &error)) return ConversionResult{ERR_WRITE, output, error, false, {}, {}};
+  return done;
 }
 
 }  // namespace host

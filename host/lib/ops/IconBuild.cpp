@@ -16,7 +16,7 @@ namespace host {
 namespace {
 
 ConversionResult Failed(std::int32_t code, const std::string& file, const std::string& why = {}) {
-  ConversionResult result{code, file, codes::ResultText(code), true, {}};
+  ConversionResult result{code, file, codes::ResultText(code), true, {}, {}};
   if (!why.empty()) result.words += ": " + why;
   return result;
 }
@@ -43,9 +43,10 @@ std::int32_t ScaleHotspot(std::int32_t value, std::int32_t from, std::int32_t to
   return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{value} * to / from, to - 1));
 }
 
-// The pages an input gives: each page of an icon or cursor (or only `page`), else its picture.
+// The pages an input gives: each page of an icon or cursor (or only `page`), else its picture;
+// pages whose data ended early are refused when settings.strict, else noted in *dataEnds.
 ConversionResult CollectPages(const Filter& filter, const std::string& input, const IconBuildSettings& settings,
-                              std::vector<IconPage>* pages) {
+                              std::vector<IconPage>* pages, std::vector<DataEndWarning>* dataEnds) {
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
   const std::int32_t first = settings.page ? settings.page : 1;
@@ -56,9 +57,13 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
     LoadedPage loaded;
     std::int32_t r = LoadImageFile(filter, Path(input), p, &loaded, load, settings.raw);
     if (loaded.refused) return RefusedConversion(input, loaded.refused);
+    if (r == SUCCESS && loaded.dataEnd) {
+      if (settings.strict) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
+      dataEnds->push_back(DataEndWarning{input, p, loaded.iconPage, loaded.dataEnd});
+    }
     IconPage page;
     if (r == SUCCESS) r = PageToRgba(loaded, &page.image);
-    if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}};
+    if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
     if (p == 1 && settings.page == 0 && loaded.iconPage) last = loaded.info.pages;
     // A page of an icon keeps its form; a picture's form is chosen when it is written.
     if (loaded.iconPage) {
@@ -157,17 +162,19 @@ IconBuildSettings IconSettingsOf(const ConversionSettings& settings, std::vector
   icon.raw = settings.raw;
   icon.options = settings.rgba;
   icon.maxPixels = settings.maxPixels;
+  icon.strict = settings.strict;
   return icon;
 }
 
 ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>& inputs,
                            const std::string& output, const IconBuildSettings& settings) {
   std::vector<IconPage> pages;
+  ConversionResult done;
   for (const std::string& input : inputs) {
-    ConversionResult r = CollectPages(filter, input, settings, &pages);
+    ConversionResult r = CollectPages(filter, input, settings, &pages, &done.dataEnds);
     if (r.code != SUCCESS) return r;
   }
-  if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}};
+  if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}, {}};
   const RgbaSaveOptions& shared = settings.options;
   std::vector<std::int32_t> sizes = settings.sizes;
   if (const Refusal refusal = CheckSizes(sizes)) return RefusedConversion(output, refusal);
@@ -190,7 +197,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
     for (const std::int32_t size : sizes) {
       IconPage page;
       if (const std::int32_t r = ResizeToSquare(source.image, size, &page.image); r != SUCCESS)
-        return ConversionResult{r, inputs[0], codes::ResultText(r), true, {}};
+        return ConversionResult{r, inputs[0], codes::ResultText(r), true, {}, {}};
       page.png = !cursor && size >= std::min(settings.pngFrom, kPngPageSize);
       page.bits = page.png ? 0 : settings.bits;
       page.hotspotX = ScaleHotspot(shared.hotspotX >= 0 ? shared.hotspotX : source.hotspotX, source.image.width, size);
@@ -234,7 +241,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
   std::string why;
   const std::int32_t r = WriteIconPages(filter, output, settings.format, pages, shared, &why);
   if (r != SUCCESS) return Failed(r, output, why);
-  return ConversionResult{};
+  return done;
 }
 
 }  // namespace host

@@ -51,6 +51,7 @@ struct IconBuildSettings {
   const RawGeometry* raw = nullptr;   // headerless input
   RgbaSaveOptions options;            // hot spot here: every page's (scaled with sizes)
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;
+  bool strict = false;  // pages whose data ends early are refused (StrictDataEndRefusal)
 };
 
 // Why a page of `width` at `bits` cannot be written as a bitmap page in `format` (nothing when it

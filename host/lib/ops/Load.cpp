@@ -1,14 +1,62 @@
 #include "Load.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "Codes.h"
 #include "KernelCallbacks.h"
+#include "IconDirectory.h"
 #include "KernelFile.h"
 #include "Png.h"
 
 namespace host {
+namespace {
+
+// Whether rows of the described depth fit in `available` bytes.
+bool RowsFit(const PageDescription& d, std::uint64_t available, bool iconMask) {
+  if (d.info.width <= 0 || d.info.height <= 0 || d.info.bitsPerPixel <= 0) return false;
+  const std::uint64_t width = static_cast<std::uint64_t>(d.info.width);
+  const std::uint64_t height = static_cast<std::uint64_t>(d.info.height);
+  const std::uint64_t stride = (width * static_cast<std::uint64_t>(d.info.bitsPerPixel) + 31) / 32 * 4 +
+                               (iconMask ? (width + 31) / 32 * 4 : 0);
+  return stride <= available / height;
+}
+
+// Whether the plain rows of the described page lie whole inside path, so that its data cannot end
+// early and no load is needed to know it: a bitmap file ("BM") whose bytes reach past the last row
+// from its data offset on, or an icon or cursor page whose colour rows and AND mask fit after the
+// page's header, the largest palette it can name and any masks.
+bool PlainRowsComplete(const std::string& path, const PageDescription& d) {
+  if (d.png || !d.info.compression.empty()) return false;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(Path(path).Native(), ec);
+  if (ec) return false;
+  std::uint64_t offset = 0;
+  if (d.iconPage) {
+    const KernelFile file(path);
+    const std::optional<IconDirectoryEntry> entry = IconDirectory::ReadEntry(file, d.page);
+    if (!entry || !entry->read) return false;
+    // The information header's size and palette entries (a palette of any count is read).
+    std::uint8_t header[40] = {};
+    if (!file.ReadAt(entry->offset, header, sizeof header)) return false;
+    auto u32 = [&](int at) {
+      return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (std::uint64_t{header[at + 3]} << 24);
+    };
+    offset = std::uint64_t{entry->offset} + u32(0) + 16 + std::max<std::uint64_t>(u32(32), 256) * 4;
+  } else {
+    std::uint8_t head[14] = {};
+    const KernelFile file(path);
+    if (!file.ReadAt(0, head, sizeof head) || head[0] != 'B' || head[1] != 'M') return false;
+    offset = head[10] | (head[11] << 8) | (head[12] << 16) | (std::uint64_t{head[13]} << 24);
+  }
+  return size >= offset && RowsFit(d, size - offset, d.iconPage);
+}
+
+}  // namespace
 
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw) {
@@ -27,6 +75,28 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
   loaded->bitmap = std::move(bitmap);
   loaded->pngPage = true;  // at 32 bits, its fourth byte is alpha
   return SUCCESS;
+}
+
+std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
+                             DataEnd* end, std::uint64_t maxPixels) {
+  *end = DataEnd{};
+  if (described.png || PlainRowsComplete(path, described)) return SUCCESS;
+  LoadedPage loaded;
+  LoadSettingsHost settings;
+  settings.maxPixels = maxPixels;
+  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings);
+  if (r == SUCCESS) *end = loaded.dataEnd;
+  return r;
+}
+
+Refusal StrictDataEndRefusal(const DataEnd& end) {
+  Refusal r;
+  if (!end) return r;
+  r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
+  r.code = ERR_READ;
+  r.actual = end.row;
+  r.limit = end.height;
+  return r;
 }
 
 }  // namespace host

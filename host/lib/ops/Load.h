@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "Describe.h"
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "Path.h"
@@ -17,5 +18,18 @@ namespace host {
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
                            const RawGeometry* raw = nullptr);
+
+// A page whose data ended early (DataEnd) is read with the rest blank; a caller that reads
+// strictly refuses it instead: the refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the
+// row and the height), or nothing for a complete page.
+Refusal StrictDataEndRefusal(const DataEnd& end);
+
+// Where the data of the described page of path ends, for a description that tells it: the page
+// is loaded (its pixels decoded, then dropped) unless the data cannot be short, as in a bitmap
+// file of plain rows whose bytes reach past the last of them, or a PNG. SUCCESS with *end, or
+// the load's failing answer (its refusal of a page above maxPixels included), *end then left
+// complete.
+std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
+                             DataEnd* end, std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels);
 
 }  // namespace host

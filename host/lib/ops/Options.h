@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FilterCalls.h"
 #include "Refusal.h"
@@ -30,6 +31,9 @@ struct ConversionSettings {
   std::int32_t pngFrom = 256;        // icons: new pages this wide and wider are PNG data (0: all)
   const RawGeometry* raw = nullptr;  // headerless data: its geometry
   std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels;  // 0: no limit
+  // A page whose pixel data ends early is refused (StrictDataEndRefusal) instead of read with
+  // the rest blank.
+  bool strict = false;
   // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
   // the quantizer's dithering, a cursor's hot spot.
   RgbaSaveOptions rgba;
@@ -39,17 +43,28 @@ struct ConversionSettings {
 // the output when writing it failed) and what went wrong: the host's refusal (the front end words
 // it), else in words: the code's words (with the system's reason after them when there is one),
 // or the host's own when resultWords is false.
+// A page read whose data ended early: the input, its page (from 1; iconPage: a page of an icon
+// or cursor, which a message names), where the data ended.
+struct DataEndWarning {
+  std::string file;
+  std::int32_t page = 1;
+  bool iconPage = false;
+  DataEnd end;
+};
+
 struct ConversionResult {
   std::int32_t code = SUCCESS;
   std::string file;
   std::string words;
   bool resultWords = true;
   Refusal refusal;
+  // A success that read pages whose data ended early (their rest blank): one each, in order.
+  std::vector<DataEndWarning> dataEnds;
 };
 
 // A refusal as a conversion's end.
 inline ConversionResult RefusedConversion(const std::string& file, const Refusal& refusal) {
-  return ConversionResult{refusal.code, file, {}, false, refusal};
+  return ConversionResult{refusal.code, file, {}, false, refusal, {}};
 }
 
 }  // namespace host

@@ -160,13 +160,17 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
                                  const std::string& image, const PageEdit& edit) {
   // An existing file that is not an icon is refused, never replaced by a new icon.
   if (std::string refused = NotAnIconFile(filter, path); !refused.empty())
-    return PageEditResult{ERR_FORMAT, false, std::move(refused), {}, {}};
+    return PageEditResult{ERR_FORMAT, false, std::move(refused), {}, {}, {}};
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = edit.maxPixels;
   std::int32_t r = LoadImageFile(filter, image, 1, &loaded, settings);
   if (r != SUCCESS)
-    return PageEditResult{r, true, {}, {}, loaded.refused};
+    return PageEditResult{r, true, {}, {}, loaded.refused, {}};
+  if (edit.strict && loaded.dataEnd) {
+    const Refusal refusal = StrictDataEndRefusal(loaded.dataEnd);
+    return PageEditResult{refusal.code, true, {}, {}, refusal, {}};
+  }
   bool exists = false;
   RefusedTarget(path, &exists);
   bool cursor = false;
@@ -184,7 +188,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   if (!cursor && !chosen.png && loaded.bitmap->Width() >= kPngPageFrom) {
     Refusal refusal = BitmapPageRefusal(FMT_ICO, loaded.bitmap->Width(), edit.bits);
     refusal.png = true;
-    return PageEditResult{refusal.code, false, {}, {}, refusal};
+    return PageEditResult{refusal.code, false, {}, {}, refusal, {}};
   }
   // A picture with transparency goes through the RGBA save's rules: the mask from the alpha
   // threshold, the quantizer given the real alpha.
@@ -192,7 +196,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
   Bitmap* source = loaded.bitmap.get();
   if (loaded.pngPage || loaded.iconPage) {
     RgbaImage picture;
-    if (r = PageToRgba(loaded, &picture); r != SUCCESS) return PageEditResult{r, true, {}, {}, {}};
+    if (r = PageToRgba(loaded, &picture); r != SUCCESS) return PageEditResult{r, true, {}, {}, {}, {}};
     RgbaSaveOptions options;
     options.alphaThreshold = edit.alphaThreshold;
     options.ditherPercent = edit.ditherPercent;
@@ -200,14 +204,14 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
     if (!depth) depth = chosen.png ? DefaultSaveDepth(FMT_ICO_PNG, loaded.bitmap->Bits()) : IconPageDepth(picture, options);
     const RgbaView view{picture.pixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width) * 4};
     if (r = BitmapFromRgba(view, chosen.png ? FMT_ICO_PNG : FMT_ICO, depth, options, &converted); r != SUCCESS)
-      return PageEditResult{r, true, {}, {}, {}};
+      return PageEditResult{r, true, {}, {}, {}, {}};
     source = &converted;
   }
   if (!depth) depth = DefaultSaveDepth(chosen.png ? FMT_ICO_PNG : FMT_ICO, loaded.bitmap->Bits());
   std::int32_t hotX = edit.hotspotX, hotY = edit.hotspotY;
   if (cursor)
     if (const Refusal refusal = CheckHotspot(hotX, hotY, loaded.bitmap->Width(), loaded.bitmap->Height()))
-      return PageEditResult{refusal.code, false, {}, {}, refusal};
+      return PageEditResult{refusal.code, false, {}, {}, refusal, {}};
   if (cursor && hotX < 0 && hotY < 0 && edit.replace)
     if (const std::optional<IconDirectory> directory = IconDirectory::Read(path))
       if (const std::optional<Hotspot> kept = directory->HotspotOf(edit.page)) {
@@ -215,6 +219,7 @@ PageEditResult EditPageFromImage(const Filter& filter, const std::string& path,
         hotY = kept->y;
       }
   PageEditResult result;
+  result.imageDataEnd = loaded.dataEnd;
   const auto apply = [&](const std::string& target, bool inPlace) {
     SaveOptions save = PageSaveOptions(target, edit.page, depth, chosen.png, edit.replace ? OPT_REPLACE_PAGE : OPT_INSERT_PAGE, inPlace);
     if (!exists) {

@@ -50,6 +50,9 @@ struct PageEdit {
   // Pictures with transparency (PNG files, icon pages): the mask's threshold and the dithering.
   std::int32_t alphaThreshold = 128;
   std::int32_t ditherPercent = 100;
+  // An image whose pixel data ends early is refused (StrictDataEndRefusal) rather than written
+  // with the rest blank.
+  bool strict = false;
 };
 
 // SUCCESS, or the failing code and whether it was loading the image that failed (else the edit).
@@ -62,6 +65,7 @@ struct PageEditResult {
   std::string words;
   std::string why;
   Refusal refusal;
+  DataEnd imageDataEnd;  // where the image's data ended early (its rest blank); complete otherwise
 };
 
 // Why a page may not be added to or replaced in path: "" when it is an icon or cursor file, or
