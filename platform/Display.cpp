@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #include <link.h>
 #include <limits.h>
@@ -20,13 +20,12 @@ namespace {
 
 alignas(sizeof(void*)) void* g_table[kDisplaySlots] = {};
 
-void* LoadSlot(int slot) noexcept {
-  return std::atomic_ref<void*>(g_table[slot]).load(std::memory_order_acquire);
-}
+// Each slot is read and written atomically (the compiler's builtins: std::atomic_ref is not in
+// every standard library this builds with).
+void* LoadSlot(int slot) noexcept { return __atomic_load_n(&g_table[slot], __ATOMIC_ACQUIRE); }
 
 void Publish(void* const* table) noexcept {
-  for (int i = 0; i < kDisplaySlots; ++i)
-    std::atomic_ref<void*>(g_table[i]).store(table[i], std::memory_order_release);
+  for (int i = 0; i < kDisplaySlots; ++i) __atomic_store_n(&g_table[i], table[i], __ATOMIC_RELEASE);
 }
 
 // True when function lies in a mapped module other than the display library beside the filter's
@@ -35,7 +34,11 @@ void Publish(void* const* table) noexcept {
 // registration would replace that registration, and unloading it again would take it away. An
 // address in no mapped module is a function of our library that another call has just unloaded:
 // not foreign, so the binding loads the library and binds again.
-#if defined(_WIN32)
+#if defined(__EMSCRIPTEN__)
+// The WebAssembly build links the display library into the one module, and its registration
+// lives as long as the program: any registered function is the program's own.
+bool ForeignDisplay(void* function) noexcept { return function != nullptr; }
+#elif defined(_WIN32)
 // The file of the module holding address, in lower case; empty when no module holds it. The
 // loader answers under its own lock, so a module that another thread unloads meanwhile gives
 // an empty answer rather than a stale one.

@@ -32,6 +32,16 @@ BMPF_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev li
 BMPF_PYTHON_PACKAGES=(python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-venv
   python3-pip mypy)
 
+# The page and the JavaScript package (scripts/web, scripts/test-web.sh): Debian's emscripten
+# (with the acorn it needs), the chromium the browser tests drive, Pillow, which checks the icons
+# the page makes, ImageMagick, which writes the PNG kinds its reader is tested on, and the stb
+# headers of the resampler. Node.js and npm are the machine's own when it has them (a Node.js
+# that brings its own npm conflicts with Debian's npm package); Debian's otherwise.
+BMPF_WEB_PACKAGES=(emscripten node-acorn chromium python3 python3-pil imagemagick libstb-dev)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  BMPF_WEB_PACKAGES+=(nodejs npm)
+fi
+
 # The Release tree in build/, with the tests and benchmarks unless the arguments say otherwise
 # (they are set every time, so that a tree configured without them gets them back).
 build_release() {

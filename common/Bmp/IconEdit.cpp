@@ -46,7 +46,7 @@ struct Directory {
   bool cursor = false;
   std::int64_t fileSize = 0;
   std::uint64_t Size() const { return kDirBytes + std::uint64_t{kEntryBytes} * count; }
-  lay::MutableByteSpan Span() const { return {bytes.bytes(), Size() + kEntryBytes}; }
+  lay::MutableByteSpan Span() const { return {bytes.bytes(), static_cast<std::size_t>(Size() + kEntryBytes)}; }
 };
 
 // Reads and checks the directory before anything is edited: a full header (`shortCode` when the

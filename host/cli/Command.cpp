@@ -62,14 +62,17 @@ int Usage(const std::string& command, const std::string& message) {
 
 void ReportResult(const std::string& file, const std::string& context, std::int32_t code,
                   const std::string& why) {
-  // A read the system refused (an I/O error) is not a file that ends too early.
-  const char* text = code == ERR_READ && !why.empty() ? "cannot read the file" : host::ResultText(code);
-  std::fprintf(stderr, "bmpf: %s: %s%s%s%s (%s %d)\n", host::Shown(file).c_str(), context.c_str(), text,
-               why.empty() ? "" : ": ", why.c_str(), host::ResultName(code), code);
+  ReportWords(file, ResultWords(code, context, why));
 }
 
 void ReportWords(const std::string& file, const std::string& words) {
   std::fprintf(stderr, "bmpf: %s: %s\n", host::Shown(file).c_str(), words.c_str());
+}
+
+void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
+                    const std::function<std::string(const std::string&)>& shown) {
+  for (const host::DataEndWarning& end : ends)
+    ReportWords(shown(end.file), (end.iconPage ? "page " + std::to_string(end.page) + ": " : std::string()) + DataEndWords(end.end));
 }
 
 bool Input::Open(const std::string& name, std::uint64_t maxBytes, std::string* words) {

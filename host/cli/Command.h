@@ -20,6 +20,7 @@
 #include "TemporaryFile.h"
 #include "Filter.h"
 #include "Refusal.h"
+#include "Words.h"
 
 namespace bmpf {
 
@@ -164,18 +165,10 @@ class Command {
   std::string maxInputText_, maxPixelsText_;
 };
 
-// The command's words for a refusal of the library, with the options it concerns (Words.cpp).
-std::string RefusalWords(const host::Refusal& refusal);
-// Where a page's data ended early, as the warning says it: "the RLE data ends at row 57 of 128;
-// the rest is blank" (Words.cpp).
-std::string DataEndWords(const host::DataEnd& end);
 // One warning line on stderr per page whose data ended early, "bmpf: FILE: [page P: ]WORDS" (the
 // page of an icon or cursor), the file shown as `shown` gives it.
 void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
                     const std::function<std::string(const std::string&)>& shown);
-// A failed conversion in words: the refusal's, the host's own, or the code's words with its name
-// and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
-std::string FailureWords(const host::ConversionResult& result);
 
 // The commands of bmpf, each in its own source.
 std::unique_ptr<Command> MakeInfoCommand(CLI::App& parent);

@@ -1,15 +1,13 @@
 // The command's words for what the library answers: its refusals, named with the options a user
 // gave, and a failed conversion's line.
-#include <functional>
+#include "Words.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "BitmapHeader.h"
-#include "Command.h"
-#include "Convert.h"
 #include "Names.h"
-#include "Refusal.h"
 #include "interface/Codes.h"
 
 namespace bmpf {
@@ -43,14 +41,15 @@ std::string MaskWords(const host::Refusal& r) {
 
 }  // namespace
 
-std::string DataEndWords(const host::DataEnd& end) {
-  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank";
+std::string ResultWords(std::int32_t code, const std::string& context, const std::string& why) {
+  // A read the system refused (an I/O error) is not a file that ends too early.
+  const std::string text = code == ERR_READ && !why.empty() ? "cannot read the file" : host::ResultText(code);
+  return context + text + (why.empty() ? "" : ": " + why) + " (" + host::ResultName(code) + " " +
+         std::to_string(code) + ")";
 }
 
-void ReportDataEnds(const std::vector<host::DataEndWarning>& ends,
-                    const std::function<std::string(const std::string&)>& shown) {
-  for (const host::DataEndWarning& end : ends)
-    ReportWords(shown(end.file), (end.iconPage ? "page " + std::to_string(end.page) + ": " : std::string()) + DataEndWords(end.end));
+std::string DataEndWords(const host::DataEnd& end) {
+  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank";
 }
 
 std::string RefusalWords(const host::Refusal& r) {

@@ -76,7 +76,7 @@ bool SameAsPath(const fs::path& path, const struct stat& opened) {
 // Where the opened file lives: the system's own answer for the descriptor where it gives one,
 // else the system's resolution of the name; either is taken only when it names the very file
 // that was opened.
-bool NameOfOpened(int fd, const fs::path& given, const struct stat& opened, fs::path* out) {
+bool NameOfOpened([[maybe_unused]] int fd, const fs::path& given, const struct stat& opened, fs::path* out) {
 #if defined(__linux__)
   std::array<char, PATH_MAX + 1> buffer{};
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -126,9 +126,9 @@ bool CopyBytes(int from, int to, std::string* why) {
 #endif
   struct stat st {};
   if (fstat(from, &st) != 0) return FailErrno(why);
-  off_t left = st.st_size;
   off_t inOffset = 0, outOffset = 0;
 #if defined(__linux__)
+  off_t left = st.st_size;
   // copy_file_range keeps the copy inside the kernel.
   while (left > 0) {
     const ssize_t n = copy_file_range(from, &inOffset, to, &outOffset, static_cast<std::size_t>(left), 0);

@@ -36,7 +36,7 @@ bool Fail(std::string* why, std::string words) {
   return false;
 }
 
-#if !defined(_WIN32)
+#if defined(__linux__) && defined(MFD_CLOEXEC)
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {

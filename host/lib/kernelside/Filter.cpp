@@ -19,7 +19,8 @@
 namespace host {
 
 // The libraries' file names on this platform. On Windows, ExecutableDirectory, Filter::Open and
-// ~Filter are in FilterWin.cpp.
+// ~Filter are in FilterWin.cpp; in the WebAssembly build, where the filter is linked in, in
+// FilterWasm.cpp.
 #if defined(_WIN32)
 constexpr const char* kFilterFile = "bmpfilter.dll";
 constexpr const char* kSeparators = "\\/";
@@ -28,7 +29,9 @@ constexpr const char* kDisplayFile = "ZELVIEW.DLL";
 constexpr const char* kFilterFile = "libbmpfilter.so";
 constexpr const char* kSeparators = "/";
 constexpr const char* kDisplayFile = "libzelview.so";
+#endif
 
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 std::string ExecutableDirectory() {
   std::vector<char> path(4096);
   for (;;) {
@@ -118,7 +121,7 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 
 Filter::~Filter() {
   if (library_) dlclose(library_);

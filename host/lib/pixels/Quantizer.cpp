@@ -1,11 +1,12 @@
 #include "Quantizer.h"
 
-#include <libimagequant.h>
-
 #include <algorithm>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "Colours.h"
+#include "PaletteReducer.h"
 
 namespace host {
 namespace {
@@ -63,16 +64,6 @@ bool ExactPalette(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t ma
   return true;
 }
 
-struct AttrFree {
-  void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
-};
-struct ImageFree {
-  void operator()(liq_image* p) const noexcept { liq_image_destroy(p); }
-};
-struct ResultFree {
-  void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
-};
-
 // With hidden pixels: the visible ones alone, in one row, to choose the palette from; and the
 // whole picture with each hidden pixel given the colour of the visible pixel before it (left,
 // else above), so that remapping spreads no error out of what nobody sees.
@@ -114,29 +105,8 @@ bool Quantize(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
     chooserHeight = 1;
   }
   out->palette.clear();
-  std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
-  if (!attr) return false;
-  liq_set_speed(attr.get(), QuantizerSpeed(pixels));
-  if (liq_set_max_colors(attr.get(), static_cast<int>(maxColours)) != LIQ_OK) return false;
-  std::unique_ptr<liq_image, ImageFree> choose(liq_image_create_rgba(attr.get(), chooser, chooserWidth, chooserHeight, 0));
-  if (!choose) return false;
-  liq_result* made = nullptr;
-  if (liq_image_quantize(choose.get(), attr.get(), &made) != LIQ_OK || !made) return false;
-  std::unique_ptr<liq_result, ResultFree> result(made);
-  liq_set_dithering_level(result.get(), static_cast<float>(std::clamp(ditherPercent, 0, 100)) / 100.0f);
-  std::unique_ptr<liq_image, ImageFree> image;
-  liq_image* remapped = choose.get();
-  if (hidden) {
-    image.reset(liq_image_create_rgba(attr.get(), source, width, height, 0));
-    if (!image) return false;
-    remapped = image.get();
-  }
-  if (liq_write_remapped_image(result.get(), remapped, out->indices.data(), out->indices.size()) != LIQ_OK)
+  if (!ReducePalette(chooser, chooserWidth, chooserHeight, source, width, height, maxColours, ditherPercent, out))
     return false;
-  const liq_palette* palette = liq_get_palette(result.get());
-  const std::uint32_t n = std::min<std::uint32_t>(palette->count, maxColours);
-  for (std::uint32_t i = 0; i < n; ++i)
-    out->palette.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b, palette->entries[i].a});
   IndexHidden(hidden, pixels, maxColours, out);
   return true;
 }

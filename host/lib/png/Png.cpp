@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <optional>
 
 #include "AtomicFile.h"
-#include "common/Bmp/Layouts.h"
 #include "PngChunks.h"
 #include "PngDeflate.h"
 #include "PngInflate.h"
@@ -84,31 +82,6 @@ void FillHeader(png_structp png, png_infop info, PngHeader* h) {
 }
 
 }  // namespace
-
-bool HasPngSignature(const std::uint8_t* data, std::size_t size) noexcept {
-  return data && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
-}
-
-bool ReadPngSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) noexcept {
-  if (!HasPngSignature(data, size) || size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
-  const auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
-           data[at + 3];
-  };
-  *width = be32(16);
-  *height = be32(20);
-  return true;
-}
-
-bool PngDataCanHold(const PngHeader& header, std::uint64_t size) noexcept {
-  if (header.width == 0 || header.height == 0) return false;
-  constexpr std::uint64_t kMostDeflateRatio = 1032, kSlack = 1 << 16;
-  // The rows' bytes without their filter bytes: the least the stream must inflate to.
-  const std::uint64_t rowBytes =
-      std::uint64_t{header.width} * static_cast<std::uint64_t>(header.channels) * static_cast<std::uint64_t>(header.bitDepth) / 8;
-  const std::uint64_t most = size > (UINT64_MAX - kSlack) / kMostDeflateRatio ? UINT64_MAX : size * kMostDeflateRatio + kSlack;
-  return rowBytes <= most / header.height;
-}
 
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
   ReadState s;
@@ -189,11 +162,6 @@ bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* 
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, out + y * stride, nullptr);
   EndRead(&s);
   return true;
-}
-
-std::int32_t DpiFromPixelsPerMetre(std::uint32_t ppm) noexcept {
-  // PNG's numbers stop at 2^31 - 1; the bitmap files' conversion then applies.
-  return bmp::layout::DpiFromPixelsPerMetre(static_cast<std::int32_t>(std::min<std::uint32_t>(ppm, INT32_MAX)));
 }
 
 namespace {

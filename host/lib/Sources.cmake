@@ -1,0 +1,7 @@
+# The host library's layer folders, and the sources among them that bind the system's codecs
+# (libpng and zlib for PNG, libimagequant for palette reduction). A build without those codecs
+# (the WebAssembly module in web/) compiles every other source and links its own definitions of
+# what these define: png/Png.h's PNG functions and pixels/PaletteReducer.h's ReducePalette.
+set(BMPF_HOST_LAYERS files pixels png kernelside ops)
+set(BMPF_HOST_CODEC_SOURCES png/Png.cpp png/PngChunks.cpp png/PngDeflate.cpp png/PngInflate.cpp
+  png/PngRowFilter.cpp pixels/PaletteReducer.cpp)
