@@ -26,13 +26,13 @@ namespace {
 const std::map<std::string, std::string> kWithinOne = {
     {"bmpsuite/q/rgb16-3103.bmp", "a 3-bit field widened by rounding; the suite's rendering by replication"},
     {"bmpsuite/q/rgb32-111110.bmp", "11- and 10-bit fields keep their top 8 bits; ImageMagick rounds"},
+    {"bmpsuite/q/rgba32-1010102.bmp", "10-bit fields keep their top 8 bits; the suite's rendering rounds"},
+    {"bmpsuite/q/rgba32-61754.bmp", "a 17-bit green keeps its top 8 bits; the suite's rendering rounds"},
 };
 
 // Files read (exit status 0, no warning) into pixels that match nothing the corpus holds, with
 // why; each still differs (a note is printed when one no longer does, to drop it here).
 const std::map<std::string, std::string> kKnownDifferences = {
-    {"bmpsuite/q/rgba32-1010102.bmp", "10-bit fields keep their top 8 bits; the suite's rendering rounds (within 1)"},
-    {"bmpsuite/q/rgba32-61754.bmp", "286 pixels differ by 255 in red or green from the suite's rendering: not yet explained"},
     {"bmp-extra/lenient/V5_A8_R8_G8_B8_Rgb_BadMask.bmp", "its 1-bit alpha mask (0x80000000) is kept as alpha; the references show it opaque"},
     {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "its AND mask overlaps its colour profile: the peers disagree, no reference, and this reader differs from both"},
     {"bmpsuite/b/badrle.bmp", "runs that leave the picture are clipped without a word from the filter"},
