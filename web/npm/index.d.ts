@@ -1,6 +1,7 @@
 export interface PageFacts {
   format: string;
   format_code: number;
+  header_size: number; // the information header's bytes; 0 for PNG data
   width: number;
   height: number;
   bits_per_pixel: number;

@@ -360,13 +360,19 @@ describe("editing pages", () => {
       await d.saveAs(path);
       return new Uint8Array(readFileSync(path));
     };
+    // An edit is done when the card is drawn again: its pages before the edit are marked, and the
+    // card settles with pages that are not (two edits may well take the same time to draw).
     const edited = async (act) => {
-      const before = await card.getAttribute("data-ms");
+      await page.evaluate((n) => {
+        const pages = document.querySelector(`.card[data-file="${n}"]`).querySelector(":scope > .pages");
+        if (pages) pages.dataset.before = "1";
+      }, name);
       await act();
-      await page.waitForFunction(([n, ms]) => {
+      await page.waitForFunction((n) => {
         const c = document.querySelector(`.card[data-file="${n}"]`);
-        return (c.dataset.state && c.dataset.ms !== ms) || c.querySelector(".edit-error");
-      }, [name, before]);
+        const pages = c.querySelector(":scope > .pages");
+        return (c.dataset.state && !(pages && pages.dataset.before)) || c.querySelector(".edit-error");
+      }, name);
     };
     const pictureFile = { name: "picture.png", mimeType: "image/png", buffer: Buffer.from(picture) };
 
@@ -425,13 +431,18 @@ describe("reordering pages", () => {
     const widths = () => card.locator(".page").evaluateAll((boxes) => boxes.map((b) => b.querySelector("canvas.real").width));
     const original = await widths();
     assert.equal(original.length, 4);
+    // Drawn again: the pages before the move are marked, and the card settles with others.
     const reordered = async (act) => {
-      const before = await card.getAttribute("data-ms");
+      await page.evaluate((n) => {
+        const pages = document.querySelector(`.card[data-file="${n}"]`).querySelector(":scope > .pages");
+        if (pages) pages.dataset.before = "1";
+      }, name);
       await act();
-      await page.waitForFunction(([n, ms]) => {
+      await page.waitForFunction((n) => {
         const c = document.querySelector(`.card[data-file="${n}"]`);
-        return c.dataset.state && c.dataset.ms !== ms;
-      }, [name, before]);
+        const pages = c.querySelector(":scope > .pages");
+        return c.dataset.state && !(pages && pages.dataset.before);
+      }, name);
     };
     await reordered(() => card.locator(".page").nth(0).locator("button.later").click());
     const [a, b, c, d] = original;

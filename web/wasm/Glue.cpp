@@ -98,8 +98,9 @@ void AppendPage(std::string* out, const host::PageDescription& d, std::uint64_t 
     *out += std::string(",\"") + key + "\":" + std::to_string(value);
   };
   *out += "{\"format\":";
-  AppendJsonString(out, host::FormatName(info.format));
+  AppendJsonString(out, host::FormatName(d.form ? d.form : info.format));
   number("format_code", info.format);
+  number("header_size", static_cast<long long>(d.headerSize));
   number("width", info.width);
   number("height", info.height);
   number("bits_per_pixel", info.bitsPerPixel);

@@ -92,7 +92,7 @@ suite("bmpf", () => {
     const file = bitmap24([[[255, 0, 0], [0, 255, 0], [0, 0, 255]], [[1, 2, 3], [4, 5, 6], [7, 8, 9]]]);
     const [facts] = await describe(file);
     assert.deepEqual({ ...facts }, {
-      format: "BMP", format_code: 6, width: 3, height: 2, bits_per_pixel: 24, compression: "none",
+      format: "BMP", format_code: 6, header_size: 40, width: 3, height: 2, bits_per_pixel: 24, compression: "none",
       view_perspective: 4, orientation: "bottom-up", order: 1, x_dpi: 96, y_dpi: 96, image_size: 24,
       page: null, pages: null, bytes: file.length,
     });
@@ -120,7 +120,7 @@ suite("bmpf", () => {
     const picture = bitmap24(rows);
     const ico = await makeIcon([{ name: "square.bmp", bytes: picture }], { sizes: [16, 32, 256] });
     assert.deepEqual((await describe(ico)).map((p) => [p.format, p.width, p.compression]),
-      [["ICO_PNG", 16, "none"], ["ICO_PNG", 32, "none"], ["ICO_PNG", 256, "png"]]);
+      [["ICO", 16, "none"], ["ICO", 32, "none"], ["ICO_PNG", 256, "png"]]);
     const big = await load(ico, { page: 3 });
     assert.deepEqual([big.width, big.height], [256, 256]);
     const cur = await makeIcon([{ bytes: picture }], { format: "cur", hotspot: [3, 4] });
