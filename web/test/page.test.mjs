@@ -267,6 +267,22 @@ describe("converting to bitmaps", () => {
   });
 });
 
+// Runs act, an edit of the card of file name, and waits until the card is drawn again (or shows
+// an edit's error): its pages before the edit are marked, and the card settles with pages that
+// are not (two edits may well take the same time to draw).
+async function redrawn(page, name, act) {
+  await page.evaluate((n) => {
+    const pages = document.querySelector(`.card[data-file="${n}"]`).querySelector(":scope > .pages");
+    if (pages) pages.dataset.before = "1";
+  }, name);
+  await act();
+  await page.waitForFunction((n) => {
+    const c = document.querySelector(`.card[data-file="${n}"]`);
+    const pages = c.querySelector(":scope > .pages");
+    return (c.dataset.state && !(pages && pages.dataset.before)) || c.querySelector(".edit-error");
+  }, name);
+}
+
 describe("making icons and cursors", () => {
   test("a 7-size icon from a 1024 x 1024 PNG is the command's, page for page, in under a second", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });
@@ -360,20 +376,7 @@ describe("editing pages", () => {
       await d.saveAs(path);
       return new Uint8Array(readFileSync(path));
     };
-    // An edit is done when the card is drawn again: its pages before the edit are marked, and the
-    // card settles with pages that are not (two edits may well take the same time to draw).
-    const edited = async (act) => {
-      await page.evaluate((n) => {
-        const pages = document.querySelector(`.card[data-file="${n}"]`).querySelector(":scope > .pages");
-        if (pages) pages.dataset.before = "1";
-      }, name);
-      await act();
-      await page.waitForFunction((n) => {
-        const c = document.querySelector(`.card[data-file="${n}"]`);
-        const pages = c.querySelector(":scope > .pages");
-        return (c.dataset.state && !(pages && pages.dataset.before)) || c.querySelector(".edit-error");
-      }, name);
-    };
+    const edited = (act) => redrawn(page, name, act);
     const pictureFile = { name: "picture.png", mimeType: "image/png", buffer: Buffer.from(picture) };
 
     // Each edit, then the same edit by the command on its own copy: the same bytes.
@@ -431,19 +434,7 @@ describe("reordering pages", () => {
     const widths = () => card.locator(".page").evaluateAll((boxes) => boxes.map((b) => b.querySelector("canvas.real").width));
     const original = await widths();
     assert.equal(original.length, 4);
-    // Drawn again: the pages before the move are marked, and the card settles with others.
-    const reordered = async (act) => {
-      await page.evaluate((n) => {
-        const pages = document.querySelector(`.card[data-file="${n}"]`).querySelector(":scope > .pages");
-        if (pages) pages.dataset.before = "1";
-      }, name);
-      await act();
-      await page.waitForFunction((n) => {
-        const c = document.querySelector(`.card[data-file="${n}"]`);
-        const pages = c.querySelector(":scope > .pages");
-        return c.dataset.state && !(pages && pages.dataset.before);
-      }, name);
-    };
+    const reordered = (act) => redrawn(page, name, act);
     await reordered(() => card.locator(".page").nth(0).locator("button.later").click());
     const [a, b, c, d] = original;
     assert.deepEqual(await widths(), [b, a, c, d]);
