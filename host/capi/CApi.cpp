@@ -5,6 +5,9 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <new>
 #include <random>
@@ -364,6 +369,11 @@ class ScratchFile {
   bool Create() {
     return Keep(host::TemporaryFile::Create(nullptr));
   }
+  // An empty file for a save to write where it is (no file beside it), in memory where the
+  // system allows.
+  bool CreateInPlace() {
+    return Keep(host::TemporaryFile::Holding(nullptr, 0, nullptr));
+  }
   // A file holding data; false when it cannot be made.
   bool Write(const void* data, std::size_t n) {
     return Keep(host::TemporaryFile::Holding(data, n, nullptr));
@@ -380,6 +390,101 @@ class ScratchFile {
 };
 
 constexpr const char* kMemory = "(memory)";
+
+#if !defined(_WIN32)
+// Blocks handed out as a private mapping of a save's scratch file, with their lengths: bmpf_free
+// unmaps these and frees the others.
+std::mutex gMappedMutex;
+std::map<void*, std::size_t> gMapped;
+
+// Outputs this large are mapped: their pages are the scratch file's own (in memory), not a
+// fresh block the kernel must zero and the output be copied into.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+// The scratch file read into a block of its own mapping, asked for in large pages where the
+// system has them (fewer faults for the kernel to serve on a fresh block of tens of megabytes).
+// False where it cannot be, which the caller reads into malloc's block instead.
+bool MapBlock(const std::string& name, void** out, std::size_t* n) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* block = MAP_FAILED;
+  std::size_t size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kMapFrom)) {
+    size = static_cast<std::size_t>(st.st_size);
+    block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  bool ok = block != MAP_FAILED;
+  if (ok) {
+#if defined(MADV_HUGEPAGE)
+    ::madvise(block, size, MADV_HUGEPAGE);  // advice only: without it the block is the same
+#endif
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t r = ::read(fd, static_cast<char*>(block) + got, size - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ok = got == size;
+  }
+  ::close(fd);
+  if (!ok) {
+    if (block != MAP_FAILED) ::munmap(block, size);
+    return false;
+  }
+  try {
+    const std::lock_guard<std::mutex> lock(gMappedMutex);
+    gMapped.emplace(block, size);
+  } catch (...) {
+    ::munmap(block, size);
+    return false;
+  }
+  *out = block;
+  *n = size;
+  return true;
+}
+
+// Unmaps a block MapBlock handed out; false for any other.
+bool UnmapBlock(void* p) {
+  std::size_t size = 0;
+  {
+    const std::lock_guard<std::mutex> lock(gMappedMutex);
+    const auto found = gMapped.find(p);
+    if (found == gMapped.end()) return false;
+    size = found->second;
+    gMapped.erase(found);
+  }
+  ::munmap(p, size);
+  return true;
+}
+#endif
+
+// The whole of a scratch file in one block that bmpf_free releases: a mapping of it when it is
+// large (where the system maps files), else a block of malloc's it is read into. False when the
+// file cannot be read or the block had.
+bool ReadIntoBlock(const std::string& name, void** out, std::size_t* n) {
+#if !defined(_WIN32)
+  if (MapBlock(name, out, n)) return true;
+#endif
+  const host::Path path(name);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path.Native(), error);
+  if (error || size > SIZE_MAX - 1) return false;
+  std::FILE* file = path.Open("rb");
+  if (!file) return false;
+  void* block = std::malloc(static_cast<std::size_t>(size) + 1);
+  const std::size_t got = block ? std::fread(block, 1, static_cast<std::size_t>(size) + 1, file) : 0;
+  const bool ok = block && got == size && std::ferror(file) == 0;
+  std::fclose(file);
+  if (!ok) {
+    std::free(block);
+    return false;
+  }
+  *out = block;
+  *n = got;
+  return true;
+}
 
 // The bytes in a scratch file for a call over memory; BMPF_OK or the failure recorded.
 bmpf_status Stage(bmpf_context* ctx, const void* data, std::size_t n, ScratchFile* scratch) {
@@ -657,22 +762,26 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
     if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
+    // The bitmap kinds without a mask are written where the scratch file is (in memory on Linux);
+    // the others' writers make a file beside it.
+    const bool inPlace = code == FMT_BMP || code == FMT_BMP_RLE || code == FMT_OS2_CORE || code == FMT_OS2;
     ScratchFile scratch;
-    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
-    std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));
+    if (!(inPlace ? scratch.CreateInPlace() : scratch.Create()))
+      return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
+    std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options), nullptr,
+                                    host::RgbaTarget::kScratch);
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
-    std::vector<std::uint8_t> bytes;
-    if (!host::ReadWholeFile(scratch.Name(), &bytes)) return Fail(ctx, kMemory, BMPF_ERR_READ);
-    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!block) return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
-    *out = block;
-    *n = bytes.size();
+    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
     return BMPF_OK;
   });
 }
 
-void bmpf_free(void* p) { std::free(p); }
+void bmpf_free(void* p) {
+#if !defined(_WIN32)
+  if (p && UnmapBlock(p)) return;
+#endif
+  std::free(p);
+}
 
 bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride,
                                  size_t size, int32_t* width, int32_t* height) {

@@ -211,6 +211,34 @@ TEST_P(SaveTest, ReadsBackAsWrittenAndMemoryGivesTheFilesBytes) {
   bmpf_free(bytes);
 }
 
+// Outputs of a megabyte and more come back as a block of their own (a mapping the library
+// unmaps): the same bytes as the file, writable, freed by bmpf_free as the small ones are.
+TEST(SaveMemory, LargeOutputsAreTheFilesBytesInAWritableBlock) {
+  TempDir dir("bmpf-capi-large");
+  Context ctx;
+  const Picture p = Pattern(700, 520);
+  for (const int bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    const std::string out = dir / ("large" + std::to_string(bits) + ".bmp");
+    ASSERT_EQ(bmpf_save_rgba(ctx.get(), out.c_str(), "bmp", bits, p.rgba.data(), p.width, p.height, p.Stride(), nullptr),
+              BMPF_OK)
+        << ctx.Error();
+    void* bytes = nullptr;
+    std::size_t n = 0;
+    ASSERT_EQ(bmpf_save_rgba_memory(ctx.get(), "bmp", bits, p.rgba.data(), p.width, p.height, p.Stride(), nullptr,
+                                    &bytes, &n),
+              BMPF_OK)
+        << ctx.Error();
+    const Bytes file = FileBytes(out);
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
+    ASSERT_EQ(n, file.size());
+    EXPECT_EQ(std::memcmp(bytes, file.data(), n), 0);
+    static_cast<std::uint8_t*>(bytes)[n - 1] ^= 0xFF;  // the caller's to change
+    bmpf_free(bytes);
+    EXPECT_EQ(FileBytes(out), file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SaveTest,
                          testing::Values(SaveCase{"bmp", 0, "bmp", "none"}, SaveCase{"bmp", 24, "bmp", "none"},
                                          SaveCase{"bmp", 8, "bmp", "none"}, SaveCase{"bmp-rle", 8, "bmp-rle", "rle8"},

@@ -17,8 +17,8 @@
 #include "Pack.h"
 #include "Pages.h"
 #include "PngImage.h"
-#include "Pages.h"
 #include "Quantizer.h"
+#include "RowSave.h"
 #include "ZelcoreHostServices.h"
 
 namespace host {
@@ -128,6 +128,54 @@ std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height
     if (r != SUCCESS) return r;
   }
   return SUCCESS;
+}
+
+// Row y of image after the rule, as a row of `layout` for a bitmap without a mask: 32 bits keep the
+// alpha as the fourth byte, 24 and 16 bits lay every pixel over the background. scratch: room
+// for one row of RGBA (16 bits only).
+void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, const RowLayout& layout,
+               std::uint8_t* scratch, std::uint8_t* out) {
+  const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  if (layout.depth == 32) {
+    for (std::size_t x = 0; x < width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
+    }
+    return;
+  }
+  if (layout.depth == 24) {
+    for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
+      const Rgba c = in[3] == 255 ? Rgba{in[0], in[1], in[2], 255} : rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+    }
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x, in += 4) {
+    const Rgba c = rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
+    scratch[4 * x] = c.r;
+    scratch[4 * x + 1] = c.g;
+    scratch[4 * x + 2] = c.b;
+    scratch[4 * x + 3] = c.a;
+  }
+  PackRow(scratch, image.width, layout.depth, layout.is565, out);
+}
+
+// A save of a bitmap without a mask at 16, 24 or 32 bits: the filter's rows are made from the
+// caller's pixels as it asks for them, with no copy of the picture.
+std::int32_t SaveRgbaRows(const Filter& filter, const RgbaView& image, const std::string& path,
+                          const SaveOptions& save, const RgbaSaveOptions& options, std::string* reason) {
+  const PixelRule rule = RuleFor(save.format, save.bitsPerPixel, options);
+  Bytes scratch(save.bitsPerPixel == 16 ? static_cast<std::size_t>(image.width) * 4 : 0);
+  const RowMaker rows = [&](std::int32_t y, const RowLayout& layout, std::uint8_t* out) {
+    RowOfRgba(image, y, rule, layout, scratch.data(), out);
+    return true;
+  };
+  return SaveRows(filter, image.width, image.height, rows, path, save, reason);
 }
 
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
@@ -243,7 +291,8 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 }
 
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why) {
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why,
+                      RgbaTarget target) {
   std::string scratch;
   if (!why) why = &scratch;
   why->clear();
@@ -263,14 +312,20 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   const std::int32_t depth = bits == 0 && (format == FMT_ICO || format == FMT_CUR)
                                  ? IconPageDepth(image, options)
                                  : RgbaSaveDepth(format, bits, options);
-  Bitmap bitmap;
-  r = BitmapFromRgba(image, format, depth, options, &bitmap);
-  if (r != SUCCESS) return r;
   SaveOptions save;
   save.format = format;
   save.bitsPerPixel = depth;
   save.ditherPercent = options.ditherPercent;
+  save.inPlace = target == RgbaTarget::kScratch;
   std::string reason;
+  if (SavesRows(format, depth)) {
+    r = SaveRgbaRows(filter, image, path, save, options, &reason);
+    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+    return r;
+  }
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save, &reason); };
   if (format != FMT_CUR || !WantsHotspot(options)) {
     r = write(path);
