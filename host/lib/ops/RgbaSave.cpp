@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -137,18 +138,40 @@ void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, con
                std::uint8_t* scratch, std::uint8_t* out) {
   const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
   const std::size_t width = static_cast<std::size_t>(image.width);
+  // Whole pixels as 32-bit words, red in the low byte; BgrOf puts blue there and red third.
+  const auto load = [](const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  const auto store = [](std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); };
+  const auto bgrOf = [](std::uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); };
   if (layout.depth == 32) {
-    for (std::size_t x = 0; x < width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = in[3];
-    }
+    for (std::size_t x = 0; x < width; ++x) store(out + 4 * x, bgrOf(load(in + 4 * x)));
     return;
   }
   if (layout.depth == 24) {
+    std::uint32_t opaque = 0xFFFFFFFFu;
+    for (std::size_t x = 0; x < width; ++x) opaque &= load(in + 4 * x);
+    if ((opaque >> 24) == 0xFF) {
+      // Every pixel opaque: four at a time into three words, then the rest one by one.
+      std::size_t x = 0;
+      for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+        const std::uint32_t a = bgrOf(load(in)), b = bgrOf(load(in + 4)), c = bgrOf(load(in + 8)),
+                            d = bgrOf(load(in + 12));
+        store(out, (a & 0xFFFFFFu) | (b << 24));
+        store(out + 4, ((b >> 8) & 0xFFFFu) | (c << 16));
+        store(out + 8, ((c >> 16) & 0xFFu) | (d << 8));
+      }
+      for (; x < width; ++x, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+      return;
+    }
     for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
-      const Rgba c = in[3] == 255 ? Rgba{in[0], in[1], in[2], 255} : rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
+      const Rgba c = rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
       out[0] = c.b;
       out[1] = c.g;
       out[2] = c.r;
