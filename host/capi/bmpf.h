@@ -170,7 +170,8 @@ BMPF_API bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format
                                            const uint8_t* rgba, int width, int height,
                                            size_t stride, const bmpf_save_options* options,
                                            void** out, size_t* n);
-/* Frees what bmpf_save_rgba_memory returned; NULL does nothing. */
+/* Frees what bmpf_save_rgba_memory returned; NULL does nothing. Free those blocks with this
+ * call alone, never with free(): a large one is a block of the library's own mapping. */
 BMPF_API void bmpf_free(void* p);
 
 /* bmpf_load_rgba that also answers the page's size: *width and *height (either may be NULL)

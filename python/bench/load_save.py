@@ -8,6 +8,7 @@ of memory (/dev/shm, where the flush costs nothing), which shows the save's own 
 """
 import io
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -48,9 +49,16 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     RUNS = int(args[0]) if args else RUNS
     d = tempfile.mkdtemp(prefix="bmpf-bench-")
-    if "--save" in sys.argv:
-        saves(d)
-        return
+    try:
+        if "--save" in sys.argv:
+            saves(d)
+        else:
+            loads_and_saves(d)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def loads_and_saves(d):
     pal, rgb = picture(N, 200), picture(N)
     files = {}
     for name, pixels, fmt, bits in [("8-bit", pal, "bmp", 8), ("RLE8", pal, "bmp-rle", 8), ("24-bit", rgb, "bmp", 24)]:
@@ -112,9 +120,12 @@ def saves(d):
         ("48 icon (32-bit page) bytes", lambda: bmpf.save_bytes(icon48, "ico", 32),
          lambda: icon48_image.save(io.BytesIO(), "ICO", sizes=[(48, 48)], bitmap_format="bmp")),
     ]
-    for name, ours, theirs in cases:
-        a, b = best(ours), best(theirs)
-        print("  %-34s %8.2f  %8.2f  %6.2fx" % (name, a, b, b / a))
+    try:
+        for name, ours, theirs in cases:
+            a, b = best(ours), best(theirs)
+            print("  %-34s %8.2f  %8.2f  %6.2fx" % (name, a, b, b / a))
+    finally:
+        shutil.rmtree(shm, ignore_errors=True)
     print("(a file save through bmpf includes the atomic writer's flush to disk; Pillow's does not flush)")
 
 
