@@ -751,10 +751,48 @@ def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[
     ctx.check(_lib.bmpf_save_rgba_memory(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
                                          ctypes.byref(o), ctypes.byref(out), ctypes.byref(n)))
     try:
-        return ctypes.string_at(out, n.value)
+        return _bytes_at(out, n.value)
     finally:
         _lib.bmpf_free(out)
         del keep
+
+
+def _huge_page_setup() -> Optional[Tuple[Any, Any, Any]]:
+    """Where CPython on Linux is in use: the calls that make a bytes object of a given size to
+    be filled in (its memory advised to take large pages), else None."""
+    if not sys.platform.startswith("linux") or not hasattr(ctypes, "pythonapi"):
+        return None
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        madvise = libc.madvise
+        madvise.argtypes, madvise.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int], ctypes.c_int
+        make = ctypes.pythonapi.PyBytes_FromStringAndSize
+        make.argtypes, make.restype = [ctypes.c_void_p, ctypes.c_ssize_t], ctypes.py_object
+        address = ctypes.pythonapi.PyBytes_AsString
+        address.argtypes, address.restype = [ctypes.py_object], ctypes.c_void_p
+    except (AttributeError, OSError):
+        return None
+    return make, address, madvise
+
+
+_HUGE_PAGES = _huge_page_setup()
+_HUGE = 2 << 20
+_MADV_HUGEPAGE = 14
+
+
+def _bytes_at(block: Any, n: int) -> bytes:
+    """The n bytes at block as a new bytes object. A large one is made empty and filled in, its
+    memory first advised to take large pages: the system then serves a few faults for it rather
+    than one per 4 KiB page, which costs more than the copy itself."""
+    if _HUGE_PAGES is None or n < 4 * _HUGE:
+        return ctypes.string_at(block, n)
+    make, address, madvise = _HUGE_PAGES
+    out = make(None, n)
+    start = address(out)
+    first, last = (start + _HUGE - 1) & ~(_HUGE - 1), (start + n) & ~(_HUGE - 1)
+    madvise(first, last - first, _MADV_HUGEPAGE)  # advice only: refused, the copy is the same
+    ctypes.memmove(start, block, n)
+    return out  # type: ignore[no-any-return]
 
 
 def _pages_of(name: bytes) -> int:

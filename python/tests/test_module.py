@@ -80,6 +80,20 @@ class CallsTest(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(bmpf.save_bytes(p, fmt, bits), f.read())
 
+    def test_large_saves_to_bytes_are_the_files_bytes(self):
+        # Outputs of several megabytes take the library's own block and the module's large
+        # bytes objects: the same bytes as the file, a bytes object of its own.
+        p = support.pattern(1700, 1300)  # 32 bits: 8.8 MB
+        for fmt, bits in [("bmp", 24), ("bmp", 32), ("os2", 24)]:
+            with self.subTest(format=fmt, bits=bits):
+                out = self.path("large-%s-%d" % (fmt, bits))
+                bmpf.save(out, p, fmt, bits)
+                got = bmpf.save_bytes(p, fmt, bits)
+                self.assertIs(type(got), bytes)
+                with open(out, "rb") as f:
+                    self.assertEqual(got, f.read())
+                self.assertTrue(np.array_equal(bmpf.load_bytes(got), p))
+
     def test_the_format_follows_the_file_name(self):
         p = support.pattern(9, 6, alpha=255)
         for name, fmt in [("a.png", "png"), ("a.BMP", "bmp"), ("a.ico", "ico"), ("a.cur", "cur")]:
