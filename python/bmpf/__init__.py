@@ -387,11 +387,13 @@ def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[A
     if width is None or height is None:
         raise TypeError("pixels given as bytes need width= and height=")
     w, h = _int(width, "width", 1), _int(height, "height", 1)
-    data = bytes(pixels)
+    data = bytes(pixels)  # bytes as they are; a copy of a bytearray or memoryview
     if len(data) < w * h * 4:
         raise ValueError("pixels: %d bytes are fewer than %d x %d RGBA pixels" % (len(data), w, h))
-    buf = ctypes.create_string_buffer(data, len(data))
-    return buf, ctypes.addressof(buf), w, h, w * 4
+    # The library only reads the pixels: it is handed the bytes object's own memory, kept alive
+    # by the pointer held with it.
+    held = ctypes.c_char_p(data)
+    return (data, held), ctypes.cast(held, ctypes.c_void_p).value, w, h, w * 4
 
 
 def _result(buf: Any, width: int, height: int, channels: int = 4) -> Pixels:
