@@ -369,11 +369,6 @@ class ScratchFile {
   bool Create() {
     return Keep(host::TemporaryFile::Create(nullptr));
   }
-  // An empty file for a save to write where it is (no file beside it), in memory where the
-  // system allows.
-  bool CreateInPlace() {
-    return Keep(host::TemporaryFile::Holding(nullptr, 0, nullptr));
-  }
   // A file holding data; false when it cannot be made.
   bool Write(const void* data, std::size_t n) {
     return Keep(host::TemporaryFile::Holding(data, n, nullptr));
@@ -762,12 +757,11 @@ bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bit
     if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
     if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
     if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
-    // The bitmap kinds without a mask are written where the scratch file is (in memory on Linux);
-    // the others' writers make a file beside it.
-    const bool inPlace = code == FMT_BMP || code == FMT_BMP_RLE || code == FMT_OS2_CORE || code == FMT_OS2;
+    // Written where the scratch file is, without a copy beside it or a flush. A file in the
+    // temporary folder, not one in memory: the system's file cache takes large pages where a
+    // file in memory takes 4 KiB ones, which the kernel must each find and clear.
     ScratchFile scratch;
-    if (!(inPlace ? scratch.CreateInPlace() : scratch.Create()))
-      return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
+    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
     std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options), nullptr,
                                     host::RgbaTarget::kScratch);
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
