@@ -1,8 +1,7 @@
 """bmpf.load against numpy.asarray(Image.open(p).convert("RGBA")) (Pillow alone, without the
 plugin) on 4096 x 4096 bitmaps (8-bit, RLE8, 24-bit) and an icon, and bmpf.save / save_bytes
-against Pillow's save. Best of N runs, in milliseconds. A save to a file runs twice: on the
-disk (bmpf's time includes the atomic writer's flush, which Pillow does not do) and in a folder
-of memory (/dev/shm, where the flush costs nothing), which shows the save's own work.
+against Pillow's save. Best of N runs, in milliseconds. A save to a file through bmpf includes
+the atomic writer's flush to disk, which Pillow's does not do.
 
     BMPF_LIBRARY=build/bin/libbmpf.so.2 python3 python/bench/load_save.py [RUNS] [--save]
 """
@@ -98,21 +97,15 @@ def saves(d):
     icon48 = picture(48)
     icon48_image = Image.fromarray(icon48)
     out = os.path.join(d, "out")
-    shm = tempfile.mkdtemp(prefix="bmpf-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else d
-    mem = os.path.join(shm, "out")
     cases = [
         ("24-bit BMP to bytes", lambda: bmpf.save_bytes(rgb, "bmp", 24),
          lambda: rgb_image.save(io.BytesIO(), "BMP")),
         ("24-bit BMP to a file", lambda: bmpf.save(out + ".bmp", rgb, "bmp", 24),
          lambda: rgb_image.save(out + "-pil.bmp", "BMP")),
-        ("24-bit BMP to a file in /dev/shm", lambda: bmpf.save(mem + ".bmp", rgb, "bmp", 24),
-         lambda: rgb_image.save(mem + "-pil.bmp", "BMP")),
         ("32-bit BMP to bytes", lambda: bmpf.save_bytes(rgb, "bmp", 32),
          lambda: rgba_image.save(io.BytesIO(), "BMP")),
         ("32-bit BMP to a file", lambda: bmpf.save(out + "32.bmp", rgb, "bmp", 32),
          lambda: rgba_image.save(out + "32-pil.bmp", "BMP")),
-        ("32-bit BMP to a file in /dev/shm", lambda: bmpf.save(mem + "32.bmp", rgb, "bmp", 32),
-         lambda: rgba_image.save(mem + "32-pil.bmp", "BMP")),
         ("PNG to bytes", lambda: bmpf.save_bytes(rgb, "png"), lambda: rgb_image.save(io.BytesIO(), "PNG")),
         ("PNG to a file", lambda: bmpf.save(out + ".png", rgb), lambda: rgb_image.save(out + "-pil.png", "PNG")),
         ("256 icon (PNG page) bytes", lambda: bmpf.save_bytes(small, "ico-png"),
@@ -120,12 +113,9 @@ def saves(d):
         ("48 icon (32-bit page) bytes", lambda: bmpf.save_bytes(icon48, "ico", 32),
          lambda: icon48_image.save(io.BytesIO(), "ICO", sizes=[(48, 48)], bitmap_format="bmp")),
     ]
-    try:
-        for name, ours, theirs in cases:
-            a, b = best(ours), best(theirs)
-            print("  %-34s %8.2f  %8.2f  %6.2fx" % (name, a, b, b / a))
-    finally:
-        shutil.rmtree(shm, ignore_errors=True)
+    for name, ours, theirs in cases:
+        a, b = best(ours), best(theirs)
+        print("  %-34s %8.2f  %8.2f  %6.2fx" % (name, a, b, b / a))
     print("(a file save through bmpf includes the atomic writer's flush to disk; Pillow's does not flush)")
 
 

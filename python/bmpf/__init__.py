@@ -713,7 +713,9 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
          background_rgb: Union[None, int, Tuple[int, int, int]] = None, png_page: Optional[bool] = None) -> None:
     """Writes pixels (numpy RGBA or RGB, a Pillow image, or bytes of RGBA rows with width= and
     height= in pixels) as a new file, or in place of an existing one (atomically: a failed save
-    leaves it as it was).
+    leaves it as it was; the new file is flushed to disk before it takes the name). Bitmaps
+    without a mask at 16, 24 and 32 bits are written from the pixels as they are, with no copy
+    of the picture; an RGB array or a Pillow image is made RGBA first.
 
     format: one of FORMATS; None takes it from the name (.png, .bmp, .ico, .cur; any other
     name needs format=). bits: the depth in bits per pixel, 0 for the command's choice (32 for
