@@ -111,8 +111,8 @@ Bytes FileBytes(const std::string& path) {
 
 // The saves written from the caller's rows (SaveRows) give the bytes the bitmap path gives, at
 // every depth and kind they take: a width whose rows need padding, a caller's stride wider than
-// its rows, partly and fully transparent pixels over a background, 5-5-5 at 16 bits; the same
-// into a scratch file, written in place.
+// its rows, partly and fully transparent pixels over a background and an opaque row, 5-5-5 at 16
+// bits; the same into a scratch file, written in place.
 class RowSaves : public RgbaSave {
  protected:
   // Loaded before the kernel's counts are taken: the filter stays loaded for the whole run.
@@ -120,13 +120,14 @@ class RowSaves : public RgbaSave {
 };
 
 TEST_F(RowSaves, WriteWhatTheBitmapPathWrites) {
-  const std::int32_t width = 5, height = 3;
+  const std::int32_t width = 9, height = 3;  // two runs of four pixels and one more
   const std::size_t stride = 4 * width + 12;
   Bytes pixels(stride * height, 0xEE);  // what lies past each row is never read
   for (std::int32_t y = 0; y < height; ++y)
     for (std::int32_t x = 0; x < width; ++x) {
       std::uint8_t* p = pixels.data() + y * stride + 4 * x;
-      const std::uint8_t alpha = (x + y) % 3 == 0 ? 255 : (x + y) % 3 == 1 ? 90 : 0;
+      // The last row opaque throughout (the rows' fast path), the others mixed.
+      const std::uint8_t alpha = y == height - 1 || (x + y) % 3 == 0 ? 255 : (x + y) % 3 == 1 ? 90 : 0;
       p[0] = static_cast<std::uint8_t>(40 * x + 3);
       p[1] = static_cast<std::uint8_t>(70 * y + 9);
       p[2] = static_cast<std::uint8_t>(250 - 30 * x);

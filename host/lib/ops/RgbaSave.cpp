@@ -150,10 +150,15 @@ void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, con
     for (std::size_t x = 0; x < width; ++x) store(out + 4 * x, bgrOf(load(in + 4 * x)));
     return;
   }
+  std::uint32_t alphas = 0xFFFFFFFFu;
+  for (std::size_t x = 0; x < width; ++x) alphas &= load(in + 4 * x);
+  const bool opaque = (alphas >> 24) == 0xFF;  // every pixel of the row: nothing to lay over
+  if (layout.depth == 16 && opaque) {
+    PackRow(in, image.width, 16, layout.is565, out);
+    return;
+  }
   if (layout.depth == 24) {
-    std::uint32_t opaque = 0xFFFFFFFFu;
-    for (std::size_t x = 0; x < width; ++x) opaque &= load(in + 4 * x);
-    if ((opaque >> 24) == 0xFF) {
+    if (opaque) {
       // Every pixel opaque: four at a time into three words, then the rest one by one.
       std::size_t x = 0;
       for (; x + 4 <= width; x += 4, in += 16, out += 12) {
