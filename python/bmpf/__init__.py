@@ -371,7 +371,7 @@ def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[A
     (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height."""
     if hasattr(pixels, "tobytes") and hasattr(pixels, "mode") and hasattr(pixels, "size"):  # a Pillow image
         width, height = pixels.size
-        pixels = pixels.convert("RGBA").tobytes()
+        pixels = (pixels if pixels.mode == "RGBA" else pixels.convert("RGBA")).tobytes()
     if _np is not None and isinstance(pixels, _np.ndarray):
         a = pixels
         if a.ndim != 3 or a.shape[2] not in (3, 4):
