@@ -306,7 +306,12 @@ function cardEdits(card, name) {
   };
 }
 
-// A page converted to a bitmap file: a format, a depth, and the button that makes it.
+// The dithering typed in a field (0 to 1, as bmpf's --dither); anything else goes on as it is,
+// for the module to refuse in the command's words.
+const ditherOf = (field) => (field.value.trim() === "" ? NaN : Number(field.value));
+
+// A page converted to a bitmap file: a format, a depth, the dithering for palette depths that
+// need quantizing, and the button that makes it.
 function convertControls(name, index, count, convertTo) {
   const which = `${name}${count > 1 ? ` page ${index + 1}` : ""}`;
   const format = element("select", { class: "convert-format", "aria-label": `Bitmap format for ${which}` });
@@ -315,9 +320,13 @@ function convertControls(name, index, count, convertTo) {
   const bits = element("select", { class: "convert-bits", "aria-label": `Bits per pixel for ${which}` });
   for (const [value, label] of [["0", "its depth"], ["1", "1 bit"], ["4", "4 bits"], ["8", "8 bits"], ["16", "16 bits"], ["24", "24 bits"], ["32", "32 bits"]])
     bits.append(element("option", { value }, label));
+  const dither = element("input", { type: "number", class: "convert-dither", min: "0", max: "1", step: "0.05", value: "1",
+    inputmode: "decimal", title: "Dithering for 1, 4 and 8 bits: 0 (none) to 1 (full)",
+    "aria-label": `Dithering for ${which}, 0 to 1` });
   const go = element("button", { type: "button", class: "convert", "aria-label": `Convert ${which} to a bitmap` }, "Convert");
-  go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value) }));
-  return element("span", { class: "convert-tools" }, format, bits, go);
+  go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value),
+    dither: ditherOf(dither) }));
+  return element("span", { class: "convert-tools" }, format, bits, dither, go);
 }
 
 // The conversion of a card's page: a new card of the bitmap file, with its download.
@@ -469,7 +478,8 @@ $("#make-form").addEventListener("submit", async (e) => {
   const stem = maker.files[0].name.replace(/\.[^.]*$/, "") || "icon";
   const name = `${stem}.${format === "cur" ? "cur" : "ico"}`;
   const inputs = await Promise.all(maker.files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
-  const options = { format, sizes, alphaThreshold: Number($("#make-alpha").value),
+  const options = { format, sizes, bits: Number($("#make-bits").value), dither: ditherOf($("#make-dither")),
+    alphaThreshold: Number($("#make-alpha").value),
     hotspot: format === "cur" ? [Number($("#make-hot-x").value), Number($("#make-hot-y").value)] : null,
     name, maxPixels: Math.max(0, Number($("#max-pixels").value) || 0) };
   makeStatus.textContent = `Making ${name}…`;
