@@ -3,14 +3,14 @@
 // an icon or cursor as `bmpf convert IN... OUT.ico` writes it. A failure is an object
 // { error, code } with the sentence bmpf prints and the filter's code. Files go through the
 // module's in-memory file system and are removed after each call.
-import { decodePngBgra, encodePngRgba } from "./png.js";
+import { decodePngBgra, decodePngIndices, encodePngPalette, encodePngRgba } from "./png.js";
 
 export const DEFAULT_MAX_PIXELS = 2 ** 27;  // as bmpf: pages of more pixels are refused
 
 // The formats an icon is written in: the filter's codes.
 export const ICON_FORMATS = { ico: 91, cur: 92, "ico-png": 321 };
-// The bitmap formats a page converts to.
-export const BITMAP_FORMATS = { bmp: 6, "bmp-rle": 84, os2: 74, "os2-core": 14 };
+// The formats a page converts to: the filter's codes for bitmaps, 0 for PNG.
+export const BITMAP_FORMATS = { bmp: 6, "bmp-rle": 84, os2: 74, "os2-core": 14, png: 0 };
 
 // A dithering of 0 to 1 in hundredths, as bmpf reads --dither; anything else is passed on as a
 // value out of range (-1), which the module refuses in the command's words.
@@ -19,7 +19,8 @@ const ditherPercent = (d) => (typeof d === "number" && d >= 0 && d <= 1 ? Math.f
 // reducePalette: the palette quantizer (quantizer.js), for saves of more colours than their
 // palette holds; without it those are refused.
 export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
-  const m = await createBmpfCore({ decodePng: decodePngBgra, encodePng: encodePngRgba, reducePalette,
+  const m = await createBmpfCore({ decodePng: decodePngBgra, decodePngIndices, encodePng: encodePngRgba,
+    encodePalettePng: encodePngPalette, reducePalette,
     print: () => {}, printErr: () => {} });
   let serial = 0;
   m.FS.mkdir("/in");
@@ -103,12 +104,14 @@ export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
       }
     },
     // Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N
-    // --dither D` writes it (bits 0: the command's default). The file's bytes, or { error, code }.
+    // --dither D` writes it (bits 0: the command's default), or as a PNG file (format "png", as
+    // `bmpf convert IN OUT.png` writes it). The file's bytes, or { error, code }.
     convert(bytes, { name = "file", format = "bmp", bits = 0, dither = 1, page = 1, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
       const code = BITMAP_FORMATS[format];
       if (code === undefined) return { error: `unknown bitmap format '${format}'`, code: -13 };
-      const output = `/in/${++serial}.bmp`;
-      const outName = `${name.replace(/\.[^.]*$/, "") || name}.bmp`;
+      const extension = format === "png" ? "png" : "bmp";
+      const output = `/in/${++serial}.${extension}`;
+      const outName = `${name.replace(/\.[^.]*$/, "") || name}.${extension}`;
       const strings = [output, outName].map(cString);
       try {
         return withFile(bytes, name, (path, shown) => {

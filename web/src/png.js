@@ -41,6 +41,17 @@ function sample(row, i, depth) {
 }
 
 export function decodePngBgra(bytes) {
+  return decode(bytes, false);
+}
+
+// A palette PNG whose every entry is opaque, as it is stored: { width, height, indices (a byte a
+// pixel, 1, 2 and 4-bit indices widened; an index past the palette kept as it is), palette (red,
+// green, blue triples) }; null for any other PNG.
+export function decodePngIndices(bytes) {
+  return decode(bytes, true);
+}
+
+function decode(bytes, asIndices) {
   // The chunks: a damaged critical chunk stops the read, a damaged ancillary one is passed over.
   let header = null, palette = null, alphas = null, key = null;
   const data = [];
@@ -73,6 +84,8 @@ export function decodePngBgra(bytes) {
   const channels = SAMPLES[colour];
   if (!channels) throw new Error(`colour type ${colour}`);
   if (colour === 3 && !palette) throw new Error("no palette");
+  if (asIndices && (colour !== 3 || palette.length < 3 || palette.length > 768 || (alphas && alphas.some((a) => a !== 255))))
+    return null;
   let joined = data[0];
   if (data.length > 1) {
     joined = new Uint8Array(data.reduce((n, d) => n + d.length, 0));
@@ -95,7 +108,7 @@ export function decodePngBgra(bytes) {
   const max = (1 << depth) - 1;
   const to8 = depth === 16 ? (v) => v >> 8 : depth < 8 ? (v) => Math.floor((v * 255) / max) : (v) => v;
   const bpp = Math.max(1, bitsPerPixel >> 3);
-  const out = new Uint8Array(width * height * 4);
+  const out = new Uint8Array(width * height * (asIndices ? 1 : 4));
   let offset = 0;
   for (const [x0, y0, dx, dy] of passes) {
     const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
@@ -108,6 +121,11 @@ export function decodePngBgra(bytes) {
       unfilter(raw[offset], row, prev, bpp);
       offset += 1 + stride;
       const y = y0 + r * dy;
+      if (asIndices) {
+        for (let i = 0; i < pw; ++i) out[y * width + x0 + i * dx] = sample(row, i, depth);
+        prev = row;
+        continue;
+      }
       for (let i = 0; i < pw; ++i) {
         const o = (y * width + x0 + i * dx) * 4;
         let red, green, blue, alpha = 255;
@@ -142,6 +160,7 @@ export function decodePngBgra(bytes) {
       prev = row;
     }
   }
+  if (asIndices) return { width, height, indices: out, palette: palette.slice(0, palette.length - (palette.length % 3)) };
   return { width, height, bgra: out };
 }
 
@@ -170,19 +189,64 @@ export function encodePngRgba(rgba, width, height, xDpi = 0, yDpi = 0) {
     }
   }
   const png = encode({ width, height, data, channels: opaque ? 3 : 4, depth: 8 });
-  if (!(xDpi > 0 && yDpi > 0)) return png;
-  // pHYs after IHDR: dots per inch back to pixels per metre, rounded, as the native writer does.
-  const phys = new Uint8Array(21);
-  const v = new DataView(phys.buffer);
-  v.setUint32(0, 9);
-  phys.set([0x70, 0x48, 0x59, 0x73], 4);
-  v.setUint32(8, Math.floor((xDpi * 10000 + 127) / 254));
-  v.setUint32(12, Math.floor((yDpi * 10000 + 127) / 254));
-  phys[16] = 1;
-  v.setUint32(17, crc32(phys.subarray(4, 17)));
-  const out = new Uint8Array(png.length + phys.length);
-  out.set(png.subarray(0, 33));
-  out.set(phys, 33);
-  out.set(png.subarray(33), 33 + phys.length);
+  return withChunks(png, 33, [physChunk(xDpi, yDpi)]);
+}
+
+// A palette picture as PNG (colour type 3), as the native writer makes it: rows of indices
+// packed at depth bits (1, 2, 4 or 8), stride bytes apart; palette red, green, blue, alpha
+// entries; PLTE, then tRNS up to the last entry that is not opaque (none when all are), then
+// pHYs from the resolution.
+export function encodePngPalette(rows, width, height, depth, stride, palette, xDpi = 0, yDpi = 0) {
+  const rowBytes = Math.ceil((width * depth) / 8);
+  let data = rows;
+  if (stride !== rowBytes) {
+    data = new Uint8Array(rowBytes * height);
+    for (let y = 0; y < height; ++y) data.set(rows.subarray(y * stride, y * stride + rowBytes), y * rowBytes);
+  }
+  const entries = palette.length / 4;
+  const rgb = Array.from({ length: entries }, (_, i) => [palette[4 * i], palette[4 * i + 1], palette[4 * i + 2]]);
+  const png = encode({ width, height, data: data.subarray(0, rowBytes * height), channels: 1, depth, palette: rgb });
+  let opaqueTail = entries;
+  while (opaqueTail > 0 && palette[4 * opaqueTail - 1] === 255) --opaqueTail;
+  const alphas = Array.from({ length: opaqueTail }, (_, i) => palette[4 * i + 3]);
+  // PLTE follows IHDR (33 bytes in): tRNS and pHYs go after it.
+  const afterPlte = 33 + 12 + be32(png, 33);
+  return withChunks(png, afterPlte, [alphas.length ? chunk("tRNS", alphas) : null, physChunk(xDpi, yDpi)]);
+}
+
+// One chunk: length, type, data, CRC.
+function chunk(type, body) {
+  const out = new Uint8Array(12 + body.length);
+  new DataView(out.buffer).setUint32(0, body.length);
+  out.set([...type].map((c) => c.charCodeAt(0)), 4);
+  out.set(body, 8);
+  new DataView(out.buffer).setUint32(8 + body.length, crc32(out.subarray(4, 8 + body.length)));
+  return out;
+}
+
+// pHYs for a resolution: dots per inch back to pixels per metre, rounded, as the native writer
+// does; null without one.
+function physChunk(xDpi, yDpi) {
+  if (!(xDpi > 0 && yDpi > 0)) return null;
+  const body = new Uint8Array(9);
+  const v = new DataView(body.buffer);
+  v.setUint32(0, Math.floor((xDpi * 10000 + 127) / 254));
+  v.setUint32(4, Math.floor((yDpi * 10000 + 127) / 254));
+  body[8] = 1;
+  return chunk("pHYs", body);
+}
+
+// png with the chunks (nulls left out) inserted at byte `at`.
+function withChunks(png, at, chunks) {
+  const extra = chunks.filter(Boolean);
+  if (!extra.length) return png;
+  const out = new Uint8Array(png.length + extra.reduce((n, c) => n + c.length, 0));
+  out.set(png.subarray(0, at));
+  let o = at;
+  for (const c of extra) {
+    out.set(c, o);
+    o += c.length;
+  }
+  out.set(png.subarray(at), o);
   return out;
 }

@@ -127,26 +127,37 @@ describe("the corpus", () => {
 });
 
 describe("a card's tools", () => {
-  test("each page saves as a PNG of bmpf convert's pixels, and a cursor's hot spot is marked", async () => {
+  test("each page saves as the PNG bmpf convert writes: its pixels, a palette page as a palette PNG of its depth", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });
-    const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur"];
+    const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur",
+      "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb24.bmp"];
     await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(join(corpus, f)) })));
     await settled(page, files.length);
     const work = mkdtempSync(join(tmpdir(), "bmpf-web-"));
+    // IHDR's bit depth and colour type, and the chunks before the image data.
+    const form = (path) => {
+      const b = readFileSync(path);
+      const chunks = [];
+      for (let at = 8; at + 8 <= b.length && b.toString("latin1", at + 4, at + 8) !== "IDAT"; at += 12 + b.readUInt32BE(at))
+        chunks.push(b.toString("latin1", at + 4, at + 8));
+      return { depth: b[24], colourType: b[25], chunks };
+    };
     for (const f of files) {
       const name = basename(f);
       const buttons = page.locator(`.card[data-file="${name}"] button.save`);
       const count = await buttons.count();
-      assert.ok(count >= 2, `${name}: a button a page`);
+      assert.ok(count >= (name.endsWith(".bmp") ? 1 : 2), `${name}: a button a page`);
       for (let i = 0; i < count; ++i) {
         const [download] = await Promise.all([page.waitForEvent("download"), buttons.nth(i).click()]);
         const saved = join(work, download.suggestedFilename());
         await download.saveAs(saved);
-        assert.equal(download.suggestedFilename(), `${name.replace(/\.[^.]*$/, "")}-${i + 1}.png`);
+        const stem = name.replace(/\.[^.]*$/, "");
+        assert.equal(download.suggestedFilename(), count > 1 ? `${stem}-${i + 1}.png` : `${stem}.png`);
         const expected = join(work, `expected-${i + 1}.png`);
         assert.equal(runBmpf(["convert", name, expected, "--page", String(i + 1)], dirname(join(corpus, f))).status, 0);
-        // Exactly the command's pixels, transparent ones included.
+        // Exactly the command's pixels, transparent ones included, in the command's form.
         assert.deepEqual(readPngRgba(saved), readPngRgba(expected), `${name} page ${i + 1}`);
+        assert.deepEqual(form(saved), form(expected), `${name} page ${i + 1}: form`);
       }
     }
     // The hot spots bmpf info reports, outlined on the magnified pictures.
@@ -228,6 +239,11 @@ describe("converting to bitmaps", () => {
       ["bmpsuite/g/pal1.bmp", 1, "os2-core", 1],
       ["icons/generated/icotool-multi-png256.ico", 4, "bmp", 32],
       ["icons/generated/icotool-multi-png256.ico", 2, "bmp", 16],
+      // Palette PNGs at their own depth: their palette and indices, as the command keeps them.
+      ["bmpsuite/ref/pal8.png", 1, "bmp", 0],
+      ["bmpsuite/ref/pal4.png", 1, "bmp-rle", 0],
+      ["bmpsuite/ref/pal1bg.png", 1, "bmp", 0],
+      ["bmpsuite/ref/pal8rlecut.png", 1, "bmp", 0],
       ["bmpsuite/g/rgb24.bmp", 1, "os2-core", 16, /^rgb24\.bmp: unsupported bit depth \(ERR_BAD_BPP -27\)$/],
     ];
     const { page, context, problems } = await openPage({ acceptDownloads: true });

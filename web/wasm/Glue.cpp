@@ -340,7 +340,8 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
 }
 
 // Converts page (from 1) of the file at path to a bitmap file, as bmpf convert IN OUT.bmp
-// --format F --bits N --dither D writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE,
+// --format F --bits N --dither D writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE
+// (or 0: a PNG file, as bmpf convert IN OUT.png writes it, a palette page as a palette PNG),
 // bits 0 for the command's default depth, ditherPercent 0 to 100 (D in hundredths). SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
 // them), or the failing code with bmpf's sentence in bmpf_text().
 static std::int32_t ConvertPage(const char* path, const char* name, const char* output, const char* outputName,
@@ -354,10 +355,12 @@ static std::int32_t ConvertPage(const char* path, const char* name, const char* 
     return g_result.code = code;
   };
   if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
-  if (format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
+  if (format != 0 && format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
     return fail(std::string(outputName) + ": not a bitmap format", ERR_BAD_PARAM);
-  if (const host::Refusal refused = host::CheckSave(format, bits))
-    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+  if (format == 0 && bits != 0) return fail(std::string(outputName) + ": PNG is written at its own depth", ERR_BAD_PARAM);
+  if (format != 0)
+    if (const host::Refusal refused = host::CheckSave(format, bits))
+      return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   host::ConversionSettings settings;
   settings.format = format;
   settings.bits = bits;
