@@ -334,7 +334,7 @@ function convertControls(name, index, count, convertTo) {
   const go = element("button", { type: "button", class: "convert", "aria-label": `Convert ${which} to a bitmap` }, "Convert");
   go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value),
     dither: ditherOf(dither) }));
-  return element("span", { class: "convert-tools" }, format, bits, dither, go);
+  return element("span", { class: "convert-tools" }, format, bits, element("label", {}, "dither ", dither), go);
 }
 
 // The conversion of a card's page: a new card of the bitmap file, with its download.
