@@ -3,7 +3,8 @@
 // an icon or cursor as `bmpf convert IN... OUT.ico` writes it. A failure is an object
 // { error, code } with the sentence bmpf prints and the filter's code. Files go through the
 // module's in-memory file system and are removed after each call.
-import { decodePngBgra, decodePngIndices, encodePngPalette, encodePngRgba } from "./png.js";
+import { deflater } from "./deflate.js";
+import { decodePngBgra, decodePngIndices } from "./png.js";
 
 export const DEFAULT_MAX_PIXELS = 2 ** 27;  // as bmpf: pages of more pixels are refused
 
@@ -19,8 +20,7 @@ const ditherPercent = (d) => (typeof d === "number" && d >= 0 && d <= 1 ? Math.f
 // reducePalette: the palette quantizer (quantizer.js), for saves of more colours than their
 // palette holds; without it those are refused.
 export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
-  const m = await createBmpfCore({ decodePng: decodePngBgra, decodePngIndices, encodePng: encodePngRgba,
-    encodePalettePng: encodePngPalette, reducePalette,
+  const m = await createBmpfCore({ decodePng: decodePngBgra, decodePngIndices, ...deflater, reducePalette,
     print: () => {}, printErr: () => {} });
   let serial = 0;
   m.FS.mkdir("/in");

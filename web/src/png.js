@@ -1,8 +1,7 @@
-// PNG for the WebAssembly module, which links no PNG codec: decoding to 8-bit blue, green, red,
-// alpha rows, top row first, as the native host's reader expands it (palettes and grey below 8
-// bits to 8-bit colour, tRNS to alpha, 16-bit samples to their high byte), and encoding as the
-// native writer chooses its form (RGB when every pixel is opaque, pHYs from the resolution).
-import { encode } from "fast-png";
+// PNG reading for the WebAssembly module, which links no PNG decoder: 8-bit blue, green, red,
+// alpha rows, top row first, as the native host's reader expands them (palettes and grey below 8
+// bits to 8-bit colour, tRNS to alpha, 16-bit samples to their high byte), or a palette image's
+// indices and palette as they are stored. (The module writes PNG itself, over deflate.js.)
 import { unzlibSync } from "fflate";
 
 const SAMPLES = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };  // samples per pixel, by colour type
@@ -173,80 +172,4 @@ function crc32(bytes) {
   let c = 0xffffffff;
   for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
-}
-
-// 8-bit RGBA pixels (width x height, top row first) as PNG bytes.
-export function encodePngRgba(rgba, width, height, xDpi = 0, yDpi = 0) {
-  let opaque = true;
-  for (let i = 3; i < rgba.length && opaque; i += 4) opaque = rgba[i] === 255;
-  let data = rgba;
-  if (opaque) {
-    data = new Uint8Array(width * height * 3);
-    for (let i = 0, j = 0; j < data.length; i += 4, j += 3) {
-      data[j] = rgba[i];
-      data[j + 1] = rgba[i + 1];
-      data[j + 2] = rgba[i + 2];
-    }
-  }
-  const png = encode({ width, height, data, channels: opaque ? 3 : 4, depth: 8 });
-  return withChunks(png, 33, [physChunk(xDpi, yDpi)]);
-}
-
-// A palette picture as PNG (colour type 3), as the native writer makes it: rows of indices
-// packed at depth bits (1, 2, 4 or 8), stride bytes apart; palette red, green, blue, alpha
-// entries; PLTE, then tRNS up to the last entry that is not opaque (none when all are), then
-// pHYs from the resolution.
-export function encodePngPalette(rows, width, height, depth, stride, palette, xDpi = 0, yDpi = 0) {
-  const rowBytes = Math.ceil((width * depth) / 8);
-  let data = rows;
-  if (stride !== rowBytes) {
-    data = new Uint8Array(rowBytes * height);
-    for (let y = 0; y < height; ++y) data.set(rows.subarray(y * stride, y * stride + rowBytes), y * rowBytes);
-  }
-  const entries = palette.length / 4;
-  const rgb = Array.from({ length: entries }, (_, i) => [palette[4 * i], palette[4 * i + 1], palette[4 * i + 2]]);
-  const png = encode({ width, height, data: data.subarray(0, rowBytes * height), channels: 1, depth, palette: rgb });
-  let opaqueTail = entries;
-  while (opaqueTail > 0 && palette[4 * opaqueTail - 1] === 255) --opaqueTail;
-  const alphas = Array.from({ length: opaqueTail }, (_, i) => palette[4 * i + 3]);
-  // PLTE follows IHDR (33 bytes in): tRNS and pHYs go after it.
-  const afterPlte = 33 + 12 + be32(png, 33);
-  return withChunks(png, afterPlte, [alphas.length ? chunk("tRNS", alphas) : null, physChunk(xDpi, yDpi)]);
-}
-
-// One chunk: length, type, data, CRC.
-function chunk(type, body) {
-  const out = new Uint8Array(12 + body.length);
-  new DataView(out.buffer).setUint32(0, body.length);
-  out.set([...type].map((c) => c.charCodeAt(0)), 4);
-  out.set(body, 8);
-  new DataView(out.buffer).setUint32(8 + body.length, crc32(out.subarray(4, 8 + body.length)));
-  return out;
-}
-
-// pHYs for a resolution: dots per inch back to pixels per metre, rounded, as the native writer
-// does; null without one.
-function physChunk(xDpi, yDpi) {
-  if (!(xDpi > 0 && yDpi > 0)) return null;
-  const body = new Uint8Array(9);
-  const v = new DataView(body.buffer);
-  v.setUint32(0, Math.floor((xDpi * 10000 + 127) / 254));
-  v.setUint32(4, Math.floor((yDpi * 10000 + 127) / 254));
-  body[8] = 1;
-  return chunk("pHYs", body);
-}
-
-// png with the chunks (nulls left out) inserted at byte `at`.
-function withChunks(png, at, chunks) {
-  const extra = chunks.filter(Boolean);
-  if (!extra.length) return png;
-  const out = new Uint8Array(png.length + extra.reduce((n, c) => n + c.length, 0));
-  out.set(png.subarray(0, at));
-  let o = at;
-  for (const c of extra) {
-    out.set(c, o);
-    o += c.length;
-  }
-  out.set(png.subarray(at), o);
-  return out;
 }

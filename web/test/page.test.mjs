@@ -127,7 +127,7 @@ describe("the corpus", () => {
 });
 
 describe("a card's tools", () => {
-  test("each page saves as the PNG bmpf convert writes: its pixels, a palette page as a palette PNG of its depth", async () => {
+  test("each page saves as the PNG bmpf convert writes, byte for byte: a palette page as a palette PNG of its depth", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });
     const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur",
       "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb24.bmp"];
@@ -155,9 +155,9 @@ describe("a card's tools", () => {
         assert.equal(download.suggestedFilename(), count > 1 ? `${stem}-${i + 1}.png` : `${stem}.png`);
         const expected = join(work, `expected-${i + 1}.png`);
         assert.equal(runBmpf(["convert", name, expected, "--page", String(i + 1)], dirname(join(corpus, f))).status, 0);
-        // Exactly the command's pixels, transparent ones included, in the command's form.
-        assert.deepEqual(readPngRgba(saved), readPngRgba(expected), `${name} page ${i + 1}`);
+        // The command's form (a palette kept), and its bytes.
         assert.deepEqual(form(saved), form(expected), `${name} page ${i + 1}: form`);
+        assert.ok(readFileSync(saved).equals(readFileSync(expected)), `${name} page ${i + 1}: bytes`);
       }
     }
     // The hot spots bmpf info reports, outlined on the magnified pictures.
@@ -442,16 +442,14 @@ describe("making icons and cursors", () => {
     assert.equal(runBmpf(["convert", "art.png", "native.ico", "--sizes", sizes.join(",")], work).status, 0);
     const info = JSON.parse(runBmpf(["info", "--json", basename(made.saved)], work).stdout);
     assert.deepEqual(info.map((p) => [p.width, p.compression]), sizes.map((s) => [s, s === 256 ? "png" : "none"]));
-    // Bitmap pages byte for byte; the PNG page's pixels (its compression is the browser side's).
+    // The command's file byte for byte, its PNG page included.
     const ours = iconPages(made.bytes), theirs = iconPages(new Uint8Array(readFileSync(join(work, "native.ico"))));
     assert.equal(ours.length, theirs.length);
     ours.forEach((p, i) => {
-      assert.deepEqual([...p.entry.subarray(0, 8)], [...theirs[i].entry.subarray(0, 8)], `entry ${i + 1}`);
-      if (sizes[i] !== 256) assert.ok(Buffer.from(p.data).equals(Buffer.from(theirs[i].data)), `page ${i + 1} bytes`);
+      assert.deepEqual([...p.entry], [...theirs[i].entry], `entry ${i + 1}`);
+      assert.ok(Buffer.from(p.data).equals(Buffer.from(theirs[i].data)), `page ${i + 1} bytes`);
     });
-    for (const [file, out] of [[basename(made.saved), "ours-7.png"], ["native.ico", "theirs-7.png"]])
-      assert.equal(runBmpf(["convert", file, out, "--page", "7"], work).status, 0);
-    assert.deepEqual(readPngRgba(join(work, "ours-7.png")), readPngRgba(join(work, "theirs-7.png")));
+    assert.ok(Buffer.from(made.bytes).equals(readFileSync(join(work, "native.ico"))));
     assert.equal(pillowSizes(made.saved), `[${sizes.map((s) => `(${s}, ${s})`).join(", ")}]`);
     await page.screenshot({ path: join(artifacts, "made-icon.png"), fullPage: true });
     assert.deepEqual(problems, []);
