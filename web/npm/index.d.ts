@@ -48,7 +48,7 @@ export declare function makeIcon(
 export declare function convert(
   input: Uint8Array | ArrayBuffer,
   options?: {
-    format?: "bmp" | "bmp-rle" | "os2" | "os2-core";
+    format?: "bmp" | "bmp-rle" | "os2" | "os2-core" | "png";
     bits?: number;
     dither?: number;
     page?: number;
