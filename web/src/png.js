@@ -83,7 +83,8 @@ function decode(bytes, asIndices) {
   const channels = SAMPLES[colour];
   if (!channels) throw new Error(`colour type ${colour}`);
   if (colour === 3 && !palette) throw new Error("no palette");
-  if (asIndices && (colour !== 3 || palette.length < 3 || palette.length > 768 || (alphas && alphas.some((a) => a !== 255))))
+  if (asIndices && (colour !== 3 || palette.length < 3 || palette.length > 768 || palette.length % 3 !== 0 ||
+      (alphas && alphas.some((a) => a !== 255))))
     return null;
   let joined = data[0];
   if (data.length > 1) {
@@ -159,7 +160,7 @@ function decode(bytes, asIndices) {
       prev = row;
     }
   }
-  if (asIndices) return { width, height, indices: out, palette: palette.slice(0, palette.length - (palette.length % 3)) };
+  if (asIndices) return { width, height, indices: out, palette: palette.slice() };
   return { width, height, bgra: out };
 }
 
