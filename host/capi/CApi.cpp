@@ -359,6 +359,41 @@ bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* 
   return BMPF_OK;
 }
 
+// The pixels a save is given: rows of RGBA (4 bytes a pixel) or RGB (3, every pixel opaque).
+struct CallerPixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  int channels = 4;
+};
+
+// CheckPixels for either kind; *view gets the picture's size (and, for RGBA, its pixels).
+bmpf_status CheckCallerPixels(bmpf_context* ctx, const std::string& subject, const CallerPixels& p,
+                              const bmpf_save_options* options, host::RgbaView* view) {
+  if (p.channels == 4) return CheckPixels(ctx, subject, p.data, p.width, p.height, p.stride, options, view);
+  *view = host::RgbaView{nullptr, p.width, p.height, p.stride};
+  if (!p.data) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixels");
+  if (p.width <= 0 || p.height <= 0)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "an image of " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels");
+  if (p.stride < static_cast<std::size_t>(p.width) * 3)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "a stride of " + std::to_string(p.stride) + " bytes is too small for " + std::to_string(p.width) +
+                    " RGB pixels");
+  if (const host::Refusal refused = host::CheckRgbaOptions(SaveOptionsOf(options))) return Refuse(ctx, subject, refused);
+  const std::int32_t r = host::CheckRgbView(host::RgbView{p.data, p.width, p.height, p.stride});
+  return r == SUCCESS ? BMPF_OK : Fail(ctx, subject, StatusOf(r));
+}
+
+std::int32_t SaveCallerPixels(bmpf_context* ctx, const CallerPixels& p, const host::RgbaView& view,
+                              const std::string& path, std::int32_t code, int bits, const bmpf_save_options* options,
+                              std::string* why, host::RgbaTarget target) {
+  if (p.channels == 4) return host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), why, target);
+  return host::SaveRgb(ctx->filter, host::RgbView{p.data, p.width, p.height, p.stride}, path, code, bits,
+                       SaveOptionsOf(options), why, target);
+}
+
 // A file of the library's own in the temporary folder, for the calls over memory: the kernel
 // reads and the filter writes files by name. Removed on destruction.
 // The caller's bytes, or the output of a save into memory, in a file only this user can read,
@@ -591,6 +626,49 @@ bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
   return BMPF_OK;
 }
 
+bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, int bits, const CallerPixels& p,
+                       const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckCallerPixels(ctx, path, p, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
+    std::string why;
+    const std::int32_t r =
+        SaveCallerPixels(ctx, p, view, path, code, bits, options, &why, host::RgbaTarget::kUserFile);
+    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
+    return Finish(ctx, path, r);
+  });
+}
+
+bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, const CallerPixels& p,
+                               const bmpf_save_options* options, void** out, std::size_t* n) {
+  if (out) *out = nullptr;
+  if (n) *n = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
+  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckCallerPixels(ctx, kMemory, p, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
+    // Written where the scratch file is, without a copy beside it or a flush. A file in the
+    // temporary folder, not one in memory: the system's file cache takes large pages where a
+    // file in memory takes 4 KiB ones, which the kernel must each find and clear.
+    ScratchFile scratch;
+    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
+    const std::int32_t r =
+        SaveCallerPixels(ctx, p, view, scratch.Name(), code, bits, options, nullptr, host::RgbaTarget::kScratch);
+    if (r != SUCCESS) return Finish(ctx, kMemory, r);
+    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
+    return BMPF_OK;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -686,19 +764,12 @@ bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_r
 
 bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgba,
                            int width, int height, size_t stride, const bmpf_save_options* options) {
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (bmpf_status s = CheckPath(ctx, path)) return s;
-  return Guarded(ctx, path, [&]() -> bmpf_status {
-    host::RgbaView view;
-    std::int32_t code = 0;
-    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
-    std::string why;
-    const std::int32_t r = host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), &why);
-    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
-    return Finish(ctx, path, r);
-  });
+  return SavePixels(ctx, path, format, bits, CallerPixels{rgba, width, height, stride, 4}, options);
+}
+
+bmpf_status bmpf_save_rgb(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgb,
+                          int width, int height, size_t stride, const bmpf_save_options* options) {
+  return SavePixels(ctx, path, format, bits, CallerPixels{rgb, width, height, stride, 3}, options);
 }
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
@@ -747,27 +818,12 @@ bmpf_status bmpf_load_rgba_memory(bmpf_context* ctx, const void* data, size_t n,
 
 bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgba, int width,
                                   int height, size_t stride, const bmpf_save_options* options, void** out, size_t* n) {
-  if (out) *out = nullptr;
-  if (n) *n = 0;
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
-  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
-    host::RgbaView view;
-    std::int32_t code = 0;
-    if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
-    // Written where the scratch file is, without a copy beside it or a flush. A file in the
-    // temporary folder, not one in memory: the system's file cache takes large pages where a
-    // file in memory takes 4 KiB ones, which the kernel must each find and clear.
-    ScratchFile scratch;
-    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
-    std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options), nullptr,
-                                    host::RgbaTarget::kScratch);
-    if (r != SUCCESS) return Finish(ctx, kMemory, r);
-    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
-    return BMPF_OK;
-  });
+  return SavePixelsToMemory(ctx, format, bits, CallerPixels{rgba, width, height, stride, 4}, options, out, n);
+}
+
+bmpf_status bmpf_save_rgb_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgb, int width,
+                                 int height, size_t stride, const bmpf_save_options* options, void** out, size_t* n) {
+  return SavePixelsToMemory(ctx, format, bits, CallerPixels{rgb, width, height, stride, 3}, options, out, n);
 }
 
 void bmpf_free(void* p) {

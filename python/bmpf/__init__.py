@@ -237,6 +237,14 @@ for _name, (_res, _args) in _signatures.items():
     _f = getattr(_lib, _name)
     _f.restype = _res
     _f.argtypes = _args
+# Saves of RGB rows, where the library has them (a library older than the module lacks them:
+# RGB pixels are then made RGBA here).
+_SAVE_RGB = hasattr(_lib, "bmpf_save_rgb") and hasattr(_lib, "bmpf_save_rgb_memory")
+if _SAVE_RGB:
+    _lib.bmpf_save_rgb.restype = _lib.bmpf_save_rgba.restype
+    _lib.bmpf_save_rgb.argtypes = _lib.bmpf_save_rgba.argtypes
+    _lib.bmpf_save_rgb_memory.restype = _lib.bmpf_save_rgba_memory.restype
+    _lib.bmpf_save_rgb_memory.argtypes = _lib.bmpf_save_rgba_memory.argtypes
 
 
 def _system_reason(path: Optional[bytes], writing: Union[bool, str], sentence: str) -> Optional[int]:
@@ -366,11 +374,20 @@ def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]],
     return o
 
 
-def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[Any, int, int, int, int]:
-    """(buffer object, address, width, height, stride) for RGBA (or RGB) pixels: a numpy array
-    (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height."""
+def _pixels(pixels: Any, width: Optional[int], height: Optional[int],
+            rgb: bool = False) -> Tuple[Any, int, int, int, int, int]:
+    """(buffer object, address, width, height, stride, channels) for RGBA (or RGB) pixels: a
+    numpy array (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height.
+    channels is 4, or 3 for RGB pixels when rgb is true (the caller saves RGB rows); else RGB
+    pixels are made RGBA."""
+    rgb = rgb and _SAVE_RGB
     if hasattr(pixels, "tobytes") and hasattr(pixels, "mode") and hasattr(pixels, "size"):  # a Pillow image
-        width, height = pixels.size
+        w, h = pixels.size
+        if rgb and pixels.mode == "RGB":
+            data = pixels.tobytes()
+            held = ctypes.c_char_p(data)
+            return (data, held), ctypes.cast(held, ctypes.c_void_p).value or 0, w, h, w * 3, 3
+        width, height = w, h
         pixels = (pixels if pixels.mode == "RGBA" else pixels.convert("RGBA")).tobytes()
     if _np is not None and isinstance(pixels, _np.ndarray):
         a = pixels
@@ -378,10 +395,10 @@ def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[A
             raise ValueError("pixels must be an (H, W, 4) or (H, W, 3) array, not %r" % (a.shape,))
         if a.dtype != _np.uint8:
             raise ValueError("pixels must be uint8, not %s" % a.dtype)
-        if a.shape[2] == 3:
+        if a.shape[2] == 3 and not rgb:
             a = _np.concatenate([a, _np.full(a.shape[:2] + (1,), 255, _np.uint8)], axis=2)
         a = _np.ascontiguousarray(a)
-        return a, a.ctypes.data, a.shape[1], a.shape[0], a.shape[1] * 4
+        return a, a.ctypes.data, a.shape[1], a.shape[0], a.shape[1] * a.shape[2], a.shape[2]
     if not isinstance(pixels, (bytes, bytearray, memoryview)):
         raise TypeError("pixels must be a numpy array, a Pillow image or bytes, not %s" % type(pixels).__name__)
     if width is None or height is None:
@@ -393,7 +410,7 @@ def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[A
     # The library only reads the pixels: it is handed the bytes object's own memory, kept alive
     # by the pointer held with it.
     held = ctypes.c_char_p(data)
-    return (data, held), ctypes.cast(held, ctypes.c_void_p).value, w, h, w * 4
+    return (data, held), ctypes.cast(held, ctypes.c_void_p).value or 0, w, h, w * 4, 4
 
 
 def _result(buf: Any, width: int, height: int, channels: int = 4) -> Pixels:
@@ -714,8 +731,8 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
     """Writes pixels (numpy RGBA or RGB, a Pillow image, or bytes of RGBA rows with width= and
     height= in pixels) as a new file, or in place of an existing one (atomically: a failed save
     leaves it as it was; the new file is flushed to disk before it takes the name). Bitmaps
-    without a mask at 16, 24 and 32 bits are written from the pixels as they are, with no copy
-    of the picture; an RGB array or a Pillow image is made RGBA first.
+    without a mask at 16, 24 and 32 bits are written from the pixels as they are (RGBA or RGB
+    rows), with no copy of the picture.
 
     format: one of FORMATS; None takes it from the name (.png, .bmp, .ico, .cur; any other
     name needs format=). bits: the depth in bits per pixel, 0 for the command's choice (32 for
@@ -734,10 +751,11 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
     name = _path(path)
     fmt = _format(format, name)
     o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, channels = _pixels(pixels, width, height, rgb=True)
     ctx = _ctx()
-    ctx.check(_lib.bmpf_save_rgba(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
-                                  ctypes.byref(o)), name, writing=True)
+    call = _lib.bmpf_save_rgb if channels == 3 else _lib.bmpf_save_rgba
+    ctx.check(call(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride, ctypes.byref(o)), name,
+              writing=True)
     del keep
 
 
@@ -749,11 +767,12 @@ def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[
     """save() into bytes: the file's bytes. format is needed (there is no name to take it from)."""
     fmt = _format(format, None)
     o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, channels = _pixels(pixels, width, height, rgb=True)
     ctx = _ctx()
     out, n = ctypes.c_void_p(), _sz()
-    ctx.check(_lib.bmpf_save_rgba_memory(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
-                                         ctypes.byref(o), ctypes.byref(out), ctypes.byref(n)))
+    call = _lib.bmpf_save_rgb_memory if channels == 3 else _lib.bmpf_save_rgba_memory
+    ctx.check(call(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride, ctypes.byref(o),
+                   ctypes.byref(out), ctypes.byref(n)))
     try:
         return _bytes_at(out, n.value)
     finally:
@@ -819,7 +838,7 @@ def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *,
             raise Error(ERR_BAD_PAGE, "%s: a page cannot go before page %d, the file has %d page%s (ERR_BAD_PAGE %d)"
                         % (os.fsdecode(name), at, count, "" if count == 1 else "s", ERR_BAD_PAGE))
     o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, _ = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_insert(ctx.handle, name, at, addr, w, h, stride, _int(bits, "bits", 0, 32),
                                     ctypes.byref(o)), name, writing="edit")
@@ -835,7 +854,7 @@ def replace_page(path: StrPath, page: int, pixels: PixelsIn, bits: int = 0, *, w
     name, page = _path(path), _page(page)
     describe(name, page)
     o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, _ = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_replace(ctx.handle, name, page, addr, w, h, stride, _int(bits, "bits", 0, 32),
                                      ctypes.byref(o)), name, writing="edit")
@@ -989,7 +1008,7 @@ def make_icon(path: StrPath, pictures: Union[PixelsIn, Sequence[PixelsIn]], size
         raise ValueError("make_icon(): pictures must hold at least one picture")
     kept, array = [], (_Picture * len(many))()
     for i, picture in enumerate(many):
-        keep, addr, w, h, stride = _pixels(picture, None, None)
+        keep, addr, w, h, stride, _ = _pixels(picture, None, None)
         kept.append(keep)
         array[i] = _Picture(addr, w, h, stride)
     wanted = [] if sizes is None else [_int(v, "sizes", 1, 256) for v in sizes]

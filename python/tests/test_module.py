@@ -119,6 +119,18 @@ class CallsTest(unittest.TestCase):
         self.assertTrue(np.array_equal(bmpf.load(out), p))
         bmpf.save(out, p.tobytes(), "bmp", 24, width=6, height=5)
         self.assertTrue(np.array_equal(bmpf.load(out), p))
+        # RGB rows (the library's RGB saves) write what the RGBA picture at alpha 255 writes, in
+        # every kind of output: a slice of an RGBA array, a copy, and a Pillow RGB image.
+        p = support.pattern(13, 7)
+        for fmt, bits in [("bmp", 0), ("bmp", 24), ("bmp", 32), ("bmp", 16), ("os2", 24), ("bmp-rle", 8),
+                          ("png", 0), ("ico", 0), ("cur", 24)]:
+            with self.subTest(format=fmt, bits=bits):
+                want = bmpf.save_bytes(p, fmt, bits)
+                for given in (p[:, :, :3], p[:, :, :3].copy(), Image.fromarray(p[:, :, :3].copy())):
+                    self.assertEqual(bmpf.save_bytes(given, fmt, bits), want)
+                    bmpf.save(out, given, fmt, bits)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), want)
 
     def test_load_modes(self):
         for name in ("pal8.bmp", "rle4.bmp", "rle8.bmp", "os2-core.bmp", "array.bmp", "pal4.bmp", "rgb1.bmp",

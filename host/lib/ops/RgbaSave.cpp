@@ -193,6 +193,31 @@ void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, con
   PackRow(scratch, image.width, layout.depth, layout.is565, out);
 }
 
+// Row y of an RGB picture as a row of `layout`: 32 bits with an opaque fourth byte. scratch: room
+// for one row of RGBA (16 bits only).
+void RowOfRgb(const RgbView& image, std::int32_t y, const RowLayout& layout, std::uint8_t* scratch,
+              std::uint8_t* out) {
+  const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  if (layout.depth == 16) {
+    for (std::size_t x = 0; x < width; ++x, in += 3) {
+      scratch[4 * x] = in[0];
+      scratch[4 * x + 1] = in[1];
+      scratch[4 * x + 2] = in[2];
+      scratch[4 * x + 3] = 255;
+    }
+    PackRow(scratch, image.width, 16, layout.is565, out);
+    return;
+  }
+  const std::size_t step = layout.depth == 32 ? 4 : 3;
+  for (std::size_t x = 0; x < width; ++x, in += 3, out += step) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    if (step == 4) out[3] = 255;
+  }
+}
+
 // A save of a bitmap without a mask at 16, 24 or 32 bits: the filter's rows are made from the
 // caller's pixels as it asks for them, with no copy of the picture.
 std::int32_t SaveRgbaRows(const Filter& filter, const RgbaView& image, const std::string& path,
@@ -363,6 +388,55 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   }
   if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
   return r;
+}
+
+std::int32_t CheckRgbView(const RgbView& image) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels) return ERR_BAD_PARAM;
+  const std::uint64_t width = static_cast<std::uint64_t>(image.width);
+  if (width * static_cast<std::uint64_t>(image.height) > kMaxRgbaPixels) return ERR_NOMEM;
+  if (image.stride < width * 3) return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::string& path, std::int32_t format,
+                     std::int32_t bits, const RgbaSaveOptions& options, std::string* why, RgbaTarget target) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
+  std::int32_t r = CheckRgbView(image);
+  if (r != SUCCESS) return r;
+  const std::int32_t depth = format == 0 ? 0 : RgbaSaveDepth(format, bits, options);
+  if (SavesRows(format, depth)) {
+    SaveOptions save;
+    save.format = format;
+    save.bitsPerPixel = depth;
+    save.ditherPercent = options.ditherPercent;
+    save.inPlace = target == RgbaTarget::kScratch;
+    Bytes row(depth == 16 ? static_cast<std::size_t>(image.width) * 4 : 0);
+    const RowMaker rows = [&](std::int32_t y, const RowLayout& layout, std::uint8_t* out) {
+      RowOfRgb(image, y, layout, row.data(), out);
+      return true;
+    };
+    std::string reason;
+    r = SaveRows(filter, image.width, image.height, rows, path, save, &reason);
+    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+    return r;
+  }
+  // The other saves read the picture whole, as RGBA.
+  const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
+  Bytes rgba(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = image.pixels + y * image.stride;
+    std::uint8_t* o = rgba.data() + y * width * 4;
+    for (std::size_t x = 0; x < width; ++x, in += 3, o += 4) {
+      o[0] = in[0];
+      o[1] = in[1];
+      o[2] = in[2];
+      o[3] = 255;
+    }
+  }
+  return SaveRgba(filter, RgbaView{rgba.data(), image.width, image.height, width * 4}, path, format, bits, options,
+                  why, target);
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,

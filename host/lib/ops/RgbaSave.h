@@ -59,6 +59,24 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
                       std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options,
                       std::string* why = nullptr, RgbaTarget target = RgbaTarget::kUserFile);
 
+// Rows of 8-bit red, green and blue, 3 bytes a pixel, top first, `stride` bytes apart: a picture
+// opaque throughout.
+struct RgbView {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+};
+
+// SUCCESS when the view is well-formed (as CheckRgbaView, with 3 bytes a pixel).
+std::int32_t CheckRgbView(const RgbView& image);
+
+// SaveRgba over RGB rows. The bitmaps without a mask at 16, 24 and 32 bits are written from the
+// rows as they are; every other save takes the picture as RGBA, made here.
+std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::string& path, std::int32_t format,
+                     std::int32_t bits, const RgbaSaveOptions& options, std::string* why = nullptr,
+                     RgbaTarget target = RgbaTarget::kUserFile);
+
 // The depth a new bitmap page of `image` takes: 32 bits (colour with alpha and the AND mask)
 // when some pixel is neither opaque nor fully transparent; otherwise the smallest palette (1, 4
 // or 8 bits) that holds every colour the mask leaves visible (composited over the background),
