@@ -90,7 +90,8 @@ def loads_and_saves(d):
 def saves(d):
     print("save, ms (best of %d)          bmpf       Pillow     ratio" % RUNS)
     rgb = picture(N)
-    rgb_image = Image.fromarray(rgb[:, :, :3])
+    rgb3 = np.ascontiguousarray(rgb[:, :, :3])
+    rgb_image = Image.fromarray(rgb3)
     rgba_image = Image.fromarray(rgb)
     small = picture(256)
     small_image = Image.fromarray(small)
@@ -102,6 +103,8 @@ def saves(d):
          lambda: rgb_image.save(io.BytesIO(), "BMP")),
         ("24-bit BMP to a file", lambda: bmpf.save(out + ".bmp", rgb, "bmp", 24),
          lambda: rgb_image.save(out + "-pil.bmp", "BMP")),
+        ("24-bit BMP from RGB to a file", lambda: bmpf.save(out + "rgb.bmp", rgb3, "bmp", 24),
+         lambda: rgb_image.save(out + "rgb-pil.bmp", "BMP")),
         ("32-bit BMP to bytes", lambda: bmpf.save_bytes(rgb, "bmp", 32),
          lambda: rgba_image.save(io.BytesIO(), "BMP")),
         ("32-bit BMP to a file", lambda: bmpf.save(out + "32.bmp", rgb, "bmp", 32),
