@@ -150,37 +150,34 @@ void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, con
     for (std::size_t x = 0; x < width; ++x) store(out + 4 * x, bgrOf(load(in + 4 * x)));
     return;
   }
-  std::uint32_t alphas = 0xFFFFFFFFu;
-  for (std::size_t x = 0; x < width; ++x) alphas &= load(in + 4 * x);
-  const bool opaque = (alphas >> 24) == 0xFF;  // every pixel of the row: nothing to lay over
-  if (layout.depth == 16 && opaque) {
-    PackRow(in, image.width, 16, layout.is565, out);
+  if (layout.depth == 24) {
+    // Four pixels at a time: opaque ones into three words, others laid over the background one
+    // by one; then the rest one by one.
+    const auto put = [&](const std::uint8_t* p, std::uint8_t* o) {
+      const Rgba c = p[3] == 255 ? Rgba{p[0], p[1], p[2], 255} : rule.Apply(Rgba{p[0], p[1], p[2], p[3]});
+      o[0] = c.b;
+      o[1] = c.g;
+      o[2] = c.r;
+    };
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+      const std::uint32_t a = load(in), b = load(in + 4), c = load(in + 8), d = load(in + 12);
+      if (((a & b & c & d) >> 24) != 0xFF) {
+        for (int i = 0; i < 4; ++i) put(in + 4 * i, out + 3 * i);
+        continue;
+      }
+      const std::uint32_t ba = bgrOf(a), bb = bgrOf(b), bc = bgrOf(c), bd = bgrOf(d);
+      store(out, (ba & 0xFFFFFFu) | (bb << 24));
+      store(out + 4, ((bb >> 8) & 0xFFFFu) | (bc << 16));
+      store(out + 8, ((bc >> 16) & 0xFFu) | (bd << 8));
+    }
+    for (; x < width; ++x, in += 4, out += 3) put(in, out);
     return;
   }
-  if (layout.depth == 24) {
-    if (opaque) {
-      // Every pixel opaque: four at a time into three words, then the rest one by one.
-      std::size_t x = 0;
-      for (; x + 4 <= width; x += 4, in += 16, out += 12) {
-        const std::uint32_t a = bgrOf(load(in)), b = bgrOf(load(in + 4)), c = bgrOf(load(in + 8)),
-                            d = bgrOf(load(in + 12));
-        store(out, (a & 0xFFFFFFu) | (b << 24));
-        store(out + 4, ((b >> 8) & 0xFFFFu) | (c << 16));
-        store(out + 8, ((c >> 16) & 0xFFu) | (d << 8));
-      }
-      for (; x < width; ++x, in += 4, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
-      return;
-    }
-    for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
-      const Rgba c = rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
-      out[0] = c.b;
-      out[1] = c.g;
-      out[2] = c.r;
-    }
+  std::uint32_t alphas = 0xFFFFFFFFu;
+  for (std::size_t x = 0; x < width; ++x) alphas &= load(in + 4 * x);
+  if ((alphas >> 24) == 0xFF) {  // opaque throughout: nothing to lay over
+    PackRow(in, image.width, 16, layout.is565, out);
     return;
   }
   for (std::size_t x = 0; x < width; ++x, in += 4) {
