@@ -110,6 +110,13 @@ struct LoadSettingsHost {
   // A PNG file of a palette with every entry opaque loads as an 8-bit bitmap of that palette
   // (LoadImageFile); else every PNG loads as 32 bits.
   bool keepPngPalette = false;
+  // A load whose rows are not kept (bitmap files only; an icon or cursor page is ERR_BAD_PARAM):
+  // every row the filter delivers goes to streamRows with streamUserData, in the file's order, as
+  // the kernel's row callback; the bitmap gets no storage (it describes the rows: size, depth,
+  // palette, order, resolution; ViewPerspective the file's own, not top first) and
+  // maxBitmapBytes does not apply.
+  RowCallbackFn streamRows = nullptr;
+  void* streamUserData = nullptr;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal

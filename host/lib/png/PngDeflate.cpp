@@ -470,4 +470,178 @@ bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint
   return ok;
 }
 
+namespace {
+// A band of the streamed image data: about this much row data.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+}  // namespace
+
+struct PngImageDataStream::State {
+  std::uint32_t width = 0, height = 0;
+  std::size_t channels = 0;  // as stored
+  std::size_t rowBytes = 0;  // a row as stored, without its filter byte
+  std::size_t slot = 0;      // a row in the band: 4 × width for RGBA rows, else rowBytes
+  bool rgbaRows = true;
+  PngCompression options;
+  PngSink sink;
+  std::uint32_t bandRows = 0;
+  // Slot 0 holds the last row of the band before (the row the first one is filtered against),
+  // slots 1 to bandRows the band.
+  std::vector<std::uint8_t> band;
+  std::uint32_t filled = 0;     // rows of the band given
+  std::uint32_t done = 0;       // rows compressed and written
+  bool handedOut = false;       // NextRow gave the slot after the filled ones
+  bool failed = false;
+  bool chosen = false;
+  PngSettings settings;
+  std::uint8_t header[2] = {};
+  uLong adler = 1;
+  std::vector<std::uint8_t> tail;  // the last filtered bytes written: the next band's dictionary
+
+  std::uint8_t* Slot(std::uint32_t i) { return band.data() + static_cast<std::size_t>(i) * slot; }
+
+  bool Flush() {
+    if (filled == 0) return true;
+    const bool first = done == 0;
+    const std::uint32_t offset = first ? 1 : 0;  // the first band has no row before it
+    const Image image{Slot(offset), width, filled + 1 - offset, channels, rowBytes, rgbaRows ? 0 : slot};
+    const std::uint32_t from = 1 - offset;  // the band's first row in the image
+    if (!chosen) {
+      WholeTrial unused;
+      const Image sample{Slot(1), width, filled, channels, rowBytes, rgbaRows ? 0 : slot};
+      settings = options.trial ? ChooseSettings(sample, options, &unused) : options.settings;
+      ZlibHeader(settings.level, header);
+      chosen = true;
+    }
+    const std::size_t line = rowBytes + 1;
+    std::uint32_t perStrip = options.rowsPerStrip;
+    if (perStrip == 0) perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / line, 1, filled));
+    perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kMaxZlibStep / line, 1, perStrip));
+    const std::size_t count = (filled - 1) / perStrip + 1;
+    const bool lastBand = done + filled == height;
+    std::vector<Strip> strips(count);
+    std::vector<std::vector<std::uint8_t>> tails(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      strips[i].first = from + static_cast<std::uint32_t>(i * perStrip);
+      strips[i].rows = std::min<std::uint32_t>(perStrip, from + filled - strips[i].first);
+    }
+    std::atomic<bool> bad{false};
+    Helpers helpers(options, count);
+    RunTasks(count, helpers.Count(), [&](std::size_t i) noexcept {
+      try {
+        Strip& strip = strips[i];
+        RowFilter filter(image, settings.adaptive);
+        Deflater deflater(settings);
+        if (i == 0) {
+          if (!tail.empty() && !deflater.Prime(tail.data(), tail.size())) return bad.store(true);
+        } else {
+          // The rows before the strip, filtered again: the window the decoder holds at the seam.
+          const std::uint32_t back = static_cast<std::uint32_t>(
+              std::min<std::size_t>(strip.first - from, (kWindow + line - 1) / line));
+          std::vector<std::uint8_t> before(back * line);
+          FilterPngRows(filter, strip.first - back, back, before.data());
+          const std::size_t keep = std::min(kWindow, before.size());
+          if (!deflater.Prime(before.data() + before.size() - keep, keep)) return bad.store(true);
+        }
+        std::vector<std::uint8_t> filtered(static_cast<std::size_t>(strip.rows) * line);
+        FilterPngRows(filter, strip.first, strip.rows, filtered.data());
+        strip.filteredBytes = filtered.size();
+        strip.adler = adler32_z(1, filtered.data(), filtered.size());
+        std::vector<std::uint8_t> z;
+        if (first && i == 0) z.assign(header, header + 2);
+        if (!deflater.Compress(filtered.data(), filtered.size(), lastBand && i + 1 == count, &z))
+          return bad.store(true);
+        if (i + 1 == count) {
+          const std::size_t keep = std::min(kWindow, filtered.size());
+          tails[i].assign(filtered.end() - static_cast<std::ptrdiff_t>(keep), filtered.end());
+        }
+        filtered = {};
+        ChunksOf(z, &strip);
+      } catch (const std::exception&) {
+        bad.store(true);
+      }
+    }, [] {}, [] {});
+    if (bad.load()) return false;
+    for (Strip& strip : strips) {
+      if (!strip.ok) return false;
+      adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filteredBytes));
+      if (!sink(strip.chunks.data(), strip.chunks.size())) return false;
+      strip.chunks = {};
+    }
+    tail = std::move(tails[count - 1]);
+    // The band's last row becomes the row before the next band.
+    std::memcpy(Slot(0), Slot(filled), slot);
+    done += filled;
+    filled = 0;
+    return true;
+  }
+};
+
+PngImageDataStream::PngImageDataStream(std::uint32_t width, std::uint32_t height, int channels, int depth,
+                                       const PngCompression& options, PngSink sink)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.options = options;
+  s.sink = std::move(sink);
+  s.rgbaRows = channels != 1;
+  s.channels = static_cast<std::size_t>(channels);
+  const bool valid = width > 0 && height > 0 &&
+                     (channels == 3 || channels == 4 || (channels == 1 && (depth == 1 || depth == 2 || depth == 4 || depth == 8))) &&
+                     width <= (kMaxZlibStep - 1) / 4 &&
+                     (options.trial || (options.settings.level >= 0 && options.settings.level <= 9));
+  if (!valid) {
+    s.failed = true;
+    return;
+  }
+  s.rowBytes = s.rgbaRows ? std::size_t{width} * s.channels : (std::size_t{width} * static_cast<std::size_t>(depth) + 7) / 8;
+  s.slot = s.rgbaRows ? std::size_t{width} * 4 : s.rowBytes;
+  s.bandRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / s.slot, 1, height));
+  try {
+    s.band.assign((std::size_t{s.bandRows} + 1) * s.slot, 0);
+  } catch (const std::exception&) {
+    s.failed = true;
+  }
+}
+
+PngImageDataStream::~PngImageDataStream() = default;
+
+std::uint8_t* PngImageDataStream::NextRow() noexcept {
+  State& s = *state_;
+  if (s.failed) return nullptr;
+  if (s.handedOut) ++s.filled;
+  s.handedOut = false;
+  if (s.done + s.filled >= s.height) return nullptr;
+  if (s.filled == s.bandRows) {
+    try {
+      if (!s.Flush()) s.failed = true;
+    } catch (const std::exception&) {
+      s.failed = true;
+    }
+    if (s.failed) return nullptr;
+  }
+  s.handedOut = true;
+  return s.Slot(s.filled + 1);
+}
+
+bool PngImageDataStream::Finish() noexcept {
+  State& s = *state_;
+  if (s.failed) return false;
+  if (s.handedOut) ++s.filled;
+  s.handedOut = false;
+  if (s.done + s.filled != s.height) return false;
+  try {
+    if (!s.Flush()) return false;
+    // The stream's checksum in a small chunk of its own, as WriteRows writes it.
+    std::uint8_t trailer[4];
+    PutPngUint32(trailer, static_cast<std::uint32_t>(s.adler));
+    std::vector<std::uint8_t> last;
+    AppendPngChunk("IDAT", trailer, sizeof trailer, &last);
+    s.failed = true;  // nothing more to give
+    return s.sink(last.data(), last.size());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace host

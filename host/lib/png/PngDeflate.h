@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace host {
@@ -49,5 +50,36 @@ bool WritePngIndexData(const std::uint8_t* rows, std::size_t stride, std::uint32
 bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         int channels, const PngCompression& options,
                         std::vector<std::uint8_t>* out) noexcept;
+
+
+// The same image data made band by band, for pictures that are never held whole: rows are put
+// in top first, into the stream's own band of rows; each full band is filtered, cut into strips
+// and deflated on several threads as above, each strip primed with filtered data that comes
+// before it (across bands too), and written to the sink before the next band is taken. Memory
+// holds one band (about 8 MiB of rows), its filtered strips and their output. The settings are
+// chosen from the first band.
+class PngImageDataStream {
+ public:
+  // Rows of `channels` samples (3 or 4) from RGBA rows of 4 × width bytes, or (channels 1)
+  // palette indices packed at `depth` bits (1, 2, 4 or 8). The sink is called on the calling
+  // thread only.
+  PngImageDataStream(std::uint32_t width, std::uint32_t height, int channels, int depth,
+                     const PngCompression& options, PngSink sink);
+  ~PngImageDataStream();
+  PngImageDataStream(const PngImageDataStream&) = delete;
+  PngImageDataStream& operator=(const PngImageDataStream&) = delete;
+
+  // Where the next row goes (4 × width bytes for RGBA rows, else the packed row); the row is
+  // taken when the next one is asked for or at Finish. Null once the encoding failed (memory,
+  // zlib, the sink refused) or every row was given.
+  std::uint8_t* NextRow() noexcept;
+  // Every row given: the last band and the stream's checksum. False when anything failed or
+  // rows are missing.
+  bool Finish() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace host

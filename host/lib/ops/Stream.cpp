@@ -1,0 +1,348 @@
+#include "Stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "BitmapPixels.h"
+#include "Codes.h"
+#include "Formats.h"
+#include "KernelCallbacks.h"
+#include "KernelFile.h"
+#include "Load.h"
+#include "Pack.h"
+#include "Png.h"
+#include "SaveCallbacks.h"
+#include "SpoolFile.h"
+#include "SystemWords.h"
+#include "ZelcoreHostServices.h"
+#include "interface/CodeNames.h"
+
+namespace host {
+namespace {
+
+namespace bm = rec::bitmap;
+
+// Rows are written to and read from the scratch file this much at a time.
+constexpr std::size_t kSpoolBandBytes = std::size_t{4} << 20;
+
+// What a bitmap file's headers say of its rows, read before the filter is asked for anything.
+struct Shape {
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // made positive
+  std::int32_t bits = 0;
+};
+
+std::uint32_t U16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The rows of a bitmap file ("BM"): a core header's 16-bit size, any other header's 32-bit one.
+std::optional<Shape> ReadShape(const std::string& input) {
+  std::uint8_t head[30] = {};
+  const KernelFile file(input);
+  if (!file.ReadAt(0, head, 18) || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+  const std::uint32_t size = U32(head + 14);
+  Shape shape;
+  if (size == 12) {
+    if (!file.ReadAt(0, head, 26)) return std::nullopt;
+    shape.width = U16(head + 18);
+    shape.height = static_cast<std::int16_t>(U16(head + 20));
+    shape.bits = static_cast<std::int32_t>(U16(head + 24));
+  } else if (size >= 16) {
+    if (!file.ReadAt(0, head, 30)) return std::nullopt;
+    shape.width = static_cast<std::int32_t>(U32(head + 18));
+    shape.height = static_cast<std::int32_t>(U32(head + 22));
+    shape.bits = static_cast<std::int32_t>(U16(head + 28));
+  } else {
+    return std::nullopt;
+  }
+  shape.height = shape.height < 0 ? -shape.height : shape.height;
+  if (shape.width <= 0 || shape.height <= 0) return std::nullopt;
+  return shape;
+}
+
+std::uint64_t StoredBytes(const Shape& s) {
+  const std::uint64_t line = (static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.bits) + 31) / 32 * 4;
+  return line * static_cast<std::uint64_t>(s.height);
+}
+
+bool IsBitmapFormat(std::int32_t format) {
+  return format == FMT_BMP || format == FMT_BMP_RLE || format == FMT_OS2_CORE || format == FMT_OS2;
+}
+
+// A bitmap output streams at the source's own depth (a palette kept index for index, deeper rows
+// copied) and at any depth above 8 (each row converted on its own).
+bool SaveStreams(std::int32_t sourceBits, std::int32_t depth) { return depth > 8 || depth == sourceBits; }
+
+std::int32_t OutputDepth(const ConversionSettings& settings, std::int32_t sourceBits) {
+  return settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
+}
+
+// The rows of one load as the filter delivers them, into the scratch file at their place top row
+// first, a band of neighbouring rows per write; and what the output needs to know of the whole
+// picture before its first row: the palette entries used, and the fourth bytes of 32-bit rows.
+struct Spooler {
+  SpoolFile* spool = nullptr;
+  bool started = false;
+  std::int32_t width = 0, height = 0, bits = 0, bytesPerLine = 0, view = 0;
+  std::vector<std::uint8_t> band;
+  std::int64_t capacity = 0;  // rows in the band
+  std::int64_t base = 0;      // the storage row of the band's first slot
+  std::int64_t low = 0, high = -1;  // the rows held
+  int error = 0;
+  bool used[256] = {};
+  bool alphaNonZero = false;  // a fourth byte of a 32-bit row is not 0
+  bool alphaNot255 = false;   // a fourth byte of a 32-bit row is not 255
+
+  bool Start(void* record) {
+    width = rec::Get<bm::Width>(record);
+    height = rec::Get<bm::Height>(record);
+    bits = rec::Get<bm::BitsPerPixel>(record);
+    bytesPerLine = rec::Get<bm::BytesPerLine>(record);
+    view = rec::Get<bm::ViewPerspective>(record);
+    if (width <= 0 || height <= 0 || bytesPerLine <= 0) return false;
+    capacity = std::clamp<std::int64_t>(static_cast<std::int64_t>(kSpoolBandBytes / static_cast<std::size_t>(bytesPerLine)), 1, height);
+    band.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(bytesPerLine), 0);
+    started = true;
+    return true;
+  }
+
+  bool Flush() {
+    if (high < low) return true;
+    const std::size_t line = static_cast<std::size_t>(bytesPerLine);
+    const bool ok = spool->WriteAt(static_cast<std::uint64_t>(low) * line, band.data() + static_cast<std::size_t>(low - base) * line,
+                                   static_cast<std::size_t>(high - low + 1) * line);
+    if (!ok) error = spool->Error();
+    low = 0;
+    high = -1;
+    return ok;
+  }
+
+  bool Take(std::int64_t row, const std::uint8_t* data) {
+    if (high >= low && (row < base || row >= base + capacity)) {
+      if (!Flush()) return false;
+    }
+    if (high < low) {
+      // A new band, laid out for rows that arrive upwards (bottom-up files) or downwards.
+      base = view == VIEW_BOTTOM_UP ? std::max<std::int64_t>(row - capacity + 1, 0) : row;
+      base = std::min<std::int64_t>(base, height - capacity);
+      low = high = row;
+    }
+    low = std::min(low, row);
+    high = std::max(high, row);
+    const std::size_t line = static_cast<std::size_t>(bytesPerLine);
+    std::memcpy(band.data() + static_cast<std::size_t>(row - base) * line, data, line);
+    if (bits <= 8) {
+      MarkUsedIndices(data, width, bits, used);
+    } else if (bits == 32 && !(alphaNonZero && alphaNot255)) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t a = data[4 * x + 3];
+        alphaNonZero |= a != 0;
+        alphaNot255 |= a != 255;
+      }
+    }
+    return true;
+  }
+};
+
+std::int32_t SpoolRow(void*, void* bitmap, const std::uint8_t* row, std::uint32_t, std::int32_t rowIndex,
+                      std::int32_t, void* userData) {
+  auto* spooler = static_cast<Spooler*>(userData);
+  if (!spooler || !bitmap || !row) return ERR_BAD_PARAM;
+  try {
+    if (!spooler->started && !spooler->Start(bitmap)) return ERR_BAD_PARAM;
+    const std::int32_t storage = StorageRowOf(spooler->view, spooler->height, rowIndex);
+    if (storage < 0) return SUCCESS;  // outside the bitmap: skipped, as the kernel's callback does
+    return spooler->Take(storage, row) ? SUCCESS : ERR_WRITE;
+  } catch (const std::exception&) {
+    return ERR_NOMEM;
+  }
+}
+
+// Rows of the scratch file, top row first, read a band at a time in whichever direction they are
+// asked for.
+class SpoolRows {
+ public:
+  SpoolRows(SpoolFile& spool, std::int32_t height, std::int32_t bytesPerLine)
+      : spool_(spool), height_(height), line_(static_cast<std::size_t>(bytesPerLine)) {
+    capacity_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(kSpoolBandBytes / line_), 1, height);
+    band_.assign(static_cast<std::size_t>(capacity_) * line_, 0);
+  }
+
+  const std::uint8_t* Row(std::int32_t r) {
+    if (r < 0 || r >= height_) return nullptr;
+    if (r < first_ || r >= first_ + count_) {
+      // Downwards from the row asked when it lies below the last band, else upwards from it.
+      const bool up = count_ > 0 && r < first_;
+      first_ = up ? std::max<std::int64_t>(r - capacity_ + 1, 0) : r;
+      count_ = std::min<std::int64_t>(capacity_, height_ - first_);
+      if (!spool_.ReadAt(static_cast<std::uint64_t>(first_) * line_, band_.data(), static_cast<std::size_t>(count_) * line_)) {
+        count_ = 0;
+        return nullptr;
+      }
+    }
+    return band_.data() + static_cast<std::size_t>(r - first_) * line_;
+  }
+
+ private:
+  SpoolFile& spool_;
+  std::int64_t height_;
+  std::size_t line_;
+  std::int64_t capacity_ = 1;
+  std::int64_t first_ = 0, count_ = 0;
+  std::vector<std::uint8_t> band_;
+};
+
+ConversionResult FailedWith(std::int32_t code, const std::string& file, const std::string& why) {
+  ConversionResult failed{code, file, codes::ResultText(code), true, {}, {}};
+  if (!why.empty()) failed.words += ": " + why;
+  return failed;
+}
+
+// A PNG output that could not be written, as Convert words it.
+ConversionResult PngWriteFailed(const std::string& output, const std::string& error) {
+  return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}, {}};
+}
+
+// The bitmap's 256 palette entries (blue, green, red, x).
+void PaletteOf(void* record, std::uint8_t palette[1024]) {
+  std::memset(palette, 0, 1024);
+  const std::uint8_t* p = zcBitmapPalette(record);
+  if (!p) p = rec::Get<bm::Palette>(record);
+  if (p) std::memcpy(palette, p, 1024);
+}
+
+bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spooler, SpoolFile& spool,
+              std::string* error) {
+  void* record = loaded.bitmap->get();
+  const std::int32_t width = spooler.width, height = spooler.height, bits = spooler.bits;
+  std::uint8_t palette[1024];
+  PaletteOf(record, palette);
+  PngStreamPicture picture;
+  picture.width = static_cast<std::uint32_t>(width);
+  picture.height = static_cast<std::uint32_t>(height);
+  picture.xDpi = rec::Get<bm::XResolution>(record);
+  picture.yDpi = rec::Get<bm::YResolution>(record);
+  SpoolRows rows(spool, height, spooler.bytesPerLine);
+  const auto unreadable = [&](std::string* why) {
+    *why = "cannot read the scratch file: " + SystemWords(spool.Error());
+    return false;
+  };
+  if (bits <= 8) {
+    // A palette PNG of the entries the pixels use, as the whole conversion writes it.
+    const IndexPlan plan = PlanIndices(spooler.used, palette, bits);
+    picture.channels = 1;
+    picture.depth = plan.depth;
+    picture.palette = plan.palette;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
+    return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
+      for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.Row(y);
+        if (!row) return unreadable(why);
+        std::uint8_t* out = stream.NextRow();
+        if (!out) return false;
+        if (plan.renumbered) RepackIndices(row, width, bits, plan, out);
+        else std::memcpy(out, row, rowBytes);
+      }
+      return true;
+    }, error);
+  }
+  // RGB, or RGBA where a 32-bit bitmap's fourth byte is alpha and some pixel is not opaque: the
+  // rules of the whole conversion's picture (PageToRgba).
+  const bool useAlpha = bits == 32 && ((loaded.info.additions & FILEINFO_ALPHA) != 0 || spooler.alphaNonZero);
+  const bool alpha = useAlpha && spooler.alphaNot255;
+  const bool is565 = rec::Get<bm::Order>(record) == ORDER_565;
+  picture.channels = alpha ? 4 : 3;
+  return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
+    for (std::int32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = rows.Row(y);
+      if (!row) return unreadable(why);
+      std::uint8_t* out = stream.NextRow();
+      if (!out) return false;
+      UnpackRow(row, width, bits, is565, palette, out);
+      if (alpha) {
+        // A fully transparent pixel has no colour.
+        for (std::int32_t x = 0; x < width; ++x)
+          if (out[4 * x + 3] == 0) std::memset(out + 4 * x, 0, 3);
+      }
+    }
+    return true;
+  }, error);
+}
+
+}  // namespace
+
+bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
+                     const ConversionSettings& settings, ConversionResult* result) {
+  if (settings.raw || settings.page > 1 || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
+  const std::optional<Shape> shape = ReadShape(input);
+  if (!shape || StoredBytes(*shape) <= settings.streamAbove) return false;
+  if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
+
+  std::string why;
+  std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
+  if (!spool) {
+    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    return true;
+  }
+  Spooler spooler;
+  spooler.spool = &*spool;
+  LoadedPage loaded;
+  LoadSettingsHost load;
+  load.maxPixels = settings.maxPixels;
+  load.streamRows = &SpoolRow;
+  load.streamUserData = &spooler;
+  std::int32_t r = LoadPage(filter, input, 1, nullptr, &loaded, load);
+  if (r == SUCCESS && !spooler.Flush()) r = ERR_WRITE;
+  if (loaded.refused) {
+    *result = RefusedConversion(input, loaded.refused);
+    return true;
+  }
+  if (r != SUCCESS) {
+    *result = spooler.error ? FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error))
+                            : FailedWith(r, input, "");
+    return true;
+  }
+  if (settings.strict && loaded.dataEnd) {
+    *result = RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
+    return true;
+  }
+  if (!spooler.started) {
+    // The filter delivered no row: nothing here to stream from.
+    *result = FailedWith(ERR_FORMAT, input, "");
+    return true;
+  }
+  ConversionResult done;
+  if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
+
+  if (settings.format == 0) {
+    std::string error;
+    *result = WritePng(output, loaded, spooler, *spool, &error) ? done : PngWriteFailed(output, error);
+    return true;
+  }
+  // The rows the load described (16-bit bit fields may have become 32-bit rows).
+  const std::int32_t sourceBits = loaded.bitmap->Bits();
+  const std::int32_t depth = OutputDepth(settings, sourceBits);
+  if (!SaveStreams(sourceBits, depth)) return false;  // the whole conversion holds it
+  // The scratch file holds the rows top first, as a loaded bitmap's storage does.
+  rec::Set<bm::ViewPerspective>(loaded.bitmap->get(), VIEW_TOP_DOWN);
+  SpoolRows rows(*spool, spooler.height, spooler.bytesPerLine);
+  const std::size_t line = static_cast<std::size_t>(spooler.bytesPerLine);
+  const ScopedSourceRows source(loaded.bitmap->get(), [&](std::int32_t y, std::uint8_t* out) {
+    const std::uint8_t* row = rows.Row(y);
+    if (row) std::memcpy(out, row, line);
+    return row != nullptr;
+  });
+  SaveOptions options;
+  options.format = settings.format;
+  options.bitsPerPixel = depth;
+  options.ditherPercent = settings.rgba.ditherPercent;
+  r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+  *result = r == SUCCESS ? done : FailedWith(r, output, why);
+  return true;
+}
+
+}  // namespace host

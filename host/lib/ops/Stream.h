@@ -1,0 +1,31 @@
+// Conversions of bitmap files too large to hold whole. The filter's load hands its rows, in the
+// file's order (bottom row first for a bottom-up file, every row of run-length data), to a
+// scratch file beside the output (SpoolFile); the output is then written from that file in
+// bands: top row first for PNG, in the order the filter's save asks for them for bitmaps. Memory
+// holds a band of rows and the PNG writer's strips, whatever the picture's size, and no copy of
+// the picture limits its size.
+//
+// What streams: one bitmap file ("BM") whose stored rows take more than
+// ConversionSettings::streamAbove bytes, converted
+// - to PNG: the palette PNG of the entries used for 1, 4 and 8 bits, RGB or RGBA above, as the
+//   whole conversion writes them (the same pixels; the compressed bytes may differ);
+// - to a bitmap (FMT_BMP, FMT_BMP_RLE, FMT_OS2_CORE, FMT_OS2) at the source's own depth or at
+//   any depth above 8.
+// A palette output of more colours than it holds (quantizing) or of another palette depth, an
+// icon or cursor, a PNG input and headerless data hold the whole picture.
+#pragma once
+
+#include <string>
+
+#include "Filter.h"
+#include "Options.h"
+
+namespace host {
+
+// Whether the conversion of input to output streams; when it does, *result is its end (success,
+// data-end warnings, refusals and failures as ConvertFile gives them). A scratch file is gone on
+// every exit path; a failure leaves no output.
+bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
+                     const ConversionSettings& settings, ConversionResult* result);
+
+}  // namespace host
