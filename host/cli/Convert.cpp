@@ -111,6 +111,13 @@ constexpr const char* kConvertHelp =
     "OUT is written beside itself under a temporary name and renamed over OUT only when it is\n"
     "complete: a failed or interrupted conversion leaves an existing OUT as it was. IN and OUT\n"
     "may be the same file.\n"
+    "\n"
+    "Memory: a bitmap file IN of more than 64 MiB of pixel data is converted in bands, whatever\n"
+    "its size: its rows go to a scratch file beside OUT (as large as IN's pixels, unnamed, gone\n"
+    "with the process) and OUT is written from there, to PNG and to a bitmap at IN's depth or\n"
+    "at 16, 24 or 32 bits. What holds the whole picture in memory: palette outputs of more\n"
+    "colours than they hold (the quantizer) or of another palette depth, icons and cursors\n"
+    "(--sizes resamples the whole picture), PNG and raw INs, and pages of icons and cursors.\n"
     "On failure prints one line per failed page to stderr, naming the file and the result\n"
     "code, and exits with status 1.\n";
 
