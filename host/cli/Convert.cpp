@@ -115,9 +115,11 @@ constexpr const char* kConvertHelp =
     "Memory: a bitmap file IN of more than 64 MiB of pixel data is converted in bands, whatever\n"
     "its size: its rows go to a scratch file beside OUT (as large as IN's pixels, unnamed, gone\n"
     "with the process) and OUT is written from there, to PNG and to a bitmap at IN's depth or\n"
-    "at 16, 24 or 32 bits. What holds the whole picture in memory: palette outputs of more\n"
-    "colours than they hold (the quantizer) or of another palette depth, icons and cursors\n"
-    "(--sizes resamples the whole picture), PNG and raw INs, and pages of icons and cursors.\n"
+    "at 16, 24 or 32 bits; so is a PNG IN of more than 64 MiB of pixels (4 bytes each) to a\n"
+    "bitmap when it is opaque (a palette PNG at 8 bits, any other above 8) and not interlaced.\n"
+    "What holds the whole picture in memory: palette outputs of more colours than they hold\n"
+    "(the quantizer) or of another palette depth, PNGs with transparency, icons and cursors\n"
+    "(--sizes resamples the whole picture), pages of icons and cursors, and raw INs.\n"
     "On failure prints one line per failed page to stderr, naming the file and the result\n"
     "code, and exits with status 1.\n";
 

@@ -6,4 +6,4 @@
 # too: that build converts every picture whole.
 set(BMPF_HOST_LAYERS files pixels png kernelside ops)
 set(BMPF_HOST_CODEC_SOURCES png/Png.cpp png/PngChunks.cpp png/PngDeflate.cpp png/PngInflate.cpp
-  png/PngRowFilter.cpp pixels/PaletteReducer.cpp ops/Stream.cpp)
+  png/PngRowFilter.cpp png/PngRows.cpp pixels/PaletteReducer.cpp ops/Stream.cpp)

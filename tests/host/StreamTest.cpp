@@ -18,6 +18,7 @@
 #include "support/SmallTmpfs.h"
 #include "support/TempDir.h"
 #include "tests/host/HostFixtures.h"
+#include "tests/host/PngFixtures.h"
 
 namespace {
 
@@ -172,6 +173,59 @@ TEST(StreamedConversion, TakesDepthsItNeedsNoWholePictureFor) {
   host::ConversionSettings small;
   host::ConversionResult unused;
   EXPECT_FALSE(host::ConvertStreamed(TheFilter(), input, dir / "s.png", small, &unused));
+}
+
+// PNG files to bitmaps: opaque true colour, grey and palettes of opaque entries stream; a PNG
+// with transparency is left to the whole conversion, which composites it or keeps its alpha.
+TEST(StreamedConversion, PngToBitmapGivesTheWholeConversionsBytes) {
+  const std::uint32_t w = 57, h = 23;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4), grey(std::size_t{w} * h), index(std::size_t{w} * h);
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    rgba[4 * i] = static_cast<std::uint8_t>(i * 7);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(i / w * 11);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(i * 3 + 5);
+    rgba[4 * i + 3] = 255;
+    grey[i] = static_cast<std::uint8_t>(i * 5);
+    index[i] = static_cast<std::uint8_t>(i % 5);
+  }
+  std::vector<std::uint8_t> soft = rgba;
+  soft[4 * 100 + 3] = 128;
+  const std::vector<std::uint8_t> colormap = {10, 20, 30, 255, 200, 0, 0, 255, 0, 200, 0, 255, 1, 2, 3, 255, 9, 9, 9, 255};
+  struct PngCase {
+    const char* name;
+    std::vector<std::uint8_t> png;
+    std::int32_t bits;
+    bool streams;
+  } cases[] = {
+      {"RGB", hosttest::EncodePng(w, h, PNG_FORMAT_RGB, [&] {
+         std::vector<std::uint8_t> rgb;
+         for (std::size_t i = 0; i < rgba.size(); ++i)
+           if (i % 4 != 3) rgb.push_back(rgba[i]);
+         return rgb;
+       }().data()), 0, true},
+      {"RGBA, every pixel opaque", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA, rgba.data()), 0, true},
+      {"RGBA at 32 bits", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA, rgba.data()), 32, true},
+      {"grey", hosttest::EncodePng(w, h, PNG_FORMAT_GRAY, grey.data()), 0, true},
+      {"palette, kept", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA_COLORMAP, index.data(), colormap), 0, true},
+      {"palette at 24 bits", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA_COLORMAP, index.data(), colormap), 24, true},
+      {"RGBA with transparency", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA, soft.data()), 0, false},
+      {"palette to 4 bits (quantized)", hosttest::EncodePng(w, h, PNG_FORMAT_RGBA_COLORMAP, index.data(), colormap), 4, false},
+  };
+  testsupport::TempDir dir("bmpf-stream");
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir / "in.png";
+    testsupport::WriteFileBytes(input, c.png);
+    host::ConversionSettings s = Streamed(FMT_BMP);
+    s.bits = c.bits;
+    host::ConversionResult streamed;
+    ASSERT_EQ(host::ConvertStreamed(TheFilter(), input, dir / "s.bmp", s, &streamed), c.streams);
+    if (!c.streams) continue;
+    ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
+    s.streamAbove = UINT64_MAX;
+    ASSERT_EQ(host::ConvertFile(TheFilter(), input, dir / "w.bmp", s).code, SUCCESS);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "s.bmp"), testsupport::ReadFileBytes(dir / "w.bmp"));
+  }
 }
 
 TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "BitmapPixels.h"
@@ -13,6 +15,7 @@
 #include "Load.h"
 #include "Pack.h"
 #include "Png.h"
+#include "PngRows.h"
 #include "SaveCallbacks.h"
 #include "SpoolFile.h"
 #include "SystemWords.h"
@@ -273,13 +276,113 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spoo
   }, error);
 }
 
+// The bitmap output of a spooled picture: the filter's save, its rows fetched from the scratch
+// file (top row first, as the record's storage would hold them).
+ConversionResult SaveFromSpool(const Filter& filter, Bitmap& bitmap, SpoolFile& spool, const Spooler& spooler,
+                               const std::string& output, const ConversionSettings& settings, std::int32_t depth,
+                               ConversionResult done) {
+  SpoolRows rows(spool, spooler.height, spooler.bytesPerLine);
+  const std::size_t line = static_cast<std::size_t>(spooler.bytesPerLine);
+  const ScopedSourceRows source(bitmap.get(), [&](std::int32_t y, std::uint8_t* out) {
+    const std::uint8_t* row = rows.Row(y);
+    if (row) std::memcpy(out, row, line);
+    return row != nullptr;
+  });
+  SaveOptions options;
+  options.format = settings.format;
+  options.bitsPerPixel = depth;
+  options.ditherPercent = settings.rgba.ditherPercent;
+  std::string why;
+  const std::int32_t r = SaveBitmap(filter, bitmap, output, options, &why);
+  return r == SUCCESS ? done : FailedWith(r, output, why);
+}
+
+std::int32_t ReadKernelFile(void* context, void* buffer, std::uint32_t count) {
+  return FileRead(static_cast<KernelFile*>(context)->get(), buffer, count);
+}
+
+// A PNG file to a bitmap: its rows read one at a time into the scratch file, then saved.
+bool ConvertPngStreamed(const Filter& filter, const std::string& input, const std::string& output,
+                        const ConversionSettings& settings, ConversionResult* result) {
+  if (settings.raw || settings.page > 1 || !IsBitmapFormat(settings.format)) return false;
+  const KernelFile file(input);
+  std::unique_ptr<PngRowReader> reader = PngRowReader::Open(&ReadKernelFile, const_cast<KernelFile*>(&file));
+  if (!reader) return false;
+  const PngHeader& h = reader->Header();
+  if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove) return false;
+  if (const Refusal refused = CheckPageSize(h.width, h.height, settings.maxPixels)) {
+    *result = RefusedConversion(input, refused);
+    return true;
+  }
+  // A palette of opaque entries written at 8 bits keeps its palette and indices; any other PNG
+  // is opaque true colour here (one with transparency is composited or kept by the whole
+  // conversion, which takes over when the rows show it).
+  std::uint8_t rgb[256 * 3] = {};
+  int entries = 0;
+  const bool indices = (settings.bits == 0 || settings.bits == 8) && reader->OpaquePalette(rgb, &entries);
+  const std::int32_t depth = OutputDepth(settings, indices ? 8 : 24);
+  if (!indices && depth <= 8) return false;  // the quantizer takes the whole picture
+  const std::int32_t width = static_cast<std::int32_t>(h.width), height = static_cast<std::int32_t>(h.height);
+  Bitmap bitmap;
+  if (bitmap.Describe(width, height, indices ? 8 : 32) != SUCCESS) return false;
+  void* record = bitmap.get();
+  if (indices) {
+    std::uint8_t palette[256 * 4] = {};
+    for (int i = 0; i < entries; ++i) {
+      palette[4 * i] = rgb[3 * i + 2];
+      palette[4 * i + 1] = rgb[3 * i + 1];
+      palette[4 * i + 2] = rgb[3 * i];
+    }
+    if (SetBitmapPalette(record, palette, entries) != SUCCESS) return false;
+  } else {
+    rec::Set<bm::PaletteCount>(record, 0);
+    rec::Set<bm::Order>(record, ORDER_BGR);
+  }
+  rec::Set<bm::ViewPerspective>(record, VIEW_TOP_DOWN);
+  rec::Set<bm::XResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<bm::YResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  if (!reader->Start(indices)) return false;
+
+  std::string why;
+  std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
+  if (!spool) {
+    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    return true;
+  }
+  Spooler spooler;
+  spooler.spool = &*spool;
+  if (!spooler.Start(record)) return false;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(spooler.bytesPerLine), 0);
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!reader->ReadRow(row.data())) {
+      *result = FailedWith(ERR_FORMAT, input, "");
+      return true;
+    }
+    if (indices) {
+      for (std::int32_t x = 0; x < width; ++x)
+        if (row[static_cast<std::size_t>(x)] >= entries) return false;  // an index without an entry
+    } else {
+      for (std::int32_t x = 0; x < width; ++x)
+        if (row[4 * static_cast<std::size_t>(x) + 3] != 255) return false;  // transparency
+    }
+    if (!spooler.Take(y, row.data())) break;
+  }
+  if (!spooler.Flush() || spooler.error) {
+    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error));
+    return true;
+  }
+  *result = SaveFromSpool(filter, bitmap, *spool, spooler, output, settings, depth, ConversionResult{});
+  return true;
+}
+
 }  // namespace
 
 bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
                      const ConversionSettings& settings, ConversionResult* result) {
   if (settings.raw || settings.page > 1 || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
   const std::optional<Shape> shape = ReadShape(input);
-  if (!shape || StoredBytes(*shape) <= settings.streamAbove) return false;
+  if (!shape) return ConvertPngStreamed(filter, input, output, settings, result);
+  if (StoredBytes(*shape) <= settings.streamAbove) return false;
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
 
   std::string why;
@@ -329,19 +432,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   if (!SaveStreams(sourceBits, depth)) return false;  // the whole conversion holds it
   // The scratch file holds the rows top first, as a loaded bitmap's storage does.
   rec::Set<bm::ViewPerspective>(loaded.bitmap->get(), VIEW_TOP_DOWN);
-  SpoolRows rows(*spool, spooler.height, spooler.bytesPerLine);
-  const std::size_t line = static_cast<std::size_t>(spooler.bytesPerLine);
-  const ScopedSourceRows source(loaded.bitmap->get(), [&](std::int32_t y, std::uint8_t* out) {
-    const std::uint8_t* row = rows.Row(y);
-    if (row) std::memcpy(out, row, line);
-    return row != nullptr;
-  });
-  SaveOptions options;
-  options.format = settings.format;
-  options.bitsPerPixel = depth;
-  options.ditherPercent = settings.rgba.ditherPercent;
-  r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
-  *result = r == SUCCESS ? done : FailedWith(r, output, why);
+  *result = SaveFromSpool(filter, *loaded.bitmap, *spool, spooler, output, settings, depth, std::move(done));
   return true;
 }
 

@@ -11,8 +11,12 @@
 //   whole conversion writes them (the same pixels; the compressed bytes may differ);
 // - to a bitmap (FMT_BMP, FMT_BMP_RLE, FMT_OS2_CORE, FMT_OS2) at the source's own depth or at
 //   any depth above 8.
-// A palette output of more colours than it holds (quantizing) or of another palette depth, an
-// icon or cursor, a PNG input and headerless data hold the whole picture.
+// And one PNG file (not interlaced) whose decoded picture takes more than streamAbove bytes at 4
+// bytes a pixel, read a row at a time, to a bitmap: a palette of opaque entries at 8 bits (its
+// palette and indices kept), other pictures opaque throughout at any depth above 8.
+// A palette output of more colours than it holds (quantizing) or of another palette depth, a PNG
+// with transparency (composited or kept), an icon or cursor, a PNG output of a PNG and
+// headerless data hold the whole picture.
 #pragma once
 
 #include <string>
