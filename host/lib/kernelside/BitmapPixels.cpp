@@ -155,10 +155,21 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
 }
 
 void MarkUsedIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits, bool used[256]) noexcept {
-  if (bits == 8)
+  if (bits == 8) {
     for (std::int32_t x = 0; x < width; ++x) used[row[x]] = true;
-  else
-    for (std::int32_t x = 0; x < width; ++x) used[IndexAt(row, x, bits) & 255] = true;
+    return;
+  }
+  // Whole bytes through the bytes seen (one store a byte), then the pixels of the last one.
+  const std::int32_t perByte = bits == 4 ? 2 : 8;
+  const std::int32_t whole = width / perByte;
+  bool seen[256] = {};
+  for (std::int32_t i = 0; i < whole; ++i) seen[row[i]] = true;
+  for (int v = 0; v < 256; ++v)
+    if (seen[v]) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(v);
+      for (std::int32_t x = 0; x < perByte; ++x) used[IndexAt(&byte, x, bits) & 255] = true;
+    }
+  for (std::int32_t x = whole * perByte; x < width; ++x) used[IndexAt(row, x, bits) & 255] = true;
 }
 
 IndexPlan PlanIndices(const bool used[256], const std::uint8_t palette[1024], std::int32_t bits) {

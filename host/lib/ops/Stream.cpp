@@ -72,6 +72,13 @@ std::uint64_t StoredBytes(const Shape& s) {
   return line * static_cast<std::uint64_t>(s.height);
 }
 
+// Pictures whose stored rows take more than `above` bytes, or that have more than twice as many
+// pixels (the whole conversion's own copies cost by the pixel as well, at any depth).
+bool Large(const Shape& s, std::uint64_t above) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+  return StoredBytes(s) > above || pixels / 2 > above;
+}
+
 bool IsBitmapFormat(std::int32_t format) {
   return format == FMT_BMP || format == FMT_BMP_RLE || format == FMT_OS2_CORE || format == FMT_OS2;
 }
@@ -96,6 +103,7 @@ struct Spooler {
   std::int64_t base = 0;      // the storage row of the band's first slot
   std::int64_t low = 0, high = -1;  // the rows held
   int error = 0;
+  bool gather = true;  // what a PNG output needs of the whole picture, gathered as rows pass
   bool used[256] = {};
   bool alphaNonZero = false;  // a fourth byte of a 32-bit row is not 0
   bool alphaNot255 = false;   // a fourth byte of a 32-bit row is not 255
@@ -138,7 +146,8 @@ struct Spooler {
     high = std::max(high, row);
     const std::size_t line = static_cast<std::size_t>(bytesPerLine);
     std::memcpy(band.data() + static_cast<std::size_t>(row - base) * line, data, line);
-    if (bits <= 8) {
+    if (!gather) {
+    } else if (bits <= 8) {
       MarkUsedIndices(data, width, bits, used);
     } else if (bits == 32 && !(alphaNonZero && alphaNot255)) {
       for (std::int32_t x = 0; x < width; ++x) {
@@ -382,7 +391,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   if (settings.raw || settings.page > 1 || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
   const std::optional<Shape> shape = ReadShape(input);
   if (!shape) return ConvertPngStreamed(filter, input, output, settings, result);
-  if (StoredBytes(*shape) <= settings.streamAbove) return false;
+  if (!Large(*shape, settings.streamAbove)) return false;
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
 
   std::string why;
@@ -393,6 +402,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   }
   Spooler spooler;
   spooler.spool = &*spool;
+  spooler.gather = settings.format == 0;
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;

@@ -6,7 +6,7 @@
 // the picture limits its size.
 //
 // What streams: one bitmap file ("BM") whose stored rows take more than
-// ConversionSettings::streamAbove bytes, converted
+// ConversionSettings::streamAbove bytes, or that has more than twice as many pixels, converted
 // - to PNG: the palette PNG of the entries used for 1, 4 and 8 bits, RGB or RGBA above, as the
 //   whole conversion writes them (the same pixels; the compressed bytes may differ);
 // - to a bitmap (FMT_BMP, FMT_BMP_RLE, FMT_OS2_CORE, FMT_OS2) at the source's own depth or at
