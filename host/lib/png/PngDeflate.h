@@ -55,16 +55,18 @@ bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint
 // The same image data made band by band, for pictures that are never held whole: rows are put
 // in top first, into the stream's own band of rows; each full band is filtered, cut into strips
 // and deflated on several threads as above, each strip primed with filtered data that comes
-// before it (across bands too), and written to the sink before the next band is taken. Memory
-// holds one band (about 8 MiB of rows), its filtered strips and their output. The settings are
-// chosen from the first band.
+// before it (across bands too: a band keeps the rows before it). A band is compressed on a
+// thread of its own while the next one is put in, and its strips are written to the sink before
+// the band after it is handed over. Memory holds two bands (about 8 MiB of rows each), one
+// band's filtered strips and their output. The settings are chosen from the first band.
 class PngImageDataStream {
  public:
   // Rows of `channels` samples (3 or 4) from RGBA rows of 4 × width bytes, or (channels 1)
   // palette indices packed at `depth` bits (1, 2, 4 or 8). The sink is called on the calling
   // thread only.
+  // bandBytes: the row data of a band (0: about 8 MiB).
   PngImageDataStream(std::uint32_t width, std::uint32_t height, int channels, int depth,
-                     const PngCompression& options, PngSink sink);
+                     const PngCompression& options, PngSink sink, std::size_t bandBytes = 0);
   ~PngImageDataStream();
   PngImageDataStream(const PngImageDataStream&) = delete;
   PngImageDataStream& operator=(const PngImageDataStream&) = delete;
