@@ -615,10 +615,10 @@ struct PngImageDataStream::State {
     queued += filled;
     filled = 0;
     current = next;
-    pending = true;
     job = std::thread([this, image, ctx, firstBand, lastBand] {
       CompressBand(image, ctx, settings, options, firstBand, lastBand, header, &result);
     });
+    pending = true;
     return true;
   }
 };
