@@ -230,37 +230,60 @@ TEST(StreamedConversion, PngToBitmapGivesTheWholeConversionsBytes) {
 
 TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {
   testsupport::TempDir dir("bmpf-stream");
-  const Case rle{"RLE8", 8, 60, 40, {1, 1, 5, 5, 5, 9}, false, 40, 8};
-  Bytes file = SourceOf(rle, dir);
-  file.resize(file.size() * 2 / 3);  // no end-of-bitmap code, the top rows missing
-  const std::string input = dir / "cut.bmp";
-  testsupport::WriteFileBytes(input, file);
-  for (const std::int32_t format : {std::int32_t{0}, std::int32_t{FMT_BMP}}) {
-    SCOPED_TRACE(format);
-    const std::string output = dir / (format ? "out.bmp" : "out.png");
-    host::ConversionResult streamed;
-    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), input, output, Streamed(format), &streamed));
-    const host::ConversionResult whole = host::ConvertFile(TheFilter(), input, dir / "whole.out", Whole(format));
-    ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
-    ASSERT_EQ(streamed.dataEnds.size(), 1u);
-    ASSERT_EQ(whole.dataEnds.size(), 1u);
-    EXPECT_TRUE(streamed.dataEnds[0].end.rle);
-    EXPECT_EQ(streamed.dataEnds[0].end.row, whole.dataEnds[0].end.row);
-    EXPECT_EQ(streamed.dataEnds[0].end.height, 40);
-    std::filesystem::remove(output);
-    host::ConversionSettings strict = Streamed(format);
-    strict.strict = true;
-    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), input, output, strict, &streamed));
-    EXPECT_EQ(streamed.code, ERR_READ);
-    EXPECT_EQ(streamed.refusal.what, host::Refused::kRleDataEnds);
-    EXPECT_FALSE(std::filesystem::exists(output));
+  // Run-length data that ends early is read with the rest blank, with a warning; plain rows cut
+  // short are refused, streamed or not.
+  struct Cut {
+    Case source;
+    bool readable;
+  } cuts[] = {{{"RLE8", 8, 60, 40, {1, 1, 5, 5, 5, 9}, false, 40, 8}, true},
+              {{"plain 24-bit", 24, 61, 40, {}}, false}};
+  for (const Cut& cut : cuts) {
+    Bytes file = SourceOf(cut.source, dir);
+    file.resize(file.size() * 2 / 3 + 1);  // the top rows missing, the last one cut inside
+    const std::string input = dir / "cut.bmp";
+    testsupport::WriteFileBytes(input, file);
+    for (const std::int32_t format : {std::int32_t{0}, std::int32_t{FMT_BMP}}) {
+      SCOPED_TRACE(std::string(cut.source.name) + (format ? " to BMP" : " to PNG"));
+      const std::string output = dir / (format ? "out.bmp" : "out.png");
+      const std::string whole = dir / (format ? "whole.bmp" : "whole.png");
+      host::ConversionResult streamed;
+      ASSERT_TRUE(host::ConvertStreamed(TheFilter(), input, output, Streamed(format), &streamed));
+      const host::ConversionResult reference = host::ConvertFile(TheFilter(), input, whole, Whole(format));
+      if (!cut.readable) {
+        EXPECT_EQ(streamed.code, ERR_READ);
+        EXPECT_EQ(streamed.code, reference.code);
+        EXPECT_EQ(streamed.words, reference.words);
+        EXPECT_FALSE(std::filesystem::exists(output));
+        continue;
+      }
+      ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
+      ASSERT_EQ(streamed.dataEnds.size(), 1u);
+      ASSERT_EQ(reference.dataEnds.size(), 1u);
+      EXPECT_TRUE(streamed.dataEnds[0].end.rle);
+      EXPECT_EQ(streamed.dataEnds[0].end.row, reference.dataEnds[0].end.row);
+      EXPECT_EQ(streamed.dataEnds[0].end.height, 40);
+      // The rows after the end read as the whole load reads them.
+      if (format) {
+        EXPECT_EQ(testsupport::ReadFileBytes(output), testsupport::ReadFileBytes(whole));
+      } else {
+        EXPECT_TRUE(FactsOf(output).bgra == FactsOf(whole).bgra);
+      }
+      std::filesystem::remove(output);
+      host::ConversionSettings strict = Streamed(format);
+      strict.strict = true;
+      ASSERT_TRUE(host::ConvertStreamed(TheFilter(), input, output, strict, &streamed));
+      EXPECT_EQ(streamed.code, ERR_READ);
+      EXPECT_EQ(streamed.refusal.what, host::Refused::kRleDataEnds);
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
   }
 }
 
 #if !defined(_WIN32)
 // A file system that fills up part way, while the scratch file is written or while the output
-// is: the conversion fails, says where, and leaves neither an output nor a scratch file, nor
-// the room they took.
+// is (a PNG of plain rows takes its bands straight from the input, with no scratch file): the
+// conversion fails, says where, and leaves neither an output nor a scratch file, nor the room
+// they took.
 TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
   testsupport::TempDir dir("bmpf-stream");
   const std::string input = dir / "in.bmp";
@@ -273,7 +296,7 @@ TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
     const char* when;
     std::size_t bytes;
     std::int32_t format;
-  } rooms[] = {{"the scratch file", 1 << 20, 0}, {"the PNG", 1600 << 10, 0}, {"the bitmap", 1600 << 10, FMT_BMP}};
+  } rooms[] = {{"the scratch file", 1 << 20, FMT_BMP}, {"the PNG", 1 << 20, 0}, {"the bitmap", 1600 << 10, FMT_BMP}};
   for (const Room& room : rooms) {
     SCOPED_TRACE(room.when);
     testsupport::SmallTmpfs tmpfs(room.bytes);

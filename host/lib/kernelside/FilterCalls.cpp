@@ -272,6 +272,11 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   LoadSettings load;
   load.rowCallback = streamed ? settings.streamRows : CurrentCallbacks().row;
   load.userData = settings.streamUserData;
+  if (streamed && settings.window) {
+    load.window = true;
+    load.windowStartTop = settings.windowStartTop;
+    load.windowRows = settings.windowRows;
+  }
   load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
   load.optionFlags = OPT_ADDITIONS;

@@ -117,6 +117,12 @@ struct LoadSettingsHost {
   // maxBitmapBytes does not apply.
   RowCallbackFn streamRows = nullptr;
   void* streamUserData = nullptr;
+  // A streamed load of a band of rows only (a bottom-up page stored plain): windowRows rows
+  // from windowStartTop rows below the top, delivered in the file's order with indices from the
+  // band's own first (bottom) row.
+  bool window = false;
+  std::int32_t windowStartTop = 0;
+  std::int32_t windowRows = 0;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal

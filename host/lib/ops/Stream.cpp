@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,6 +38,9 @@ struct Shape {
   std::int64_t width = 0;
   std::int64_t height = 0;  // made positive
   std::int32_t bits = 0;
+  bool topDown = false;
+  std::uint32_t compression = 0;
+  std::uint64_t pixelOffset = 0;
 };
 
 std::uint32_t U16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -52,16 +58,20 @@ std::optional<Shape> ReadShape(const std::string& input) {
   if (size == 12) {
     if (!file.ReadAt(0, head, 26)) return std::nullopt;
     shape.width = U16(head + 18);
-    shape.height = static_cast<std::int16_t>(U16(head + 20));
+    shape.height = U16(head + 20);
     shape.bits = static_cast<std::int32_t>(U16(head + 24));
   } else if (size >= 16) {
     if (!file.ReadAt(0, head, 30)) return std::nullopt;
     shape.width = static_cast<std::int32_t>(U32(head + 18));
     shape.height = static_cast<std::int32_t>(U32(head + 22));
     shape.bits = static_cast<std::int32_t>(U16(head + 28));
+    if (size >= 20 && file.ReadAt(30, head, 4)) shape.compression = U32(head);
   } else {
     return std::nullopt;
   }
+  if (!file.ReadAt(10, head, 4)) return std::nullopt;
+  shape.pixelOffset = U32(head);
+  shape.topDown = shape.height < 0;
   shape.height = shape.height < 0 ? -shape.height : shape.height;
   if (shape.width <= 0 || shape.height <= 0) return std::nullopt;
   return shape;
@@ -91,6 +101,26 @@ std::int32_t OutputDepth(const ConversionSettings& settings, std::int32_t source
   return settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
 }
 
+// What a PNG output needs to know of the whole picture before its first row: the palette
+// entries used, and the fourth bytes of 32-bit rows.
+struct PictureFacts {
+  bool used[256] = {};
+  bool alphaNonZero = false;  // a fourth byte of a 32-bit row is not 0
+  bool alphaNot255 = false;   // a fourth byte of a 32-bit row is not 255
+
+  void Gather(const std::uint8_t* row, std::int32_t width, std::int32_t bits) noexcept {
+    if (bits <= 8) {
+      MarkUsedIndices(row, width, bits, used);
+    } else if (bits == 32 && !(alphaNonZero && alphaNot255)) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t a = row[4 * x + 3];
+        alphaNonZero |= a != 0;
+        alphaNot255 |= a != 255;
+      }
+    }
+  }
+};
+
 // The rows of one load as the filter delivers them, into the scratch file at their place top row
 // first, a band of neighbouring rows per write; and what the output needs to know of the whole
 // picture before its first row: the palette entries used, and the fourth bytes of 32-bit rows.
@@ -104,9 +134,7 @@ struct Spooler {
   std::int64_t low = 0, high = -1;  // the rows held
   int error = 0;
   bool gather = true;  // what a PNG output needs of the whole picture, gathered as rows pass
-  bool used[256] = {};
-  bool alphaNonZero = false;  // a fourth byte of a 32-bit row is not 0
-  bool alphaNot255 = false;   // a fourth byte of a 32-bit row is not 255
+  PictureFacts facts;
 
   bool Start(void* record) {
     width = rec::Get<bm::Width>(record);
@@ -146,16 +174,7 @@ struct Spooler {
     high = std::max(high, row);
     const std::size_t line = static_cast<std::size_t>(bytesPerLine);
     std::memcpy(band.data() + static_cast<std::size_t>(row - base) * line, data, line);
-    if (!gather) {
-    } else if (bits <= 8) {
-      MarkUsedIndices(data, width, bits, used);
-    } else if (bits == 32 && !(alphaNonZero && alphaNot255)) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        const std::uint8_t a = data[4 * x + 3];
-        alphaNonZero |= a != 0;
-        alphaNot255 |= a != 255;
-      }
-    }
+    if (gather) facts.Gather(data, width, bits);
     return true;
   }
 };
@@ -227,10 +246,15 @@ void PaletteOf(void* record, std::uint8_t palette[1024]) {
   if (p) std::memcpy(palette, p, 1024);
 }
 
-bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spooler, SpoolFile& spool,
+// Rows of the picture top first, one after another (row y, then y + 1): null when it cannot be
+// had, with the reason in *why.
+using RowPump = std::function<const std::uint8_t*(std::int32_t y, std::string* why)>;
+
+// The picture of the loaded record's description and facts as a PNG, its rows from `rows`.
+bool WritePng(const std::string& output, const LoadedPage& loaded, const PictureFacts& facts, const RowPump& rows,
               std::string* error) {
   void* record = loaded.bitmap->get();
-  const std::int32_t width = spooler.width, height = spooler.height, bits = spooler.bits;
+  const std::int32_t width = loaded.bitmap->Width(), height = loaded.bitmap->Height(), bits = loaded.bitmap->Bits();
   std::uint8_t palette[1024];
   PaletteOf(record, palette);
   PngStreamPicture picture;
@@ -238,22 +262,17 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spoo
   picture.height = static_cast<std::uint32_t>(height);
   picture.xDpi = rec::Get<bm::XResolution>(record);
   picture.yDpi = rec::Get<bm::YResolution>(record);
-  SpoolRows rows(spool, height, spooler.bytesPerLine);
-  const auto unreadable = [&](std::string* why) {
-    *why = "cannot read the scratch file: " + SystemWords(spool.Error());
-    return false;
-  };
   if (bits <= 8) {
     // A palette PNG of the entries the pixels use, as the whole conversion writes it.
-    const IndexPlan plan = PlanIndices(spooler.used, palette, bits);
+    const IndexPlan plan = PlanIndices(facts.used, palette, bits);
     picture.channels = 1;
     picture.depth = plan.depth;
     picture.palette = plan.palette;
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
     return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
       for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rows.Row(y);
-        if (!row) return unreadable(why);
+        const std::uint8_t* row = rows(y, why);
+        if (!row) return false;
         std::uint8_t* out = stream.NextRow();
         if (!out) return false;
         if (plan.renumbered) RepackIndices(row, width, bits, plan, out);
@@ -264,14 +283,14 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spoo
   }
   // RGB, or RGBA where a 32-bit bitmap's fourth byte is alpha and some pixel is not opaque: the
   // rules of the whole conversion's picture (PageToRgba).
-  const bool useAlpha = bits == 32 && ((loaded.info.additions & FILEINFO_ALPHA) != 0 || spooler.alphaNonZero);
-  const bool alpha = useAlpha && spooler.alphaNot255;
+  const bool useAlpha = bits == 32 && ((loaded.info.additions & FILEINFO_ALPHA) != 0 || facts.alphaNonZero);
+  const bool alpha = useAlpha && facts.alphaNot255;
   const bool is565 = rec::Get<bm::Order>(record) == ORDER_565;
   picture.channels = alpha ? 4 : 3;
   return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
     for (std::int32_t y = 0; y < height; ++y) {
-      const std::uint8_t* row = rows.Row(y);
-      if (!row) return unreadable(why);
+      const std::uint8_t* row = rows(y, why);
+      if (!row) return false;
       std::uint8_t* out = stream.NextRow();
       if (!out) return false;
       UnpackRow(row, width, bits, is565, palette, out);
@@ -283,6 +302,95 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, Spooler& spoo
     }
     return true;
   }, error);
+}
+
+// The rows of a load's band, placed top first.
+struct Band {
+  std::vector<std::uint8_t> rows;
+  std::size_t line = 0;
+  std::int32_t count = 0;
+};
+
+std::int32_t BandRow(void*, void*, const std::uint8_t* row, std::uint32_t, std::int32_t rowIndex, std::int32_t,
+                     void* userData) {
+  auto* band = static_cast<Band*>(userData);
+  if (!band || !row) return ERR_BAD_PARAM;
+  // A bottom-up band: its first row delivered is its bottom one.
+  if (rowIndex >= 0 && rowIndex < band->count)
+    std::memcpy(band->rows.data() + static_cast<std::size_t>(band->count - 1 - rowIndex) * band->line, row, band->line);
+  return SUCCESS;
+}
+
+std::int32_t GatherRow(void*, void* bitmap, const std::uint8_t* row, std::uint32_t, std::int32_t, std::int32_t,
+                       void* userData) {
+  auto* facts = static_cast<PictureFacts*>(userData);
+  if (!facts || !bitmap || !row) return ERR_BAD_PARAM;
+  facts->Gather(row, rec::Get<bm::Width>(bitmap), rec::Get<bm::BitsPerPixel>(bitmap));
+  return SUCCESS;
+}
+
+// Whether the plain rows of a bottom-up bitmap file lie whole inside it, so that a band of them
+// loads as the same band of a whole load (rows cut short would not: a whole load repeats the
+// last row it had into them).
+bool PlainAndComplete(const std::string& input, const Shape& shape) {
+  if (shape.topDown || (shape.compression != 0 && shape.compression != 3)) return false;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(Path(input).Native(), ec);
+  return !ec && shape.pixelOffset <= size && StoredBytes(shape) <= size - shape.pixelOffset;
+}
+
+// A large bottom-up bitmap of plain rows to PNG: no scratch file; the facts from one whole load
+// (none for 24 bits), then the rows in bands from the top, each band a load of its own.
+ConversionResult BandsToPng(const Filter& filter, const std::string& input, const std::string& output,
+                            const ConversionSettings& settings, const Shape& shape) {
+  PictureFacts facts;
+  LoadedPage loaded;
+  LoadSettingsHost load;
+  load.maxPixels = settings.maxPixels;
+  load.streamRows = &GatherRow;
+  load.streamUserData = &facts;
+  if (shape.bits == 24) {
+    load.window = true;  // no row: the description and the record alone
+    load.windowRows = 0;
+  }
+  std::int32_t r = LoadPage(filter, input, 1, nullptr, &loaded, load);
+  if (loaded.refused) return RefusedConversion(input, loaded.refused);
+  if (r != SUCCESS) return FailedWith(r, input, "");
+  if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
+  ConversionResult done;
+  if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
+  const std::int32_t height = loaded.bitmap->Height();
+  Band band;
+  band.line = static_cast<std::size_t>(loaded.bitmap->BytesPerLine());
+  const std::int32_t capacity = static_cast<std::int32_t>(std::clamp<std::size_t>(kSpoolBandBytes / std::max<std::size_t>(band.line, 1), 1, static_cast<std::size_t>(height)));
+  band.rows.assign(static_cast<std::size_t>(capacity) * band.line, 0);
+  std::int32_t first = 0;
+  bool loadedOnce = false;
+  ConversionResult failed;
+  const RowPump rows = [&](std::int32_t y, std::string* why) -> const std::uint8_t* {
+    if (!loadedOnce || y < first || y >= first + band.count) {
+      first = y;
+      band.count = std::min(capacity, height - y);
+      LoadedPage part;
+      LoadSettingsHost window = load;
+      window.streamRows = &BandRow;
+      window.streamUserData = &band;
+      window.window = true;
+      window.windowStartTop = first;
+      window.windowRows = band.count;
+      const std::int32_t code = LoadPage(filter, input, 1, nullptr, &part, window);
+      if (code != SUCCESS || part.dataEnd || part.bitmap->Height() != height) {
+        failed = part.refused ? RefusedConversion(input, part.refused) : FailedWith(code == SUCCESS ? ERR_READ : code, input, "");
+        *why = "cannot read the input";
+        return nullptr;
+      }
+      loadedOnce = true;
+    }
+    return band.rows.data() + static_cast<std::size_t>(y - first) * band.line;
+  };
+  std::string error;
+  if (WritePng(output, loaded, facts, rows, &error)) return done;
+  return failed.code != SUCCESS ? failed : PngWriteFailed(output, error);
 }
 
 // The bitmap output of a spooled picture: the filter's save, its rows fetched from the scratch
@@ -393,6 +501,10 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   if (!shape) return ConvertPngStreamed(filter, input, output, settings, result);
   if (!Large(*shape, settings.streamAbove)) return false;
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
+  if (settings.format == 0 && PlainAndComplete(input, *shape)) {
+    *result = BandsToPng(filter, input, output, settings, *shape);
+    return true;
+  }
 
   std::string why;
   std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
@@ -433,7 +545,13 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
 
   if (settings.format == 0) {
     std::string error;
-    *result = WritePng(output, loaded, spooler, *spool, &error) ? done : PngWriteFailed(output, error);
+    SpoolRows rows(*spool, spooler.height, spooler.bytesPerLine);
+    const RowPump pump = [&](std::int32_t y, std::string* why) {
+      const std::uint8_t* row = rows.Row(y);
+      if (!row) *why = "cannot read the scratch file: " + SystemWords(spool->Error());
+      return row;
+    };
+    *result = WritePng(output, loaded, spooler.facts, pump, &error) ? done : PngWriteFailed(output, error);
     return true;
   }
   // The rows the load described (16-bit bit fields may have become 32-bit rows).
