@@ -422,8 +422,9 @@ std::int32_t ReadKernelFile(void* context, void* buffer, std::uint32_t count) {
 bool ConvertPngStreamed(const Filter& filter, const std::string& input, const std::string& output,
                         const ConversionSettings& settings, ConversionResult* result) {
   if (settings.raw || settings.page > 1 || !IsBitmapFormat(settings.format)) return false;
-  const KernelFile file(input);
-  std::unique_ptr<PngRowReader> reader = PngRowReader::Open(&ReadKernelFile, const_cast<KernelFile*>(&file));
+  // Closed (with the reader) before the save, so that OUT may replace IN.
+  auto file = std::make_unique<KernelFile>(input);
+  std::unique_ptr<PngRowReader> reader = PngRowReader::Open(&ReadKernelFile, file.get());
   if (!reader) return false;
   const PngHeader& h = reader->Header();
   if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove) return false;
@@ -488,6 +489,8 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
     *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error));
     return true;
   }
+  reader.reset();
+  file.reset();
   *result = SaveFromSpool(filter, bitmap, *spool, spooler, output, settings, depth, ConversionResult{});
   return true;
 }
