@@ -18,8 +18,9 @@ Sections (all by default; --only picks some):
             the palette PNG also to an 8-bit BMP (--quick: 2048 x 2048)
   memory    peak resident memory of `bmpf convert --max-pixels 0` BMP -> PNG and BMP -> BMP
             (8-bit sources also to RLE8) at 4096 x 4096 (8 and 24 bits), 16384 x 16384 (1, 4, 8,
-            24, 32 bits and an RLE8 source) and 65536 x 4096 (8 and 24 bits) (--quick: 4096 x
-            4096, and 16384 x 16384 at 8 bits)
+            24, 32 bits and an RLE8 source) and 65536 x 4096 (8 and 24 bits), the 24-bit ones
+            above 4096 x 4096 also as an RGB PNG to BMP (--quick: 4096 x 4096, and 16384 x 16384
+            at 8 bits)
   info      `bmpf info` and `bmpf pages` of icons of 1,000 and 65,535 pages, beside identify
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
             2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
@@ -498,14 +499,20 @@ class Bench:
             convs = [("BMP->PNG", "out.png", []), ("BMP->BMP", "out.bmp", [])]
             if bits == 8 and not rle:
                 convs.append(("BMP->BMP RLE8", "out-rle.bmp", ["--format", "bmp-rle"]))
+            if bits == 24 and w * h > 4096 * 4096:
+                # The same picture as an RGB PNG, made by bmpf, back to a bitmap.
+                png = os.path.join(d, "in.png")
+                subprocess.run([self.bmpf, "convert", src, png, "--max-pixels", "0"], check=True, capture_output=True)
+                convs.append(("PNG->BMP", "out-png.bmp", [], png))
             runs = a.runs if w * h <= 4096 * 4096 else 1
-            for title, name, extra in convs:
+            for title, name, extra, *given in convs:
+                source = given[0] if given else src
                 target = os.path.join(d, name)
                 got = []
                 code = 0
                 for _ in range(runs):
                     wall, cpu, peak, code = self.measured(
-                        [self.bmpf, "convert", src, target, "--max-pixels", "0"] + extra, self.cores,
+                        [self.bmpf, "convert", source, target, "--max-pixels", "0"] + extra, self.cores,
                         timeout=1200)
                     if code != 0:
                         break
