@@ -118,9 +118,11 @@ constexpr const char* kConvertHelp =
     "go to a scratch file beside OUT first (as large as IN's pixels, unnamed, gone with the\n"
     "process) and OUT is written from there. So is a PNG IN of more than 16 Mi pixels\n"
     "to a bitmap when it is opaque (a palette PNG at 8 bits, any other above 8) and not\n"
-    "interlaced. What holds the whole picture in memory: palette outputs of more colours than\n"
-    "they hold (the quantizer) or of another palette depth, PNGs with transparency, icons and\n"
-    "cursors (--sizes resamples the whole picture), pages of icons and cursors, and raw INs.\n"
+    "interlaced, and an icon or cursor page stored as such a PNG to PNG, or to a bitmap above\n"
+    "8 bits when it is opaque. What holds the whole picture in memory: palette outputs of more\n"
+    "colours than they hold (the quantizer) or of another palette depth, PNGs with\n"
+    "transparency to bitmaps, icon and cursor outputs (--sizes resamples the whole picture),\n"
+    "icon and cursor pages in bitmap form, and raw INs.\n"
     "\n"    "On failure prints one line per failed page to stderr, naming the file and the result\n"
     "code, and exits with status 1.\n";
 

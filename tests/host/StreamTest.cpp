@@ -228,6 +228,52 @@ TEST(StreamedConversion, PngToBitmapGivesTheWholeConversionsBytes) {
   }
 }
 
+// A page of an icon stored as PNG data: to PNG with its alpha, to a bitmap when it is opaque;
+// a page with transparency to a bitmap is composited by the whole conversion.
+TEST(StreamedConversion, IconPngPageGivesTheWholeConversionsPicture) {
+  const std::uint32_t w = 45, h = 31;
+  std::vector<std::uint8_t> opaque(std::size_t{w} * h * 4), soft;
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    opaque[4 * i] = static_cast<std::uint8_t>(i * 5);
+    opaque[4 * i + 1] = static_cast<std::uint8_t>(i / w * 9);
+    opaque[4 * i + 2] = static_cast<std::uint8_t>(i * 3 + 1);
+    opaque[4 * i + 3] = 255;
+  }
+  soft = opaque;
+  for (std::size_t i = 0; i < soft.size(); i += 4 * 7) soft[i + 3] = static_cast<std::uint8_t>(i % 3 ? 0 : 90);
+  testsupport::TempDir dir("bmpf-stream");
+  const std::string input = dir / "in.ico";
+  // A bitmap page first, so that the PNG page is the second.
+  testsupport::WriteFileBytes(input, testsupport::IconBuilder()
+                                         .Add(testsupport::IconPage::Bitmap(16, 16, 8))
+                                         .Add(testsupport::IconPage::Png(hosttest::EncodePng(w, h, PNG_FORMAT_RGBA, opaque.data())))
+                                         .Add(testsupport::IconPage::Png(hosttest::EncodePng(w, h, PNG_FORMAT_RGBA, soft.data())))
+                                         .Build());
+  struct PageCase {
+    std::int32_t page, format;
+    bool streams;
+  } cases[] = {{2, 0, true}, {3, 0, true}, {2, FMT_BMP, true}, {2, FMT_OS2, true}, {3, FMT_BMP, false}, {1, 0, false}};
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page << ", format " << c.format);
+    host::ConversionSettings s = Streamed(c.format);
+    s.page = c.page;
+    const std::string streamedName = dir / (c.format ? "s.bmp" : "s.png"), wholeName = dir / (c.format ? "w.bmp" : "w.png");
+    host::ConversionResult streamed;
+    ASSERT_EQ(host::ConvertStreamed(TheFilter(), input, streamedName, s, &streamed), c.streams);
+    if (!c.streams) continue;
+    ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
+    s.streamAbove = UINT64_MAX;
+    ASSERT_EQ(host::ConvertFile(TheFilter(), input, wholeName, s).code, SUCCESS);
+    if (c.format) {
+      EXPECT_EQ(testsupport::ReadFileBytes(streamedName), testsupport::ReadFileBytes(wholeName));
+    } else {
+      const PngFacts a = FactsOf(streamedName), b = FactsOf(wholeName);
+      EXPECT_EQ(a.head, b.head);
+      EXPECT_TRUE(a.bgra == b.bgra);
+    }
+  }
+}
+
 TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {
   testsupport::TempDir dir("bmpf-stream");
   // Run-length data that ends early is read with the rest blank, with a warning; plain rows cut

@@ -12,7 +12,9 @@
 
 #include "BitmapPixels.h"
 #include "Codes.h"
+#include "Describe.h"
 #include "Formats.h"
+#include "IconDirectory.h"
 #include "KernelCallbacks.h"
 #include "KernelFile.h"
 #include "Load.h"
@@ -421,7 +423,7 @@ std::int32_t ReadKernelFile(void* context, void* buffer, std::uint32_t count) {
 // A PNG file to a bitmap: its rows read one at a time into the scratch file, then saved.
 bool ConvertPngStreamed(const Filter& filter, const std::string& input, const std::string& output,
                         const ConversionSettings& settings, ConversionResult* result) {
-  if (settings.raw || settings.page > 1 || !IsBitmapFormat(settings.format)) return false;
+  if (!IsBitmapFormat(settings.format)) return false;
   // Closed (with the reader) before the save, so that OUT may replace IN.
   auto file = std::make_unique<KernelFile>(input);
   std::unique_ptr<PngRowReader> reader = PngRowReader::Open(&ReadKernelFile, file.get());
@@ -432,6 +434,9 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
     *result = RefusedConversion(input, refused);
     return true;
   }
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(Path(input).Native(), ec);
+  if (ec || !PngDataCanHold(h, size)) return false;  // a claim the data cannot back: the whole read refuses it
   // A palette of opaque entries written at 8 bits keeps its palette and indices; any other PNG
   // is opaque true colour here (one with transparency is composited or kept by the whole
   // conversion, which takes over when the rows show it).
@@ -495,13 +500,117 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
   return true;
 }
 
+// The bytes of one range of a file, read through the kernel: an icon page's PNG data.
+struct FileRange {
+  KernelFile file;
+  std::uint64_t at = 0;
+  std::uint64_t end = 0;
+  explicit FileRange(const std::string& path) : file(path) {}
+};
+
+std::int32_t ReadFileRange(void* context, void* buffer, std::uint32_t count) {
+  auto* range = static_cast<FileRange*>(context);
+  const std::uint64_t left = range->end - range->at;
+  const std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, left, std::uint64_t{1} << 30}));
+  if (step == 0 || !range->file.ReadAt(static_cast<std::int64_t>(range->at), buffer, step)) return 0;
+  range->at += step;
+  return static_cast<std::int32_t>(step);
+}
+
+// A page of an icon or cursor stored as PNG data, to PNG (its alpha kept) or, when it is opaque,
+// to a bitmap: its rows read one at a time into the scratch file, then written from there, as
+// the whole conversion writes the 32-bit picture the page decodes to.
+bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, const std::string& output,
+                                const ConversionSettings& settings, ConversionResult* result) {
+  const std::optional<IconDirectory> directory = IconDirectory::Read(input);
+  if (!directory) return false;
+  const std::int32_t page = settings.page ? settings.page : LargestPage(filter, input);
+  const IconDirectoryEntry* entry = directory->Page(page);
+  if (!entry || !entry->png || !entry->read) return false;
+  auto range = std::make_unique<FileRange>(input);
+  range->at = entry->offset;
+  range->end = std::uint64_t{entry->offset} + entry->bytes;
+  std::unique_ptr<PngRowReader> reader = PngRowReader::Open(&ReadFileRange, range.get());
+  if (!reader) return false;
+  const PngHeader& h = reader->Header();
+  if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove || !PngDataCanHold(h, entry->bytes)) return false;
+  // The filter's description of the page, as the whole load checks it.
+  PageInfo described;
+  if (Describe(filter, input, page, &described) != SUCCESS || described.width != static_cast<std::int64_t>(h.width) ||
+      described.height != static_cast<std::int64_t>(h.height))
+    return false;
+  if (const Refusal refused = CheckPageSize(h.width, h.height, settings.maxPixels, true)) {
+    *result = RefusedConversion(input, refused);
+    return true;
+  }
+  const std::int32_t depth = settings.format == 0 ? 32 : OutputDepth(settings, 32);
+  if (depth <= 8) return false;  // the quantizer takes the whole picture
+  const std::int32_t width = static_cast<std::int32_t>(h.width), height = static_cast<std::int32_t>(h.height);
+  LoadedPage loaded;
+  loaded.bitmap = std::make_unique<Bitmap>();
+  if (loaded.bitmap->Describe(width, height, 32) != SUCCESS) return false;
+  void* record = loaded.bitmap->get();
+  rec::Set<bm::PaletteCount>(record, 0);
+  rec::Set<bm::Order>(record, ORDER_BGR);
+  rec::Set<bm::ViewPerspective>(record, VIEW_TOP_DOWN);
+  rec::Set<bm::XResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<bm::YResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  if (!reader->Start(false)) return false;
+
+  std::string why;
+  std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
+  if (!spool) {
+    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    return true;
+  }
+  Spooler spooler;
+  spooler.spool = &*spool;
+  if (!spooler.Start(record)) return false;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(spooler.bytesPerLine), 0);
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!reader->ReadRow(row.data())) {
+      *result = FailedWith(ERR_FORMAT, input, "");
+      return true;
+    }
+    if (settings.format != 0)
+      for (std::int32_t x = 0; x < width; ++x)
+        if (row[4 * static_cast<std::size_t>(x) + 3] != 255) return false;  // transparency: composited whole
+    if (!spooler.Take(y, row.data())) break;
+  }
+  if (!spooler.Flush() || spooler.error) {
+    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error));
+    return true;
+  }
+  reader.reset();
+  range.reset();
+  if (settings.format != 0) {
+    *result = SaveFromSpool(filter, *loaded.bitmap, *spool, spooler, output, settings, depth, ConversionResult{});
+    return true;
+  }
+  // A PNG page's fourth byte is alpha, whatever its values.
+  spooler.facts.alphaNonZero = true;
+  SpoolRows rows(*spool, spooler.height, spooler.bytesPerLine);
+  const RowPump pump = [&](std::int32_t y, std::string* because) {
+    const std::uint8_t* got = rows.Row(y);
+    if (!got) *because = "cannot read the scratch file: " + SystemWords(spool->Error());
+    return got;
+  };
+  std::string error;
+  *result = WritePng(output, loaded, spooler.facts, pump, &error) ? ConversionResult{} : PngWriteFailed(output, error);
+  return true;
+}
+
 }  // namespace
 
 bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
                      const ConversionSettings& settings, ConversionResult* result) {
-  if (settings.raw || settings.page > 1 || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
+  if (settings.raw || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
   const std::optional<Shape> shape = ReadShape(input);
-  if (!shape) return ConvertPngStreamed(filter, input, output, settings, result);
+  if (!shape) {
+    return ConvertIconPngPageStreamed(filter, input, output, settings, result) ||
+           (settings.page <= 1 && ConvertPngStreamed(filter, input, output, settings, result));
+  }
+  if (settings.page > 1) return false;  // a bitmap has one page: refused whole
   if (!Large(*shape, settings.streamAbove)) return false;
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
   if (settings.format == 0 && PlainAndComplete(input, *shape)) {

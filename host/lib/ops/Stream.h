@@ -17,9 +17,11 @@
 // And one PNG file (not interlaced) whose decoded picture takes more than streamAbove bytes at 4
 // bytes a pixel, read a row at a time, to a bitmap: a palette of opaque entries at 8 bits (its
 // palette and indices kept), other pictures opaque throughout at any depth above 8.
+// And a page of an icon or cursor stored as PNG data of as many pixels: to PNG (its alpha kept)
+// and, opaque, to a bitmap above 8 bits.
 // A palette output of more colours than it holds (quantizing) or of another palette depth, a PNG
-// with transparency (composited or kept), an icon or cursor, a PNG output of a PNG and
-// headerless data hold the whole picture.
+// with transparency to a bitmap (composited or kept), an icon or cursor output, a page in bitmap
+// form, a PNG output of a PNG file and headerless data hold the whole picture.
 #pragma once
 
 #include <string>
