@@ -327,22 +327,28 @@ TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {
 
 #if !defined(_WIN32)
 // A file system that fills up part way, while the scratch file is written or while the output
-// is (a PNG of plain rows takes its bands straight from the input, with no scratch file): the
-// conversion fails, says where, and leaves neither an output nor a scratch file, nor the room
-// they took.
+// is: the conversion fails, says where, and leaves neither an output nor a scratch file, nor the
+// room they took.
 TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
   testsupport::TempDir dir("bmpf-stream");
-  const std::string input = dir / "in.bmp";
-  // Noise: the PNG takes about as much room as the scratch file.
+  // Noise: a PNG takes about as much room as the rows. A top-down file goes through the scratch
+  // file; a bottom-up one is read in bands.
   Bytes noise(testsupport::StrideOf(24, 700) * 700);
   std::uint32_t state = 12345;
   for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-  testsupport::WriteFileBytes(input, testsupport::BmpBuilder(700, 700, 24).Pixels(noise).Build());
+  const std::string bottomUp = dir / "up.bmp", topDown = dir / "down.bmp";
+  testsupport::WriteFileBytes(bottomUp, testsupport::BmpBuilder(700, 700, 24).Pixels(noise).Build());
+  testsupport::WriteFileBytes(topDown, testsupport::BmpBuilder(700, -700, 24).Pixels(noise).Build());
   struct Room {
     const char* when;
     std::size_t bytes;
     std::int32_t format;
-  } rooms[] = {{"the scratch file", 1 << 20, FMT_BMP}, {"the PNG", 1 << 20, 0}, {"the bitmap", 1600 << 10, FMT_BMP}};
+    bool scratch;
+  } rooms[] = {{"the scratch file", 1 << 20, FMT_BMP, true},
+               {"the bitmap after the scratch file", 1600 << 10, FMT_BMP, true},
+               {"the PNG after the scratch file", 1600 << 10, 0, true},
+               {"the PNG from bands", 1 << 20, 0, false},
+               {"the bitmap from bands", 1 << 20, FMT_BMP, false}};
   for (const Room& room : rooms) {
     SCOPED_TRACE(room.when);
     testsupport::SmallTmpfs tmpfs(room.bytes);
@@ -350,7 +356,7 @@ TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
     const std::uintmax_t free = std::filesystem::space(tmpfs.Path()).available;
     const std::string output = (tmpfs.Path() / "out").string();
     host::ConversionResult r;
-    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), input, output, Streamed(room.format), &r));
+    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), room.scratch ? topDown : bottomUp, output, Streamed(room.format), &r));
     EXPECT_TRUE(r.code == ERR_WRITE || r.code == ERR_CREATE) << r.code << ": " << r.words;
     EXPECT_EQ(r.file, output);
     EXPECT_NE(r.words.find("no space"), std::string::npos) << r.words;

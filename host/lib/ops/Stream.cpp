@@ -341,17 +341,70 @@ bool PlainAndComplete(const std::string& input, const Shape& shape) {
   return !ec && shape.pixelOffset <= size && StoredBytes(shape) <= size - shape.pixelOffset;
 }
 
-// A large bottom-up bitmap of plain rows to PNG: no scratch file; the facts from one whole load
-// (none for 24 bits), then the rows in bands from the top, each band a load of its own.
-ConversionResult BandsToPng(const Filter& filter, const std::string& input, const std::string& output,
-                            const ConversionSettings& settings, const Shape& shape) {
+// Rows of a bottom-up bitmap file of plain rows, top row first, loaded a band at a time through
+// the filter's row window, in whichever direction they are asked for.
+class BandRows {
+ public:
+  BandRows(const Filter& filter, const std::string& input, const LoadSettingsHost& load, const Bitmap& bitmap)
+      : filter_(filter), input_(input), load_(load), height_(bitmap.Height()) {
+    band_.line = static_cast<std::size_t>(bitmap.BytesPerLine());
+    capacity_ = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(kSpoolBandBytes / std::max<std::size_t>(band_.line, 1), 1, static_cast<std::size_t>(height_)));
+    band_.rows.assign(static_cast<std::size_t>(capacity_) * band_.line, 0);
+  }
+
+  // Row y, or null with the load's failure in Failure().
+  const std::uint8_t* Row(std::int32_t y) {
+    if (y < 0 || y >= height_) return nullptr;
+    if (band_.count == 0 || y < first_ || y >= first_ + band_.count) {
+      // Upwards from the row asked when it lies above the last band, else downwards from it.
+      const bool up = band_.count > 0 && y < first_;
+      first_ = up ? std::max(y - capacity_ + 1, 0) : y;
+      band_.count = std::min(capacity_, height_ - first_);
+      LoadedPage part;
+      LoadSettingsHost window = load_;
+      window.streamRows = &BandRow;
+      window.streamUserData = &band_;
+      window.window = true;
+      window.windowStartTop = first_;
+      window.windowRows = band_.count;
+      const std::int32_t code = LoadPage(filter_, input_, 1, nullptr, &part, window);
+      if (code != SUCCESS || part.dataEnd || part.bitmap->Height() != height_) {
+        failed_ = part.refused ? RefusedConversion(input_, part.refused)
+                               : FailedWith(code == SUCCESS ? ERR_READ : code, input_, "");
+        band_.count = 0;
+        return nullptr;
+      }
+    }
+    return band_.rows.data() + static_cast<std::size_t>(y - first_) * band_.line;
+  }
+
+  std::size_t Line() const noexcept { return band_.line; }
+  const ConversionResult& Failure() const noexcept { return failed_; }
+
+ private:
+  const Filter& filter_;
+  const std::string& input_;
+  LoadSettingsHost load_;
+  std::int32_t height_;
+  std::int32_t capacity_ = 1;
+  std::int32_t first_ = 0;
+  Band band_;
+  ConversionResult failed_;
+};
+
+// A large bottom-up bitmap of plain rows, with no scratch file: the facts a PNG needs from one
+// whole load first (none for 24 bits, nor for a bitmap output), then the rows in bands, each
+// band a load of its own: top first for a PNG, as the filter's save asks for them for a bitmap.
+ConversionResult ConvertInBands(const Filter& filter, const std::string& input, const std::string& output,
+                                const ConversionSettings& settings, const Shape& shape) {
   PictureFacts facts;
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;
   load.streamRows = &GatherRow;
   load.streamUserData = &facts;
-  if (shape.bits == 24) {
+  if (shape.bits == 24 || settings.format != 0) {
     load.window = true;  // no row: the description and the record alone
     load.windowRows = 0;
   }
@@ -361,38 +414,33 @@ ConversionResult BandsToPng(const Filter& filter, const std::string& input, cons
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
   ConversionResult done;
   if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
-  const std::int32_t height = loaded.bitmap->Height();
-  Band band;
-  band.line = static_cast<std::size_t>(loaded.bitmap->BytesPerLine());
-  const std::int32_t capacity = static_cast<std::int32_t>(std::clamp<std::size_t>(kSpoolBandBytes / std::max<std::size_t>(band.line, 1), 1, static_cast<std::size_t>(height)));
-  band.rows.assign(static_cast<std::size_t>(capacity) * band.line, 0);
-  std::int32_t first = 0;
-  bool loadedOnce = false;
-  ConversionResult failed;
-  const RowPump rows = [&](std::int32_t y, std::string* why) -> const std::uint8_t* {
-    if (!loadedOnce || y < first || y >= first + band.count) {
-      first = y;
-      band.count = std::min(capacity, height - y);
-      LoadedPage part;
-      LoadSettingsHost window = load;
-      window.streamRows = &BandRow;
-      window.streamUserData = &band;
-      window.window = true;
-      window.windowStartTop = first;
-      window.windowRows = band.count;
-      const std::int32_t code = LoadPage(filter, input, 1, nullptr, &part, window);
-      if (code != SUCCESS || part.dataEnd || part.bitmap->Height() != height) {
-        failed = part.refused ? RefusedConversion(input, part.refused) : FailedWith(code == SUCCESS ? ERR_READ : code, input, "");
-        *why = "cannot read the input";
-        return nullptr;
-      }
-      loadedOnce = true;
-    }
-    return band.rows.data() + static_cast<std::size_t>(y - first) * band.line;
-  };
-  std::string error;
-  if (WritePng(output, loaded, facts, rows, &error)) return done;
-  return failed.code != SUCCESS ? failed : PngWriteFailed(output, error);
+  BandRows bands(filter, input, load, *loaded.bitmap);
+  if (settings.format == 0) {
+    const RowPump rows = [&](std::int32_t y, std::string* why) {
+      const std::uint8_t* row = bands.Row(y);
+      if (!row) *why = "cannot read the input";
+      return row;
+    };
+    std::string error;
+    if (WritePng(output, loaded, facts, rows, &error)) return done;
+    return bands.Failure().code != SUCCESS ? bands.Failure() : PngWriteFailed(output, error);
+  }
+  // The rows are handed over top first, as a loaded bitmap's storage holds them.
+  rec::Set<bm::ViewPerspective>(loaded.bitmap->get(), VIEW_TOP_DOWN);
+  const std::size_t line = bands.Line();
+  const ScopedSourceRows source(loaded.bitmap->get(), [&](std::int32_t y, std::uint8_t* out) {
+    const std::uint8_t* row = bands.Row(y);
+    if (row) std::memcpy(out, row, line);
+    return row != nullptr;
+  });
+  SaveOptions options;
+  options.format = settings.format;
+  options.bitsPerPixel = OutputDepth(settings, loaded.bitmap->Bits());
+  options.ditherPercent = settings.rgba.ditherPercent;
+  std::string why;
+  r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+  if (r == SUCCESS) return done;
+  return bands.Failure().code != SUCCESS ? bands.Failure() : FailedWith(r, output, why);
 }
 
 // The bitmap output of a spooled picture: the filter's save, its rows fetched from the scratch
@@ -613,8 +661,8 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   if (settings.page > 1) return false;  // a bitmap has one page: refused whole
   if (!Large(*shape, settings.streamAbove)) return false;
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
-  if (settings.format == 0 && PlainAndComplete(input, *shape)) {
-    *result = BandsToPng(filter, input, output, settings, *shape);
+  if (PlainAndComplete(input, *shape)) {
+    *result = ConvertInBands(filter, input, output, settings, *shape);
     return true;
   }
 
