@@ -331,22 +331,26 @@ TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {
 // room they took.
 TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
   testsupport::TempDir dir("bmpf-stream");
-  // Noise: a PNG takes about as much room as the rows. A top-down file goes through the scratch
-  // file; a bottom-up one is read in bands.
-  Bytes noise(testsupport::StrideOf(24, 700) * 700);
+  // Noise: a PNG takes about as much room as the rows. Run-length data goes through the scratch
+  // file (490 KB of 8-bit rows); plain rows (1.47 MB at 24 bits) are read in bands.
   std::uint32_t state = 12345;
-  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-  const std::string bottomUp = dir / "up.bmp", topDown = dir / "down.bmp";
-  testsupport::WriteFileBytes(bottomUp, testsupport::BmpBuilder(700, 700, 24).Pixels(noise).Build());
-  testsupport::WriteFileBytes(topDown, testsupport::BmpBuilder(700, -700, 24).Pixels(noise).Build());
+  const auto next = [&] { return static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24); };
+  Bytes noise(testsupport::StrideOf(24, 700) * 700);
+  for (std::uint8_t& b : noise) b = next();
+  Bytes indices(testsupport::StrideOf(8, 700) * 700);
+  for (std::uint8_t& i : indices) i = next();
+  const std::string plain = dir / "noise24.bmp", eight = dir / "noise8.bmp", packed = dir / "noise-rle8.bmp";
+  testsupport::WriteFileBytes(plain, testsupport::BmpBuilder(700, 700, 24).Pixels(noise).Build());
+  testsupport::WriteFileBytes(eight, testsupport::BmpBuilder(700, 700, 8).Pixels(indices).Build());
+  ASSERT_EQ(host::ConvertFile(TheFilter(), eight, packed, Whole(FMT_BMP_RLE)).code, SUCCESS);
   struct Room {
     const char* when;
     std::size_t bytes;
     std::int32_t format;
     bool scratch;
-  } rooms[] = {{"the scratch file", 1 << 20, FMT_BMP, true},
-               {"the bitmap after the scratch file", 1600 << 10, FMT_BMP, true},
-               {"the PNG after the scratch file", 1600 << 10, 0, true},
+  } rooms[] = {{"the scratch file", 256 << 10, FMT_BMP, true},
+               {"the bitmap after the scratch file", 700 << 10, FMT_BMP, true},
+               {"the PNG after the scratch file", 700 << 10, 0, true},
                {"the PNG from bands", 1 << 20, 0, false},
                {"the bitmap from bands", 1 << 20, FMT_BMP, false}};
   for (const Room& room : rooms) {
@@ -356,7 +360,7 @@ TEST(StreamedConversion, AFailurePartWayLeavesNothing) {
     const std::uintmax_t free = std::filesystem::space(tmpfs.Path()).available;
     const std::string output = (tmpfs.Path() / "out").string();
     host::ConversionResult r;
-    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), room.scratch ? topDown : bottomUp, output, Streamed(room.format), &r));
+    ASSERT_TRUE(host::ConvertStreamed(TheFilter(), room.scratch ? packed : plain, output, Streamed(room.format), &r));
     EXPECT_TRUE(r.code == ERR_WRITE || r.code == ERR_CREATE) << r.code << ": " << r.words;
     EXPECT_EQ(r.file, output);
     EXPECT_NE(r.words.find("no space"), std::string::npos) << r.words;

@@ -117,9 +117,9 @@ struct LoadSettingsHost {
   // maxBitmapBytes does not apply.
   RowCallbackFn streamRows = nullptr;
   void* streamUserData = nullptr;
-  // A streamed load of a band of rows only (a bottom-up page stored plain): windowRows rows
-  // from windowStartTop rows below the top, delivered in the file's order with indices from the
-  // band's own first (bottom) row.
+  // A streamed load of a band of rows only (a page stored plain): windowRows rows from
+  // windowStartTop rows below the top, delivered in the file's order with indices from the
+  // band's own first row (its bottom one in a bottom-up page).
   bool window = false;
   std::int32_t windowStartTop = 0;
   std::int32_t windowRows = 0;

@@ -311,15 +311,17 @@ struct Band {
   std::vector<std::uint8_t> rows;
   std::size_t line = 0;
   std::int32_t count = 0;
+  bool bottomUp = true;  // the file's rows: the first delivered is the band's bottom one
 };
 
 std::int32_t BandRow(void*, void*, const std::uint8_t* row, std::uint32_t, std::int32_t rowIndex, std::int32_t,
                      void* userData) {
   auto* band = static_cast<Band*>(userData);
   if (!band || !row) return ERR_BAD_PARAM;
-  // A bottom-up band: its first row delivered is its bottom one.
-  if (rowIndex >= 0 && rowIndex < band->count)
-    std::memcpy(band->rows.data() + static_cast<std::size_t>(band->count - 1 - rowIndex) * band->line, row, band->line);
+  if (rowIndex >= 0 && rowIndex < band->count) {
+    const std::int32_t at = band->bottomUp ? band->count - 1 - rowIndex : rowIndex;
+    std::memcpy(band->rows.data() + static_cast<std::size_t>(at) * band->line, row, band->line);
+  }
   return SUCCESS;
 }
 
@@ -331,23 +333,24 @@ std::int32_t GatherRow(void*, void* bitmap, const std::uint8_t* row, std::uint32
   return SUCCESS;
 }
 
-// Whether the plain rows of a bottom-up bitmap file lie whole inside it, so that a band of them
-// loads as the same band of a whole load (rows cut short would not: a whole load repeats the
-// last row it had into them).
+// Whether the plain rows of a bitmap file lie whole inside it, so that a band of them loads as
+// the same band of a whole load (rows cut short would not: a whole load repeats the last row it
+// had into them).
 bool PlainAndComplete(const std::string& input, const Shape& shape) {
-  if (shape.topDown || (shape.compression != 0 && shape.compression != 3)) return false;
+  if (shape.compression != 0 && shape.compression != 3) return false;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(Path(input).Native(), ec);
   return !ec && shape.pixelOffset <= size && StoredBytes(shape) <= size - shape.pixelOffset;
 }
 
-// Rows of a bottom-up bitmap file of plain rows, top row first, loaded a band at a time through
-// the filter's row window, in whichever direction they are asked for.
+// Rows of a bitmap file of plain rows, top row first, loaded a band at a time through the
+// filter's row window, in whichever direction they are asked for.
 class BandRows {
  public:
-  BandRows(const Filter& filter, const std::string& input, const LoadSettingsHost& load, const Bitmap& bitmap)
-      : filter_(filter), input_(input), load_(load), height_(bitmap.Height()) {
-    band_.line = static_cast<std::size_t>(bitmap.BytesPerLine());
+  BandRows(const Filter& filter, const std::string& input, const LoadSettingsHost& load, const LoadedPage& loaded)
+      : filter_(filter), input_(input), load_(load), height_(loaded.bitmap->Height()) {
+    band_.line = static_cast<std::size_t>(loaded.bitmap->BytesPerLine());
+    band_.bottomUp = loaded.fileViewPerspective != VIEW_TOP_DOWN;
     capacity_ = static_cast<std::int32_t>(
         std::clamp<std::size_t>(kSpoolBandBytes / std::max<std::size_t>(band_.line, 1), 1, static_cast<std::size_t>(height_)));
     band_.rows.assign(static_cast<std::size_t>(capacity_) * band_.line, 0);
@@ -393,7 +396,7 @@ class BandRows {
   ConversionResult failed_;
 };
 
-// A large bottom-up bitmap of plain rows, with no scratch file: the facts a PNG needs from one
+// A large bitmap of plain rows, with no scratch file: the facts a PNG needs from one
 // whole load first (none for 24 bits, nor for a bitmap output), then the rows in bands, each
 // band a load of its own: top first for a PNG, as the filter's save asks for them for a bitmap.
 ConversionResult ConvertInBands(const Filter& filter, const std::string& input, const std::string& output,
@@ -414,7 +417,7 @@ ConversionResult ConvertInBands(const Filter& filter, const std::string& input, 
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
   ConversionResult done;
   if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
-  BandRows bands(filter, input, load, *loaded.bitmap);
+  BandRows bands(filter, input, load, loaded);
   if (settings.format == 0) {
     const RowPump rows = [&](std::int32_t y, std::string* why) {
       const std::uint8_t* row = bands.Row(y);

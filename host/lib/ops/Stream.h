@@ -1,9 +1,9 @@
-// Conversions of bitmap files too large to hold whole. A bottom-up file of plain rows whose
-// data is all there is read through the filter's row window: a band of rows at a time, each band
+// Conversions of bitmap files too large to hold whole. A file of plain rows whose data is all
+// there is read through the filter's row window: a band of rows at a time, each band
 // a load of its own, top first for a PNG (after one pass over every row when the PNG needs to
 // know the palette entries used or the alpha first), as the filter's save asks for them for a
 // bitmap (the load then runs inside the save's row callback). Otherwise the filter's load hands its rows, in
-// the file's order (bottom row first for a bottom-up file, every row of run-length data), to a
+// the file's order (bottom row first for a bottom-up file; every row of run-length data), to a
 // scratch file beside the output (SpoolFile); the output is then written from that file in
 // bands: top row first for PNG, in the order the filter's save asks for them for bitmaps. Memory
 // holds a band of rows and the PNG writer's strips, whatever the picture's size, and no copy of
