@@ -244,14 +244,17 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     return ERR_TOO_LARGE;
   }
 
+  const bool streamed = settings.streamRows != nullptr;
+  if (streamed && icon) return ERR_BAD_PARAM;
   IconDirectoryEntry entry;
   if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
   const bool png = entry.png;
   const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
-  if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
+  if (!streamed && TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
 
   auto bitmap = std::make_unique<Bitmap>();
-  r = bitmap->Create(described.width, described.height, bits);
+  r = streamed ? bitmap->Describe(described.width, described.height, bits)
+               : bitmap->Create(described.width, described.height, bits);
   if (r != SUCCESS) return r;
   // The order the description gives, except for 16-bit pages that it does not call 5-6-5: the
   // description reports Order 1 for 5-6-5 masks in an extended header or a bitmap array, so the
@@ -267,7 +270,13 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), described.viewPerspective);
 
   LoadSettings load;
-  load.rowCallback = CurrentCallbacks().row;
+  load.rowCallback = streamed ? settings.streamRows : CurrentCallbacks().row;
+  load.userData = settings.streamUserData;
+  if (streamed && settings.window) {
+    load.window = true;
+    load.windowStartTop = settings.windowStartTop;
+    load.windowRows = settings.windowRows;
+  }
   load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
   load.optionFlags = OPT_ADDITIONS;
@@ -291,7 +300,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   }
 
   out->fileViewPerspective = bitmap->ViewPerspective();
-  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  if (!streamed) rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
   // The AND mask arrives in the file's row order; the host's rows are top first.
   if (out->fileViewPerspective != VIEW_TOP_DOWN && zcHasMask(bitmap->get())) {
     r = FlipMask(*bitmap);

@@ -110,6 +110,19 @@ struct LoadSettingsHost {
   // A PNG file of a palette with every entry opaque loads as an 8-bit bitmap of that palette
   // (LoadImageFile); else every PNG loads as 32 bits.
   bool keepPngPalette = false;
+  // A load whose rows are not kept (bitmap files only; an icon or cursor page is ERR_BAD_PARAM):
+  // every row the filter delivers goes to streamRows with streamUserData, in the file's order, as
+  // the kernel's row callback; the bitmap gets no storage (it describes the rows: size, depth,
+  // palette, order, resolution; ViewPerspective the file's own, not top first) and
+  // maxBitmapBytes does not apply.
+  RowCallbackFn streamRows = nullptr;
+  void* streamUserData = nullptr;
+  // A streamed load of a band of rows only (a page stored plain): windowRows rows from
+  // windowStartTop rows below the top, delivered in the file's order with indices from the
+  // band's own first row (its bottom one in a bottom-up page).
+  bool window = false;
+  std::int32_t windowStartTop = 0;
+  std::int32_t windowRows = 0;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal
