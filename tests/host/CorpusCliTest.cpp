@@ -103,11 +103,18 @@ struct Tally {
   int matched = 0, withinOne = 0, refused = 0, warned = 0, known = 0, unreferenced = 0, failures = 0;
 };
 
+// The group a row is counted in for the summary: the suite's folder, or image-rs's bitmaps and
+// icons.
+std::string GroupOf(const hosttest::ManifestRow& row) {
+  if (row["origin"] == "image-rs") return std::string("image-rs ") + (row["kind"] == "bmp" ? "bitmaps" : "icons");
+  return "BMP Suite " + row["source_class"] + "/";
+}
+
 TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
   if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   testsupport::TempDir dir("bmpf-corpus");
   const std::string out = dir / "out.png";
-  Tally tally;
+  std::map<std::string, Tally> tallies;
   for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
     const std::string& path = row["path"];
     const std::string& cls = row["source_class"];
@@ -116,6 +123,7 @@ TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
     const bool icon = row["kind"] == "ico" || row["kind"] == "cur";
     if (icon && row["page"] == "-") continue;
     const std::string key = path + (icon ? "#" + row["page"] : "");
+    Tally& tally = tallies[GroupOf(row)];
     std::vector<std::string> args = {"convert", hosttest::CorpusPath(path), out};
     if (icon) args.insert(args.begin() + 1, {"--page", std::to_string(std::stoi(row["page"]) + 1)});
     std::filesystem::remove(out);
@@ -166,10 +174,11 @@ TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
       ++tally.failures;
     }
   }
-  std::cout << "corpus through bmpf: " << tally.matched << " match, " << tally.withinOne << " within 1, "
-            << tally.refused << " refused in one line, " << tally.warned << " read with a warning, " << tally.known
-            << " known differences, " << tally.unreferenced << " without anything to compare, " << tally.failures
-            << " failures\n";
+  for (const auto& [group, tally] : tallies)
+    std::cout << "corpus through bmpf, " << group << ": " << tally.matched << " match, " << tally.withinOne
+              << " within 1, " << tally.refused << " refused in one line, " << tally.warned
+              << " read with a warning, " << tally.known << " known differences, " << tally.unreferenced
+              << " without anything to compare, " << tally.failures << " failures\n";
 }
 
 }  // namespace
