@@ -35,13 +35,6 @@ const std::map<std::string, std::string> kWithinOne = {
 const std::map<std::string, std::string> kKnownDifferences = {
     {"bmp-extra/lenient/V5_A8_R8_G8_B8_Rgb_BadMask.bmp", "its 1-bit alpha mask (0x80000000) is kept as alpha; the references show it opaque"},
     {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "its AND mask overlaps its colour profile: the peers disagree, no reference, and this reader differs from both"},
-    {"bmpsuite/b/badrle.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrlebis.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrleter.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4bis.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4ter.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/pal8badindex.bmp", "indexes past the palette read as its first colour without a word"},
 };
 
 // Good pages refused by a rule of this reader, with the words the refusal must carry.

@@ -93,10 +93,18 @@ std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, cons
 Refusal StrictDataEndRefusal(const DataEnd& end) {
   Refusal r;
   if (!end) return r;
-  r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
   r.code = ERR_READ;
-  r.actual = end.row;
   r.limit = end.height;
+  if (end.Ended()) {
+    r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
+    r.actual = end.row;
+    return r;
+  }
+  r.what = Refused::kDataFaults;
+  r.actual = end.faultRow;
+  r.faults = end.faults;
+  r.indexRow = end.indexRow;
+  r.colours = end.colours;
   return r;
 }
 

@@ -19,9 +19,10 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
                            const RawGeometry* raw = nullptr);
 
-// A page whose data ended early (DataEnd) is read with the rest blank; a caller that reads
-// strictly refuses it instead: the refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the
-// row and the height), or nothing for a complete page.
+// A page whose data ended early (DataEnd) is read with the rest blank, one whose data has faults
+// with other pixels than its file describes; a caller that reads strictly refuses it instead: the
+// refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the row and the height, else kDataFaults
+// with the faults), or nothing for a complete and sound page.
 Refusal StrictDataEndRefusal(const DataEnd& end);
 
 // Where the data of the described page of path ends, for a description that tells it: the page
