@@ -69,6 +69,11 @@ std::string ResultWords(std::int32_t code, const std::string& context, const std
          std::to_string(code) + ")";
 }
 
+std::string DataEndProblem(const host::DataEnd& end) {
+  if (end.Ended()) return DataEndsAt(end.rle, end.row, end.height);
+  return FaultsAt(end.faults, end.faultRow, end.indexRow, end.colours, end.height, false);
+}
+
 std::string DataEndWords(const host::DataEnd& end) {
   const std::string faults = FaultsAt(end.faults, end.faultRow, end.indexRow, end.colours, end.height, true);
   if (!end.Ended()) return faults;
