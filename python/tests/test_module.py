@@ -25,6 +25,12 @@ import support
 
 class CorpusTest(unittest.TestCase):
     def test_every_page_equals_the_commands_decode(self):
+        with warnings.catch_warnings():
+            # The suite's damaged files load with a DataWarning each (DamagedDataTest checks them).
+            warnings.simplefilter("ignore", bmpf.DataWarning)
+            self.assertGreater(self.compare_every_page(), 100)
+
+    def compare_every_page(self):
         compared = 0
         for row in support.manifest():
             if row["kind"] not in ("bmp", "ba", "ico", "cur"):
@@ -42,7 +48,7 @@ class CorpusTest(unittest.TestCase):
                 self.assertTrue(np.array_equal(got, expected))
                 self.assertTrue(np.array_equal(bmpf.load_bytes(open(path, "rb").read(), page), got))
                 compared += 1
-        self.assertGreater(compared, 100)
+        return compared
 
     def test_opaque_bitmaps_equal_pillows_decode_where_the_peers_agree(self):
         compared = 0
