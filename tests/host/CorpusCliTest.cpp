@@ -33,7 +33,6 @@ const std::map<std::string, std::string> kWithinOne = {
 // Files read (exit status 0, no warning) into pixels that match nothing the corpus holds, with
 // why; each still differs (a note is printed when one no longer does, to drop it here).
 const std::map<std::string, std::string> kKnownDifferences = {
-    {"bmp-extra/lenient/V5_A8_R8_G8_B8_Rgb_BadMask.bmp", "its 1-bit alpha mask (0x80000000) is kept as alpha; the references show it opaque"},
     {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "its AND mask overlaps its colour profile: the peers disagree, no reference, and this reader differs from both"},
 };
 

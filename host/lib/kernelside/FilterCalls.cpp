@@ -233,6 +233,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     bool unreadable = false;
     const std::optional<BitmapHeader> header = ReadBitmapHeader(file, nullptr, &unreadable);
     if (unreadable) return file.IsOpen() ? ERR_READ : ERR_OPEN;
+    if (header) out->plainAlphaMask = header->plainAlphaMask;
     if (header && (out->refused = CheckBitmapLayout(*header))) {
       out->info = described;
       return out->refused.code;
@@ -330,6 +331,7 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
                          : page.iconPage ? Transparency::kIconPage
                                          : Transparency::kBitmap;
   options.alphaChannel = (page.info.additions & FILEINFO_ALPHA) != 0;
+  options.plainAlphaMask = page.plainAlphaMask;
   options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
   return ConvertToRgba(*page.bitmap, options, out);
 }

@@ -107,6 +107,9 @@ struct LoadedPage {
   bool iconPage = false;                 // a page of an icon or cursor file
   std::optional<Hotspot> hotspot;        // a cursor page's, from its directory entry
   DataEnd dataEnd;                       // where the data ended early; complete otherwise
+  // A 32-bit bitmap without bit fields whose header names an alpha mask anyway: that mask
+  // (BitmapHeader::plainAlphaMask); 0 otherwise.
+  std::uint32_t plainAlphaMask = 0;
 };
 
 struct LoadSettingsHost {
