@@ -304,4 +304,37 @@ TEST(FaultyDataCutShort, OneLineSaysBoth) {
   EXPECT_EQ(strict.err, OneLine(in, "the RLE data ends at row 2 of 4: --strict refuses a file cut short"));
 }
 
+// Faulty data goes the same ways as data cut short: the batch warns and, under --strict, fails
+// that file alone; a page made from it is written with the warning or refused.
+TEST(FaultyDataElsewhere, TheBatchAndPageEditsSayIt) {
+  testsupport::TempDir dir("bmpf-faults");
+  const std::string faulty = dir / "faulty.bmp", whole = dir / "whole.bmp";
+  testsupport::WriteFileBytes(faulty, Rle8File(Rle8With(1, {0x0C, 0x05})));
+  testsupport::WriteFileBytes(whole, testsupport::BmpBuilder(8, 4, 8).Build());
+  const std::string problem = "the RLE data runs past the right edge of row 1 of 4";
+
+  const hosttest::RunResult lenient = RunBmpf({"convert", faulty, whole, "--out-dir", dir / "a", "--jobs", "1"});
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_NE(lenient.err.find(OneLine(faulty, problem + "; the pixels past it are dropped")), std::string::npos)
+      << lenient.err;
+  const hosttest::RunResult strict =
+      RunBmpf({"convert", faulty, whole, "--out-dir", dir / "b", "--jobs", "1", "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("failed " + faulty + ": " + problem + ": --strict refuses damaged pixel data (ERR_READ"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/faulty.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b/whole.png"));
+
+  const std::string icon = dir / "p.ico";
+  const hosttest::RunResult added = RunBmpf({"pages", "add", icon, faulty});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, OneLine(faulty, problem + "; the pixels past it are dropped"));
+  const auto before = std::filesystem::last_write_time(icon);
+  const hosttest::RunResult refused = RunBmpf({"pages", "add", "--strict", icon, faulty});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, OneLine(faulty, problem + ": --strict refuses damaged pixel data"));
+  EXPECT_EQ(std::filesystem::last_write_time(icon), before);
+}
+
 }  // namespace
