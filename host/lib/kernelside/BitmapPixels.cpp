@@ -1,8 +1,10 @@
 #include "BitmapPixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Codes.h"
 #include "Pack.h"
@@ -13,6 +15,20 @@ namespace {
 
 // Pictures above this many RGBA bytes are not converted.
 constexpr std::uint64_t kMaxRgbaBytes = std::uint64_t{1} << 31;
+
+// The field of `mask` in the fourth byte of every RGBA pixel, scaled to 8 bits by rounding, in
+// its place; nothing for a mask that is the whole byte, reaches outside it or is not contiguous.
+void ScaleFourthByte(std::uint32_t mask, std::vector<std::uint8_t>& pixels) {
+  if (mask == 0 || mask == 0xFF000000u || (mask & 0x00FFFFFFu) != 0) return;
+  const std::uint32_t field = mask >> 24;
+  const int shift = std::countr_zero(field);
+  const std::uint32_t max = field >> shift;
+  if ((max & (max + 1)) != 0) return;  // not contiguous
+  std::uint8_t scaled[256];
+  for (std::uint32_t v = 0; v < 256; ++v)
+    scaled[v] = static_cast<std::uint8_t>((((v & field) >> shift) * 255 + max / 2) / max);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = scaled[pixels[i]];
+}
 }  // namespace
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
@@ -69,6 +85,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   bool useAlpha = options.transparency == Transparency::kAlpha && bits == 32;
   bool useMask = false;
   if (options.transparency == Transparency::kBitmap && bits == 32) {
+    ScaleFourthByte(options.plainAlphaMask, out->pixels);
     useAlpha = options.alphaChannel;
     for (std::size_t i = 3; i < out->pixels.size() && !useAlpha; i += 4) useAlpha = out->pixels[i] != 0;
   }

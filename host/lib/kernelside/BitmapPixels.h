@@ -28,6 +28,10 @@ struct ConvertOptions {
   // so that mask row i belongs to picture row height − 1 − i.
   bool maskBottomUp = true;
   bool alphaChannel = false;  // kBitmap: the masks name an alpha channel
+  // kBitmap, 32 bits: the alpha mask the header names beside rows without bit fields. A mask of
+  // contiguous bits inside the fourth byte other than the whole byte (0x80000000: one bit) makes
+  // that field, scaled to 8 bits, the fourth byte before the rule above looks at it.
+  std::uint32_t plainAlphaMask = 0;
 };
 
 // Converts a bitmap whose storage holds its rows top first (as the host's RowCallback leaves
