@@ -114,10 +114,32 @@ std::string PngAdvice(const host::Refusal& r) {
 // The library's refusal in the C API's terms (its argument and field names): BMPF_ERR_BAD_BPP
 // for a depth, BMPF_ERR_BAD_PAGE for a page, else BMPF_ERR_ARGUMENT: the caller asked for what
 // no call can do.
+// Why a strict read refuses a page whose data ended early or has faults.
+std::string StrictRefusalWords(const host::DataEnd& end) {
+  return bmpf::DataEndProblem(end) + ": strict reading refuses " + (end.Ended() ? "a file cut short" : "damaged pixel data");
+}
+
 bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Refusal& r) {
   using host::Refused;
   std::string words;
   switch (r.what) {
+    case Refused::kRleDataEnds:
+    case Refused::kPixelDataEnds:
+    case Refused::kDataFaults: {
+      // A strict conversion's refusal, in the words of a strict load's.
+      host::DataEnd end;
+      end.height = r.limit;
+      if (r.what == Refused::kDataFaults) {
+        end.faults = r.faults;
+        end.faultRow = r.actual;
+        end.indexRow = r.indexRow;
+        end.colours = r.colours;
+      } else {
+        end.rle = r.what == Refused::kRleDataEnds;
+        end.row = r.actual;
+      }
+      return Fail(ctx, subject, BMPF_ERR_READ, StrictRefusalWords(end));
+    }
     case Refused::kDepth:
       return Fail(ctx, subject, BMPF_ERR_BAD_BPP, "bits " + std::to_string(r.actual) + ": a depth is 0, 1, 4, 8, 16, 24 or 32");
     case Refused::kDepthForPng:
@@ -272,9 +294,7 @@ bmpf_status TakeReport(bmpf_context* ctx, const std::string& subject, const host
   ctx->report = end;
   ctx->warning = end ? subject + ": " + bmpf::DataEndWords(end) : std::string();
   if (!end || !ctx->strict) return BMPF_OK;
-  return Fail(ctx, subject, BMPF_ERR_READ,
-              bmpf::DataEndProblem(end) + ": strict reading refuses " +
-                  (end.Ended() ? "a file cut short" : "damaged pixel data"));
+  return Fail(ctx, subject, BMPF_ERR_READ, StrictRefusalWords(end));
 }
 
 // Loads a page, or raw data; BMPF_OK or the failure recorded.
@@ -975,7 +995,17 @@ bmpf_status bmpf_convert(bmpf_context* ctx, const char* src, const char* dst, co
     if (bmpf_status s = CheckConversionPage(ctx, src, page)) return s;
     // The command's default: an icon or cursor written whole carries every page.
     settings.page = page != 0 ? page : host::IsIconFormat(settings.format) ? 0 : 1;
+    settings.strict = ctx->strict;
+    ctx->report = host::DataEnd{};
+    ctx->warning.clear();
     const host::ConversionResult r = host::ConvertFile(ctx->filter, src, dst, settings);
+    // Data read anyway is reported as a load's is: the first page's, in the command's words.
+    if (!r.dataEnds.empty()) {
+      const host::DataEndWarning& first = r.dataEnds.front();
+      ctx->report = first.end;
+      ctx->warning = first.file + ": " + (first.iconPage ? "page " + std::to_string(first.page) + ": " : std::string()) +
+                     bmpf::DataEndWords(first.end);
+    }
     return ConversionEnd(ctx, r, [](const std::string& file) { return file; });
   });
 }

@@ -219,7 +219,9 @@ BMPF_API bmpf_status bmpf_load_indexed(bmpf_context* ctx, const char* path, int 
  * options: the alpha threshold, the dithering, the background and a cursor's hot spot (-1, -1:
  * each page's own, else 0, 0; any other hot spot is for "cur" only, BMPF_ERR_ARGUMENT
  * otherwise); png_page is not looked at ("ico-png" stores every page as PNG data). dst changes
- * once, whole, or not at all. */
+ * once, whole, or not at all. A source whose data ends early or has faults is converted with the
+ * first such page in bmpf_last_report and bmpf_last_warning; under bmpf_set_strict it is refused
+ * (BMPF_ERR_READ) and dst is left as it was. */
 BMPF_API bmpf_status bmpf_convert(bmpf_context* ctx, const char* src, const char* dst, const char* format,
                                   int page, int bits, const bmpf_save_options* options);
 

@@ -647,8 +647,16 @@ TEST(FrontEnds, WarnOfDamagedDataAlike) {
 
     const hosttest::RunResult strict = hosttest::RunBmpf({"convert", "--strict", file, dir / "strict.png"});
     EXPECT_EQ(strict.status, damaged ? 1 : 0) << c.name;
+    // A whole-file conversion warns and refuses as a load does.
+    const std::string converted = dir / "converted.png";
+    EXPECT_EQ(bmpf_convert(ctx, file.c_str(), converted.c_str(), "png", 0, 0, nullptr), BMPF_OK) << c.name;
+    EXPECT_EQ(bmpf_last_warning(ctx), warning) << c.name;
+    std::filesystem::remove(converted);
     bmpf_set_strict(ctx, 1);
     const bmpf_status s = bmpf_load_rgba(ctx, file.c_str(), 1, rgba.data(), 32, rgba.size());
+    EXPECT_EQ(bmpf_convert(ctx, file.c_str(), converted.c_str(), "png", 0, 0, nullptr), damaged ? BMPF_ERR_READ : BMPF_OK)
+        << c.name;
+    EXPECT_EQ(std::filesystem::exists(converted), !damaged) << c.name;
     bmpf_set_strict(ctx, 0);
     EXPECT_EQ(s, damaged ? BMPF_ERR_READ : BMPF_OK) << c.name;
     if (damaged) {

@@ -274,6 +274,53 @@ TEST(StreamedConversion, IconPngPageGivesTheWholeConversionsPicture) {
   }
 }
 
+// Rows a band's own load would read otherwise than the whole load does: indices past a palette
+// shorter than they reach (a fault the whole load warns of and reads anyway), and a 32-bit file
+// whose header names a narrow alpha field without bit fields (which the whole conversion scales).
+// Converted with streaming on, each gives the whole conversion's result and warning.
+TEST(StreamedConversion, RowsTheWholeLoadReworksGiveItsResult) {
+  testsupport::TempDir dir("bmpf-stream");
+  std::vector<std::uint8_t> every(256);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  Bytes narrowAlpha = testsupport::PatternRows(32, 40, 10, 5);
+  for (std::size_t i = 3; i < narrowAlpha.size(); i += 4) narrowAlpha[i] = static_cast<std::uint8_t>(0xF0 | (i / 4 % 16));
+  struct Source {
+    const char* name;
+    Bytes file;
+    bool warns;
+  } sources[] = {
+      {"16 colours stored, 256 indexed",
+       testsupport::BmpBuilder(300, 20, 8).ClrUsed(16).Pixels(IndexRows(8, 300, 20, every)).Build(), true},
+      {"32-bit, a 4-bit alpha field",
+       testsupport::BmpBuilder(40, 10, 32).HeaderSize(124).Masks(0xFF0000, 0xFF00, 0xFF, 0x0F000000u)
+           .Compression(0).Pixels(narrowAlpha).Build(), false},
+  };
+  for (const Source& source : sources) {
+    const std::string input = dir / "in.bmp";
+    testsupport::WriteFileBytes(input, source.file);
+    for (const std::int32_t format : {std::int32_t{0}, std::int32_t{FMT_BMP}}) {
+      SCOPED_TRACE(std::string(source.name) + (format ? " to BMP" : " to PNG"));
+      const std::string streamedOut = dir / (format ? "s.bmp" : "s.png");
+      const std::string wholeOut = dir / (format ? "w.bmp" : "w.png");
+      const host::ConversionResult streamed = host::ConvertFile(TheFilter(), input, streamedOut, Streamed(format));
+      const host::ConversionResult whole = host::ConvertFile(TheFilter(), input, wholeOut, Whole(format));
+      ASSERT_EQ(whole.code, SUCCESS) << whole.words;
+      ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
+      ASSERT_EQ(streamed.dataEnds.size(), source.warns ? 1u : 0u);
+      ASSERT_EQ(whole.dataEnds.size(), streamed.dataEnds.size());
+      if (source.warns) {
+        EXPECT_NE(streamed.dataEnds[0].end.faults, 0u);
+        EXPECT_EQ(streamed.dataEnds[0].end.faults, whole.dataEnds[0].end.faults);
+      }
+      if (format) {
+        EXPECT_EQ(testsupport::ReadFileBytes(streamedOut), testsupport::ReadFileBytes(wholeOut));
+      } else {
+        EXPECT_TRUE(FactsOf(streamedOut).bgra == FactsOf(wholeOut).bgra);
+      }
+    }
+  }
+}
+
 TEST(StreamedConversion, DataThatEndsEarlyWarnsOrIsRefused) {
   testsupport::TempDir dir("bmpf-stream");
   // Run-length data that ends early is read with the rest blank, with a warning; plain rows cut

@@ -33,12 +33,15 @@ std::string RandomName() {
   static std::random_device random;
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  std::string name = ".bmpf-spool-";
+  // The atomic writer's form of name, ".bmpf-PID-RANDOM.tmp", so that a name left by a process
+  // killed before it removed it is swept as that writer's stale files are.
+  std::string name = ".bmpf-";
   name += std::to_string(files::ProcessId());
   name += '-';
   const std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";
-  for (int i = 0; i < 12; ++i) name += kLetters[(bits >> (5 * i)) & 31];
+  for (int i = 0; i < 10; ++i) name += kLetters[(bits >> (5 * i)) & 31];
+  name += ".tmp";
   return name;
 }
 

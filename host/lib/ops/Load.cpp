@@ -26,15 +26,6 @@ bool RowsFit(const PageDescription& d, std::uint64_t available, bool iconMask) {
   return stride <= available / height;
 }
 
-// Whether a 40-byte information header (at its first byte) stores fewer colours than its rows of
-// `bits` can index: indices past them are a fault only a load finds.
-bool ShortPalette(const std::uint8_t* header, std::int32_t bits) {
-  auto u32 = [&](int at) {
-    return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (std::uint32_t{header[at + 3]} << 24);
-  };
-  return bits <= 8 && u32(0) == 40 && u32(32) != 0 && u32(32) < (1u << bits);
-}
-
 // Whether the plain rows of the described page lie whole inside path, so that its data cannot end
 // early and no load is needed to know it: a bitmap file ("BM") whose bytes reach past the last row
 // from its data offset on, or an icon or cursor page whose colour rows and AND mask fit after the
@@ -68,6 +59,13 @@ bool PlainRowsComplete(const std::string& path, const PageDescription& d) {
 }
 
 }  // namespace
+
+bool ShortPalette(const std::uint8_t* header, std::int32_t bits) {
+  auto u32 = [&](int at) {
+    return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (std::uint32_t{header[at + 3]} << 24);
+  };
+  return bits <= 8 && u32(0) == 40 && u32(32) != 0 && u32(32) < (1u << bits);
+}
 
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw) {

@@ -20,6 +20,10 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
                            const RawGeometry* raw = nullptr);
 
+// Whether a 40-byte information header (at its first byte) stores fewer colours than its rows of
+// `bits` can index: indices past them are a fault only a load finds.
+bool ShortPalette(const std::uint8_t* header, std::int32_t bits);
+
 // A page whose data ended early (DataEnd) is read with the rest blank, one whose data has faults
 // with other pixels than its file describes; a caller that reads strictly refuses it instead: the
 // refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the row and the height, else kDataFaults

@@ -333,14 +333,28 @@ std::int32_t GatherRow(void*, void* bitmap, const std::uint8_t* row, std::uint32
   return SUCCESS;
 }
 
-// Whether the plain rows of a bitmap file lie whole inside it, so that a band of them loads as
-// the same band of a whole load (rows cut short would not: a whole load repeats the last row it
-// had into them).
+// Whether the plain rows of a bitmap file lie whole inside it and index only the colours it
+// stores, so that a band of them loads as the same band of a whole load (rows cut short would
+// not: a whole load repeats the last row it had into them; and indices past a short palette are
+// a fault a band's load would report as its own failure, where the whole load warns of it).
 bool PlainAndComplete(const std::string& input, const Shape& shape) {
   if (shape.compression != 0 && shape.compression != 3) return false;
+  std::uint8_t head[14 + 40] = {};
+  if (KernelFile(input).ReadAt(0, head, sizeof head) && ShortPalette(head + 14, shape.bits)) return false;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(Path(input).Native(), ec);
   return !ec && shape.pixelOffset <= size && StoredBytes(shape) <= size - shape.pixelOffset;
+}
+
+// Whether a 32-bit bitmap file of plain rows names, inside a header of 56 bytes or more, an alpha
+// field other than the whole fourth byte: the whole conversion scales that field to 8 bits, which
+// the rows streamed to a PNG file do not.
+bool NarrowPlainAlpha(const std::string& input, const Shape& shape) {
+  if (shape.bits != 32 || shape.compression != 0) return false;
+  std::uint8_t head[14 + 56] = {};
+  if (!KernelFile(input).ReadAt(0, head, sizeof head) || U32(head + 14) < 56) return false;
+  const std::uint32_t mask = U32(head + 14 + 52);
+  return mask != 0 && mask != 0xFF000000u;
 }
 
 // Rows of a bitmap file of plain rows, top row first, loaded a band at a time through the
@@ -663,6 +677,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   }
   if (settings.page > 1) return false;  // a bitmap has one page: refused whole
   if (!Large(*shape, settings.streamAbove)) return false;
+  if (settings.format == 0 && NarrowPlainAlpha(input, *shape)) return false;  // held whole
   if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
   if (PlainAndComplete(input, *shape)) {
     *result = ConvertInBands(filter, input, output, settings, *shape);
