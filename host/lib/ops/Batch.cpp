@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -44,6 +45,30 @@ std::string NameKey(const std::filesystem::path& path) {
   if (ec) full = path.lexically_normal();
   return Lower(Path(full).Utf8());
 }
+
+// NameKey for many names in few folders: each folder is resolved once, and a name in it costs
+// one look at the name itself (a link, or anything that is not a plain name, is resolved whole).
+class NameKeys {
+ public:
+  std::string operator()(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return NameKey(path);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::is_symlink(st)) return NameKey(path);
+    const std::filesystem::path parent = path.parent_path();
+    auto found = folders_.find(parent);
+    if (found == folders_.end())
+      found = folders_.emplace(parent, NameKey(parent.empty() ? std::filesystem::path(".") : parent)).first;
+    std::string key = found->second;
+    if (key.empty() || (key.back() != '/' && key.back() != '\\'))
+      key += static_cast<char>(std::filesystem::path::preferred_separator);
+    return key + Lower(Path(name).Utf8());
+  }
+
+ private:
+  std::map<std::filesystem::path, std::string> folders_;
+};
 
 // Whether something is at path already (a file, a folder, a link, even a dangling one).
 bool Exists(const std::string& path) {
@@ -134,8 +159,9 @@ std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs
                                           const std::string& skip) {
   std::vector<BatchInput> expanded;
   const std::string skipKey = skip.empty() ? std::string() : NameKey(Path(skip).Native());
+  NameKeys keyOf;
   const auto under = [&](const std::filesystem::path& file) {
-    const std::string key = NameKey(file);
+    const std::string key = keyOf(file);
     return !skipKey.empty() && key.size() > skipKey.size() && key.compare(0, skipKey.size(), skipKey) == 0 &&
            (key[skipKey.size()] == '/' || key[skipKey.size()] == '\\');
   };
@@ -178,7 +204,8 @@ std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs
 std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
                                           const std::string& outDir, const std::string& extension) {
   std::set<std::string> taken;
-  for (const BatchInput& in : inputs) taken.insert(NameKey(Path(in.path).Native()));
+  NameKeys keyOf;
+  for (const BatchInput& in : inputs) taken.insert(keyOf(Path(in.path).Native()));
   std::vector<std::string> names;
   names.reserve(inputs.size());
   const std::filesystem::path top = Path(outDir.empty() ? "." : outDir).Native();
@@ -188,9 +215,12 @@ std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
     const std::filesystem::path dir = in.folder.empty() ? top : top / Path(in.folder).Native();
     auto named = [&](const std::string& name) { return dir / Path(name).Native(); };
     std::filesystem::path candidate = named(stem + extension);
-    for (unsigned long n = 2; taken.count(NameKey(candidate)); ++n)
+    std::string key = keyOf(candidate);
+    for (unsigned long n = 2; taken.count(key); ++n) {
       candidate = named(stem + "-" + std::to_string(n) + extension);
-    taken.insert(NameKey(candidate));
+      key = keyOf(candidate);
+    }
+    taken.insert(std::move(key));
     names.push_back(Path(candidate).Utf8());
   }
   return names;
