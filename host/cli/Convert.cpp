@@ -26,6 +26,7 @@
 #include "Describe.h"
 #include "FilterCalls.h"
 #include "IconBuild.h"
+#include "IconPages.h"
 #include "Names.h"
 #include "Path.h"
 
@@ -452,6 +453,12 @@ class ConvertCommand : public Command {
       return kExitFailed;
     }
     std::int32_t pages = host::IsIconFormat(info.format) ? info.pages : 1;
+    // The pages are described in one pass, not each from the whole directory.
+    std::optional<host::IconPageDescriber> describer;
+    if (pages > 1) {
+      describer.emplace(*ctx.filter, sources.opened[0]->Name(), info);
+      settings.pages = &*describer;
+    }
     bool ok = true;
     for (std::int32_t p = 1; p <= pages; ++p) {
       settings.page = p;

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "Codes.h"
+#include "Convert.h"
+#include "KernelFile.h"
+#include "Records.h"
+#include "Requests.h"
 #include "support/FileBuilders.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
@@ -38,19 +43,57 @@ void ExpectSameAsTheFilter(const std::string& path) {
                         i.yDpi, i.imageSize, i.page, i.pages, i.flags);
     };
     EXPECT_EQ(fields(got), fields(want)) << path << " page " << p;
+    // The whole record a load is handed, byte for byte.
+    host::FileInfo wantRecord, gotRecord;
+    std::int32_t wantClamped = 0, gotClamped = 0;
+    const host::KernelFile whole(path);
+    ASSERT_EQ(host::DescribeOpenFile(TheFilter(), whole.get(), p, &wantRecord, &wantClamped), wantCode);
+    ASSERT_EQ(pages.DescribeRecord(p, &gotRecord, &gotClamped), wantCode) << path << " page " << p;
+    EXPECT_EQ(gotClamped, wantClamped) << path << " page " << p;
+    EXPECT_EQ(std::memcmp(gotRecord.get(), wantRecord.get(), rec::file_info::kSize), 0) << path << " page " << p;
   }
 }
 
-TEST(IconPageDescriber, AnswersAsTheFilterForTheWholeFile) {
-  for (const char* folder : {"icons", "bmp-extra"}) {
-    const std::filesystem::path root = std::filesystem::path(BMPF_CORPUS_DIR) / folder;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext == ".ico" || ext == ".cur" || ext == ".ICO" || ext == ".CUR") ExpectSameAsTheFilter(entry.path().string());
+// Every page converted with the one-pass description as without it: the same answer, refusal,
+// words, warnings and output bytes.
+void ExpectSameConversions(const std::string& path, const std::string& outDir) {
+  host::PageInfo first;
+  if (host::Describe(TheFilter(), path, 1, &first) != SUCCESS || first.pages < 2) return;
+  host::IconPageDescriber pages(TheFilter(), path, first);
+  for (std::int32_t format : {0, static_cast<std::int32_t>(FMT_BMP)}) {
+    for (std::int32_t p = 1; p <= first.pages; ++p) {
+      host::ConversionSettings settings;
+      settings.format = format;
+      settings.page = p;
+      const std::string plain = outDir + "/plain.out", quick = outDir + "/quick.out";
+      std::filesystem::remove(plain);
+      std::filesystem::remove(quick);
+      const host::ConversionResult want = host::ConvertFile(TheFilter(), path, plain, settings);
+      settings.pages = &pages;
+      const host::ConversionResult got = host::ConvertFile(TheFilter(), path, quick, settings);
+      const std::string where = path + " page " + std::to_string(p) + " format " + std::to_string(format);
+      ASSERT_EQ(got.code, want.code) << where;
+      EXPECT_EQ(got.refusal.what, want.refusal.what) << where;
+      EXPECT_EQ(got.refusal.actual, want.refusal.actual) << where;
+      EXPECT_EQ(got.words, want.words) << where;
+      ASSERT_EQ(got.dataEnds.size(), want.dataEnds.size()) << where;
+      for (std::size_t i = 0; i < got.dataEnds.size(); ++i) {
+        EXPECT_EQ(got.dataEnds[i].end.row, want.dataEnds[i].end.row) << where;
+        EXPECT_EQ(got.dataEnds[i].end.height, want.dataEnds[i].end.height) << where;
+        EXPECT_EQ(got.dataEnds[i].page, want.dataEnds[i].page) << where;
+      }
+      if (want.code == SUCCESS) {
+        EXPECT_EQ(testsupport::ReadFileBytes(quick), testsupport::ReadFileBytes(plain)) << where;
+      }
     }
   }
+}
 
+// Icons and cursors built to stress what the rest of the file decides, each written whole and
+// with its last page cut short (inside its header or PNG data, and before its signature ends);
+// then one of 300 pages. visit(path) is called for each file written.
+template <class Visit>
+void ForEachBuiltIcon(const testsupport::TempDir& dir, const Visit& visit) {
   IconPage png = IconPage::Png(testsupport::MinimalPng(32, 32));
   IconPage large = IconPage::Bitmap(256, 256, 8);
   IconPage onlyDescribed = IconPage::Bitmap(16, 16, 4);
@@ -73,22 +116,46 @@ TEST(IconPageDescriber, AnswersAsTheFilterForTheWholeFile) {
       {"png-last.ico", IconBuilder().Add(IconPage::Bitmap(16, 16, 8)).Add(shortPng)},
       {"cursor.cur", IconBuilder(2).Add(IconPage::Bitmap(32, 32, 4)).Add(IconPage::Bitmap(16, 16, 8)).Add(png)},
   };
-  testsupport::TempDir dir("bmpf-icon-pages");
   for (const auto& [name, builder] : built) {
     const std::string path = dir / name;
     const testsupport::Bytes bytes = builder.Build();
     testsupport::WriteFileBytes(path, bytes);
-    ExpectSameAsTheFilter(path);
-    // The last page cut short: inside its header (or PNG data), and before its signature ends.
+    visit(path);
     for (std::size_t keep : {30u, 5u}) {
       testsupport::Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(builder.ImageOffset(builder.Pages().size()) + keep));
       testsupport::WriteFileBytes(path, cut);
-      ExpectSameAsTheFilter(path);
+      visit(path);
     }
   }
   const std::string many = dir / "many.ico";
   testsupport::WriteFileBytes(many, testsupport::ManyPageIcon(300, 4));
-  ExpectSameAsTheFilter(many);
+  visit(many);
+}
+
+template <class Visit>
+void ForEachCorpusIcon(const Visit& visit) {
+  for (const char* folder : {"icons", "bmp-extra"}) {
+    const std::filesystem::path root = std::filesystem::path(BMPF_CORPUS_DIR) / folder;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".ico" || ext == ".cur" || ext == ".ICO" || ext == ".CUR") visit(entry.path().string());
+    }
+  }
+}
+
+TEST(IconPageDescriber, AnswersAsTheFilterForTheWholeFile) {
+  ForEachCorpusIcon([](const std::string& path) { ExpectSameAsTheFilter(path); });
+  testsupport::TempDir dir("bmpf-icon-pages");
+  ForEachBuiltIcon(dir, [](const std::string& path) { ExpectSameAsTheFilter(path); });
+}
+
+TEST(IconPageDescriber, ConvertsEveryPageAsEachPageAlone) {
+  testsupport::TempDir out("bmpf-icon-pages-out");
+  const std::string outDir = out.Path().string();
+  ForEachCorpusIcon([&](const std::string& path) { ExpectSameConversions(path, outDir); });
+  testsupport::TempDir dir("bmpf-icon-pages");
+  ForEachBuiltIcon(dir, [&](const std::string& path) { ExpectSameConversions(path, outDir); });
 }
 
 }  // namespace

@@ -91,7 +91,21 @@ IconPageDescriber::~IconPageDescriber() = default;
 bool IconPageDescriber::Ready() const noexcept { return state_ != nullptr; }
 
 std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
-  if (!state_ || page < 2 || page > first_.pages) return host::Describe(filter_, path_, page, info);
+  FileInfo record;
+  const std::int32_t r = DescribeRecord(page, &record);
+  ReadPageInfoOf(record, info);
+  return r;
+}
+
+std::int32_t IconPageDescriber::DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  const KernelFile file(path_);
+  if (file.get() == -1) return ERR_OPEN;
+  return DescribeOpenFile(filter_, file.get(), page, record, clampedPage);
+}
+
+std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  if (!state_ || page < 2 || page > first_.pages) return DescribeWhole(page, record, clampedPage);
+  if (clampedPage) *clampedPage = page;
   State& s = *state_;
   const std::uint8_t* entry = s.directory.data() + kDirectoryHeader + kEntry * (page - 1);
   const std::int64_t offset = Le32(entry + lay::icon_entry::kImageOffset);
@@ -108,35 +122,32 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
   std::memcpy(s.scratch.data(), entry, kEntry);
   PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
   if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
-    return host::Describe(filter_, path_, page, info);
+    return DescribeWhole(page, record, clampedPage);
   // The view ends where the page's bytes end, as the file does when they reach its end.
   if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||
       FileWrite(s.viewFile, s.scratch.data(), static_cast<std::uint32_t>(s.scratch.size())) !=
           static_cast<std::int32_t>(s.scratch.size()) ||
       FileWrite(s.viewFile, nullptr, 0) != 0)
-    return host::Describe(filter_, path_, page, info);
-  FileInfo record;
-  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, &record);
-  ReadPageInfoOf(record, info);
-  info->pages = first_.pages;
-  info->page = page;
-  if (info->format != FMT_ICO) return r;
+    return DescribeWhole(page, record, clampedPage);
+  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, record);
+  // The file's own page count and page number, in place of the view's.
+  rec::Set<rec::file_info::TotalPages>(record->get(), first_.pages);
+  rec::Set<rec::file_info::PageNumber>(record->get(), page);
+  if (rec::Get<rec::file_info::Format>(record->get()) != FMT_ICO) return r;
   // A page in bitmap form that is not large itself is in the PNG-capable format when the
   // filter's look over the other pages finds one in PNG form or large. That look is the same
   // from every such page: the first one is described from the whole file, and its answer tells
   // for the others. When the look fails there, it fails for each of them: they are all
   // described from the whole file.
   if (!s.lookedOver) {
-    PageInfo whole;
-    const std::int32_t wholeCode = host::Describe(filter_, path_, page, &whole);
+    const std::int32_t wholeCode = DescribeWhole(page, record, clampedPage);
     s.lookedOver = true;
     s.lookFailed = wholeCode != r;
-    s.pngCapable = whole.format == FMT_ICO_PNG;
-    *info = whole;
+    s.pngCapable = rec::Get<rec::file_info::Format>(record->get()) == FMT_ICO_PNG;
     return wholeCode;
   }
-  if (s.lookFailed) return host::Describe(filter_, path_, page, info);
-  if (s.pngCapable) info->format = FMT_ICO_PNG;
+  if (s.lookFailed) return DescribeWhole(page, record, clampedPage);
+  if (s.pngCapable) rec::Set<rec::file_info::Format>(record->get(), FMT_ICO_PNG);
   return r;
 }
 

@@ -32,8 +32,13 @@ class IconPageDescriber {
   // Page `page` (2 to first.pages): the same answer and description as Describe(filter, path,
   // page, info) gives.
   std::int32_t Describe(std::int32_t page, PageInfo* info);
+  // The same as the record fltInfo writes describing page `page` (1 to first.pages) of the file
+  // itself: what a load of the page is handed.
+  std::int32_t DescribeRecord(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
+  const std::string& SourcePath() const noexcept { return path_; }
 
  private:
+  std::int32_t DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
   struct State;
   const Filter& filter_;
   std::string path_;

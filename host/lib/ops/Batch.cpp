@@ -24,6 +24,7 @@
 #include "Convert.h"
 #include "Cpus.h"
 #include "DeferredFlush.h"
+#include "IconPages.h"
 #include "Pages.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
@@ -108,6 +109,9 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   const std::int32_t pages =
       Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
   if (pages > 1 && settings.format == 0) {
+    // The pages are described in one pass, not each from the whole directory.
+    IconPageDescriber describer(filter, input, info);
+    conversion.pages = &describer;
     for (std::int32_t page = 1; page <= pages; ++page) {
       conversion.page = page;
       const std::string name = PageName(output, page);

@@ -15,9 +15,10 @@ namespace host {
 // settings.maxPixels pixels (PNG images too) is refused with loaded->refused
 // saying why, before anything is decoded (CheckPageSize).
 // Headerless data when raw is given: its geometry.
+// With pages (made for path), an icon's page is described from it (LoadPage).
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
-                           const RawGeometry* raw = nullptr);
+                           const RawGeometry* raw = nullptr, IconPageDescriber* pages = nullptr);
 
 // A page whose data ended early (DataEnd) is read with the rest blank; a caller that reads
 // strictly refuses it instead: the refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the
