@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "Codes.h"
 #include "Convert.h"
+#include "Describe.h"
 #include "KernelFile.h"
 #include "Records.h"
 #include "Requests.h"
@@ -148,6 +150,50 @@ TEST(IconPageDescriber, AnswersAsTheFilterForTheWholeFile) {
   ForEachCorpusIcon([](const std::string& path) { ExpectSameAsTheFilter(path); });
   testsupport::TempDir dir("bmpf-icon-pages");
   ForEachBuiltIcon(dir, [](const std::string& path) { ExpectSameAsTheFilter(path); });
+}
+
+// Each page asked for in turn through the cache: what DescribeImageFile answers, for pages the
+// file has and for those it does not.
+void ExpectSameDescriptions(host::PageDescriptionCache& cache, const std::string& path) {
+  host::PageDescription first;
+  host::DescribeImageFile(TheFilter(), path, 1, &first);
+  for (std::int32_t p = 0; p <= std::max(first.pages, 1) + 1; ++p) {
+    host::PageDescription want, got;
+    const std::int32_t wantCode = host::DescribeImageFile(TheFilter(), path, p, &want);
+    ASSERT_EQ(cache.Describe(TheFilter(), path, p, &got), wantCode) << path << " page " << p;
+    const auto fields = [](const host::PageDescription& d) {
+      return std::tuple(d.info.format, d.info.width, d.info.height, d.info.bitsPerPixel, d.info.compression,
+                        d.info.page, d.info.pages, d.page, d.pages, d.form, d.headerSize, d.bytes, d.png,
+                        std::string(d.compression), d.refused.what, d.hotspot.has_value());
+    };
+    EXPECT_EQ(fields(got), fields(want)) << path << " page " << p;
+  }
+}
+
+TEST(PageDescriptionCache, AnswersAsEachPageDescribedAloneAndFollowsTheFileUnderTheName) {
+  host::PageDescriptionCache cache;
+  ForEachCorpusIcon([&](const std::string& path) { ExpectSameDescriptions(cache, path); });
+  testsupport::TempDir dir("bmpf-icon-pages");
+  ForEachBuiltIcon(dir, [&](const std::string& path) { ExpectSameDescriptions(cache, path); });
+  // The held file replaced under its name, by one of fewer pages and then by a bitmap: the
+  // answers are the new file's.
+  const std::string path = dir / "replaced.ico";
+  testsupport::WriteFileBytes(path, testsupport::ManyPageIcon(40, 4));
+  host::PageDescription d;
+  ASSERT_EQ(cache.Describe(TheFilter(), path, 30, &d), SUCCESS);
+  EXPECT_EQ(d.pages, 40);
+  testsupport::WriteFileBytes(path, IconBuilder().Add(IconPage::Bitmap(16, 16, 4)).Add(IconPage::Bitmap(32, 32, 8)).Build());
+  EXPECT_EQ(cache.Describe(TheFilter(), path, 30, &d), ERR_BAD_PAGE);
+  EXPECT_EQ(d.pages, 2);
+  ASSERT_EQ(cache.Describe(TheFilter(), path, 2, &d), SUCCESS);
+  EXPECT_EQ(d.info.width, 32);
+  EXPECT_EQ(d.info.bitsPerPixel, 8);
+  ExpectSameDescriptions(cache, path);
+  testsupport::WriteFileBytes(path, testsupport::BmpBuilder(5, 3, 24).Build());
+  ASSERT_EQ(cache.Describe(TheFilter(), path, 1, &d), SUCCESS);
+  EXPECT_FALSE(d.iconPage);
+  EXPECT_EQ(d.info.width, 5);
+  EXPECT_EQ(cache.PagesOf(TheFilter(), path, true), nullptr);
 }
 
 TEST(IconPageDescriber, ConvertsEveryPageAsEachPageAlone) {

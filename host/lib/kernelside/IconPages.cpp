@@ -37,14 +37,14 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 struct IconPageDescriber::State {
-  KernelFile source;
+  std::optional<KernelFile> source;  // released once the file is held whole
   std::int64_t size = -1;
   std::vector<std::uint8_t> directory;  // the header and every entry
   std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
 
   // count bytes at offset, from memory when the file is held.
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
-    if (whole.empty()) return source.ReadAt(offset, out, count);
+    if (whole.empty()) return source && source->ReadAt(offset, out, count);
     if (offset < 0 || static_cast<std::uint64_t>(offset) + count > whole.size()) return false;
     std::memcpy(out, whole.data() + offset, count);
     return true;
@@ -54,7 +54,7 @@ struct IconPageDescriber::State {
   std::vector<std::uint8_t> scratch;
   bool lookedOver = false, lookFailed = false, pngCapable = false;
 
-  explicit State(const std::string& path) : source(path) {}
+  explicit State(const std::string& path) { source.emplace(path); }
   ~State() {
     if (viewFile != -1) FileClose(viewFile);
   }
@@ -63,13 +63,14 @@ struct IconPageDescriber::State {
 IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first)
     : filter_(filter), path_(path), first_(first) {
   auto state = std::make_unique<State>(path);
-  if (!state->source.IsOpen() || first.pages < 2 || first.pages > 65535) return;
-  state->size = FileSeek(state->source.get(), 0, 2);
+  if (!state->source->IsOpen() || first.pages < 2 || first.pages > 65535) return;
+  state->size = FileSeek(state->source->get(), 0, 2);
   const std::int64_t directoryBytes = kDirectoryHeader + kEntry * first.pages;
   if (state->size < directoryBytes) return;  // entries cut short: every page as Describe does it
   // A file of modest size is read once; a larger one page by page.
-  if (state->size <= kHoldWhole && !state->source.ReadAll(&state->whole, kHoldWhole)) return;
+  if (state->size <= kHoldWhole && !state->source->ReadAll(&state->whole, kHoldWhole)) return;
   if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
+  if (!state->whole.empty()) state->source.reset();  // the file is not held open beyond this
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
   std::string why;
