@@ -37,14 +37,17 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 struct IconPageDescriber::State {
-  std::optional<KernelFile> source;  // released once the file is held whole
+  std::string path;
+  // Open while the describer is made; a file too large to hold is opened again for each read,
+  // so that nothing keeps it open between descriptions.
+  std::optional<KernelFile> source;
   std::int64_t size = -1;
   std::vector<std::uint8_t> directory;  // the header and every entry
   std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
 
   // count bytes at offset, from memory when the file is held.
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
-    if (whole.empty()) return source && source->ReadAt(offset, out, count);
+    if (whole.empty()) return source ? source->ReadAt(offset, out, count) : KernelFile(path).ReadAt(offset, out, count);
     if (offset < 0 || static_cast<std::uint64_t>(offset) + count > whole.size()) return false;
     std::memcpy(out, whole.data() + offset, count);
     return true;
@@ -54,7 +57,7 @@ struct IconPageDescriber::State {
   std::vector<std::uint8_t> scratch;
   bool lookedOver = false, lookFailed = false, pngCapable = false;
 
-  explicit State(const std::string& path) { source.emplace(path); }
+  explicit State(const std::string& name) : path(name) { source.emplace(name); }
   ~State() {
     if (viewFile != -1) FileClose(viewFile);
   }
@@ -70,7 +73,6 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   // A file of modest size is read once; a larger one page by page.
   if (state->size <= kHoldWhole && !state->source->ReadAll(&state->whole, kHoldWhole)) return;
   if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
-  if (!state->whole.empty()) state->source.reset();  // the file is not held open beyond this
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
   std::string why;
@@ -84,6 +86,7 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   state->view.emplace(std::move(*held));
   state->viewFile = FileOpen(Path(state->view->Name()).Kernel().c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ | ZC_PERM_WRITE);
   if (state->viewFile == -1) return;
+  state->source.reset();
   state_ = std::move(state);
 }
 

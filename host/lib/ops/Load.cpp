@@ -80,13 +80,13 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 }
 
 std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
-                             DataEnd* end, std::uint64_t maxPixels) {
+                             DataEnd* end, std::uint64_t maxPixels, IconPageDescriber* pages) {
   *end = DataEnd{};
   if (described.png || PlainRowsComplete(path, described)) return SUCCESS;
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = maxPixels;
-  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings);
+  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings, pages);
   if (r == SUCCESS) *end = loaded.dataEnd;
   return r;
 }

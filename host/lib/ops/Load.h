@@ -30,7 +30,9 @@ Refusal StrictDataEndRefusal(const DataEnd& end);
 // file of plain rows whose bytes reach past the last of them, or a PNG. SUCCESS with *end, or
 // the load's failing answer (its refusal of a page above maxPixels included), *end then left
 // complete.
+// With pages (made for path), the load takes the page's description from it (LoadPage).
 std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
-                             DataEnd* end, std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels);
+                             DataEnd* end, std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels,
+                             IconPageDescriber* pages = nullptr);
 
 }  // namespace host
