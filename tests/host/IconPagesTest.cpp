@@ -16,6 +16,7 @@
 #include "Codes.h"
 #include "Convert.h"
 #include "Describe.h"
+#include "Load.h"
 #include "KernelFile.h"
 #include "Records.h"
 #include "Requests.h"
@@ -57,11 +58,22 @@ void ExpectSameAsTheFilter(const std::string& path) {
 }
 
 // Every page converted with the one-pass description as without it: the same answer, refusal,
-// words, warnings and output bytes.
+// words, warnings and output bytes; and the same end of each page's data.
 void ExpectSameConversions(const std::string& path, const std::string& outDir) {
   host::PageInfo first;
   if (host::Describe(TheFilter(), path, 1, &first) != SUCCESS || first.pages < 2) return;
   host::IconPageDescriber pages(TheFilter(), path, first);
+  // Where each page's data ends, as bmpf info asks it.
+  for (std::int32_t p = 1; p <= first.pages; ++p) {
+    host::PageDescription d;
+    if (host::DescribeImageFile(TheFilter(), path, p, &d) != SUCCESS) continue;
+    host::DataEnd want, got;
+    const std::int32_t wantCode = host::ReadPageDataEnd(TheFilter(), path, d, &want);
+    ASSERT_EQ(host::ReadPageDataEnd(TheFilter(), path, d, &got, host::LoadSettingsHost::kDefaultMaxPixels, &pages),
+              wantCode)
+        << path << " page " << p;
+    EXPECT_EQ(std::tuple(got.row, got.height, got.rle), std::tuple(want.row, want.height, want.rle)) << path << " page " << p;
+  }
   for (std::int32_t format : {0, static_cast<std::int32_t>(FMT_BMP)}) {
     for (std::int32_t p = 1; p <= first.pages; ++p) {
       host::ConversionSettings settings;
@@ -92,8 +104,8 @@ void ExpectSameConversions(const std::string& path, const std::string& outDir) {
 }
 
 // Icons and cursors built to stress what the rest of the file decides, each written whole and
-// with its last page cut short (inside its header or PNG data, and before its signature ends);
-// then one of 300 pages. visit(path) is called for each file written.
+// with its last page cut short (inside its header or PNG data, before its signature ends, and in
+// its palette or rows); then one of 300 pages. visit(path) is called for each file written.
 template <class Visit>
 void ForEachBuiltIcon(const testsupport::TempDir& dir, const Visit& visit) {
   IconPage png = IconPage::Png(testsupport::MinimalPng(32, 32));
@@ -123,7 +135,7 @@ void ForEachBuiltIcon(const testsupport::TempDir& dir, const Visit& visit) {
     const testsupport::Bytes bytes = builder.Build();
     testsupport::WriteFileBytes(path, bytes);
     visit(path);
-    for (std::size_t keep : {30u, 5u}) {
+    for (std::size_t keep : {30u, 5u, 300u, 1100u}) {
       testsupport::Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(builder.ImageOffset(builder.Pages().size()) + keep));
       testsupport::WriteFileBytes(path, cut);
       visit(path);

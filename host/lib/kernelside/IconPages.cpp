@@ -94,6 +94,17 @@ IconPageDescriber::~IconPageDescriber() = default;
 
 bool IconPageDescriber::Ready() const noexcept { return state_ != nullptr; }
 
+std::int64_t IconPageDescriber::FileSize() const noexcept { return state_ ? state_->size : -1; }
+
+std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
+  if (!state_ || page < 1 || page > first_.pages) return 0;
+  return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
+}
+
+bool IconPageDescriber::ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
+  return state_ && state_->ReadAt(offset, out, count);
+}
+
 std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
   FileInfo record;
   const std::int32_t r = DescribeRecord(page, &record);

@@ -10,6 +10,7 @@
 #include "Codes.h"
 #include "KernelCallbacks.h"
 #include "IconDirectory.h"
+#include "IconPages.h"
 #include "KernelFile.h"
 #include "Png.h"
 
@@ -30,8 +31,20 @@ bool RowsFit(const PageDescription& d, std::uint64_t available, bool iconMask) {
 // early and no load is needed to know it: a bitmap file ("BM") whose bytes reach past the last row
 // from its data offset on, or an icon or cursor page whose colour rows and AND mask fit after the
 // page's header, the largest palette it can name and any masks.
-bool PlainRowsComplete(const std::string& path, const PageDescription& d) {
+bool PlainRowsComplete(const std::string& path, const PageDescription& d, const IconPageDescriber* pages) {
   if (d.png || !d.info.compression.empty()) return false;
+  if (d.iconPage && pages && pages->Ready() && pages->SourcePath() == path) {
+    // The describer read the directory and the file already.
+    const std::uint32_t at = pages->PageOffset(d.page);
+    std::uint8_t header[40] = {};
+    if (!pages->ReadAt(at, header, sizeof header)) return false;
+    auto u32 = [&](int i) {
+      return header[i] | (header[i + 1] << 8) | (header[i + 2] << 16) | (std::uint64_t{header[i + 3]} << 24);
+    };
+    const std::uint64_t offset = std::uint64_t{at} + u32(0) + 16 + std::max<std::uint64_t>(u32(32), 256) * 4;
+    const std::uint64_t size = static_cast<std::uint64_t>(pages->FileSize());
+    return size >= offset && RowsFit(d, size - offset, true);
+  }
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(Path(path).Native(), ec);
   if (ec) return false;
@@ -82,7 +95,7 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
                              DataEnd* end, std::uint64_t maxPixels, IconPageDescriber* pages) {
   *end = DataEnd{};
-  if (described.png || PlainRowsComplete(path, described)) return SUCCESS;
+  if (described.png || PlainRowsComplete(path, described, pages)) return SUCCESS;
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = maxPixels;
