@@ -14,21 +14,29 @@ bool MoreColoursThan(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t
 bool FewColourIndices(const std::uint8_t* rgba, std::size_t pixels, std::vector<std::uint8_t>* indices,
                       std::vector<std::uint8_t>* palette) {
   ColourTable table(ColourTable::kMaxColours);
-  indices->resize(pixels);
-  std::uint8_t* out = indices->data();
-  // Runs of one colour are common in such pictures: the last colour is kept beside the table.
-  std::uint32_t lastKey = 0;
-  std::int32_t last = -1;
-  for (std::size_t i = 0; i < pixels; ++i, rgba += 4) {
-    const Rgba c{rgba[0], rgba[1], rgba[2], rgba[3]};
-    const std::uint32_t key = RgbaKey(c);
-    if (last < 0 || key != lastKey) {
-      if (c.a != 0 && c.a != 0xFF) return false;
-      last = table.IndexOf(key);
-      if (last < 0) return false;
-      lastKey = key;
+  // First the colours alone, which gives up as soon as the picture shows it has too many (a
+  // photograph within its first rows), before the indices take memory; then the indices.
+  std::uint8_t* out = nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      indices->resize(pixels);
+      out = indices->data();
     }
-    out[i] = static_cast<std::uint8_t>(last);
+    const std::uint8_t* px = rgba;
+    // Runs of one colour are common in such pictures: the last colour is kept beside the table.
+    std::uint32_t lastKey = 0;
+    std::int32_t last = -1;
+    for (std::size_t i = 0; i < pixels; ++i, px += 4) {
+      const Rgba c{px[0], px[1], px[2], px[3]};
+      const std::uint32_t key = RgbaKey(c);
+      if (last < 0 || key != lastKey) {
+        if (c.a != 0 && c.a != 0xFF) return false;
+        last = table.IndexOf(key);
+        if (last < 0) return false;
+        lastKey = key;
+      }
+      if (out) out[i] = static_cast<std::uint8_t>(last);
+    }
   }
   // Transparent entries first: the numbers in order met become their places in the palette.
   const std::uint32_t count = table.Count();
