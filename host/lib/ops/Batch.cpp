@@ -24,7 +24,9 @@
 #include "Convert.h"
 #include "Cpus.h"
 #include "DeferredFlush.h"
+#include "IconDirectory.h"
 #include "IconPages.h"
+#include "KernelFile.h"
 #include "Pages.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
@@ -106,8 +108,12 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   conversion.maxPixels = settings.maxPixels;
   conversion.strict = settings.strict;
   PageInfo info;
+  // Only a file that starts as an icon or cursor directory has pages; another is not described
+  // here (its conversion describes it).
+  std::uint8_t head[4] = {};
+  const bool directory = KernelFile(input).ReadAt(0, head, sizeof head) && IsIconDirectoryHead(head, sizeof head);
   const std::int32_t pages =
-      Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
+      directory && Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
   if (pages > 1 && settings.format == 0) {
     // The pages are described in one pass, not each from the whole directory.
     IconPageDescriber describer(filter, input, info);
