@@ -143,7 +143,8 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   }
   // An icon or cursor target takes every page, each in its own form, in one write of the output;
   // another target the largest page.
-  conversion.page = 0;
+  // (A file of one picture has only page 1 to take: it is not looked over for its largest.)
+  conversion.page = !directory && !IsIconFormat(settings.format) ? 1 : 0;
   ConversionResult converted = ConvertFile(filter, input, output, conversion);
   if (converted.code != SUCCESS) {
     result->failedOutput = output;
