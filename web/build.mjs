@@ -19,7 +19,7 @@ const coreSource = readFileSync(core, "utf8");
 
 async function bundle(entry, options) {
   const result = await build({ entryPoints: [join(here, entry)], bundle: true, write: false,
-    minify: true, legalComments: "none", logLevel: "error", ...options });
+    minify: true, legalComments: "eof", logLevel: "error", loader: { ".wasm": "binary" }, target: "es2022", ...options });
   return result.outputFiles[0].text;
 }
 

@@ -37,6 +37,8 @@ export declare function makeIcon(
   options?: {
     format?: "ico" | "ico-png" | "cur";
     sizes?: number[];
+    bits?: number;
+    dither?: number;
     alphaThreshold?: number;
     hotspot?: [number, number] | null;
     name?: string;
@@ -45,7 +47,14 @@ export declare function makeIcon(
 ): Promise<Uint8Array>;
 export declare function convert(
   input: Uint8Array | ArrayBuffer,
-  options?: { format?: "bmp" | "bmp-rle" | "os2" | "os2-core"; bits?: number; page?: number; name?: string; maxPixels?: number },
+  options?: {
+    format?: "bmp" | "bmp-rle" | "os2" | "os2-core" | "png";
+    bits?: number;
+    dither?: number;
+    page?: number;
+    name?: string;
+    maxPixels?: number;
+  },
 ): Promise<Uint8Array>;
 export declare function editPage(
   input: Uint8Array | ArrayBuffer,

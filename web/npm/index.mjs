@@ -6,10 +6,11 @@
 //   const ico = await makeIcon([{ name: "art.png", bytes }], { sizes: [16, 32, 48, 256] });
 import { createRequire } from "node:module";
 import { DEFAULT_MAX_PIXELS, openCore } from "../src/core.js";
+import { reducePalette } from "../src/quantizer.js";
 
 let opened = null;
 function core() {
-  if (!opened) opened = openCore(createRequire(import.meta.url)("./bmpf-core.cjs"));
+  if (!opened) opened = openCore(createRequire(import.meta.url)("./bmpf-core.cjs"), { reducePalette });
   return opened;
 }
 
@@ -41,19 +42,22 @@ export async function load(input, { page = 1, name = "file", maxPixels = DEFAULT
 // An icon or cursor as `bmpf convert IN... OUT.ico` writes it: inputs [{ name, bytes }], one
 // page per picture (every page of an icon or cursor input), or with sizes one page per size
 // resampled from the one input; format "ico", "ico-png" (every page PNG) or "cur"; hotspot
-// [x, y] for cursors; alphaThreshold as --alpha-threshold. The file's bytes.
-export async function makeIcon(inputs, { format = "ico", sizes = [], alphaThreshold = 128, hotspot = null,
+// [x, y] for cursors; bits as --bits (0: the command's default), dither as --dither (0 to 1),
+// alphaThreshold as --alpha-threshold. The file's bytes.
+export async function makeIcon(inputs, { format = "ico", sizes = [], bits = 0, dither = 1, alphaThreshold = 128, hotspot = null,
   name, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
   const list = inputs.map((i, n) => ({ name: i.name ?? `picture-${n + 1}`, bytes: asBytes(i.bytes) }));
-  const answer = (await core()).makeIcon(list, { format, sizes, alphaThreshold, hotspot, name, maxPixels });
+  const answer = (await core()).makeIcon(list, { format, sizes, bits, dither, alphaThreshold, hotspot, name, maxPixels });
   if (answer.error) throw new BmpfError(answer.error, answer.code);
   return answer.bytes;
 }
 
-// Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N`
-// writes it: format "bmp", "bmp-rle", "os2" or "os2-core"; bits 0 for the command's default.
-export async function convert(input, { format = "bmp", bits = 0, page = 1, name = "file", maxPixels = DEFAULT_MAX_PIXELS } = {}) {
-  const answer = (await core()).convert(asBytes(input), { name, format, bits, page, maxPixels });
+// Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N
+// --dither D` writes it: format "bmp", "bmp-rle", "os2" or "os2-core"; bits 0 for the command's
+// default; dither 0 (none) to 1 (full) for palette depths the picture has too many colours for.
+export async function convert(input, { format = "bmp", bits = 0, dither = 1, page = 1, name = "file",
+  maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  const answer = (await core()).convert(asBytes(input), { name, format, bits, dither, page, maxPixels });
   if (answer.error) throw new BmpfError(answer.error, answer.code);
   return answer.bytes;
 }

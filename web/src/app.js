@@ -1,7 +1,6 @@
 // The page: files dropped or picked become cards, decoded one at a time in a worker that is
 // replaced when a file takes too long, so that no file can hang the page.
 /* global BMPF_WORKER_SOURCE */
-import { encode } from "fast-png";
 
 const TIME_LIMIT_MS = 20000;
 
@@ -105,14 +104,21 @@ function magnification(width, height) {
   return Math.max(1, Math.min(16, Math.floor(160 / side)));
 }
 
-// A page's picture as a PNG file to download: 8-bit RGBA, the pixels bmpf convert writes.
-function pngLink(name, index, count, page) {
+// A page's picture as a PNG file to download, as bmpf convert writes it: 8-bit RGB or RGBA, a
+// palette page as a palette PNG. save(page) makes it (the bytes, or { error }).
+function pngLink(name, index, count, save) {
   const stem = name.replace(/\.[^.]*$/, "") || name;
   const file = count > 1 ? `${stem}-${index + 1}.png` : `${stem}.png`;
   const button = element("button", { type: "button", class: "save", "aria-label": `Save ${name}${count > 1 ? ` page ${index + 1}` : ""} as PNG` }, "Save as PNG");
-  button.addEventListener("click", () => {
-    const png = encode({ width: page.width, height: page.height, data: new Uint8Array(page.pixels.buffer), channels: 4, depth: 8 });
-    const url = URL.createObjectURL(new Blob([png], { type: "image/png" }));
+  button.addEventListener("click", async () => {
+    const box = button.closest(".page");
+    box.querySelector(":scope > .save-error")?.remove();
+    const made = await save(index + 1);
+    if (made.error) {
+      box.append(element("p", { class: "error save-error", role: "alert" }, made.error));
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([made.bytes], { type: "image/png" }));
     const a = element("a", { href: url, download: file });
     document.body.append(a);
     a.click();
@@ -123,7 +129,7 @@ function pngLink(name, index, count, page) {
 }
 
 // edits: for a page of an icon or cursor, what its buttons do ({ remove, replace, hotspot }).
-function pageView(name, index, page, edits, convertTo) {
+function pageView(name, index, page, edits, convertTo, save) {
   const facts = page.facts;
   const count = facts.pages ?? 1;
   const label = facts.pages ? `page ${index + 1} of ${facts.pages}` : "image";
@@ -170,7 +176,7 @@ function pageView(name, index, page, edits, convertTo) {
   }
   box.append(factsList(facts, page));
   const tools = element("div", { class: "tools" });
-  if (!page.error) tools.append(pngLink(name, index, count, page));
+  if (!page.error) tools.append(pngLink(name, index, count, save));
   if (!page.error && convertTo) tools.append(convertControls(name, index, count, convertTo));
   if (edits) {
     const which = `${name} page ${index + 1}`;
@@ -264,7 +270,9 @@ async function showCard(card, name, bytes) {
       const edits = icon ? cardEdits(card, name) : null;
       const pages = element("div", { class: "pages" });
       const convertTo = (options) => convertCard(card, name, options);
-      answer.pages.forEach((page, i) => pages.append(pageView(name, i, page, edits, convertTo)));
+      const save = (page) => decoder.convert(name, card.bytes.slice(), { format: "png", page,
+        maxPixels: Math.max(0, Number($("#max-pixels").value) || 0) });
+      answer.pages.forEach((page, i) => pages.append(pageView(name, i, page, edits, convertTo, save)));
       card.append(pages);
       if (icon) card.append(cardTools(card, name, edits));
     }
@@ -306,7 +314,12 @@ function cardEdits(card, name) {
   };
 }
 
-// A page converted to a bitmap file: a format, a depth, and the button that makes it.
+// The dithering typed in a field (0 to 1, as bmpf's --dither); anything else goes on as it is,
+// for the module to refuse in the command's words.
+const ditherOf = (field) => (field.value.trim() === "" ? NaN : Number(field.value));
+
+// A page converted to a bitmap file: a format, a depth, the dithering for palette depths that
+// need quantizing, and the button that makes it.
 function convertControls(name, index, count, convertTo) {
   const which = `${name}${count > 1 ? ` page ${index + 1}` : ""}`;
   const format = element("select", { class: "convert-format", "aria-label": `Bitmap format for ${which}` });
@@ -315,9 +328,13 @@ function convertControls(name, index, count, convertTo) {
   const bits = element("select", { class: "convert-bits", "aria-label": `Bits per pixel for ${which}` });
   for (const [value, label] of [["0", "its depth"], ["1", "1 bit"], ["4", "4 bits"], ["8", "8 bits"], ["16", "16 bits"], ["24", "24 bits"], ["32", "32 bits"]])
     bits.append(element("option", { value }, label));
+  const dither = element("input", { type: "number", class: "convert-dither", min: "0", max: "1", step: "0.05", value: "1",
+    inputmode: "decimal", title: "Dithering for 1, 4 and 8 bits: 0 (none) to 1 (full)",
+    "aria-label": `Dithering for ${which}, 0 to 1` });
   const go = element("button", { type: "button", class: "convert", "aria-label": `Convert ${which} to a bitmap` }, "Convert");
-  go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value) }));
-  return element("span", { class: "convert-tools" }, format, bits, go);
+  go.addEventListener("click", () => convertTo({ page: index + 1, format: format.value, bits: Number(bits.value),
+    dither: ditherOf(dither) }));
+  return element("span", { class: "convert-tools" }, format, bits, element("label", {}, "dither ", dither), go);
 }
 
 // The conversion of a card's page: a new card of the bitmap file, with its download.
@@ -469,7 +486,8 @@ $("#make-form").addEventListener("submit", async (e) => {
   const stem = maker.files[0].name.replace(/\.[^.]*$/, "") || "icon";
   const name = `${stem}.${format === "cur" ? "cur" : "ico"}`;
   const inputs = await Promise.all(maker.files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
-  const options = { format, sizes, alphaThreshold: Number($("#make-alpha").value),
+  const options = { format, sizes, bits: Number($("#make-bits").value), dither: ditherOf($("#make-dither")),
+    alphaThreshold: Number($("#make-alpha").value),
     hotspot: format === "cur" ? [Number($("#make-hot-x").value), Number($("#make-hot-y").value)] : null,
     name, maxPixels: Math.max(0, Number($("#max-pixels").value) || 0) };
   makeStatus.textContent = `Making ${name}…`;

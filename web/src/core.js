@@ -3,17 +3,25 @@
 // an icon or cursor as `bmpf convert IN... OUT.ico` writes it. A failure is an object
 // { error, code } with the sentence bmpf prints and the filter's code. Files go through the
 // module's in-memory file system and are removed after each call.
-import { decodePngBgra, encodePngRgba } from "./png.js";
+import { deflater } from "./deflate.js";
+import { decodePngBgra, decodePngIndices } from "./png.js";
 
 export const DEFAULT_MAX_PIXELS = 2 ** 27;  // as bmpf: pages of more pixels are refused
 
 // The formats an icon is written in: the filter's codes.
 export const ICON_FORMATS = { ico: 91, cur: 92, "ico-png": 321 };
-// The bitmap formats a page converts to.
-export const BITMAP_FORMATS = { bmp: 6, "bmp-rle": 84, os2: 74, "os2-core": 14 };
+// The formats a page converts to: the filter's codes for bitmaps, 0 for PNG.
+export const BITMAP_FORMATS = { bmp: 6, "bmp-rle": 84, os2: 74, "os2-core": 14, png: 0 };
 
-export async function openCore(createBmpfCore) {
-  const m = await createBmpfCore({ decodePng: decodePngBgra, encodePng: encodePngRgba, print: () => {}, printErr: () => {} });
+// A dithering of 0 to 1 in hundredths, as bmpf reads --dither; anything else is passed on as a
+// value out of range (-1), which the module refuses in the command's words.
+const ditherPercent = (d) => (typeof d === "number" && d >= 0 && d <= 1 ? Math.floor(d * 100 + 0.5) : -1);
+
+// reducePalette: the palette quantizer (quantizer.js), for saves of more colours than their
+// palette holds; without it those are refused.
+export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
+  const m = await createBmpfCore({ decodePng: decodePngBgra, decodePngIndices, ...deflater, reducePalette,
+    print: () => {}, printErr: () => {} });
   let serial = 0;
   m.FS.mkdir("/in");
 
@@ -41,7 +49,9 @@ export async function openCore(createBmpfCore) {
   return {
     // inputs: [{ name, bytes }]; format "ico", "ico-png" (every page PNG) or "cur"; sizes: the
     // pages to resample one input to (empty: a page per picture); hotspot [x, y] for cursors.
-    makeIcon(inputs, { format = "ico", sizes = [], alphaThreshold = 128, hotspot = null, name = null,
+    // bits: the bitmap pages' depth (0: the command's default); dither: the quantizer's
+    // dithering for palette depths, 0 (none) to 1 (full), as bmpf's --dither.
+    makeIcon(inputs, { format = "ico", sizes = [], bits = 0, dither = 1, alphaThreshold = 128, hotspot = null, name = null,
       maxPixels = DEFAULT_MAX_PIXELS } = {}) {
       const code = ICON_FORMATS[format];
       if (code === undefined) return { error: `unknown icon format '${format}'`, code: -13 };
@@ -51,7 +61,8 @@ export async function openCore(createBmpfCore) {
       inputs.forEach((input, i) => m.FS.writeFile(paths[i], input.bytes instanceof Uint8Array ? input.bytes : new Uint8Array(input.bytes)));
       const strings = [paths.join("\n"), inputs.map((i) => i.name).join("\n"), output, shownOut, sizes.join(",")].map(cString);
       try {
-        const r = m._bmpf_make_icon(strings[0], strings[1], strings[2], strings[3], code, strings[4], alphaThreshold,
+        const r = m._bmpf_make_icon(strings[0], strings[1], strings[2], strings[3], code, strings[4], bits, ditherPercent(dither),
+          alphaThreshold,
           hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels);
         const answer = r === 1
           ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
@@ -92,17 +103,19 @@ export async function openCore(createBmpfCore) {
         if (image) m.FS.unlink(imagePath);
       }
     },
-    // Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N`
-    // writes it (bits 0: the command's default). The file's bytes, or { error, code }.
-    convert(bytes, { name = "file", format = "bmp", bits = 0, page = 1, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+    // Page `page` of a file as a bitmap file, as `bmpf convert IN OUT.bmp --format F --bits N
+    // --dither D` writes it (bits 0: the command's default), or as a PNG file (format "png", as
+    // `bmpf convert IN OUT.png` writes it). The file's bytes, or { error, code }.
+    convert(bytes, { name = "file", format = "bmp", bits = 0, dither = 1, page = 1, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
       const code = BITMAP_FORMATS[format];
       if (code === undefined) return { error: `unknown bitmap format '${format}'`, code: -13 };
-      const output = `/in/${++serial}.bmp`;
-      const outName = `${name.replace(/\.[^.]*$/, "") || name}.bmp`;
+      const extension = format === "png" ? "png" : "bmp";
+      const output = `/in/${++serial}.${extension}`;
+      const outName = `${name.replace(/\.[^.]*$/, "") || name}.${extension}`;
       const strings = [output, outName].map(cString);
       try {
         return withFile(bytes, name, (path, shown) => {
-          const r = m._bmpf_convert(path, shown, strings[0], strings[1], code, bits, page, maxPixels);
+          const r = m._bmpf_convert(path, shown, strings[0], strings[1], code, bits, ditherPercent(dither), page, maxPixels);
           const answer = r === 1
             ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
             : { error: m.UTF8ToString(m._bmpf_text()), code: r };

@@ -1,8 +1,7 @@
-// PNG for the WebAssembly module, which links no PNG codec: decoding to 8-bit blue, green, red,
-// alpha rows, top row first, as the native host's reader expands it (palettes and grey below 8
-// bits to 8-bit colour, tRNS to alpha, 16-bit samples to their high byte), and encoding as the
-// native writer chooses its form (RGB when every pixel is opaque, pHYs from the resolution).
-import { encode } from "fast-png";
+// PNG reading for the WebAssembly module, which links no PNG decoder: 8-bit blue, green, red,
+// alpha rows, top row first, as the native host's reader expands them (palettes and grey below 8
+// bits to 8-bit colour, tRNS to alpha, 16-bit samples to their high byte), or a palette image's
+// indices and palette as they are stored. (The module writes PNG itself, over deflate.js.)
 import { unzlibSync } from "fflate";
 
 const SAMPLES = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };  // samples per pixel, by colour type
@@ -41,6 +40,17 @@ function sample(row, i, depth) {
 }
 
 export function decodePngBgra(bytes) {
+  return decode(bytes, false);
+}
+
+// A palette PNG whose every entry is opaque, as it is stored: { width, height, indices (a byte a
+// pixel, 1, 2 and 4-bit indices widened; an index past the palette kept as it is), palette (red,
+// green, blue triples) }; null for any other PNG.
+export function decodePngIndices(bytes) {
+  return decode(bytes, true);
+}
+
+function decode(bytes, asIndices) {
   // The chunks: a damaged critical chunk stops the read, a damaged ancillary one is passed over.
   let header = null, palette = null, alphas = null, key = null;
   const data = [];
@@ -73,6 +83,9 @@ export function decodePngBgra(bytes) {
   const channels = SAMPLES[colour];
   if (!channels) throw new Error(`colour type ${colour}`);
   if (colour === 3 && !palette) throw new Error("no palette");
+  if (asIndices && (colour !== 3 || palette.length < 3 || palette.length > 768 || palette.length % 3 !== 0 ||
+      (alphas && alphas.some((a) => a !== 255))))
+    return null;
   let joined = data[0];
   if (data.length > 1) {
     joined = new Uint8Array(data.reduce((n, d) => n + d.length, 0));
@@ -95,7 +108,7 @@ export function decodePngBgra(bytes) {
   const max = (1 << depth) - 1;
   const to8 = depth === 16 ? (v) => v >> 8 : depth < 8 ? (v) => Math.floor((v * 255) / max) : (v) => v;
   const bpp = Math.max(1, bitsPerPixel >> 3);
-  const out = new Uint8Array(width * height * 4);
+  const out = new Uint8Array(width * height * (asIndices ? 1 : 4));
   let offset = 0;
   for (const [x0, y0, dx, dy] of passes) {
     const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
@@ -108,6 +121,11 @@ export function decodePngBgra(bytes) {
       unfilter(raw[offset], row, prev, bpp);
       offset += 1 + stride;
       const y = y0 + r * dy;
+      if (asIndices) {
+        for (let i = 0; i < pw; ++i) out[y * width + x0 + i * dx] = sample(row, i, depth);
+        prev = row;
+        continue;
+      }
       for (let i = 0; i < pw; ++i) {
         const o = (y * width + x0 + i * dx) * 4;
         let red, green, blue, alpha = 255;
@@ -142,6 +160,7 @@ export function decodePngBgra(bytes) {
       prev = row;
     }
   }
+  if (asIndices) return { width, height, indices: out, palette: palette.slice() };
   return { width, height, bgra: out };
 }
 
@@ -154,35 +173,4 @@ function crc32(bytes) {
   let c = 0xffffffff;
   for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
-}
-
-// 8-bit RGBA pixels (width x height, top row first) as PNG bytes.
-export function encodePngRgba(rgba, width, height, xDpi = 0, yDpi = 0) {
-  let opaque = true;
-  for (let i = 3; i < rgba.length && opaque; i += 4) opaque = rgba[i] === 255;
-  let data = rgba;
-  if (opaque) {
-    data = new Uint8Array(width * height * 3);
-    for (let i = 0, j = 0; j < data.length; i += 4, j += 3) {
-      data[j] = rgba[i];
-      data[j + 1] = rgba[i + 1];
-      data[j + 2] = rgba[i + 2];
-    }
-  }
-  const png = encode({ width, height, data, channels: opaque ? 3 : 4, depth: 8 });
-  if (!(xDpi > 0 && yDpi > 0)) return png;
-  // pHYs after IHDR: dots per inch back to pixels per metre, rounded, as the native writer does.
-  const phys = new Uint8Array(21);
-  const v = new DataView(phys.buffer);
-  v.setUint32(0, 9);
-  phys.set([0x70, 0x48, 0x59, 0x73], 4);
-  v.setUint32(8, Math.floor((xDpi * 10000 + 127) / 254));
-  v.setUint32(12, Math.floor((yDpi * 10000 + 127) / 254));
-  phys[16] = 1;
-  v.setUint32(17, crc32(phys.subarray(4, 17)));
-  const out = new Uint8Array(png.length + phys.length);
-  out.set(png.subarray(0, 33));
-  out.set(phys, 33);
-  out.set(png.subarray(33), 33 + phys.length);
-  return out;
 }

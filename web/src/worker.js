@@ -2,12 +2,13 @@
 // WebAssembly module, the pictures handed back without copies. A module that failed part way
 // through a call (a trap, memory exhausted) is replaced before the next file.
 import { openCore } from "./core.js";
+import { reducePalette } from "./quantizer.js";
 
 /* global createBmpfCore */
 let core = null;
 
 async function ensureCore() {
-  if (!core) core = await openCore(createBmpfCore);
+  if (!core) core = await openCore(createBmpfCore, { reducePalette });
   return core;
 }
 

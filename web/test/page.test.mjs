@@ -127,26 +127,37 @@ describe("the corpus", () => {
 });
 
 describe("a card's tools", () => {
-  test("each page saves as a PNG of bmpf convert's pixels, and a cursor's hot spot is marked", async () => {
+  test("each page saves as the PNG bmpf convert writes, byte for byte: a palette page as a palette PNG of its depth", async () => {
     const { page, context, problems } = await openPage({ acceptDownloads: true });
-    const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur"];
+    const files = ["icons/generated/icotool-multi-png256.ico", "icons/generated/icotool-2page-hotspots.cur",
+      "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb24.bmp"];
     await dropFiles(page, files.map((f) => ({ name: basename(f), bytes: readFileSync(join(corpus, f)) })));
     await settled(page, files.length);
     const work = mkdtempSync(join(tmpdir(), "bmpf-web-"));
+    // IHDR's bit depth and colour type, and the chunks before the image data.
+    const form = (path) => {
+      const b = readFileSync(path);
+      const chunks = [];
+      for (let at = 8; at + 8 <= b.length && b.toString("latin1", at + 4, at + 8) !== "IDAT"; at += 12 + b.readUInt32BE(at))
+        chunks.push(b.toString("latin1", at + 4, at + 8));
+      return { depth: b[24], colourType: b[25], chunks };
+    };
     for (const f of files) {
       const name = basename(f);
       const buttons = page.locator(`.card[data-file="${name}"] button.save`);
       const count = await buttons.count();
-      assert.ok(count >= 2, `${name}: a button a page`);
+      assert.ok(count >= (name.endsWith(".bmp") ? 1 : 2), `${name}: a button a page`);
       for (let i = 0; i < count; ++i) {
         const [download] = await Promise.all([page.waitForEvent("download"), buttons.nth(i).click()]);
         const saved = join(work, download.suggestedFilename());
         await download.saveAs(saved);
-        assert.equal(download.suggestedFilename(), `${name.replace(/\.[^.]*$/, "")}-${i + 1}.png`);
+        const stem = name.replace(/\.[^.]*$/, "");
+        assert.equal(download.suggestedFilename(), count > 1 ? `${stem}-${i + 1}.png` : `${stem}.png`);
         const expected = join(work, `expected-${i + 1}.png`);
         assert.equal(runBmpf(["convert", name, expected, "--page", String(i + 1)], dirname(join(corpus, f))).status, 0);
-        // Exactly the command's pixels, transparent ones included.
-        assert.deepEqual(readPngRgba(saved), readPngRgba(expected), `${name} page ${i + 1}`);
+        // The command's form (a palette kept), and its bytes.
+        assert.deepEqual(form(saved), form(expected), `${name} page ${i + 1}: form`);
+        assert.ok(readFileSync(saved).equals(readFileSync(expected)), `${name} page ${i + 1}: bytes`);
       }
     }
     // The hot spots bmpf info reports, outlined on the magnified pictures.
@@ -228,7 +239,12 @@ describe("converting to bitmaps", () => {
       ["bmpsuite/g/pal1.bmp", 1, "os2-core", 1],
       ["icons/generated/icotool-multi-png256.ico", 4, "bmp", 32],
       ["icons/generated/icotool-multi-png256.ico", 2, "bmp", 16],
-      ["bmpsuite/g/rgb24.bmp", 1, "bmp", 4, /: the picture has more colours than its palette depth holds, and this build has no palette quantizer/],
+      // Palette PNGs at their own depth: their palette and indices, as the command keeps them.
+      ["bmpsuite/ref/pal8.png", 1, "bmp", 0],
+      ["bmpsuite/ref/pal4.png", 1, "bmp-rle", 0],
+      ["bmpsuite/ref/pal1bg.png", 1, "bmp", 0],
+      ["bmpsuite/ref/pal8rlecut.png", 1, "bmp", 0],
+      ["bmpsuite/g/rgb24.bmp", 1, "os2-core", 16, /^rgb24\.bmp: unsupported bit depth \(ERR_BAD_BPP -27\)$/],
     ];
     const { page, context, problems } = await openPage({ acceptDownloads: true });
     const files = [...new Set(cases.map((c) => c[0]))];
@@ -267,6 +283,136 @@ describe("converting to bitmaps", () => {
   });
 });
 
+// A photograph's spread of colours, opaque: shading, soft discs and noise, the same every run.
+function photoPng(size) {
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 2 ** 24;
+  const discs = Array.from({ length: 24 }, () => [random() * size, random() * size, (0.05 + 0.2 * random()) * size,
+    [random() * 255, random() * 255, random() * 255]]);
+  const data = new Uint8Array(size * size * 3);
+  for (let y = 0; y < size; ++y)
+    for (let x = 0; x < size; ++x) {
+      const u = x / size, v = y / size;
+      let c = [140 + 90 * Math.cos(3 * v + 1.1 * u), 128 + 77 * Math.cos(2.3 * v - 0.7 * u + 0.5), 115 + 100 * Math.cos(1.7 * v + 2.1 * u + 1.3)];
+      for (const [cx, cy, r, colour] of discs) {
+        const a = Math.max(0, Math.min(1, 1.5 - Math.hypot(x - cx, y - cy) / r)) * 0.8;
+        c = c.map((k, i) => k * (1 - a) + colour[i] * a);
+      }
+      const noise = (random() - 0.5) * 12;
+      data.set(c.map((k) => Math.max(0, Math.min(255, Math.round(k + noise)))), (y * size + x) * 3);
+    }
+  return encodePng({ width: size, height: size, data, channels: 3, depth: 8 });
+}
+
+// PSNR (dB, red, green and blue) of each picture against the first, as Pillow decodes them
+// (Infinity: the same pixels); an icon is its pages, smallest first.
+function pillowPsnr(reference, ...pictures) {
+  const script = `
+import sys
+import numpy as np
+from PIL import Image
+def frames(path):
+    im = Image.open(path)
+    if im.format == "ICO":
+        return [np.asarray(im.ico.getimage(s).convert("RGB"), np.float64) for s in sorted(im.info["sizes"])]
+    return [np.asarray(im.convert("RGB"), np.float64)]
+ref = frames(sys.argv[1])
+for path in sys.argv[2:]:
+    print(" ".join("%.3f" % (10 * np.log10(255.0 ** 2 / np.mean((a - b) ** 2))) for a, b in zip(ref, frames(path))))
+`;
+  const r = spawnSync(python, ["-c", script, reference, ...pictures], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim().split("\n").map((line) => line.split(" ").map((db) => (db === "inf" ? Infinity : Number(db))));
+}
+
+// The page's quantizer is the command's (libimagequant), in another build: its results are not
+// byte for byte the command's, but within this many dB of the command's PSNR.
+const PSNR_MARGIN = 1.5;
+
+describe("palette depths", () => {
+  test("a photo converts to 8 and 4 bits, dithered or not, about as close to it as the command's; few colours exactly as the command's", async () => {
+    const photo = photoPng(256);
+    // A picture of 12 colours: its own palette, at 4 and 8 bits, whatever the dithering.
+    const few = new Uint8Array(64 * 48 * 3);
+    for (let i = 0; i < 64 * 48; ++i) few.set([(i % 12) * 20, 255 - (i % 12) * 15, (i % 3) * 100], i * 3);
+    const fewPng = encodePng({ width: 64, height: 48, data: few, channels: 3, depth: 8 });
+    const cases = [
+      // file, format, bits, dither; exact: the command's bytes
+      ["photo.png", "bmp", 8, 0],
+      ["photo.png", "bmp", 8, 1],
+      ["photo.png", "bmp-rle", 4, 0],
+      ["photo.png", "bmp", 4, 1],
+      ["photo.png", "os2", 1, 0.5],
+      ["few.png", "bmp", 4, 1, true],
+      ["few.png", "bmp-rle", 8, 0, true],
+    ];
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    const work = mkdtempSync(join(tmpdir(), "bmpf-palette-"));
+    writeFileSync(join(work, "photo.png"), photo);
+    writeFileSync(join(work, "few.png"), fewPng);
+    await dropFiles(page, [{ name: "photo.png", bytes: photo }, { name: "few.png", bytes: fewPng }]);
+    await settled(page, 2);
+    for (const [name, format, bits, dither, exact] of cases) {
+      const label = `${name} to ${format} at ${bits} bits, dithering ${dither}`;
+      const tools = page.locator(`.card[data-file="${name}"] .page`).first().locator(".convert-tools");
+      await tools.locator("select.convert-format").selectOption(format);
+      await tools.locator("select.convert-bits").selectOption(String(bits));
+      await tools.locator("input.convert-dither").fill(String(dither));
+      const before = await page.locator(".card.converted").count();
+      await tools.locator("button.convert").click();
+      await page.waitForFunction((n) => {
+        const done = document.querySelectorAll(".card.converted");
+        return done.length > n && done[done.length - 1].dataset.state;
+      }, before, { timeout: 60000 });
+      const converted = page.locator(".card.converted").last();
+      const [d] = await Promise.all([page.waitForEvent("download"), converted.locator("a.download").click()]);
+      const ours = join(work, "ours.bmp"), theirs = join(work, "theirs.bmp");
+      await d.saveAs(ours);
+      assert.equal(runBmpf(["convert", name, theirs, "--format", format, "--bits", String(bits), "--dither", String(dither)], work).status, 0, label);
+      const [oursBytes, theirsBytes] = [readFileSync(ours), readFileSync(theirs)];
+      if (exact) {
+        assert.ok(oursBytes.equals(theirsBytes), label);
+        continue;
+      }
+      const bitCount = (b) => (b.readUInt32LE(14) === 12 ? b.readUInt16LE(24) : b.readUInt16LE(28));
+      assert.equal(bitCount(oursBytes), bits, `${label}: depth`);
+      const [[page8], [native]] = pillowPsnr(join(work, name), ours, theirs);
+      assert.ok(page8 >= native - PSNR_MARGIN, `${label}: ${page8} dB, the command's ${native} dB`);
+    }
+    rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("an icon of 8 and 4-bit pages from a photo is about as close to it as the command's", async () => {
+    const photo = photoPng(256);
+    const work = mkdtempSync(join(tmpdir(), "bmpf-palette-icon-"));
+    writeFileSync(join(work, "photo.png"), photo);
+    const sizes = [16, 32, 48];
+    // The resampled pages before any palette: the reference each depth is measured against.
+    assert.equal(runBmpf(["convert", "photo.png", "full.ico", "--sizes", sizes.join(","), "--bits", "32"], work).status, 0);
+    const { page, context, problems } = await openPage({ acceptDownloads: true });
+    for (const [bits, dither] of [[8, 1], [4, 0]]) {
+      await page.selectOption("#make-bits", String(bits));
+      await page.fill("#make-dither", String(dither));
+      const made = await makeInPage(page, { files: [{ name: "photo.png", bytes: photo }], format: "ico", sizes });
+      const label = `${bits} bits, dithering ${dither}`;
+      assert.equal(made.state, "done", label);
+      writeFileSync(join(work, "ours.ico"), made.bytes);
+      assert.equal(runBmpf(["convert", "photo.png", "theirs.ico", "--sizes", sizes.join(","), "--bits", String(bits),
+        "--dither", String(dither)], work).status, 0, label);
+      const info = JSON.parse(runBmpf(["info", "--json", "ours.ico"], work).stdout);
+      assert.deepEqual(info.map((p) => [p.width, p.bits_per_pixel]), sizes.map((s) => [s, bits]), label);
+      assert.equal(pillowSizes(join(work, "ours.ico")), `[${sizes.map((s) => `(${s}, ${s})`).join(", ")}]`, label);
+      const [ours, theirs] = pillowPsnr(join(work, "full.ico"), join(work, "ours.ico"), join(work, "theirs.ico"));
+      ours.forEach((db, i) => assert.ok(db >= theirs[i] - PSNR_MARGIN, `${label}, ${sizes[i]}: ${db} dB, the command's ${theirs[i]} dB`));
+    }
+    rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 // Runs act, an edit of the card of file name, and waits until the card is drawn again (or shows
 // an edit's error): its pages before the edit are marked, and the card settles with pages that
 // are not (two edits may well take the same time to draw).
@@ -296,16 +442,14 @@ describe("making icons and cursors", () => {
     assert.equal(runBmpf(["convert", "art.png", "native.ico", "--sizes", sizes.join(",")], work).status, 0);
     const info = JSON.parse(runBmpf(["info", "--json", basename(made.saved)], work).stdout);
     assert.deepEqual(info.map((p) => [p.width, p.compression]), sizes.map((s) => [s, s === 256 ? "png" : "none"]));
-    // Bitmap pages byte for byte; the PNG page's pixels (its compression is the browser side's).
+    // The command's file byte for byte, its PNG page included.
     const ours = iconPages(made.bytes), theirs = iconPages(new Uint8Array(readFileSync(join(work, "native.ico"))));
     assert.equal(ours.length, theirs.length);
     ours.forEach((p, i) => {
-      assert.deepEqual([...p.entry.subarray(0, 8)], [...theirs[i].entry.subarray(0, 8)], `entry ${i + 1}`);
-      if (sizes[i] !== 256) assert.ok(Buffer.from(p.data).equals(Buffer.from(theirs[i].data)), `page ${i + 1} bytes`);
+      assert.deepEqual([...p.entry], [...theirs[i].entry], `entry ${i + 1}`);
+      assert.ok(Buffer.from(p.data).equals(Buffer.from(theirs[i].data)), `page ${i + 1} bytes`);
     });
-    for (const [file, out] of [[basename(made.saved), "ours-7.png"], ["native.ico", "theirs-7.png"]])
-      assert.equal(runBmpf(["convert", file, out, "--page", "7"], work).status, 0);
-    assert.deepEqual(readPngRgba(join(work, "ours-7.png")), readPngRgba(join(work, "theirs-7.png")));
+    assert.ok(Buffer.from(made.bytes).equals(readFileSync(join(work, "native.ico"))));
     assert.equal(pillowSizes(made.saved), `[${sizes.map((s) => `(${s}, ${s})`).join(", ")}]`);
     await page.screenshot({ path: join(artifacts, "made-icon.png"), fullPage: true });
     assert.deepEqual(problems, []);

@@ -1,6 +1,8 @@
 // The WebAssembly build's PNG reading (decoded in JavaScript, web/src/png.js) against the
 // native command's (libpng): every colour type and bit depth, interlaced or not, with and
-// without tRNS, written by ImageMagick and read back through both.
+// without tRNS, written by ImageMagick and read back through both; and what the module writes
+// of each, as a bitmap at its own depth (a palette PNG keeps its palette) and as PNG, byte for
+// byte the command's.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -34,7 +36,7 @@ const variants = [
   ["palette8-alpha", "-colors 200 -define png:color-type=3 -define png:bit-depth=8"],
 ];
 
-test("PNG files of every kind read as the native command reads them", async () => {
+test("PNG files of every kind read as the native command reads them, and convert to its bytes", async () => {
   const core = await openCore(createRequire(import.meta.url)(join(root, "build/web-wasm/bmpf-core.cjs")));
   const work = mkdtempSync(join(tmpdir(), "bmpf-png-"));
   const failures = [];
@@ -60,6 +62,13 @@ test("PNG files of every kind read as the native command reads them", async () =
           failures.push(`${file} pixel ${i / 4}: ${[...a]}, native ${[...e]}`);
           break;
         }
+      }
+      assert.equal(runBmpf(["convert", file, "native.bmp"], work).status, 0, file);
+      for (const [format, native] of [["bmp", "native.bmp"], ["png", "native.png"]]) {
+        const converted = core.convert(bytes, { name: file, format });
+        if (converted.error) failures.push(`${file} to ${format}: ${converted.error}`);
+        else if (!readFileSync(join(work, native)).equals(Buffer.from(converted.bytes)))
+          failures.push(`${file} to ${format}: not the command's bytes`);
       }
     }
   rmSync(work, { recursive: true, force: true });

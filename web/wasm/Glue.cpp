@@ -29,11 +29,11 @@
 #include "Refusal.h"
 #include "Words.h"
 
-bool QuantizerWasAsked() noexcept;  // PaletteReducerNone.cpp
+bool QuantizerWasAsked() noexcept;  // PaletteReducerWeb.cpp
 
 namespace {
 
-// A save refused because it needed the palette quantizer this build does not have: the words
+// A save refused because it needed a palette quantizer the module was given none of: the words
 // that say so, which replace the host's code for it (it answers as if memory ran out).
 constexpr const char* kNoQuantizer =
     "the picture has more colours than its palette depth holds, and this build has no palette "
@@ -209,13 +209,15 @@ static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_
 // Writes an icon or cursor (format FMT_ICO, FMT_ICO_PNG or FMT_CUR) to output from the files
 // at inputs (paths one a line; names, one a line, name them in sentences), as bmpf convert
 // IN... OUT does: one page per picture (every page of an icon or cursor input), or, with sizes
-// ("16,32,48"; empty: none), one page per size resampled from the one input. alphaThreshold and
-// the hot spot (-1: the input's own, else 0,0) as the command's. SUCCESS with the file's bytes
+// ("16,32,48"; empty: none), one page per size resampled from the one input. bits (0: the
+// command's default), ditherPercent (0 to 100), alphaThreshold and the hot spot (-1: the input's
+// own, else 0,0) as the command's. SUCCESS with the file's bytes
 // in bmpf_pixels() (bmpf_size() of them), or the failing code with bmpf's sentence in
 // bmpf_text().
 static std::int32_t MakeIcon(const char* inputs, const char* names, const char* output, const char* outputName,
-                             std::int32_t format, const char* sizes, std::int32_t alphaThreshold,
-                             std::int32_t hotspotX, std::int32_t hotspotY, double maxPixels) {
+                             std::int32_t format, const char* sizes, std::int32_t bits, std::int32_t ditherPercent,
+                             std::int32_t alphaThreshold, std::int32_t hotspotX, std::int32_t hotspotY,
+                             double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
@@ -245,11 +247,16 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
   }
   if (!sizeList.empty() && paths.size() > 1)
     return fail(std::string(outputName) + ": sizes make every page from one picture", ERR_BAD_PARAM);
+  if (bits != 0)
+    if (const host::Refusal refused = host::CheckSave(format, bits))
+      return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   host::ConversionSettings settings;
   settings.format = format;
+  settings.bits = bits;
   settings.page = 0;  // every page of an icon or cursor input
   settings.maxPixels = PixelLimit(maxPixels);
   settings.rgba.alphaThreshold = alphaThreshold;
+  settings.rgba.ditherPercent = ditherPercent;
   settings.rgba.hotspotX = hotspotX;
   settings.rgba.hotspotY = hotspotY;
   if (const host::Refusal refused = host::CheckRgbaOptions(settings.rgba))
@@ -333,11 +340,13 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
 }
 
 // Converts page (from 1) of the file at path to a bitmap file, as bmpf convert IN OUT.bmp
-// --format F --bits N writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE, bits 0 for
-// the command's default depth. SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
+// --format F --bits N --dither D writes it: format FMT_BMP, FMT_BMP_RLE, FMT_OS2 or FMT_OS2_CORE
+// (or 0: a PNG file, as bmpf convert IN OUT.png writes it, a palette page as a palette PNG),
+// bits 0 for the command's default depth, ditherPercent 0 to 100 (D in hundredths). SUCCESS with the file's bytes in bmpf_pixels() (bmpf_size() of
 // them), or the failing code with bmpf's sentence in bmpf_text().
 static std::int32_t ConvertPage(const char* path, const char* name, const char* output, const char* outputName,
-                                std::int32_t format, std::int32_t bits, std::int32_t page, double maxPixels) {
+                                std::int32_t format, std::int32_t bits, std::int32_t ditherPercent, std::int32_t page,
+                                double maxPixels) {
   g_result = Result{};
   std::string error;
   const host::Filter* filter = LinkedFilter(&error);
@@ -346,15 +355,20 @@ static std::int32_t ConvertPage(const char* path, const char* name, const char* 
     return g_result.code = code;
   };
   if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
-  if (format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
+  if (format != 0 && format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
     return fail(std::string(outputName) + ": not a bitmap format", ERR_BAD_PARAM);
-  if (const host::Refusal refused = host::CheckSave(format, bits))
-    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+  if (format == 0 && bits != 0) return fail(std::string(outputName) + ": PNG is written at its own depth", ERR_BAD_PARAM);
+  if (format != 0)
+    if (const host::Refusal refused = host::CheckSave(format, bits))
+      return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   host::ConversionSettings settings;
   settings.format = format;
   settings.bits = bits;
   settings.page = page;
   settings.maxPixels = PixelLimit(maxPixels);
+  settings.rgba.ditherPercent = ditherPercent;
+  if (const host::Refusal refused = host::CheckRgbaOptions(settings.rgba))
+    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   QuantizerWasAsked();
   const host::ConversionResult r = host::ConvertFile(*filter, path, output, settings);
   if (r.code != SUCCESS) {
@@ -398,10 +412,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_load(const char* path, const char* name, 
 
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_make_icon(const char* inputs, const char* names, const char* output,
                                                 const char* outputName, std::int32_t format,
-                                                const char* sizes, std::int32_t alphaThreshold,
-                                                std::int32_t hotspotX, std::int32_t hotspotY,
-                                                double maxPixels) {
-  return Guarded(outputName, [&] { return MakeIcon(inputs, names, output, outputName, format, sizes, alphaThreshold, hotspotX, hotspotY, maxPixels); });
+                                                const char* sizes, std::int32_t bits, std::int32_t ditherPercent,
+                                                std::int32_t alphaThreshold, std::int32_t hotspotX,
+                                                std::int32_t hotspotY, double maxPixels) {
+  return Guarded(outputName, [&] {
+    return MakeIcon(inputs, names, output, outputName, format, sizes, bits, ditherPercent, alphaThreshold, hotspotX,
+                    hotspotY, maxPixels);
+  });
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* name, std::int32_t op,
@@ -412,8 +429,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_edit_page(const char* path, const char* n
 
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_convert(const char* path, const char* name, const char* output,
                                               const char* outputName, std::int32_t format, std::int32_t bits,
-                                              std::int32_t page, double maxPixels) {
-  return Guarded(name, [&] { return ConvertPage(path, name, output, outputName, format, bits, page, maxPixels); });
+                                              std::int32_t ditherPercent, std::int32_t page, double maxPixels) {
+  return Guarded(name, [&] {
+    return ConvertPage(path, name, output, outputName, format, bits, ditherPercent, page, maxPixels);
+  });
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t bmpf_size() { return static_cast<std::int32_t>(g_result.pixels.size()); }

@@ -1,21 +1,13 @@
-// PNG in the WebAssembly build, behind the host's own PNG interface (png/Png.h): the header
-// chunks are read here, the same checks as the native reader makes, and the image data is
-// decoded and encoded by the JavaScript side (the module's decodePng and encodePng functions).
-// No zlib or libpng is linked into the module: the pixels are the native host's, the compressed
-// bytes those of the JavaScript encoder.
+// PNG reading in the WebAssembly build, behind the host's own PNG interface (png/Png.h): the
+// header chunks are read here, with the same checks as the native reader makes, and the image
+// data is decoded by the JavaScript side (the module's decodePng and decodePngIndices
+// functions), to the native host's pixels. Writing is the host's own (PngWrite.cpp), over
+// ZlibWeb.cpp's deflate.
 #include <emscripten.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "AtomicFile.h"
 #include "Png.h"
 
 namespace host {
@@ -56,38 +48,6 @@ int ChannelsOf(int colorType, int bitDepth) noexcept {
   }
 }
 
-// The picture's pixels as 8-bit RGBA rows: each index at its depth, looked up in the palette
-// (an index past it black and opaque, as the JavaScript decoder reads one).
-bool ExpandPalette(const PngPalettePicture& p, std::vector<std::uint8_t>* rgba, std::string* error) {
-  const auto fail = [error](const char* words) {
-    if (error) *error = words;
-    return false;
-  };
-  if (p.depth != 1 && p.depth != 2 && p.depth != 4 && p.depth != 8) return fail("no such palette depth");
-  if (p.width == 0 || p.height == 0 || !p.rows) return fail("PNG cannot hold an empty image");
-  if (p.stride < (std::uint64_t{p.width} * static_cast<std::uint64_t>(p.depth) + 7) / 8) return fail("rows too short");
-  if (std::uint64_t{p.width} * p.height > (std::uint64_t{1} << 30)) return fail("image too large for PNG");
-  try {
-    rgba->assign(static_cast<std::size_t>(p.width) * p.height * 4, 0);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
-  const std::size_t entries = p.palette.size() / 4;
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    const std::uint8_t* row = p.rows + static_cast<std::size_t>(y) * p.stride;
-    for (std::uint32_t x = 0; x < p.width; ++x) {
-      const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(p.depth);
-      const unsigned index = (row[bit >> 3] >> (8 - p.depth - (bit & 7))) & ((1u << p.depth) - 1);
-      std::uint8_t* out = rgba->data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
-      if (index < entries)
-        std::memcpy(out, p.palette.data() + index * 4, 4);
-      else
-        out[3] = 255;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 }  // namespace host
 
@@ -109,20 +69,24 @@ EM_JS(int, bmpf_decode_png_bgra, (const std::uint8_t* data, std::size_t size, st
   }
 });
 
-// Encodes width x height 8-bit RGBA pixels as PNG through the module's encodePng(rgba, width,
-// height, xDpi, yDpi): a block from malloc that the caller frees, its length in *size; null
-// when the encoder refused or is absent.
-EM_JS(std::uint8_t*, bmpf_encode_png, (const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                                       std::int32_t xDpi, std::int32_t yDpi, std::uint32_t* size), {
-  var encode = Module["encodePng"];
-  if (!encode) return 0;
+// Decodes a palette PNG whose every entry is opaque through the module's decodePngIndices(bytes):
+// an index a byte into out (height rows of stride bytes), the palette's red, green, blue triples
+// into palette and their count into *count. 1 when it did, 0 for any other PNG, data it refused,
+// or when the function is absent.
+EM_JS(int, bmpf_decode_png_indices, (const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                                      std::uint32_t width, std::uint32_t height, std::uint8_t* palette, int* count), {
+  var decode = Module["decodePngIndices"];
+  if (!decode) return 0;
   try {
-    var png = encode(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, xDpi, yDpi);
-    var out = _malloc(png.length);
-    if (!out) return 0;
-    HEAPU8.set(png, out);
-    HEAPU32[size >> 2] = png.length;
-    return out;
+    var image = decode(HEAPU8.subarray(data, data + size));
+    if (!image || image.width !== width || image.height !== height) return 0;
+    var entries = image.palette.length / 3;
+    if (entries < 1 || entries > 256 || entries !== Math.floor(entries)) return 0;
+    for (var y = 0; y < height; ++y)
+      HEAPU8.set(image.indices.subarray(y * width, (y + 1) * width), out + y * stride);
+    HEAPU8.set(image.palette, palette);
+    HEAP32[count >> 2] = entries;
+    return 1;
   } catch (e) {
     return 0;
   }
@@ -182,68 +146,11 @@ bool DecodePngBgra(const std::uint8_t* data, std::size_t size, std::uint8_t* out
   return bmpf_decode_png_bgra(data, size, out, stride, h.width, h.height) == 1;
 }
 
-PngCompression DefaultPngCompression() noexcept { return PngCompression{}; }
-
-bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-               std::int32_t xDpi, std::int32_t yDpi, const PngCompression&, std::vector<std::uint8_t>* png,
-               std::string* error) {
-  const auto fail = [error](const char* words) {
-    if (error) *error = words;
-    return false;
-  };
-  if (width == 0 || height == 0) return fail("PNG cannot hold an empty image");
-  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return fail("image too large for PNG");
-  if (rgba.size() / 4 / width < height) return fail("pixel buffer too small");
-  std::uint32_t size = 0;
-  std::uint8_t* bytes = bmpf_encode_png(rgba.data(), width, height, xDpi, yDpi, &size);
-  if (!bytes) return fail("cannot encode the PNG data");
-  png->assign(bytes, bytes + size);
-  std::free(bytes);
-  return true;
-}
-
-bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-               std::int32_t xDpi, std::int32_t yDpi, std::vector<std::uint8_t>* png, std::string* error) {
-  return EncodePng(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), png, error);
-}
-
-bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
-                  const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
-                  std::string* error) {
-  std::vector<std::uint8_t> png;
-  if (!EncodePng(width, height, rgba, xDpi, yDpi, &png, error)) return false;
-  const auto fail = [error](const std::string& words) {
-    if (error) *error = words;
-    return false;
-  };
-  std::string why;
-  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
-  if (!out) return fail("cannot create the file: " + why);
-  std::FILE* file = Path(out->TempPath()).Open("wb");
-  if (!file) return fail("cannot create the file: " + SystemWords(errno));
-  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  if (std::fclose(file) != 0 || !written) return fail("cannot write the file: " + SystemWords(errno ? errno : EIO));
-  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
-  return true;
-}
-
-bool DecodePngIndices(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, std::uint8_t[256 * 3],
-                      int*) noexcept {
-  return false;  // the JavaScript decoder gives whole pixels only: the picture is decoded whole
-}
-
-// A palette picture as PNG: its pixels expanded (the JavaScript encoder writes true colour), the
-// same picture as the native writer's palette PNG.
-bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error) {
-  std::vector<std::uint8_t> rgba;
-  if (!ExpandPalette(picture, &rgba, error)) return false;
-  return EncodePng(picture.width, picture.height, rgba, picture.xDpi, picture.yDpi, png, error);
-}
-
-bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error) {
-  std::vector<std::uint8_t> rgba;
-  if (!ExpandPalette(picture, &rgba, error)) return false;
-  return WritePngFile(path, picture.width, picture.height, rgba, picture.xDpi, picture.yDpi, error);
+bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t stride,
+                      std::uint8_t palette[256 * 3], int* count) noexcept {
+  PngHeader h;
+  if (!ReadPngHeader(data, size, &h) || h.colorType != 3 || stride < h.width || !palette || !count) return false;
+  return bmpf_decode_png_indices(data, size, out, stride, h.width, h.height, palette, count) == 1;
 }
 
 }  // namespace host

@@ -2,8 +2,9 @@
 // function here keeps that jump inside a frame that holds no C++ object with a destructor, so
 // corrupt data ends in a clean false, never a crash or a leak.
 // This header is the host's one PNG codec seam: PngSize.cpp defines what needs no codec (the
-// signature, the size, the data check, the resolution), Png.cpp the rest over libpng and zlib;
-// a build without those libraries (see Sources.cmake) defines the rest itself.
+// signature, the size, the data check, the resolution), Png.cpp the decoding over libpng and
+// zlib, PngWrite.cpp the encoding over PngDeflate (zlib's deflate); a build without libpng (see
+// Sources.cmake) defines the decoding itself.
 #pragma once
 
 #include <cstddef>

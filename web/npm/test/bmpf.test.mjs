@@ -154,6 +154,36 @@ suite("bmpf", () => {
     await assert.rejects(editPage(icon, { op: "move", page: 4, to: 1, name: "i.ico" }), (e) => e instanceof BmpfError && /^i\.ico: page 4: /.test(e.message));
   });
 
+  test("quantizes a picture of more colours than a palette depth holds, at the dithering asked for", async () => {
+    // 64 x 64 pixels, each of its own colour.
+    const rows = Array.from({ length: 64 }, (_, y) => Array.from({ length: 64 }, (_, x) => [x * 4, y * 4, ((x ^ y) * 4) & 255]));
+    const picture = bitmap24(rows);
+    const source = (await load(picture)).data;
+    // Mean difference per channel from the source, over red, green and blue: a palette in the
+    // wrong order, or indices remapped to another palette, are far above these limits.
+    const error = (data) => {
+      let sum = 0;
+      for (let i = 0; i < data.length; ++i) if (i % 4 !== 3) sum += Math.abs(data[i] - source[i]);
+      return sum / (data.length * 0.75);
+    };
+    for (const [bits, limit] of [[8, 6], [4, 26], [1, 64]]) {
+      const pages = {};
+      for (const dither of [0, 1]) {
+        const file = await convert(picture, { bits, dither });
+        const [facts] = await describe(file);
+        assert.equal(facts.bits_per_pixel, bits, `${bits} bits, dithering ${dither}`);
+        pages[dither] = (await load(file)).data;
+        assert.ok(error(pages[dither]) < limit, `${bits} bits, dithering ${dither}: ${error(pages[dither])}`);
+      }
+      assert.notDeepEqual(pages[0], pages[1], `${bits} bits: dithering changes the pixels`);
+    }
+    // A palette page as PNG keeps its palette: colour type 3 at the page's depth.
+    const png = await convert(await convert(picture, { bits: 4, dither: 0 }), { format: "png" });
+    assert.deepEqual([png[24], png[25]], [4, 3]);
+    await assert.rejects(convert(picture, { bits: 8, dither: 2, name: "p.bmp" }),
+      (e) => e instanceof BmpfError && e.message === "p.bmp: --dither needs a number from 0 to 1");
+  });
+
   test("refuses what bmpf refuses, in its words and with its codes", async () => {
     const cases = [
       { file: new TextEncoder().encode("plain text"), options: {}, code: -9,
