@@ -169,6 +169,12 @@ void BM_Bitfields32Masks(benchmark::State& state) {
   RunRows(state, file, Source(32, 3, false, true), 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u);
 }
 
+// Fields of whole bytes in another order, as an addition: red and blue swapped, 8-bit alpha.
+void BM_Bitfields32Bgr(benchmark::State& state) {
+  static const Bytes file = PlainImage(static_cast<std::size_t>(bmp::ComputeBytesPerLine(32, kWidth)));
+  RunRows(state, file, Source(32, 3, false, true), 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+}
+
 // 16-bit 4-4-4-4 with alpha made into 32-bit pixels.
 void BM_Bitfields16Alpha(benchmark::State& state) {
   static const Bytes file = PlainImage(static_cast<std::size_t>(bmp::ComputeBytesPerLine(16, kWidth)));
@@ -184,6 +190,7 @@ BENCHMARK(BM_Rle4)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bitfields16)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bitfields32Plain)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bitfields32Masks)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bitfields32Bgr)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bitfields16Alpha)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,8 +17,10 @@ Sections (all by default; --only picks some):
   tobmp     4096 x 4096 PNGs (true colour, palette) to BMP: time, memory, output size, with
             the palette PNG also to an 8-bit BMP (--quick: 2048 x 2048)
   memory    peak resident memory of `bmpf convert --max-pixels 0` BMP -> PNG and BMP -> BMP
-            at 4096 x 4096, 16384 x 16384 and 65536 x 4096, 8 and 24 bits (--quick: 4096 x 4096,
-            and 16384 x 16384 at 8 bits)
+            (8-bit sources also to RLE8) at 4096 x 4096 (8 and 24 bits), 16384 x 16384 (1, 4, 8,
+            24, 32 bits and an RLE8 source) and 65536 x 4096 (8 and 24 bits), the 24-bit ones
+            above 4096 x 4096 also as an RGB PNG to BMP (--quick: 4096 x 4096, and 16384 x 16384
+            at 8 bits)
   info      `bmpf info`, `bmpf pages` and `bmpf convert --all-pages` (a PNG file a page) of icons
             of 1,000 and 65,535 pages, beside identify
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
@@ -474,36 +476,50 @@ class Bench:
     def memory(self, out):
         a = self.args
         d = os.path.join(a.work, "memory")
-        sizes = [(4096, 4096, 8), (4096, 4096, 24), (16384, 16384, 8)]
+        # (width, height, bits, RLE8 source)
+        sizes = [(4096, 4096, 8, False), (4096, 4096, 24, False), (16384, 16384, 8, False)]
         if not a.quick:
-            sizes += [(16384, 16384, 24), (65536, 4096, 8), (65536, 4096, 24)]
+            sizes += [(16384, 16384, bits, False) for bits in (1, 4, 24, 32)]
+            sizes += [(16384, 16384, 8, True), (65536, 4096, 8, False), (65536, 4096, 24, False)]
         print("", file=out)
         print("Peak memory of bmpf convert --max-pixels 0 (whole process on %d cores, on disk; "
               "median of %d at 4096 x 4096, else 1 run)" % (len(self.cores), a.runs), file=out)
         widths = [36, 8, 8, 9, 8, 12, 9]
         print(row(["size / conversion", "wall_s", "cpu_s", "peak_MB", "px_MB", "peak_B/pixel",
                    "< 64 MB"], widths), file=out)
-        for w, h, bits in sizes:
+        for w, h, bits, rle in sizes:
             reset_dir(d)
             src = os.path.join(d, "in.bmp")
             write_pattern_bmp(src, w, h, bits)
+            if rle:
+                # The same picture as RLE8 data, made by bmpf itself.
+                packed = os.path.join(d, "in-rle.bmp")
+                subprocess.run([self.bmpf, "convert", src, packed, "--format", "bmp-rle", "--max-pixels", "0"],
+                               check=True, capture_output=True)
+                os.replace(packed, src)
             convs = [("BMP->PNG", "out.png", []), ("BMP->BMP", "out.bmp", [])]
-            if bits == 8:
+            if bits == 8 and not rle:
                 convs.append(("BMP->BMP RLE8", "out-rle.bmp", ["--format", "bmp-rle"]))
+            if bits == 24 and w * h > 4096 * 4096:
+                # The same picture as an RGB PNG, made by bmpf, back to a bitmap.
+                png = os.path.join(d, "in.png")
+                subprocess.run([self.bmpf, "convert", src, png, "--max-pixels", "0"], check=True, capture_output=True)
+                convs.append(("PNG->BMP", "out-png.bmp", [], png))
             runs = a.runs if w * h <= 4096 * 4096 else 1
-            for title, name, extra in convs:
+            for title, name, extra, *given in convs:
+                source = given[0] if given else src
                 target = os.path.join(d, name)
                 got = []
                 code = 0
                 for _ in range(runs):
                     wall, cpu, peak, code = self.measured(
-                        [self.bmpf, "convert", src, target, "--max-pixels", "0"] + extra, self.cores,
+                        [self.bmpf, "convert", source, target, "--max-pixels", "0"] + extra, self.cores,
                         timeout=1200)
                     if code != 0:
                         break
                     got.append((wall, cpu, peak))
                     os.unlink(target)
-                label = "%dx%d %d-bit %s" % (w, h, bits, title)
+                label = "%dx%d %s %s" % (w, h, "RLE8" if rle else "%d-bit" % bits, title)
                 if not got:
                     print(row([label, "n/a", "-", "-", "-", "(exit %s)" % code], widths), file=out)
                     continue
@@ -822,26 +838,36 @@ def write_bmp(path, pixels, palette, bits):
 
 def write_pattern_bmp(path, w, h, bits):
     """A large bitmap written band by band: smooth gradients with a fine texture, so that PNG
-    compression does real work without taking minutes."""
+    compression does real work without taking minutes. 1, 4, 8, 24 or 32 bits (32: opaque)."""
     stride = (w * bits + 31) // 32 * 4
-    colours = 256 if bits == 8 else 0
+    colours = 1 << bits if bits <= 8 else 0
     x = np.arange(w, dtype=np.uint32)
     with open(path, "wb") as f:
         f.write(bmp_header(w, h, bits, colours, stride * h))
-        if bits == 8:
-            f.write(b"".join(bytes((i, (i * 7) & 255, 255 - i, 0)) for i in range(256)))
+        if bits <= 8:
+            step = 255 // (colours - 1)
+            f.write(b"".join(bytes(((i * step) & 255, (i * step * 7) & 255, 255 - ((i * step) & 255), 0))
+                             for i in range(colours)))
         band = 256
         for y0 in range(0, h, band):
             ys = np.arange(y0, min(h, y0 + band), dtype=np.uint32)[:, None]
-            if bits == 8:
+            if bits <= 8:
                 # Runs of 16 in half of the 64 x 64 squares, a fine texture in the other half.
                 texture = ((x[None, :] * 7 + ys * 13) % 5) * ((x[None, :] // 64 + ys // 64) % 2)
-                rows = ((x[None, :] // 16 + ys // 16 + texture) & 255).astype(np.uint8)
+                index = ((x[None, :] // 16 + ys // 16 + texture) & (colours - 1)).astype(np.uint8)
+                if bits == 8:
+                    rows = index
+                elif bits == 4:
+                    padded = np.pad(index, ((0, 0), (0, w % 2)))
+                    rows = (padded[:, 0::2] << 4) | padded[:, 1::2]
+                else:
+                    rows = np.packbits(index, axis=1)
             else:
                 b = (x[None, :] * 255 // max(1, w - 1)) + 0 * ys
                 g = (ys * 255 // max(1, h - 1)) + 0 * x[None, :]
                 r = ((x[None, :] + ys) // 8 + (x[None, :] * 3 + ys * 5) % 7) & 255
-                rows = np.dstack([b, g, r]).astype(np.uint8).reshape(len(ys), w * 3)
+                planes = [b, g, r] if bits == 24 else [b, g, r, 255 + 0 * b]
+                rows = np.dstack(planes).astype(np.uint8).reshape(len(ys), w * len(planes))
             if rows.shape[1] < stride:
                 rows = np.pad(rows, ((0, 0), (0, stride - rows.shape[1])))
             f.write(np.ascontiguousarray(rows).tobytes())

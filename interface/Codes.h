@@ -80,8 +80,25 @@ enum {
   OPT_ADD_ENTRY_DEPTH = 0x00800000,
   /* A load reports the row at which the pixel data ended early in load_request::DataEndRow. */
   OPT_ADD_DATA_END = 0x02000000,  /* 0x01000000 left alone: SAVE_ORDER_565 in the save request */
+  /* A load reports the faults of pixel data that it read past without refusing (RLE codes that
+   * leave the picture, palette indices past the stored colours) in load_request::DataFaults and
+   * the fields after it. */
+  OPT_ADD_DATA_FAULTS = 0x04000000,
   OPT_ADDITIONS = OPT_ADD_BITFIELDS | OPT_ADD_ICON_PAGES | OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH |
-                  OPT_ADD_DATA_END
+                  OPT_ADD_DATA_END | OPT_ADD_DATA_FAULTS
+};
+
+/* load_request::DataFaults bits (written under OPT_ADD_DATA_FAULTS). */
+enum {
+  /* An RLE run, absolute run or delta reaches past the row's last pixel: the part outside is
+   * dropped (DataFaultRow: the first such row). */
+  DATA_FAULT_PAST_ROW_END = 0x1,
+  /* RLE codes that draw or move go on after the last row, before the end-of-bitmap code: they
+   * are not read. */
+  DATA_FAULT_PAST_LAST_ROW = 0x2,
+  /* Palette indices at or past the colours the file stores (StoredColours): such pixels take the
+   * palette's unused entries, which are black (IndexFaultRow: the first such row). */
+  DATA_FAULT_INDEX_PAST_PALETTE = 0x4
 };
 
 /* file_info::Additions (written under OPT_ADD_BITFIELDS). */

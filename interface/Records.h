@@ -68,10 +68,18 @@ using BlueMask = Field<std::uint32_t, 2072>;
 // inside which the pixel data ended, or DATA_COMPLETE (OPT_ADD_DATA_END).
 using AlphaMask = Field<std::uint32_t, 2076>;
 using DataEndRow = Field<std::int32_t, 2080>;
+// Written only under OPT_ADD_DATA_FAULTS: the DATA_FAULT_ bits of the data the load read, the
+// file rows (from 0, in file order) of the first RLE code that left the picture and of the first
+// index past the palette (-1: none), and the colours the file's palette stores (2^bits for a
+// whole palette, 0 above 8 bits).
+using DataFaults = Field<std::uint32_t, 2084>;
+using DataFaultRow = Field<std::int32_t, 2088>;
+using IndexFaultRow = Field<std::int32_t, 2092>;
+using StoredColours = Field<std::uint32_t, 2096>;
 using Options = Field<void*, 2104>;
 using MemoryLoadCallback = Field<MemoryLoadCallbackFn, 2160>;
 static_assert(End<MemoryLoadCallback>() <= kSize);
-static_assert(End<DataEndRow>() <= Options::kOffset);
+static_assert(End<StoredColours>() <= Options::kOffset);
 static_assert(kRawPaletteOffset + kRawPaletteBytes <= RedMask::kOffset);
 
 inline constexpr std::uint32_t kRawHasPalette = 0x1000;

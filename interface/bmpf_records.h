@@ -32,6 +32,10 @@
 #define BMPF_REC_LOAD_REQUEST_BLUE_MASK                  2072  /* uint32_t */
 #define BMPF_REC_LOAD_REQUEST_ALPHA_MASK                 2076  /* uint32_t, OPT_ADD_BITFIELDS */
 #define BMPF_REC_LOAD_REQUEST_DATA_END_ROW               2080  /* int32_t, OPT_ADD_DATA_END */
+#define BMPF_REC_LOAD_REQUEST_DATA_FAULTS                2084  /* uint32_t, OPT_ADD_DATA_FAULTS */
+#define BMPF_REC_LOAD_REQUEST_DATA_FAULT_ROW             2088  /* int32_t, OPT_ADD_DATA_FAULTS */
+#define BMPF_REC_LOAD_REQUEST_INDEX_FAULT_ROW            2092  /* int32_t, OPT_ADD_DATA_FAULTS */
+#define BMPF_REC_LOAD_REQUEST_STORED_COLOURS             2096  /* uint32_t, OPT_ADD_DATA_FAULTS */
 #define BMPF_REC_LOAD_REQUEST_OPTIONS                    2104  /* pointer */
 #define BMPF_REC_LOAD_REQUEST_MEMORY_LOAD_CALLBACK       2160  /* pointer */
 #define BMPF_REC_LOAD_REQUEST_RAW_HAS_PALETTE            0x1000

@@ -117,6 +117,35 @@ BgraLayout ComputeBgraLayout(std::uint32_t redMask, std::uint32_t greenMask, std
 }
 
 
+namespace {
+
+// Whether a channel keeps 8 bits of its field as they are (a field of 8 bits or more) or is 0:
+// its value is then a shift and a mask, with no scaling.
+bool KeepsWholeBytes(const BgraChannel& c) noexcept {
+  return c.valueMask == 0 || (c.valueMask == 0xFF && c.multiplier == 65536u && c.rounding == 0);
+}
+
+// Channels of 8 bits or more, or 0 (10-10-10, 8-8-8 in any order, 8-8-8-8): each byte of the
+// output is its field's top byte, without the multiply of the scaled channels.
+// Inlined into each version of the row loop below, so that it too is built for each processor.
+[[gnu::always_inline]] inline void ExpandWholeBytes(const BgraLayout& layout, const std::uint8_t* from,
+                                                    std::uint8_t* to, std::size_t n) noexcept {
+  const std::uint32_t sb = layout.channel[0].shift, sg = layout.channel[1].shift, sr = layout.channel[2].shift,
+                      sa = layout.channel[3].shift;
+  const std::uint32_t mb = layout.channel[0].valueMask, mg = layout.channel[1].valueMask,
+                      mr = layout.channel[2].valueMask, ma = layout.channel[3].valueMask;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t p;
+    std::memcpy(&p, from + 4 * i, sizeof p);
+    if constexpr (std::endian::native == std::endian::big) p = __builtin_bswap32(p);
+    std::uint32_t q = ((p >> sb) & mb) | (((p >> sg) & mg) << 8) | (((p >> sr) & mr) << 16) | (((p >> sa) & ma) << 24);
+    if constexpr (std::endian::native == std::endian::big) q = __builtin_bswap32(q);
+    std::memcpy(to + 4 * i, &q, sizeof q);
+  }
+}
+
+}  // namespace
+
 BMP_WIDE_VECTORS
 void ExpandBitfieldRow(const BgraLayout& layout, const std::uint8_t* from, std::uint8_t* to,
                        std::int32_t width, std::int32_t sourceBits) noexcept {
@@ -125,6 +154,10 @@ void ExpandBitfieldRow(const BgraLayout& layout, const std::uint8_t* from, std::
   // Copies of the channels, kept in registers across the stores into the row.
   const BgraChannel b = layout.channel[0], g = layout.channel[1], r = layout.channel[2],
                     a = layout.channel[3];
+  if (sourceBits != 16 && KeepsWholeBytes(b) && KeepsWholeBytes(g) && KeepsWholeBytes(r) && KeepsWholeBytes(a)) {
+    ExpandWholeBytes(layout, from, to, n);
+    return;
+  }
   const auto bgra = [&](std::uint32_t p) noexcept {
     std::uint32_t q = Take(b, p) | (Take(g, p) << 8) | (Take(r, p) << 16) | (Take(a, p) << 24);
     if constexpr (std::endian::native == std::endian::big) q = __builtin_bswap32(q);

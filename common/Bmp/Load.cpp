@@ -253,6 +253,8 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
   source.iconMaskFollows = magic == lay::kMagicIcon;
   source.alphaOutweighsShortMask = source.iconMaskFollows && h.d.bitsPerPixel == 32 &&
                                    (additions & OPT_ADD_ICON_PAGES) != 0;
+  if (h.d.bitsPerPixel <= 8 && h.d.kind == lay::HeaderKind::Windows)
+    source.storedColours = StoredPaletteEntries(h.d.bitsPerPixel, h.d.colorsUsed);
   source.rowBufferWidth = h.d.width;
   if (presetWidth > h.d.width) {
     const std::int64_t wider = static_cast<std::int64_t>(presetWidth) + 4;
@@ -276,6 +278,12 @@ std::int32_t LoadImage(void* request) {
   const std::int32_t presetOrder = rec::Get<bm::Order>(bitmap);
 
   if (LoadAdditions(request) & OPT_ADD_DATA_END) rec::Set<lr::DataEndRow>(request, DATA_COMPLETE);
+  if (LoadAdditions(request) & OPT_ADD_DATA_FAULTS) {
+    rec::Set<lr::DataFaults>(request, 0);
+    rec::Set<lr::DataFaultRow>(request, -1);
+    rec::Set<lr::IndexFaultRow>(request, -1);
+    rec::Set<lr::StoredColours>(request, 0);
+  }
   if (IsRawFormat(rec::Get<rec::file_info::Format>(fileInfo)))
     return LoadRaw(request, presetWidth, presetHeight, presetBits);
 

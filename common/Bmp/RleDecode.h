@@ -20,6 +20,9 @@ struct RleState {
   std::uint32_t EndOfBitmap = 0;  // 1 once the end-of-bitmap code was read
   std::int64_t CarryX = 0;        // pixel at which the next decoded row starts
   std::int32_t SkipRows = 0;      // rows still to come back empty before decoding resumes
+  // Whether a run, an absolute run or a delta reached past the end of a row so far (past its
+  // padding too: encoders may fill a row to its last byte). The pixels past it were dropped.
+  bool PastEdge = false;
 };
 
 namespace rle {
@@ -100,11 +103,19 @@ enum class Step { More, Done };
 //   Absolute(bytes, n) n pixels of an absolute run, read from bytes
 //   MoveTo(x)          a delta along the row: the pixels passed over are 0
 //   Finish()           the row ends: every pixel from x on is 0
+// Whether a code reached past the end of the row being decoded, at `edge` pixels.
+struct EdgeWatch {
+  std::int64_t edge;
+  bool past = false;
+  void Reach(std::int64_t to) noexcept { past |= to > edge; }
+};
+
 template <class Pixels, class Bytes>
-inline Step DecodeCode(Bytes& bytes, Pixels& px, RleState& state) noexcept {
+inline Step DecodeCode(Bytes& bytes, Pixels& px, RleState& state, EdgeWatch& watch) noexcept {
   const std::uint8_t count = bytes.Byte();
   if (count != 0) {  // encoded run
     const std::uint8_t value = bytes.Byte();
+    watch.Reach(px.x + count);
     px.Run(std::min<std::int64_t>(count, px.limit - px.x), value);
     return Step::More;
   }
@@ -120,6 +131,7 @@ inline Step DecodeCode(Bytes& bytes, Pixels& px, RleState& state) noexcept {
     case lay::rle_escape::kDelta: {
       const std::uint8_t dx = bytes.Byte();
       const std::uint8_t dy = bytes.Byte();
+      watch.Reach(px.x + dx);
       const std::int64_t moved = std::min<std::int64_t>(px.x + dx, px.limit);
       if (dy == 0) {
         px.MoveTo(moved);
@@ -132,6 +144,7 @@ inline Step DecodeCode(Bytes& bytes, Pixels& px, RleState& state) noexcept {
       return Step::Done;
     }
     default:  // absolute run; the part past the row's end is read as codes
+      watch.Reach(px.x + escape);
       px.Absolute(bytes, std::min<std::int64_t>(escape, px.limit - px.x));
       bytes.Align();
       return Step::More;
@@ -153,6 +166,7 @@ inline std::int32_t DecodeRow(std::uint8_t* row, std::int64_t file, std::int32_t
   }
   Pixels px(row, bytes, state.CarryX);
   state.CarryX = 0;
+  EdgeWatch watch{px.limit};
 
   for (;;) {
     if (Unread(in) >= kLongestCode) {
@@ -160,14 +174,31 @@ inline std::int32_t DecodeRow(std::uint8_t* row, std::int64_t file, std::int32_t
       const std::uint8_t* const last = in.buffer + in.fill - kLongestCode;
       Step step;
       do {
-        step = DecodeCode(source, px, state);
+        step = DecodeCode(source, px, state, watch);
       } while (step == Step::More && source.p <= last);
       source.Store(in);
-      if (step == Step::Done) return rowLength;
+      if (step == Step::Done) break;
     } else {
       BufferedBytes source{file, in};
-      if (DecodeCode(source, px, state) == Step::Done) return rowLength;
+      if (DecodeCode(source, px, state, watch) == Step::Done) break;
     }
+  }
+  state.PastEdge |= watch.past;
+  return rowLength;
+}
+
+// Whether the stream draws or moves again after the last row: the codes that follow it are read
+// up to the end-of-bitmap code or the end of the data, and any run, absolute run or delta among
+// them is data past the picture. Ends of line there draw nothing.
+inline bool DrawsPastLastRow(std::int64_t file, BufferedReader& in, const RleState& state) noexcept {
+  if (state.EndOfBitmap) return false;
+  for (;;) {
+    const std::uint8_t count = ReadByte(file, in);
+    const std::uint8_t escape = ReadByte(file, in);
+    if (in.AtEnd()) return false;
+    if (count != 0) return true;
+    if (escape == lay::rle_escape::kEndOfBitmap) return false;
+    if (escape != lay::rle_escape::kEndOfLine) return true;
   }
 }
 

@@ -99,11 +99,14 @@ std::int32_t PlanRows(const RowSource& source, const RowSink& sink, RowPlan& pla
 class RowFetcher {
  public:
   RowFetcher(std::int64_t file, const RowSource& source, const RowPlan& plan, std::uint8_t* row,
-             BufferedReader in, bool acceptShort) noexcept
+             BufferedReader in, bool acceptShort, bool watchFaults) noexcept
       : file_(file), plan_(plan), row_(row), rowLength_(static_cast<std::int32_t>(plan.bpl)),
         in_(in), convert_(source.convertBitfields && !source.expandBitfields),
         expand_(source.expandBitfields), acceptShort_(acceptShort), width_(source.width),
-        bits_(source.bitsPerPixel), watchAlpha_(source.alphaOutweighsShortMask) {
+        bits_(source.bitsPerPixel), watchAlpha_(source.alphaOutweighsShortMask),
+        storedColours_(source.storedColours), watchFaults_(watchFaults),
+        watchIndices_(watchFaults && source.bitsPerPixel <= 8 && source.storedColours != 0 &&
+                      source.storedColours < (1u << source.bitsPerPixel)) {
     if (convert_)
       layout_ = ComputeBitfieldLayout(source.masks.red, source.masks.green, source.masks.blue);
     if (expand_)
@@ -118,12 +121,33 @@ class RowFetcher {
   // A fourth byte of a 32-bit row delivered so far was not 0 (watched only when asked).
   bool SawAlpha() const noexcept { return sawAlpha_; }
 
+  // The faults of the data so far.
+  const DataFaultReport& Faults() const noexcept { return faults_; }
+
   std::int32_t Fetch(std::int64_t r) noexcept {
     const std::int32_t rc = FetchRow(r);
     if (watchAlpha_ && !sawAlpha_ && bits_ == 32) {
       for (std::int32_t x = 0; x < width_ && !sawAlpha_; ++x) sawAlpha_ = row_[4 * x + 3] != 0;
     }
+    if (watchFaults_) {
+      if (rle_.PastEdge && faults_.rleRow < 0) {
+        faults_.faults |= DATA_FAULT_PAST_ROW_END;
+        faults_.rleRow = r;
+      }
+      if (watchIndices_ && faults_.indexRow < 0 && HasIndexPastPalette()) {
+        faults_.faults |= DATA_FAULT_INDEX_PAST_PALETTE;
+        faults_.indexRow = r;
+      }
+    }
     return rc;
+  }
+
+  // After the last row of RLE data: whether the stream draws on past it.
+  void WatchPastLastRow() noexcept {
+    if (watchFaults_ && plan_.Rle() && rle::DrawsPastLastRow(file_, in_, rle_)) {
+      faults_.faults |= DATA_FAULT_PAST_LAST_ROW;
+      if (faults_.rleRow < 0) faults_.rleRow = plan_.last;
+    }
   }
 
   // Row r into the row buffer; SUCCESS, ERR_READ, or ERR_NOMEM for the tail.
@@ -184,6 +208,23 @@ class RowFetcher {
     return SUCCESS;
   }
 
+  // Whether a pixel of the row in the buffer (file depth, 1 to 8 bits) indexes past the stored
+  // colours.
+  bool HasIndexPastPalette() const noexcept {
+    if (bits_ == 8) {
+      for (std::int32_t x = 0; x < width_; ++x)
+        if (row_[x] >= storedColours_) return true;
+      return false;
+    }
+    const std::int32_t perByte = 8 / bits_;
+    const std::uint32_t mask = (1u << bits_) - 1;
+    for (std::int32_t x = 0; x < width_; ++x) {
+      const std::int32_t shift = 8 - bits_ * (x % perByte + 1);
+      if (((row_[x / perByte] >> shift) & mask) >= storedColours_) return true;
+    }
+    return false;
+  }
+
   // Past the bytes that arrived, the previous row's bytes; past those, zeros.
   void FillFromTail(std::uint32_t got) noexcept {
     const std::int64_t kept = tailBytes_ > got ? tailBytes_ : got;
@@ -220,6 +261,10 @@ class RowFetcher {
   std::int32_t bits_;
   bool watchAlpha_;
   bool sawAlpha_ = false;
+  std::uint32_t storedColours_;
+  bool watchFaults_;
+  bool watchIndices_;
+  DataFaultReport faults_;
   std::int64_t dataEnd_ = DATA_COMPLETE;
   BitfieldLayout layout_{};
   BgraLayout bgra_{};
@@ -278,6 +323,7 @@ RowSink RowSinkOf(void* request) noexcept {
   const std::uint32_t flags = options ? rec::Get<rec::file_options::Flags>(options) : 0;
   sink.acceptShortData = (flags & OPT_ACCEPT_SHORT_DATA) != 0;
   if (flags & OPT_ADD_DATA_END) sink.dataEndRecord = request;
+  if (flags & OPT_ADD_DATA_FAULTS) sink.faultRecord = request;
   return sink;
 }
 
@@ -297,7 +343,7 @@ std::int32_t ComputeBytesPerLine(std::int32_t bitsPerPixel, std::int32_t width) 
 namespace {
 
 std::int32_t ReadAndDeliver(std::int64_t file, const RowSource& source, const RowSink& sink,
-                            std::int64_t& dataEnd) {
+                            std::int64_t& dataEnd, DataFaultReport& faults) {
   if (!sink.callback || !sink.bitmap) return ERR_BAD_PARAM;
   RowPlan plan;
   if (const std::int32_t rc = PlanRows(source, sink, plan); rc != SUCCESS) return rc;
@@ -319,13 +365,18 @@ std::int32_t ReadAndDeliver(std::int64_t file, const RowSource& source, const Ro
   BufferedReader in = BufferedReader::Start(readBlock.bytes(), static_cast<std::int32_t>(readSize));
   in.unreadInFile = dataBytes;
 
-  RowFetcher fetcher(file, source, plan, rowBlock.bytes(), in, sink.acceptShortData);
+  RowFetcher fetcher(file, source, plan, rowBlock.bytes(), in, sink.acceptShortData,
+                     sink.faultRecord != nullptr);
   for (std::int64_t r = plan.first; r < plan.last; ++r) {
     std::int32_t rc = fetcher.Fetch(r);
     dataEnd = fetcher.DataEnd();
+    faults = fetcher.Faults();
     if (rc == SUCCESS) rc = DeliverRow(file, source, sink, plan, fetcher, r, rowBlock.bytes());
     if (rc != SUCCESS) return rc;
   }
+  // An icon page's AND mask follows its colour rows: no RLE codes are looked for after them.
+  if (!source.iconMaskFollows) fetcher.WatchPastLastRow();
+  faults = fetcher.Faults();
   return SUCCESS;
 }
 
@@ -333,10 +384,18 @@ std::int32_t ReadAndDeliver(std::int64_t file, const RowSource& source, const Ro
 
 std::int32_t ReadRows(std::int64_t file, const RowSource& source, const RowSink& sink) {
   std::int64_t dataEnd = DATA_COMPLETE;
-  const std::int32_t rc = ReadAndDeliver(file, source, sink, dataEnd);
+  DataFaultReport faults;
+  const std::int32_t rc = ReadAndDeliver(file, source, sink, dataEnd, faults);
   // Rows below 2^31: the planner refuses heights that do not fit the callback's index.
   if (sink.dataEndRecord)
     rec::Set<rec::load_request::DataEndRow>(sink.dataEndRecord, static_cast<std::int32_t>(dataEnd));
+  if (sink.faultRecord) {
+    namespace lr = rec::load_request;
+    rec::Set<lr::DataFaults>(sink.faultRecord, faults.faults);
+    rec::Set<lr::DataFaultRow>(sink.faultRecord, static_cast<std::int32_t>(faults.rleRow));
+    rec::Set<lr::IndexFaultRow>(sink.faultRecord, static_cast<std::int32_t>(faults.indexRow));
+    rec::Set<lr::StoredColours>(sink.faultRecord, source.storedColours);
+  }
   return rc;
 }
 

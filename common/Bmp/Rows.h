@@ -25,6 +25,9 @@ struct RowSource {
   // An addition: a 32-bit icon page whose colour rows hold a non-zero alpha is read with that
   // alpha when its AND mask is cut short.
   bool alphaOutweighsShortMask = false;
+  // The colours the file's palette stores, when fewer than the depth can index (0: as many as it
+  // can): indices past them are watched for when the kernel asks for the data's faults.
+  std::uint32_t storedColours = 0;
   std::int32_t rowBufferWidth = 0;           // pixels the row buffer must hold; at least width
   std::int32_t readBufferSize = 0;           // the request's read-buffer size: the most it holds
   std::int32_t badSizeResult = ERR_FORMAT;   // the answer to a negative width or height
@@ -51,6 +54,18 @@ struct RowSink {
   // An addition: the load request whose DataEndRow receives the file row inside which the
   // pixel data ended (DATA_COMPLETE when it held every row); null when the kernel did not ask.
   void* dataEndRecord = nullptr;
+  // An addition: the load request whose DataFaults and the fields after it receive the faults
+  // of the data the load read past (OPT_ADD_DATA_FAULTS); null when the kernel did not ask.
+  void* faultRecord = nullptr;
+};
+
+// The faults a load found in data it read anyway (load_request::DataFaults): DATA_FAULT_ bits,
+// the file rows of the first RLE code past the picture's edge and of the first index past the
+// stored colours (-1: none).
+struct DataFaultReport {
+  std::uint32_t faults = 0;
+  std::int64_t rleRow = -1;
+  std::int64_t indexRow = -1;
 };
 
 // The sink of a load request, and the request's read settings (read-buffer size, masks) in a

@@ -40,10 +40,14 @@
 #include "Png.h"
 #include "RgbaSave.h"
 #include "TemporaryFile.h"
+#include "Words.h"
 
 struct bmpf_context {
   host::Filter filter;
   std::string error;
+  bool strict = false;     // bmpf_set_strict
+  host::DataEnd report;    // of the last page loaded
+  std::string warning;     // its warning, "" for a sound page
   // The last file of several pages described or loaded: a program asking for each of its pages
   // in turn is answered in time linear in the page count.
   host::PageDescriptionCache pages;
@@ -260,9 +264,22 @@ bmpf_status CheckSource(bmpf_context* ctx, const std::string& path) {
   return Fail(ctx, path, BMPF_ERR_OPEN, std::string(Words(BMPF_ERR_OPEN)) + ": " + host::SystemWords(errno));
 }
 
+// What the page just loaded is reported as (bmpf_last_report, bmpf_last_warning), and its refusal
+// when the context reads strictly.
+bmpf_status TakeReport(bmpf_context* ctx, const std::string& subject, const host::DataEnd& end) {
+  ctx->report = end;
+  ctx->warning = end ? subject + ": " + bmpf::DataEndWords(end) : std::string();
+  if (!end || !ctx->strict) return BMPF_OK;
+  return Fail(ctx, subject, BMPF_ERR_READ,
+              bmpf::DataEndProblem(end) + ": strict reading refuses " +
+                  (end.Ended() ? "a file cut short" : "damaged pixel data"));
+}
+
 // Loads a page, or raw data; BMPF_OK or the failure recorded.
 bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                         const host::RawGeometry* raw, host::LoadedPage* loaded) {
+  ctx->report = host::DataEnd{};
+  ctx->warning.clear();
   // A page after the first is of an icon or cursor: the pages of a named file are described
   // once for it (a staged copy of memory is not held past its own call).
   host::IconPageDescriber* pages = raw || subject != path ? nullptr : ctx->pages.PagesOf(ctx->filter, path, page > 1);
@@ -280,8 +297,23 @@ bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::s
     refused.limit = pages;
     return Refuse(ctx, subject, refused);
   }
-  return BMPF_OK;
+  return TakeReport(ctx, subject, loaded->dataEnd);
 }
+
+void FillReport(const host::DataEnd& end, bmpf_read_report* out, std::size_t size) {
+  bmpf_read_report r;
+  r.truncated = end.Ended() ? 1 : 0;
+  r.end_row = end.Ended() ? end.row : -1;
+  r.height = end.height;
+  r.faults = end.faults;
+  r.fault_row = end.faultRow;
+  r.index_row = end.indexRow;
+  r.colours = static_cast<std::int32_t>(end.colours);
+  std::memcpy(out, &r, std::min(size, sizeof r));
+}
+
+// The smallest report a caller may pass: truncated, end_row and height.
+constexpr std::size_t kLeastReport = 3 * sizeof(std::int32_t);
 
 bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::string& subject, int page,
                      const host::RawGeometry* raw, std::uint8_t* rgba, std::size_t stride, std::size_t size,
@@ -527,6 +559,51 @@ bmpf_context* bmpf_context_new(const char* filter_path) {
 void bmpf_context_free(bmpf_context* ctx) { delete ctx; }
 
 const char* bmpf_last_error(const bmpf_context* ctx) { return ctx ? ctx->error.c_str() : kNoContext; }
+
+bmpf_status bmpf_last_report(const bmpf_context* ctx, bmpf_read_report* out, size_t size) {
+  if (!ctx || !out || size < kLeastReport) return BMPF_ERR_ARGUMENT;
+  FillReport(ctx->report, out, size);
+  return BMPF_OK;
+}
+
+const char* bmpf_last_warning(const bmpf_context* ctx) { return ctx ? ctx->warning.c_str() : ""; }
+
+void bmpf_set_strict(bmpf_context* ctx, int strict) {
+  if (ctx) ctx->strict = strict != 0;
+}
+
+bmpf_status bmpf_check(bmpf_context* ctx, const char* path, int page, bmpf_read_report* out, size_t size) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!out || size < kLeastReport) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_read_report to fill");
+  ctx->report = host::DataEnd{};
+  ctx->warning.clear();
+  FillReport(ctx->report, out, size);
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    if (bmpf_status s = CheckSource(ctx, path)) return s;
+    host::PageDescription d;
+    std::int32_t r = ctx->pages.Describe(ctx->filter, path, page, &d);
+    if (r == ERR_BAD_PAGE) {
+      host::Refusal refused;
+      refused.what = host::Refused::kBadPage;
+      refused.actual = page;
+      refused.limit = d.pages;
+      return Refuse(ctx, path, refused);
+    }
+    if (r == DESCRIBED_ONLY) return Refuse(ctx, path, d.refused);
+    if (r != SUCCESS) return Finish(ctx, path, r);
+    host::DataEnd end;
+    r = host::ReadPageDataEnd(ctx->filter, path, d, &end, host::LoadSettingsHost::kDefaultMaxPixels,
+                              ctx->pages.PagesOf(ctx->filter, path, false));
+    if (r != SUCCESS) {
+      host::LoadedPage loaded;  // the load's own words for its failure
+      return LoadChecked(ctx, path, path, page, nullptr, &loaded);
+    }
+    const bmpf_status s = TakeReport(ctx, path, end);
+    FillReport(ctx->report, out, size);
+    return s;
+  });
+}
 
 const char* bmpf_status_text(bmpf_status status) { return Words(status); }
 

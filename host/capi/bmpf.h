@@ -257,6 +257,44 @@ typedef struct bmpf_page_entry {
 BMPF_API bmpf_status bmpf_pages(bmpf_context* ctx, const char* path, bmpf_page_entry* out, size_t capacity,
                                 size_t entry_size, size_t* count);
 
+/* What a load found wrong with the pixel data of a page that it read anyway, as bmpf warns of
+ * it. The structure may grow at its end in later versions: a caller passes its size, and the
+ * library fills only what that size holds. Rows are file rows, from 0 in the file's own order
+ * (row 0 of a bottom-up page is its bottom row). */
+typedef struct bmpf_read_report {
+  int32_t truncated;   /* 1: the pixel data ends before the last row; the rest of the page is blank */
+  int32_t end_row;     /* the row inside which the data ended; -1 when it did not */
+  int32_t height;      /* the page's rows */
+  uint32_t faults;     /* BMPF_FAULT_ bits below; 0 for sound data */
+  int32_t fault_row;   /* the first row with RLE codes outside the picture (height: after the
+                          last row); -1 */
+  int32_t index_row;   /* the first row with a palette index past the stored colours; -1 */
+  int32_t colours;     /* the colours the palette stores, with BMPF_FAULT_INDEX_PAST_PALETTE */
+} bmpf_read_report;
+
+enum {
+  BMPF_FAULT_PAST_ROW_END = 0x1,       /* RLE codes run past a row's end: pixels dropped */
+  BMPF_FAULT_PAST_LAST_ROW = 0x2,      /* RLE codes go on after the last row: not read */
+  BMPF_FAULT_INDEX_PAST_PALETTE = 0x4  /* indices past the stored colours: drawn black */
+};
+
+/* The report of the page the last load on ctx read (bmpf_load_rgba, bmpf_load_rgba_sized,
+ * bmpf_load_rgba_memory, bmpf_load_indexed, bmpf_load_raw_rgba), also when it answered
+ * BMPF_ERR_BUFFER; all sound (rows -1) before any load and after a load that failed. size:
+ * sizeof(bmpf_read_report), at least the first three fields. */
+BMPF_API bmpf_status bmpf_last_report(const bmpf_context* ctx, bmpf_read_report* out, size_t size);
+/* The warning bmpf prints for that page, without "bmpf: ": "a.bmp: the RLE data ends at row 57
+ * of 128; the rest is blank"; "" for a sound page. Owned by ctx, valid until its next call. */
+BMPF_API const char* bmpf_last_warning(const bmpf_context* ctx);
+/* Loads page `page` of a file to report on its data, as `bmpf info` does (a file whose plain
+ * rows are all there and whose palette is whole is not decoded). The same failures as
+ * bmpf_load_rgba; bmpf_last_report and bmpf_last_warning then describe the page. */
+BMPF_API bmpf_status bmpf_check(bmpf_context* ctx, const char* path, int page, bmpf_read_report* out, size_t size);
+/* strict 1: the loads on ctx refuse a page whose data ends early or has faults, as
+ * `bmpf convert --strict` does (BMPF_ERR_READ, the report still filled); 0 (the default) reads
+ * it with the rest blank. */
+BMPF_API void bmpf_set_strict(bmpf_context* ctx, int strict);
+
 /* Headerless pixel data (a file of rows and nothing else): its geometry, as `bmpf convert
  * --raw` takes it. format: "raw", "raw-rle4", "raw-rle8" or "raw-bitfields"; height < 0: the
  * first row is the top row; offset: where the data starts in the file; palette: `colours`

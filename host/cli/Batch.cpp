@@ -42,7 +42,7 @@ const char* const kBatchConvertHelp =
     "                 below (.bmp, .dib, .rle, .ico, .cur and .png files, in name order); each\n"
     "                 output goes to the same folder relative to IN, under DIR\n"
     "  --max-pixels N as for one file\n"
-    "  --strict       as for one file: an IN whose pixel data ends early fails\n"
+    "  --strict       as for one file: an IN whose pixel data ends early or has faults fails\n"
     "  --no-clobber   keep every output that exists and convert only the others: the file is\n"
     "                 'kept IN -> OUT (exists)' on stdout, and the summary counts it as skipped\n"
     "\n"

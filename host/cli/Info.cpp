@@ -41,8 +41,9 @@ constexpr const char* kInfoHelp =
     "Options:\n"
     "  --page N   only page N of an icon or cursor, from 1; a page the file does not have is a\n"
     "             usage error naming the count\n"
-    "  --strict   a page whose pixel data ends before its last row fails (exit status 1);\n"
-    "             without it, such a page is described with a warning on stderr\n"
+    "  --strict   a page whose pixel data ends before its last row, or has faults (RLE\n"
+    "             codes outside the picture, palette indices past its colours), fails (exit\n"
+    "             status 1); without it, such a page is described with a warning on stderr\n"
     "  --json     print one JSON array with one object per page, with the keys schema (1),\n"
     "             file, format, format_code, header_size (0 for PNG data), width, height,\n"
     "             bits_per_pixel, compression ('none', 'rle4', 'rle8', 'bitfields' or 'png'),\n"
@@ -50,8 +51,11 @@ constexpr const char* kInfoHelp =
     "             orientation),\n"
     "             orientation ('bottom-up' or 'top-down'), order, x_dpi, y_dpi, image_size,\n"
     "             page, pages (page and pages are null for bitmap files), hotspot_x and\n"
-    "             hotspot_y for cursors, and truncated (true when the pixel data ends before\n"
-    "             the last row, null when the page does not load). A file that fails is\n"
+    "             hotspot_y for cursors, truncated (true when the pixel data ends before\n"
+    "             the last row, null when the page does not load) and faults (the faults of\n"
+    "             data read anyway: 'past_row_end' and 'past_last_row' for RLE codes outside\n"
+    "             the picture, 'index_past_palette'; [] for none, null when the page does not\n"
+    "             load). A file that fails is\n"
     "             {\"file\", \"error\", \"code\"}:\n"
     "             the reason, and the filter's code (-10, ERR_OPEN, when the system refused\n"
     "             the file)\n"
@@ -88,8 +92,8 @@ void PrintInfoText(const std::string& file, const Described& d) {
   if (d.hotspot) std::printf("hotspot: %d,%d\n", d.hotspot->x, d.hotspot->y);
 }
 
-// truncated: whether the page's pixel data ends before its last row; nullopt when its load failed.
-nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, std::optional<bool> truncated) {
+// end: where the page's pixel data ended and its faults; null when its load failed.
+nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, const host::DataEnd* end) {
   const host::PageInfo& i = d.info;
   const bool icon = d.iconPage;
   nlohmann::ordered_json object;
@@ -114,7 +118,11 @@ nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, std
     object["hotspot_x"] = d.hotspot->x;
     object["hotspot_y"] = d.hotspot->y;
   }
-  object["truncated"] = truncated ? nlohmann::ordered_json(*truncated) : nlohmann::ordered_json(nullptr);
+  object["truncated"] = end ? nlohmann::ordered_json(end->Ended()) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json faults = end ? nlohmann::ordered_json::array() : nlohmann::ordered_json(nullptr);
+  if (end)
+    for (const char* name : host::DataFaultNames(end->faults)) faults.push_back(name);
+  object["faults"] = faults;
   return object;
 }
 
@@ -227,7 +235,7 @@ class InfoCommand : public Command {
         if (end)
           ReportDataEnds({host::DataEndWarning{file, d.page, d.iconPage, end}}, [](const std::string& f) { return f; });
         if (json_) {
-          array.push_back(InfoJson(file, d, loads ? std::optional<bool>(bool(end)) : std::nullopt));
+          array.push_back(InfoJson(file, d, loads ? &end : nullptr));
         } else {
           if (printed) std::fputs("\n", stdout);
           PrintInfoText(file, d);

@@ -27,6 +27,27 @@ std::string DataEndsAt(bool rle, std::int64_t row, std::int64_t height) {
          std::to_string(height);
 }
 
+// The faults of data read anyway: "the RLE data runs past the right edge of row 0 of 64", "row 3
+// of 64 uses palette indices past the 101 colours stored" (rows in the file's order, from 0), and
+// for a warning what became of them ("; the pixels past it are dropped", "; those pixels are black").
+std::string FaultsAt(std::uint32_t faults, std::int64_t row, std::int64_t indexRow, std::uint32_t colours,
+                     std::int64_t height, bool warning) {
+  std::string words;
+  const bool edge = faults & DATA_FAULT_PAST_ROW_END, below = faults & DATA_FAULT_PAST_LAST_ROW;
+  if (edge)
+    words = "the RLE data runs past the right edge of row " + std::to_string(row) + " of " + std::to_string(height) +
+            (below ? " and past the last row" : "") +
+            (!warning ? "" : below ? "; the pixels outside are dropped" : "; the pixels past it are dropped");
+  else if (below)
+    words = "the RLE data goes on past the last of " + std::to_string(height) + " rows" +
+            (warning ? "; the rest is dropped" : "");
+  if (faults & DATA_FAULT_INDEX_PAST_PALETTE)
+    words += (words.empty() ? "" : warning ? "; " : " and ") + std::string("row ") + std::to_string(indexRow) +
+             " of " + std::to_string(height) + " uses palette indices past the " + std::to_string(colours) +
+             (colours == 1 ? " colour" : " colours") + " stored" + (warning ? "; those pixels are black" : "");
+  return words;
+}
+
 // Bit fields the filter does not decode, their masks in hex: "0xF0F00000/0xFF00/0xFF".
 std::string MaskWords(const host::Refusal& r) {
   std::string masks;
@@ -48,8 +69,15 @@ std::string ResultWords(std::int32_t code, const std::string& context, const std
          std::to_string(code) + ")";
 }
 
+std::string DataEndProblem(const host::DataEnd& end) {
+  if (end.Ended()) return DataEndsAt(end.rle, end.row, end.height);
+  return FaultsAt(end.faults, end.faultRow, end.indexRow, end.colours, end.height, false);
+}
+
 std::string DataEndWords(const host::DataEnd& end) {
-  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank";
+  const std::string faults = FaultsAt(end.faults, end.faultRow, end.indexRow, end.colours, end.height, true);
+  if (!end.Ended()) return faults;
+  return DataEndsAt(end.rle, end.row, end.height) + "; the rest is blank" + (faults.empty() ? "" : "; " + faults);
 }
 
 std::string RefusalWords(const host::Refusal& r) {
@@ -82,6 +110,8 @@ std::string RefusalWords(const host::Refusal& r) {
     case Refused::kRleDataEnds:
     case Refused::kPixelDataEnds:
       return DataEndsAt(r.what == Refused::kRleDataEnds, r.actual, r.limit) + ": --strict refuses a file cut short";
+    case Refused::kDataFaults:
+      return FaultsAt(r.faults, r.actual, r.indexRow, r.colours, r.limit, false) + ": --strict refuses damaged pixel data";
     case Refused::kBitDepth: return std::to_string(r.actual) + " bits per pixel are not supported";
     case Refused::kCompression:
       return "compression " + std::to_string(r.actual) + " (" +

@@ -19,8 +19,12 @@ std::string ResultWords(std::int32_t code, const std::string& context = {}, cons
 // The command's words for a refusal of the library, with the options it concerns.
 std::string RefusalWords(const host::Refusal& refusal);
 // Where a page's data ended early, as the warning says it: "the RLE data ends at row 57 of 128;
-// the rest is blank".
+// the rest is blank"; and its faults: "the RLE data runs past the right edge of row 0 of 64; the
+// pixels past it are dropped".
 std::string DataEndWords(const host::DataEnd& end);
+// What is wrong with such a page, as a strict refusal names it: where the data ended early, or
+// else its faults ("the RLE data ends at row 57 of 128").
+std::string DataEndProblem(const host::DataEnd& end);
 // A failed conversion in words: the refusal's, the host's own, or the code's words with its name
 // and number ("not a bitmap, icon or cursor file (ERR_FORMAT -9)").
 std::string FailureWords(const host::ConversionResult& result);

@@ -16,6 +16,10 @@ that is missing raises bmpf.NotFoundError (also a FileNotFoundError), one that c
 or written for want of permission bmpf.AccessError (also a PermissionError), both with .errno.
 A bad argument raises TypeError or ValueError naming the argument.
 
+Damaged data: a page whose pixel data ends early or has faults (RLE codes outside the picture,
+palette indices past its colours) loads with a bmpf.DataWarning, in the command's words, or
+raises Error (ERR_READ) with strict=True; describe() says so under "truncated" and "faults".
+
 Threads: each thread gets its own library context, and the C calls release the GIL, so
 threads decode and encode in parallel. Files are written beside their target and moved over
 it only when complete: a failed call leaves an existing file as it was.
@@ -31,6 +35,7 @@ import stat as _stat
 import sys
 import tempfile
 import threading
+import warnings
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
 
@@ -57,7 +62,7 @@ else:
 StrPath = Union[str, "os.PathLike[str]", bytes]
 
 __all__ = [
-    "Error", "NotFoundError", "AccessError", "ArgumentError", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
+    "Error", "NotFoundError", "AccessError", "ArgumentError", "DataWarning", "Indexed", "Page", "StrPath", "FORMATS", "EXTENSIONS", "MODES",
     "MAX_STREAM_BYTES", "__version__", "library_path",
     "describe", "describe_bytes", "load", "load_bytes", "load_raw", "save", "save_bytes",
     "insert_page", "replace_page", "delete_page", "pages", "convert", "convert_many", "make_icon",
@@ -94,6 +99,13 @@ class Error(OSError):
 
     def __reduce__(self) -> Any:  # keeps code and message through pickling (process pools, Dask)
         return (type(self), (self.code, self.message, self.errno, self.filename))
+
+
+class DataWarning(UserWarning):
+    """A page was read whose pixel data ends before its last row (the rest is blank) or has
+    faults (RLE codes outside the picture, dropped; palette indices past its colours, black).
+    Its text is the warning the bmpf command prints ("a.bmp: the RLE data ends at row 57 of
+    128; the rest is blank"). load(..., strict=True) raises Error (ERR_READ) instead."""
 
 
 class NotFoundError(Error, FileNotFoundError):
@@ -161,6 +173,15 @@ class _PageEntry(ctypes.Structure):
 class _IndexedInfo(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in ("width", "height", "bits_per_pixel", "colours")] + [
         ("palette", ctypes.c_uint8 * 768)]
+
+
+class _ReadReport(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in ("truncated", "end_row", "height")] + [
+        ("faults", ctypes.c_uint32)] + [(name, ctypes.c_int32) for name in ("fault_row", "index_row", "colours")]
+
+
+#: The names of the faults of data read anyway, as `bmpf info --json` lists them.
+_FAULT_NAMES = ((0x1, "past_row_end"), (0x2, "past_last_row"), (0x4, "index_past_palette"))
 
 
 class _Picture(ctypes.Structure):
@@ -232,6 +253,10 @@ _signatures: Dict[str, Tuple[Any, List[Any]]] = {
     "bmpf_load_indexed": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_int, _u8p, _sz, _sz,
                                          ctypes.POINTER(_IndexedInfo)]),
     "bmpf_pages": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.POINTER(_PageEntry), _sz, _sz, ctypes.POINTER(_sz)]),
+    "bmpf_last_report": (ctypes.c_int, [_p, ctypes.POINTER(_ReadReport), _sz]),
+    "bmpf_last_warning": (ctypes.c_char_p, [_p]),
+    "bmpf_check": (ctypes.c_int, [_p, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_ReadReport), _sz]),
+    "bmpf_set_strict": (None, [_p, ctypes.c_int]),
 }
 for _name, (_res, _args) in _signatures.items():
     _f = getattr(_lib, _name)
@@ -301,6 +326,43 @@ class _Context:
         if status != 0:
             sentence = (_lib.bmpf_last_error(self.handle) or b"").decode("utf-8", "replace")
             raise _error(status, sentence, path, writing)
+
+
+class _Reading:
+    """A load on the thread's context: strict (refused when the data ends early or has faults)
+    or not; on a clean exit, the warning of a page read anyway, with `shown` for the library's
+    name of the file."""
+
+    def __init__(self, strict: bool, shown: Optional[str] = None, warn: bool = True) -> None:
+        if not isinstance(strict, bool):
+            raise TypeError("strict must be a bool, not %s" % type(strict).__name__)
+        self.ctx, self.strict, self.shown, self.warn = _ctx(), strict, shown, warn
+
+    def __enter__(self) -> "_Reading":
+        _lib.bmpf_set_strict(self.ctx.handle, 1 if self.strict else 0)
+        return self
+
+    def __exit__(self, kind: Any, *exc: Any) -> None:
+        _lib.bmpf_set_strict(self.ctx.handle, 0)
+        if kind is None and self.warn:
+            text = (_lib.bmpf_last_warning(self.ctx.handle) or b"").decode("utf-8", "replace")
+            if text:
+                if self.shown is not None:
+                    text = self.shown + text[text.index(": "):]
+                warnings.warn(text, DataWarning, stacklevel=3)
+
+
+def _report_dict(report: Optional[_ReadReport]) -> Dict[str, Any]:
+    """The keys describe() adds: truncated and faults (None both when the page does not load)."""
+    if report is None:
+        return {"truncated": None, "faults": None}
+    return {"truncated": bool(report.truncated), "faults": [n for bit, n in _FAULT_NAMES if report.faults & bit]}
+
+
+def _check(name: bytes, page: int) -> Dict[str, Any]:
+    ctx, report = _ctx(), _ReadReport()
+    ok = _lib.bmpf_check(ctx.handle, name, page, ctypes.byref(report), ctypes.sizeof(report)) == 0
+    return _report_dict(report if ok else None)
 
 
 _local = threading.local()
@@ -440,11 +502,15 @@ def _checked_page(info: Dict[str, Any], page: int, where: str) -> Dict[str, Any]
     return info
 
 
-def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
+def describe(path: StrPath, page: int = 1, *, check: bool = True) -> Dict[str, Any]:
     """The description of page `page` (from 1) of a file, the fields `bmpf info --json` shows:
     width and height in pixels, bits_per_pixel, page and pages, hotspot_x and hotspot_y (a
     cursor's, in pixels; 0 for other files), x_dpi and y_dpi (dots per inch), format,
-    compression and orientation. A PNG file is one 32-bit page.
+    compression and orientation. A PNG file is one 32-bit page. truncated (the pixel data ends
+    before the last row) and faults (the faults of data read anyway: "past_row_end" and
+    "past_last_row" for RLE codes outside the picture, "index_past_palette"), as `bmpf info`
+    finds them by loading the page where its data could be damaged; None both when the page
+    does not load, or with check=False, which loads nothing.
 
     Raises NotFoundError or AccessError when the file cannot be opened, Error (code
     ERR_BAD_PAGE, -310) for a page the file does not have, Error for a file that is not a
@@ -452,8 +518,10 @@ def describe(path: StrPath, page: int = 1) -> Dict[str, Any]:
     name, page = _path(path), _page(page)
     streamed, _ = _stream(name)
     if streamed is not None:
-        return describe_bytes(streamed, page)
-    return _describe_file(name, page)
+        return describe_bytes(streamed, page, check=check)
+    info = _describe_file(name, page)
+    info.update(_check(name, page) if check else _report_dict(None))
+    return info
 
 
 def _describe_file(name: bytes, page: int) -> Dict[str, Any]:
@@ -484,11 +552,18 @@ def _stream(name: bytes) -> Tuple[Optional[bytes], Optional[Tuple[int, int, int,
     return data, None
 
 
-def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1) -> Dict[str, Any]:
+def describe_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1, *,
+                   check: bool = True) -> Dict[str, Any]:
     """describe() over a file's bytes."""
     ctx, info, data, page = _ctx(), _Info(), bytes(data), _page(page)
     ctx.check(_lib.bmpf_describe_memory(ctx.handle, data, len(data), page, ctypes.byref(info)))
-    return _checked_page(_info_dict(info), page, "<bytes>")
+    described = _checked_page(_info_dict(info), page, "<bytes>")
+    if not check:
+        described.update(_report_dict(None))
+        return described
+    with _spooled(data) as name:
+        described.update(_check(name, page))
+    return described
 
 
 # Pictures above this many bytes are not given a buffer: the library is asked with none, and
@@ -543,14 +618,14 @@ def _mode(mode: Any) -> str:
 
 
 @overload
-def load(path: StrPath, page: int = ..., mode: Literal["rgba", "rgb"] = ...) -> Pixels: ...
+def load(path: StrPath, page: int = ..., mode: Literal["rgba", "rgb"] = ..., *, strict: bool = ...) -> Pixels: ...
 @overload
-def load(path: StrPath, page: int = ..., *, mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+def load(path: StrPath, page: int = ..., *, mode: Literal["native"], strict: bool = ...) -> Union[Pixels, Indexed]: ...
 @overload
-def load(path: StrPath, page: int, mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+def load(path: StrPath, page: int, mode: Literal["native"], *, strict: bool = ...) -> Union[Pixels, Indexed]: ...
 
 
-def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Indexed]:
+def load(path: StrPath, page: int = 1, mode: str = "rgba", *, strict: bool = False) -> Union[Pixels, Indexed]:
     """Page `page` (from 1) of a file (a bitmap, icon, cursor or PNG file), rows top first.
 
     mode "rgba": numpy (H, W, 4) uint8, or bytes without numpy. Icon and cursor pages carry
@@ -560,11 +635,20 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba") -> Union[Pixels, Inde
     RLE, OS/2 included, and icon and cursor pages of 1, 4 and 8 bits); the RGBA array for
     every other page.
 
+    A page whose pixel data ends early or has faults is read with a DataWarning (the rest
+    blank, RLE codes outside the picture dropped, indices past the palette black); with
+    strict=True it raises Error (ERR_READ) instead.
+
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
     streamed, _ = _stream(name)
     if streamed is not None:
-        return load_bytes(streamed, page, mode)  # type: ignore[call-overload,no-any-return]
+        return load_bytes(streamed, page, mode, strict=strict)  # type: ignore[call-overload,no-any-return]
+    with _Reading(strict):
+        return _load_file(name, page, mode)
+
+
+def _load_file(name: bytes, page: int, mode: str) -> Union[Pixels, Indexed]:
     info = _describe_file(name, page)
     if mode == "native":
         indexed = _native(name, info)
@@ -598,26 +682,27 @@ def _size_of(name: bytes) -> Optional[int]:
 
 @overload
 def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = ...,
-               mode: Literal["rgba", "rgb"] = ...) -> Pixels: ...
+               mode: Literal["rgba", "rgb"] = ..., *, strict: bool = ...) -> Pixels: ...
 @overload
 def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = ..., *,
-               mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+               mode: Literal["native"], strict: bool = ...) -> Union[Pixels, Indexed]: ...
 @overload
 def load_bytes(data: Union[bytes, bytearray, memoryview], page: int,
-               mode: Literal["native"]) -> Union[Pixels, Indexed]: ...
+               mode: Literal["native"], *, strict: bool = ...) -> Union[Pixels, Indexed]: ...
 
 
 def load_bytes(data: Union[bytes, bytearray, memoryview], page: int = 1,
-               mode: str = "rgba") -> Union[Pixels, Indexed]:
+               mode: str = "rgba", *, strict: bool = False) -> Union[Pixels, Indexed]:
     """load() over a file's bytes."""
     data, page, mode = bytes(data), _page(page), _mode(mode)
-    info = describe_bytes(data, page)
-    if mode == "native":  # the indices are read from a file: a private copy
-        with _spooled(data) as name:
-            return load(name, page, "native")
-    buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
-        ctx.handle, data, len(data), page, a, stride, size), None, lambda: len(data))
-    return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
+    info = describe_bytes(data, page, check=False)
+    with _Reading(strict, "<bytes>"):
+        if mode == "native":  # the indices are read from a file: a private copy
+            with _spooled(data) as name:
+                return _load_file(name, page, "native")
+        buf = _load_into(info["width"], info["height"], lambda ctx, a, stride, size: _lib.bmpf_load_rgba_memory(
+            ctx.handle, data, len(data), page, a, stride, size), None, lambda: len(data))
+        return _result(buf, info["width"], abs(info["height"]), 3 if mode == "rgb" else 4)
 
 
 class _spooled:
@@ -673,7 +758,7 @@ def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
     icon = info["format"] in ("ico", "ico-png", "cur")
     alpha: Any = None
     if icon:
-        rgba = load(name, page)
+        rgba = _load_file(name, page, "rgba")
         alpha = rgba[:, :, 3].copy() if _np is not None and not isinstance(rgba, bytes) else bytes(rgba[3::4])
     if _np is not None:
         return Indexed(_np.frombuffer(indices, _np.uint8).reshape(h, w).copy(),
@@ -682,12 +767,14 @@ def _native(name: bytes, info: Dict[str, Any]) -> Optional[Indexed]:
 
 
 def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "raw", offset: int = 0,
-             palette: Optional[bytes] = None, masks: Optional[Tuple[int, int, int]] = None) -> Pixels:
+             palette: Optional[bytes] = None, masks: Optional[Tuple[int, int, int]] = None, *,
+             strict: bool = False) -> Pixels:
     """Headerless pixel data (a file of rows and nothing else) as RGBA, as `bmpf convert --raw`
     reads it: width and height in pixels (height < 0 when the first row is the top row), bits
     per pixel, format "raw", "raw-rle4", "raw-rle8" or "raw-bitfields", offset in bytes to the
     first row, palette as bytes of blue-green-red-x entries (None: the default palette), masks
-    (red, green, blue) for 16-bit bitfields (None: 5-5-5)."""
+    (red, green, blue) for 16-bit bitfields (None: 5-5-5). Data that ends early warns or, with
+    strict=True, raises, as load() does."""
     name = _path(path)
     w, h, bits = _int(width, "width", 1), _int(height, "height"), _int(bits, "bits", 1, 32)
     if h == 0:
@@ -700,8 +787,9 @@ def load_raw(path: StrPath, width: int, height: int, bits: int, format: str = "r
         g.colours = len(palette) // 4
     if masks is not None:
         g.masks = (ctypes.c_uint32 * 3)(*(_int(m, "masks", 0, 0xFFFFFFFF) for m in masks))
-    buf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
-        c.handle, name, ctypes.byref(g), a, stride, size), name)
+    with _Reading(strict):
+        buf = _load_into(w, h, lambda c, a, stride, size: _lib.bmpf_load_raw_rgba(
+            c.handle, name, ctypes.byref(g), a, stride, size), name)
     return _result(buf, w, abs(h))
 
 
@@ -758,7 +846,7 @@ def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[
 
 
 def _pages_of(name: bytes) -> int:
-    return max(1, int(describe(name)["pages"]))
+    return max(1, int(describe(name, check=False)["pages"]))
 
 
 def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *, width: Optional[int] = None,
@@ -791,7 +879,7 @@ def replace_page(path: StrPath, page: int, pixels: PixelsIn, bits: int = 0, *, w
     """Icons and cursors: page `page` (from 1) replaced by pixels. Options as insert_page().
     Raises Error (ERR_BAD_PAGE) for a page the file does not have."""
     name, page = _path(path), _page(page)
-    describe(name, page)
+    describe(name, page, check=False)
     o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
     keep, addr, w, h, stride = _pixels(pixels, width, height)
     ctx = _ctx()
@@ -804,7 +892,7 @@ def delete_page(path: StrPath, page: int) -> None:
     """Icons and cursors: page `page` (from 1) removed. Raises Error with code -311
     (ERR_ONLY_PAGE) for the last page, ERR_BAD_PAGE for a page the file does not have."""
     name, page = _path(path), _page(page)
-    describe(name, page)
+    describe(name, page, check=False)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_delete(ctx.handle, name, page), name, writing="edit")
 
@@ -841,7 +929,7 @@ def _pages_file(name: bytes, shown: bytes) -> List[Page]:
 
 def _largest(path: bytes) -> int:
     """The page convert() takes by default: the largest, the deepest among equal sizes."""
-    if describe(path)["pages"] <= 1:
+    if describe(path, check=False)["pages"] <= 1:
         return 1
     best, key = 1, (-1, -1)
     for p in pages(path):

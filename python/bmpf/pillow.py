@@ -196,7 +196,10 @@ class _Source:
             self._data = None
 
     def describe(self, page: int) -> Dict[str, Any]:
-        return bmpf.describe(self.name, page) if self.name is not None else bmpf.describe_bytes(self.data(), page)
+        # The header fields only: the pixels are loaded (and their faults warned of) when drawn.
+        if self.name is not None:
+            return bmpf.describe(self.name, page, check=False)
+        return bmpf.describe_bytes(self.data(), page, check=False)
 
     def load(self, page: int, mode: str = "rgba") -> Any:
         if self.name is not None:

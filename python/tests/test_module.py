@@ -5,6 +5,7 @@ import errno
 import os
 import pickle
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import threading
 import time
 import tracemalloc
 import unittest
+import warnings
 
 import numpy as np
 from PIL import Image
@@ -23,6 +25,12 @@ import support
 
 class CorpusTest(unittest.TestCase):
     def test_every_page_equals_the_commands_decode(self):
+        with warnings.catch_warnings():
+            # The suite's damaged files load with a DataWarning each (DamagedDataTest checks them).
+            warnings.simplefilter("ignore", bmpf.DataWarning)
+            self.assertGreater(self.compare_every_page(), 100)
+
+    def compare_every_page(self):
         compared = 0
         for row in support.manifest():
             if row["kind"] not in ("bmp", "ba", "ico", "cur"):
@@ -40,7 +48,7 @@ class CorpusTest(unittest.TestCase):
                 self.assertTrue(np.array_equal(got, expected))
                 self.assertTrue(np.array_equal(bmpf.load_bytes(open(path, "rb").read(), page), got))
                 compared += 1
-        self.assertGreater(compared, 100)
+        return compared
 
     def test_opaque_bitmaps_equal_pillows_decode_where_the_peers_agree(self):
         compared = 0
@@ -371,6 +379,71 @@ def bmpf_error(call):
     except bmpf.Error as e:
         return e
     raise AssertionError("no error")
+
+
+class DamagedDataTest(unittest.TestCase):
+    """Pages read whose data ends early or has faults: a DataWarning in the command's words on
+    load, an Error (ERR_READ) with strict=True, truncated and faults in describe()."""
+
+    def file(self, name, stream, colours=0):
+        """An 8 x 4 RLE8 bitmap of the given stream, in a folder removed after the test."""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        palette = b"".join(struct.pack("<I", i * 0x010101) for i in range(colours or 256))
+        info = struct.pack("<IiiHHIIiiII", 40, 8, 4, 1, 8, 1, len(stream), 2835, 2835, colours, 0)
+        offset = 14 + len(info) + len(palette)
+        head = b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(head + info + palette + stream)
+        return path
+
+    def command_warning(self, path):
+        r = subprocess.run([os.environ["BMPF_BIN"], "convert", path, path + ".png"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stderr[len("bmpf: "):].rstrip("\n")
+
+    def test_damaged_pages_warn_in_the_commands_words_and_strict_refuses_them(self):
+        cases = [  # name, stream, palette colours, truncated, faults
+            ("cut.bmp", bytes([8, 1, 0, 0, 8, 2, 0, 0]), 0, True, []),
+            ("wide.bmp", bytes([8, 1, 0, 0, 12, 2, 0, 0, 8, 3, 0, 0, 8, 3, 0, 1]), 0, False, ["past_row_end"]),
+            ("below.bmp", bytes([8, 1, 0, 0] * 4 + [3, 1, 0, 1]), 0, False, ["past_last_row"]),
+            ("index.bmp", bytes([8, 1, 0, 0, 8, 6, 0, 0, 8, 3, 0, 0, 8, 3, 0, 1]), 4, False, ["index_past_palette"]),
+        ]
+        for name, stream, colours, truncated, faults in cases:
+            with self.subTest(name=name):
+                path = self.file(name, stream, colours)
+                expected = self.command_warning(path)
+                self.assertTrue(expected.startswith(path + ": "), expected)
+                with warnings.catch_warnings(record=True) as seen:
+                    warnings.simplefilter("always")
+                    pixels = bmpf.load(path)
+                    from_bytes = bmpf.load_bytes(open(path, "rb").read())
+                self.assertEqual([str(w.message) for w in seen if w.category is bmpf.DataWarning],
+                                 [expected, "<bytes>" + expected[len(path):]])
+                self.assertTrue(np.array_equal(pixels, from_bytes))
+                for call in (lambda: bmpf.load(path, strict=True), lambda: bmpf.load(path, mode="native", strict=True),
+                             lambda: bmpf.load_bytes(open(path, "rb").read(), strict=True)):
+                    with self.assertRaises(bmpf.Error) as caught:
+                        call()
+                    self.assertEqual(caught.exception.code, bmpf.ERR_READ)
+                    self.assertIn(expected[len(path) + 2:].split(";")[0] + ": strict reading refuses",
+                                  str(caught.exception))
+                info = bmpf.describe(path)
+                self.assertEqual((info["truncated"], info["faults"]), (truncated, faults))
+                self.assertEqual(bmpf.describe_bytes(open(path, "rb").read())["faults"], faults)
+                quick = bmpf.describe(path, check=False)
+                self.assertEqual((quick["truncated"], quick["faults"]), (None, None))
+
+    def test_a_sound_page_warns_of_nothing(self):
+        path = self.file("sound.bmp", bytes([8, 1, 0, 0] * 4 + [0, 1]))
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            bmpf.load(path, strict=True)
+            info = bmpf.describe(path)
+        self.assertEqual((info["truncated"], info["faults"]), (False, []))
+        with self.assertRaises(TypeError):
+            bmpf.load(path, strict=1)
 
 
 class ErrorsTest(unittest.TestCase):

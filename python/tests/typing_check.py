@@ -28,6 +28,10 @@ def main(sample_dir: str) -> None:
         print("indices", native.indices.shape, "palette", native.palette.shape)
     from_bytes = bmpf.load_bytes(data, mode="native")
     raw = bmpf.load_raw(rle8, 24, 16, 8, format="raw", offset=0, palette=None, masks=None)
+    strict = bmpf.load(rle8, strict=True)
+    quick = bmpf.describe(rle8, 1, check=False)
+    faults: Optional[List[str]] = bmpf.describe(rle8)["faults"]
+    print("strict", len(strict), quick["truncated"], faults, bmpf.DataWarning.__name__)
     assert isinstance(pixels, np.ndarray) and isinstance(rgb, np.ndarray) and from_bytes is not None
     print(bmpf.__version__, bmpf.library_path, len(bmpf.FORMATS), pixels.shape, len(raw))
     with tempfile.TemporaryDirectory() as d:

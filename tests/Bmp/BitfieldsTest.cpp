@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,28 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// A long row (the loops' vector steps and their tail) gives each pixel what it gives alone, for
+// fields of whole bytes and for scaled ones.
+TEST(Bitfields, LongRowsGiveWhatEachPixelGivesAlone) {
+  const std::array<std::array<std::uint32_t, 4>, 3> layouts = {{{0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
+                                                                 {0x3FF00000, 0xFFC00, 0x3FF, 0},
+                                                                 {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u}}};
+  constexpr std::int32_t kPixels = 37;
+  std::vector<std::uint8_t> row(4 * kPixels);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : row) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (const auto& m : layouts) {
+    const bmp::BgraLayout l = bmp::ComputeBgraLayout(m[0], m[1], m[2], m[3]);
+    std::vector<std::uint8_t> whole(row.size());
+    bmp::ExpandBitfieldRow(l, row.data(), whole.data(), kPixels, 32);
+    for (std::int32_t x = 0; x < kPixels; ++x) {
+      std::uint8_t alone[4];
+      bmp::ExpandBitfieldRow(l, row.data() + 4 * x, alone, 1, 32);
+      EXPECT_EQ(std::memcmp(alone, whole.data() + 4 * x, 4), 0) << std::hex << m[0] << " pixel " << std::dec << x;
+    }
+  }
+}
 
 // Every value of every narrow field lands where rounding puts it: (v × top + max / 2) / max,
 // for 8-bit channels (1 to 7 bits) and for the 5-bit channels of the re-packing (1 to 4 bits).

@@ -1117,6 +1117,98 @@ INSTANTIATE_TEST_SUITE_P(
                     0, 5, ERR_READ, 2}),
     [](const auto& info) { return info.param.name; });
 
+// Faults of data the load reads anyway, reported only when the kernel asks: the rows it delivers
+// and its answer are the same either way.
+struct DataFaultCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::int32_t bits;
+  std::uint32_t faults;
+  std::int32_t faultRow;    // DataFaultRow
+  std::int32_t indexRow;    // IndexFaultRow
+  std::uint32_t colours;    // StoredColours: 256 for a whole 8-bit palette
+};
+
+class DataFaults : public LoadTest, public ::testing::WithParamInterface<DataFaultCase> {};
+
+TEST_P(DataFaults, AreReportedOnlyWhenAskedAndChangeNoRow) {
+  const DataFaultCase& c = GetParam();
+  const Bytes file = c.file();
+  Preset(4, 3, c.bits);
+  rows_.rowBytes = 4;
+  for (std::size_t at = lr::DataFaults::kOffset; at < lr::StoredColours::kOffset + 4; ++at)
+    request_[at] = 0x5A;
+  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ADDITIONS & ~OPT_ADD_DATA_FAULTS);
+  ASSERT_EQ(Load(file, FMT_BMP), SUCCESS);
+  const std::vector<Bytes> unasked = rows_.rows;
+  for (std::size_t at = lr::DataFaults::kOffset; at < lr::StoredColours::kOffset + 4; ++at)
+    EXPECT_EQ(request_[at], 0x5A) << "byte " << at << " written without being asked";
+  rec::Set<rec::file_options::Flags>(options_.data(), OPT_ADDITIONS);
+  ASSERT_EQ(LoadAgain(FMT_BMP), SUCCESS);
+  EXPECT_EQ(rows_.rows, unasked);
+  EXPECT_EQ(rec::Get<lr::DataFaults>(request_.data()), c.faults);
+  EXPECT_EQ(rec::Get<lr::DataFaultRow>(request_.data()), c.faultRow);
+  EXPECT_EQ(rec::Get<lr::IndexFaultRow>(request_.data()), c.indexRow);
+  EXPECT_EQ(rec::Get<lr::StoredColours>(request_.data()), c.colours);
+}
+
+// A 4 x 3 RLE8 picture: rows of a run of 4, `row` (codes without the end of line) in place of
+// file row `at`, then `after` (the end of bitmap unless it says otherwise).
+Bytes Rle8Faulty(int at, Bytes row, Bytes after = {0, 1}, std::uint32_t colours = 0) {
+  Bytes stream;
+  for (int r = 0; r < 3; ++r) {
+    testsupport::Append(stream, r == at ? row : Bytes{4, static_cast<std::uint8_t>(r + 1)});
+    testsupport::Append(stream, Bytes{0, 0});
+  }
+  testsupport::Append(stream, after);
+  return BmpBuilder(4, 3, 8).Compression(1).ClrUsed(colours).Pixels(stream).Build();
+}
+
+// 4 x 3 plain rows of `bits` whose palette stores `colours`, byte `v` first in file row 1.
+Bytes PlainFaulty(std::uint16_t bits, std::uint32_t colours, std::uint8_t v) {
+  Bytes rows(12, 0);
+  rows[4] = v;
+  return BmpBuilder(4, 3, bits).ClrUsed(colours).Pixels(rows).Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DataFaults,
+    ::testing::Values(
+        DataFaultCase{"SoundRle", [] { return Rle8Faulty(-1, {}); }, 8, 0, -1, -1, 256},
+        DataFaultCase{"RunPastTheRowEnd", [] { return Rle8Faulty(1, {5, 9}); }, 8, DATA_FAULT_PAST_ROW_END, 1, -1, 256},
+        DataFaultCase{"AbsoluteRunPastTheRowEnd", [] { return Rle8Faulty(2, {2, 9, 0, 3, 1, 2, 3, 0}); }, 8,
+                      DATA_FAULT_PAST_ROW_END, 2, -1, 256},
+        DataFaultCase{"DeltaPastTheRowEnd", [] { return Rle8Faulty(0, {0, 2, 5, 0}); }, 8, DATA_FAULT_PAST_ROW_END, 0,
+                      -1, 256},
+        DataFaultCase{"DeltaDownStaysInside",
+                      [] {
+                        // Row 1 is passed over by a delta down; row 2 is drawn.
+                        const Bytes stream = {4, 1, 0, 0, 0, 2, 0, 1, 4, 3, 0, 0, 0, 1};
+                        return BmpBuilder(4, 3, 8).Compression(1).Pixels(stream).Build();
+                      },
+                      8, 0, -1, -1, 256},
+        DataFaultCase{"RunAfterTheLastRow", [] { return Rle8Faulty(-1, {}, {2, 7, 0, 1}); }, 8,
+                      DATA_FAULT_PAST_LAST_ROW, 3, -1, 256},
+        DataFaultCase{"DeltaAfterTheLastRow", [] { return Rle8Faulty(-1, {}, {0, 2, 1, 1, 0, 1}); }, 8,
+                      DATA_FAULT_PAST_LAST_ROW, 3, -1, 256},
+        DataFaultCase{"EndsOfLineAfterTheLastRow", [] { return Rle8Faulty(-1, {}, {0, 0, 0, 0}); }, 8, 0, -1, -1, 256},
+        DataFaultCase{"RleIndexPastTheColours", [] { return Rle8Faulty(2, {4, 6}, {0, 1}, 6); }, 8,
+                      DATA_FAULT_INDEX_PAST_PALETTE, -1, 2, 6},
+        DataFaultCase{"PlainIndexPastTheColours", [] { return PlainFaulty(8, 5, 5); }, 8,
+                      DATA_FAULT_INDEX_PAST_PALETTE, -1, 1, 5},
+        DataFaultCase{"PlainIndexInsideTheColours", [] { return PlainFaulty(8, 5, 4); }, 8, 0, -1, -1, 5},
+        DataFaultCase{"FourBitIndexPastTheColours", [] { return PlainFaulty(4, 3, 0x03); }, 4,
+                      DATA_FAULT_INDEX_PAST_PALETTE, -1, 1, 3},
+        // Pixels past the width (here the last nibble of a row's first byte is pixel 1) count.
+        DataFaultCase{"FourBitIndexInTheRowsFill", [] {
+                        Bytes rows(12, 0);
+                        rows[4 + 2] = 0xFF;  // bytes past the 4 pixels of the row
+                        return BmpBuilder(4, 3, 4).ClrUsed(3).Pixels(rows).Build();
+                      }, 4, 0, -1, -1, 3},
+        DataFaultCase{"OneBitOneColour", [] { return PlainFaulty(1, 1, 0x10); }, 1, DATA_FAULT_INDEX_PAST_PALETTE, -1,
+                      1, 1}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {

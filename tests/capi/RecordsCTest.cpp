@@ -25,6 +25,10 @@ static_assert(BMPF_REC_LOAD_REQUEST_GREEN_MASK == rec::load_request::GreenMask::
 static_assert(BMPF_REC_LOAD_REQUEST_BLUE_MASK == rec::load_request::BlueMask::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_ALPHA_MASK == rec::load_request::AlphaMask::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_DATA_END_ROW == rec::load_request::DataEndRow::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_DATA_FAULTS == rec::load_request::DataFaults::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_DATA_FAULT_ROW == rec::load_request::DataFaultRow::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_INDEX_FAULT_ROW == rec::load_request::IndexFaultRow::kOffset);
+static_assert(BMPF_REC_LOAD_REQUEST_STORED_COLOURS == rec::load_request::StoredColours::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_OPTIONS == rec::load_request::Options::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_MEMORY_LOAD_CALLBACK == rec::load_request::MemoryLoadCallback::kOffset);
 static_assert(BMPF_REC_LOAD_REQUEST_RAW_HAS_PALETTE == rec::load_request::kRawHasPalette);

@@ -108,6 +108,14 @@ TEST(BitmapLayouts, ThirtyTwoBitBitmapsKeepTheirAlpha) {
       {"an alpha mask over bytes all 0",
        BmpBuilder(2, 1, 32).HeaderSize(124).Compression(3).Masks(0xFF0000, 0xFF00, 0xFF, 0xFF000000).Pixels(rows(0, 0)), 0,
        0},
+      // Rows without bit fields whose header still names an alpha mask: a field narrower than the
+      // fourth byte is that byte's alpha, scaled (one bit: 0 or 255); the whole byte is as above.
+      {"a 1-bit alpha mask beside plain rows",
+       BmpBuilder(2, 1, 32).HeaderSize(124).Masks(0xFF0000, 0xFF00, 0xFF, 0x80000000).Pixels(rows(0x80, 0x7F)), 255, 0},
+      {"a 4-bit alpha mask beside plain rows",
+       BmpBuilder(2, 1, 32).HeaderSize(124).Masks(0xFF0000, 0xFF00, 0xFF, 0x0F000000).Pixels(rows(0xF5, 0x03)), 85, 51},
+      {"a whole-byte alpha mask beside plain rows",
+       BmpBuilder(2, 1, 32).HeaderSize(124).Masks(0xFF0000, 0xFF00, 0xFF, 0xFF000000).Pixels(rows(0, 128)), 0, 128},
   };
   testsupport::TempDir dir("bmpf-alpha");
   bmpf_context* ctx = bmpf_context_new(nullptr);

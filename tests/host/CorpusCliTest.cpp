@@ -33,15 +33,7 @@ const std::map<std::string, std::string> kWithinOne = {
 // Files read (exit status 0, no warning) into pixels that match nothing the corpus holds, with
 // why; each still differs (a note is printed when one no longer does, to drop it here).
 const std::map<std::string, std::string> kKnownDifferences = {
-    {"bmp-extra/lenient/V5_A8_R8_G8_B8_Rgb_BadMask.bmp", "its 1-bit alpha mask (0x80000000) is kept as alpha; the references show it opaque"},
     {"icons/image-rs/images/bmp_v5_with_icc.ico#0", "its AND mask overlaps its colour profile: the peers disagree, no reference, and this reader differs from both"},
-    {"bmpsuite/b/badrle.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrlebis.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrleter.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4bis.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/badrle4ter.bmp", "runs that leave the picture are clipped without a word from the filter"},
-    {"bmpsuite/b/pal8badindex.bmp", "indexes past the palette read as its first colour without a word"},
 };
 
 // Good pages refused by a rule of this reader, with the words the refusal must carry.
@@ -103,11 +95,18 @@ struct Tally {
   int matched = 0, withinOne = 0, refused = 0, warned = 0, known = 0, unreferenced = 0, failures = 0;
 };
 
+// The group a row is counted in for the summary: the suite's folder, or image-rs's bitmaps and
+// icons.
+std::string GroupOf(const hosttest::ManifestRow& row) {
+  if (row["origin"] == "image-rs") return std::string("image-rs ") + (row["kind"] == "bmp" ? "bitmaps" : "icons");
+  return "BMP Suite " + row["source_class"] + "/";
+}
+
 TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
   if (const std::string missing = hosttest::CorpusMissing(); !missing.empty()) GTEST_SKIP() << missing;
   testsupport::TempDir dir("bmpf-corpus");
   const std::string out = dir / "out.png";
-  Tally tally;
+  std::map<std::string, Tally> tallies;
   for (const hosttest::ManifestRow& row : hosttest::ReadManifest()) {
     const std::string& path = row["path"];
     const std::string& cls = row["source_class"];
@@ -116,6 +115,7 @@ TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
     const bool icon = row["kind"] == "ico" || row["kind"] == "cur";
     if (icon && row["page"] == "-") continue;
     const std::string key = path + (icon ? "#" + row["page"] : "");
+    Tally& tally = tallies[GroupOf(row)];
     std::vector<std::string> args = {"convert", hosttest::CorpusPath(path), out};
     if (icon) args.insert(args.begin() + 1, {"--page", std::to_string(std::stoi(row["page"]) + 1)});
     std::filesystem::remove(out);
@@ -166,10 +166,11 @@ TEST(CorpusThroughBmpf, EveryFileMatchesIsRefusedOrWarns) {
       ++tally.failures;
     }
   }
-  std::cout << "corpus through bmpf: " << tally.matched << " match, " << tally.withinOne << " within 1, "
-            << tally.refused << " refused in one line, " << tally.warned << " read with a warning, " << tally.known
-            << " known differences, " << tally.unreferenced << " without anything to compare, " << tally.failures
-            << " failures\n";
+  for (const auto& [group, tally] : tallies)
+    std::cout << "corpus through bmpf, " << group << ": " << tally.matched << " match, " << tally.withinOne
+              << " within 1, " << tally.refused << " refused in one line, " << tally.warned
+              << " read with a warning, " << tally.known << " known differences, " << tally.unreferenced
+              << " without anything to compare, " << tally.failures << " failures\n";
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ Described FromCommand(const std::vector<std::string>& files) {
                                 {"hotspot_x", o.value("hotspot_x", 0)}, {"hotspot_y", o.value("hotspot_y", 0)},
                                 {"x_dpi", o["x_dpi"]}, {"y_dpi", o["y_dpi"]}, {"format", format},
                                 {"compression", o["compression"]}, {"orientation", o["orientation"]},
-                                {"format_code", o["format_code"]}, {"header_size", o["header_size"]}};
+                                {"format_code", o["format_code"]}, {"header_size", o["header_size"]},
+                                {"truncated", o["truncated"]}, {"faults", o["faults"]}};
   }
   return out;
 }
@@ -101,6 +102,20 @@ json InfoJson(const bmpf_info& i) {
               {"hotspot_y", i.hotspot_y}, {"x_dpi", i.x_dpi},     {"y_dpi", i.y_dpi},
               {"format", i.format},     {"compression", i.compression}, {"orientation", i.orientation},
               {"format_code", i.format_code}, {"header_size", i.header_size}};
+}
+
+// What bmpf_check finds in the page's data, in the keys of `bmpf info --json`: truncated and the
+// faults' names, null both when the page does not load.
+json CheckJson(bmpf_context* ctx, const std::string& file, int page) {
+  bmpf_read_report report{};
+  if (bmpf_check(ctx, file.c_str(), page, &report, sizeof report) != BMPF_OK)
+    return json{{"truncated", nullptr}, {"faults", nullptr}};
+  json faults = json::array();
+  for (const auto& [bit, name] : {std::pair<std::uint32_t, const char*>{BMPF_FAULT_PAST_ROW_END, "past_row_end"},
+                                  {BMPF_FAULT_PAST_LAST_ROW, "past_last_row"},
+                                  {BMPF_FAULT_INDEX_PAST_PALETTE, "index_past_palette"}})
+    if (report.faults & bit) faults.push_back(name);
+  return json{{"truncated", report.truncated != 0}, {"faults", faults}};
 }
 
 Described FromCApi(const std::vector<std::string>& files) {
@@ -115,9 +130,11 @@ Described FromCApi(const std::vector<std::string>& files) {
     }
     const int pages = info.pages;
     out[Key(file, 1)] = InfoJson(info);
+    out[Key(file, 1)].update(CheckJson(ctx, file, 1));
     for (int p = 2; p <= pages; ++p) {
       s = bmpf_describe(ctx, file.c_str(), p, &info);
       out[Key(file, p)] = s == BMPF_OK ? InfoJson(info) : json{{"status", s}};
+      if (s == BMPF_OK) out[Key(file, p)].update(CheckJson(ctx, file, p));
     }
   }
   bmpf_context_free(ctx);
@@ -573,6 +590,87 @@ TEST(FrontEnds, RefuseBadOptionsAlike) {
       EXPECT_EQ(codes.at(k++), c.status) << c.name << " through Python";
     }
   }
+#endif
+}
+
+// Pages read whose data ends early or has faults: the command's warning line is the C API's
+// bmpf_last_warning and the text of Python's DataWarning; strict reading refuses them through all
+// three (exit 1, BMPF_ERR_READ, bmpf.Error -7) with the same problem named; sound data warns of
+// nothing.
+TEST(FrontEnds, WarnOfDamagedDataAlike) {
+  testsupport::TempDir dir("bmpf-damaged");
+  using testsupport::Bytes;
+  const auto rle8 = [](Bytes stream) { return testsupport::BmpBuilder(8, 4, 8).Compression(1).Pixels(std::move(stream)).Build(); };
+  Bytes rows(32, 1);
+  rows[9] = 7;  // row 1 indexes past the 4 colours stored
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string problem;  // "" for sound data
+  } cases[] = {
+      {"cut", rle8({8, 1, 0, 0, 8, 2, 0, 0}), "the RLE data ends at row 2 of 4"},
+      {"wide", rle8({8, 1, 0, 0, 12, 2, 0, 0, 8, 3, 0, 0, 8, 4, 0, 1}), "the RLE data runs past the right edge of row 1 of 4"},
+      {"index", testsupport::BmpBuilder(8, 4, 8).ClrUsed(4).Pixels(rows).Build(),
+       "row 1 of 4 uses palette indices past the 4 colours stored"},
+      {"sound", rle8({8, 1, 0, 0, 8, 2, 0, 0, 8, 3, 0, 0, 8, 4, 0, 1}), ""},
+  };
+  bmpf_context* ctx = bmpf_context_new(nullptr);
+  std::string python = "import warnings, bmpf\nwarnings.simplefilter('always')\n"
+                       "for f in FILES:\n"
+                       "    with warnings.catch_warnings(record=True) as seen:\n"
+                       "        bmpf.load(f)\n"
+                       "    print(''.join(str(w.message) for w in seen if w.category is bmpf.DataWarning))\n"
+                       "    try:\n        bmpf.load(f, strict=True)\n        print('read')\n"
+                       "    except bmpf.Error as e:\n        print(e.code, e)\n";
+  std::vector<std::string> files;
+  for (const auto& c : cases) {
+    const std::string file = dir / (std::string(c.name) + ".bmp");
+    testsupport::WriteFileBytes(file, c.file);
+    files.push_back(file);
+  }
+  python = "FILES = " + json(files).dump() + "\n" + python;
+  std::vector<std::string> expectedPython;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string& file = files[i];
+    const bool damaged = !c.problem.empty();
+    const hosttest::RunResult command = hosttest::RunBmpf({"convert", file, dir / "out.png"});
+    EXPECT_EQ(command.status, 0) << c.name;
+    std::vector<std::uint8_t> rgba(8 * 4 * 4);
+    EXPECT_EQ(bmpf_load_rgba(ctx, file.c_str(), 1, rgba.data(), 32, rgba.size()), BMPF_OK) << c.name;
+    const std::string warning = bmpf_last_warning(ctx);
+    EXPECT_EQ(command.err, damaged ? "bmpf: " + warning + "\n" : "") << c.name;
+    EXPECT_EQ(warning.rfind(file + ": " + c.problem, 0) == 0, damaged) << c.name << ": " << warning;
+    bmpf_read_report report{};
+    ASSERT_EQ(bmpf_last_report(ctx, &report, sizeof report), BMPF_OK);
+    EXPECT_EQ(report.truncated != 0 || report.faults != 0, damaged) << c.name;
+
+    const hosttest::RunResult strict = hosttest::RunBmpf({"convert", "--strict", file, dir / "strict.png"});
+    EXPECT_EQ(strict.status, damaged ? 1 : 0) << c.name;
+    bmpf_set_strict(ctx, 1);
+    const bmpf_status s = bmpf_load_rgba(ctx, file.c_str(), 1, rgba.data(), 32, rgba.size());
+    bmpf_set_strict(ctx, 0);
+    EXPECT_EQ(s, damaged ? BMPF_ERR_READ : BMPF_OK) << c.name;
+    if (damaged) {
+      EXPECT_EQ(strict.err.rfind("bmpf: " + file + ": " + c.problem + ": --strict refuses ", 0), 0u) << strict.err;
+      const std::string error = bmpf_last_error(ctx);
+      EXPECT_EQ(error.rfind(file + ": " + c.problem + ": strict reading refuses ", 0), 0u) << error;
+      expectedPython.push_back(warning);
+      expectedPython.push_back("-7 " + error);
+    } else {
+      expectedPython.push_back("");
+      expectedPython.push_back("read");
+    }
+  }
+  bmpf_context_free(ctx);
+#if BMPF_PYTHON_LEG
+  const std::string script = dir / "damaged.py";
+  testsupport::WriteFileBytes(script, std::vector<std::uint8_t>(python.begin(), python.end()));
+  const testsupport::ChildResult run = RunPython({script});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string want;
+  for (const std::string& line : expectedPython) want += line + "\n";
+  EXPECT_EQ(run.out, want);
 #endif
 }
 

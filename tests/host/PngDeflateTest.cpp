@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Png.h"
+#include "PngChunks.h"
 #include "PngDeflate.h"
 #include "support/TempDir.h"
 #include "tests/host/PngFixtures.h"
@@ -151,6 +152,47 @@ TEST_P(PngStrips, OneStreamThatDecodesToTheExactPixels) {
   Bytes single;
   ASSERT_TRUE(host::EncodePng(c.width, c.height, px, 96, 96, alone, &single, &error)) << error;
   EXPECT_EQ(single, png);
+}
+
+// The image data written band by band: with settings given, the very rows the whole encoder
+// filters, in one stream, whatever the bands (a row each, a few, one band for all) and however
+// wide a row is against the window the bands carry over; with the trial, the same pixels.
+TEST_P(PngStrips, BandByBandGivesTheSameRows) {
+  const StripCase& c = GetParam();
+  const Bytes px = Picture(c.width, c.height, c.alpha);
+  Bytes whole;
+  std::string error;
+  ASSERT_TRUE(host::EncodePng(c.width, c.height, px, 0, 0, c.compression, &whole, &error)) << error;
+  const int channels = c.alpha ? 4 : 3;
+  for (const std::size_t bandRows : {std::size_t{1}, std::size_t{3}, std::size_t{100000}}) {
+    SCOPED_TRACE(bandRows);
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::uint8_t ihdr[13] = {};
+    host::PutPngUint32(ihdr, c.width);
+    host::PutPngUint32(ihdr + 4, c.height);
+    ihdr[8] = 8;
+    ihdr[9] = c.alpha ? 6 : 2;
+    host::AppendPngChunk("IHDR", ihdr, sizeof ihdr, &png);
+    host::PngImageDataStream stream(c.width, c.height, channels, 8, c.compression,
+                                    [&](const std::uint8_t* data, std::size_t size) {
+                                      png.insert(png.end(), data, data + size);
+                                      return true;
+                                    },
+                                    bandRows * 4 * c.width);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      std::uint8_t* row = stream.NextRow();
+      ASSERT_NE(row, nullptr) << y;
+      std::memcpy(row, px.data() + std::size_t{4} * c.width * y, std::size_t{4} * c.width);
+    }
+    EXPECT_EQ(stream.NextRow(), nullptr);
+    ASSERT_TRUE(stream.Finish());
+    host::AppendPngChunk("IEND", nullptr, 0, &png);
+    const Bytes inflated = Inflated(png);
+    if (!c.compression.trial) {
+      EXPECT_TRUE(inflated == Inflated(whole));
+    }
+    EXPECT_EQ(hosttest::DecodePng(png, PNG_FORMAT_RGBA), px);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,6 +20,9 @@ class Bitmap {
   // InitBitmap, then AllocateBitmap; the kernel's answer (1 on success). The record owns
   // nothing after a failure.
   std::int32_t Create(std::int32_t width, std::int32_t height, std::int32_t bits);
+  // InitBitmap alone: a record that describes rows without holding them (a load whose rows go
+  // elsewhere, a save whose rows are fetched from elsewhere).
+  std::int32_t Describe(std::int32_t width, std::int32_t height, std::int32_t bits);
   // The record was set up by someone else (InitBitmap called on get()): FreeBitmap it later.
   void Adopt() noexcept { initialised_ = true; }
   // Detaches the mask and frees the storage; the record is zero again.

@@ -63,6 +63,11 @@ std::optional<BitmapHeader> ReadBitmapHeader(const KernelFile& file, const IconD
     if (!file.ReadAt(*at + lay::info_header::kRedMask, masks, 4 * count)) return failed();
     for (std::uint32_t k = 0; k < count; ++k) h.masks[k] = lay::ReadU32(lay::ByteSpan(masks, sizeof masks), 4 * k);
   }
+  if (windows && h.compression == lay::BI_RGB && h.bitsPerPixel == 32 && h.size >= 56) {
+    std::uint8_t alpha[4] = {};
+    if (!file.ReadAt(*at + lay::info_header::kRedMask + 12, alpha, sizeof alpha)) return failed();
+    h.plainAlphaMask = lay::ReadU32(lay::ByteSpan(alpha, sizeof alpha), 0);
+  }
   return h;
 }
 

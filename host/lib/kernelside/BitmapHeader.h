@@ -23,6 +23,9 @@ struct BitmapHeader {
   bool os2 = false;
   // Bit fields (codes 3 and 6 of a Windows header): red, green, blue and alpha (0: none).
   std::array<std::uint32_t, 4> masks{};
+  // The alpha mask a Windows header of 56 bytes or more stores beside 32-bit rows without bit
+  // fields (code 0); 0 otherwise.
+  std::uint32_t plainAlphaMask = 0;
 };
 
 // The header of a bitmap file ("BM", or the first image of an "BA" array), or of an icon or

@@ -1,8 +1,10 @@
 #include "BitmapPixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Codes.h"
 #include "Pack.h"
@@ -13,6 +15,20 @@ namespace {
 
 // Pictures above this many RGBA bytes are not converted.
 constexpr std::uint64_t kMaxRgbaBytes = std::uint64_t{1} << 31;
+
+// The field of `mask` in the fourth byte of every RGBA pixel, scaled to 8 bits by rounding, in
+// its place; nothing for a mask that is the whole byte, reaches outside it or is not contiguous.
+void ScaleFourthByte(std::uint32_t mask, std::vector<std::uint8_t>& pixels) {
+  if (mask == 0 || mask == 0xFF000000u || (mask & 0x00FFFFFFu) != 0) return;
+  const std::uint32_t field = mask >> 24;
+  const int shift = std::countr_zero(field);
+  const std::uint32_t max = field >> shift;
+  if ((max & (max + 1)) != 0) return;  // not contiguous
+  std::uint8_t scaled[256];
+  for (std::uint32_t v = 0; v < 256; ++v)
+    scaled[v] = static_cast<std::uint8_t>((((v & field) >> shift) * 255 + max / 2) / max);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = scaled[pixels[i]];
+}
 }  // namespace
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
@@ -69,6 +85,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   bool useAlpha = options.transparency == Transparency::kAlpha && bits == 32;
   bool useMask = false;
   if (options.transparency == Transparency::kBitmap && bits == 32) {
+    ScaleFourthByte(options.plainAlphaMask, out->pixels);
     useAlpha = options.alphaChannel;
     for (std::size_t i = 3; i < out->pixels.size() && !useAlpha; i += 4) useAlpha = out->pixels[i] != 0;
   }
@@ -129,27 +146,55 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   r = ReleaseBitmap(record, 1, r);
   if (r != SUCCESS) return r;
   // Which entries the pixels use.
-  const auto indexAt = [bits](const std::uint8_t* row, std::int32_t x) -> int {
-    if (bits == 8) return row[x];
-    if (bits == 4) return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-  };
   bool used[256] = {};
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = out->rows.data() + static_cast<std::size_t>(y) * out->stride;
-    if (bits == 8)
-      for (std::int32_t x = 0; x < width; ++x) used[row[x]] = true;
-    else
-      for (std::int32_t x = 0; x < width; ++x) used[indexAt(row, x)] = true;
-  }
+  for (std::int32_t y = 0; y < height; ++y)
+    MarkUsedIndices(out->rows.data() + static_cast<std::size_t>(y) * out->stride, width, bits, used);
   std::uint8_t palette[1024] = {};
   const std::uint8_t* p = zcBitmapPalette(record);
   if (!p) p = rec::Get<b::Palette>(record);
   if (p) std::memcpy(palette, p, sizeof palette);
+  IndexPlan plan = PlanIndices(used, palette, bits);
+  out->palette = std::move(plan.palette);
+  if (!plan.renumbered) return SUCCESS;
+  // Rows packed again; each new row is no longer than the old one and starts no later, so
+  // they are rewritten in place from an unpacked copy.
+  const std::size_t stride = (static_cast<std::size_t>(width) * static_cast<std::size_t>(plan.depth) + 7) / 8;
+  std::vector<std::uint8_t> line(out->stride);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = out->rows.data() + static_cast<std::size_t>(y) * out->stride;
+    std::memcpy(line.data(), row, out->stride);
+    RepackIndices(line.data(), width, bits, plan, out->rows.data() + static_cast<std::size_t>(y) * stride);
+  }
+  out->bits = plan.depth;
+  out->stride = stride;
+  out->rows.resize(stride * static_cast<std::size_t>(height));
+  return SUCCESS;
+}
+
+void MarkUsedIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits, bool used[256]) noexcept {
+  if (bits == 8) {
+    for (std::int32_t x = 0; x < width; ++x) used[row[x]] = true;
+    return;
+  }
+  // Whole bytes through the bytes seen (one store a byte), then the pixels of the last one.
+  const std::int32_t perByte = bits == 4 ? 2 : 8;
+  const std::int32_t whole = width / perByte;
+  bool seen[256] = {};
+  for (std::int32_t i = 0; i < whole; ++i) seen[row[i]] = true;
+  for (int v = 0; v < 256; ++v)
+    if (seen[v]) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(v);
+      for (std::int32_t x = 0; x < perByte; ++x) used[IndexAt(&byte, x, bits) & 255] = true;
+    }
+  for (std::int32_t x = whole * perByte; x < width; ++x) used[IndexAt(row, x, bits) & 255] = true;
+}
+
+IndexPlan PlanIndices(const bool used[256], const std::uint8_t palette[1024], std::int32_t bits) {
+  IndexPlan plan;
   const auto entry = [&](int from, int to) {
-    out->palette[4 * to] = palette[4 * from + 2];
-    out->palette[4 * to + 1] = palette[4 * from + 1];
-    out->palette[4 * to + 2] = palette[4 * from];
+    plan.palette[4 * to] = palette[4 * from + 2];
+    plan.palette[4 * to + 1] = palette[4 * from + 1];
+    plan.palette[4 * to + 2] = palette[4 * from];
   };
   int count = 0, highest = 0;
   for (int i = 0; i < (1 << bits); ++i)
@@ -161,36 +206,34 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   if (depth == bits) {
     // Renumbering would save only palette entries, and may cost more in the pixels: the indices
     // stay, and the palette ends at the highest one used.
-    out->palette.assign(static_cast<std::size_t>(highest + 1) * 4, 255);
+    plan.depth = bits;
+    plan.palette.assign(static_cast<std::size_t>(highest + 1) * 4, 255);
     for (int i = 0; i <= highest; ++i) entry(i, i);
-    return SUCCESS;
+    return plan;
   }
   // The entries used, in their order, numbered afresh at the least depth that holds them.
-  std::uint8_t renumbered[256] = {};
-  out->palette.assign(static_cast<std::size_t>(count) * 4, 255);
+  plan.depth = depth;
+  plan.renumbered = true;
+  plan.palette.assign(static_cast<std::size_t>(count) * 4, 255);
   for (int i = 0, n = 0; i < (1 << bits); ++i)
     if (used[i]) {
-      renumbered[i] = static_cast<std::uint8_t>(n);
+      plan.renumber[i] = static_cast<std::uint8_t>(n);
       entry(i, n++);
     }
-  // Rows packed again; each new row is no longer than the old one and starts no later, so
-  // they are rewritten in place from an unpacked copy.
+  return plan;
+}
+
+void RepackIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits, const IndexPlan& plan,
+                   std::uint8_t* out) noexcept {
+  const std::int32_t depth = plan.depth;
   const std::size_t stride = (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8;
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = out->rows.data() + static_cast<std::size_t>(y) * out->stride;
-    for (std::int32_t x = 0; x < width; ++x) line[static_cast<std::size_t>(x)] = renumbered[indexAt(row, x)];
-    std::uint8_t* packed = out->rows.data() + static_cast<std::size_t>(y) * stride;
-    std::memset(packed, 0, stride);
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
-      packed[bit / 8] |= static_cast<std::uint8_t>(line[static_cast<std::size_t>(x)] << (8 - depth - bit % 8));
-    }
+  std::memset(out, 0, stride);
+  for (std::int32_t x = 0; x < width; ++x) {
+    const std::uint32_t index = IndexAt(row, x, bits) & 255;
+    const std::uint8_t value = plan.renumbered ? plan.renumber[index] : static_cast<std::uint8_t>(index);
+    const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
+    out[bit / 8] |= static_cast<std::uint8_t>(value << (8 - depth - bit % 8));
   }
-  out->bits = depth;
-  out->stride = stride;
-  out->rows.resize(stride * static_cast<std::size_t>(height));
-  return SUCCESS;
 }
 
 std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {

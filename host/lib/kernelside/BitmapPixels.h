@@ -28,6 +28,10 @@ struct ConvertOptions {
   // so that mask row i belongs to picture row height − 1 − i.
   bool maskBottomUp = true;
   bool alphaChannel = false;  // kBitmap: the masks name an alpha channel
+  // kBitmap, 32 bits: the alpha mask the header names beside rows without bit fields. A mask of
+  // contiguous bits inside the fourth byte other than the whole byte (0x80000000: one bit) makes
+  // that field, scaled to 8 bits, the fourth byte before the rule above looks at it.
+  std::uint32_t plainAlphaMask = 0;
 };
 
 // Converts a bitmap whose storage holds its rows top first (as the host's RowCallback leaves
@@ -55,6 +59,25 @@ struct IndexedRows {
   std::int32_t yDpi = 0;
 };
 std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out);
+
+// BitmapIndices' choice, from which entries of a palette of `bits` (1, 4 or 8) the pixels use
+// and the bitmap's 256 blue-green-red-x entries: the depth, the palette written (red, green,
+// blue, alpha) and, when renumbered, each old index's new one.
+struct IndexPlan {
+  std::int32_t depth = 8;
+  bool renumbered = false;
+  std::uint8_t renumber[256] = {};
+  std::vector<std::uint8_t> palette;
+};
+IndexPlan PlanIndices(const bool used[256], const std::uint8_t palette[1024], std::int32_t bits);
+
+// Which entries a row of width palette indices packed at `bits` (1, 4 or 8) uses: set in used.
+void MarkUsedIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits, bool used[256]) noexcept;
+
+// A row of width palette indices packed at plan's source `bits`, numbered and packed as the plan
+// says, into out ((width × plan.depth + 7) / 8 bytes).
+void RepackIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits, const IndexPlan& plan,
+                   std::uint8_t* out) noexcept;
 
 // A palette bitmap as it is stored: one palette index per pixel, rows top first, and the palette
 // as red, green, blue triples. colours: the entries of the bitmap's palette (its PaletteCount,

@@ -95,10 +95,25 @@ std::int32_t FlipMask(Bitmap& bitmap) {
 // The load's report of where the data ended (DataEndRow, which OPT_ADD_DATA_END asks for). A row
 // outside the page would be the filter's fault: the page is then taken as ended at its first row
 // rather than called complete.
+// With it the faults of the data (DataFaults and after, which OPT_ADD_DATA_FAULTS asks for), their
+// rows likewise kept inside the page (height for RLE codes past the last row).
 DataEnd ReadDataEnd(LoadRequest& request, std::int32_t height, bool rle) {
-  const std::int32_t row = rec::Get<rec::load_request::DataEndRow>(request.get());
-  if (row == DATA_COMPLETE) return DataEnd{};
-  return DataEnd{row >= 0 && row < height ? row : 0, height, rle};
+  namespace lr = rec::load_request;
+  const std::int32_t row = rec::Get<lr::DataEndRow>(request.get());
+  DataEnd end;
+  end.height = height;
+  end.rle = rle;
+  if (row != DATA_COMPLETE) end.row = row >= 0 && row < height ? row : 0;
+  end.faults = rec::Get<lr::DataFaults>(request.get()) &
+               (DATA_FAULT_PAST_ROW_END | DATA_FAULT_PAST_LAST_ROW | DATA_FAULT_INDEX_PAST_PALETTE);
+  auto inside = [&](std::int32_t r, std::int32_t last) { return r >= 0 && r <= last ? r : 0; };
+  if (end.faults & (DATA_FAULT_PAST_ROW_END | DATA_FAULT_PAST_LAST_ROW))
+    end.faultRow = inside(rec::Get<lr::DataFaultRow>(request.get()), height);
+  if (end.faults & DATA_FAULT_INDEX_PAST_PALETTE) {
+    end.indexRow = inside(rec::Get<lr::IndexFaultRow>(request.get()), height - 1);
+    end.colours = rec::Get<lr::StoredColours>(request.get());
+  }
+  return end;
 }
 
 bool TooLarge(std::int32_t width, std::int32_t height, std::int32_t bits, std::uint64_t limit) {
@@ -220,6 +235,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     bool unreadable = false;
     const std::optional<BitmapHeader> header = ReadBitmapHeader(file, nullptr, &unreadable);
     if (unreadable) return file.IsOpen() ? ERR_READ : ERR_OPEN;
+    if (header) out->plainAlphaMask = header->plainAlphaMask;
     if (header && (out->refused = CheckBitmapLayout(*header))) {
       out->info = described;
       return out->refused.code;
@@ -246,14 +262,17 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     return ERR_TOO_LARGE;
   }
 
+  const bool streamed = settings.streamRows != nullptr;
+  if (streamed && icon) return ERR_BAD_PARAM;
   IconDirectoryEntry entry;
   if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
   const bool png = entry.png;
   const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
-  if (TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
+  if (!streamed && TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
 
   auto bitmap = std::make_unique<Bitmap>();
-  r = bitmap->Create(described.width, described.height, bits);
+  r = streamed ? bitmap->Describe(described.width, described.height, bits)
+               : bitmap->Create(described.width, described.height, bits);
   if (r != SUCCESS) return r;
   // The order the description gives, except for 16-bit pages that it does not call 5-6-5: the
   // description reports Order 1 for 5-6-5 masks in an extended header or a bitmap array, so the
@@ -269,7 +288,13 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), described.viewPerspective);
 
   LoadSettings load;
-  load.rowCallback = CurrentCallbacks().row;
+  load.rowCallback = streamed ? settings.streamRows : CurrentCallbacks().row;
+  load.userData = settings.streamUserData;
+  if (streamed && settings.window) {
+    load.window = true;
+    load.windowStartTop = settings.windowStartTop;
+    load.windowRows = settings.windowRows;
+  }
   load.decodePng = CurrentCallbacks().decodePng;
   load.readBufferSize = settings.readBufferSize;
   load.optionFlags = OPT_ADDITIONS;
@@ -293,7 +318,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   }
 
   out->fileViewPerspective = bitmap->ViewPerspective();
-  rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
+  if (!streamed) rec::Set<rec::bitmap::ViewPerspective>(bitmap->get(), VIEW_TOP_DOWN);
   // The AND mask arrives in the file's row order; the host's rows are top first.
   if (out->fileViewPerspective != VIEW_TOP_DOWN && zcHasMask(bitmap->get())) {
     r = FlipMask(*bitmap);
@@ -317,6 +342,7 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
                          : page.iconPage ? Transparency::kIconPage
                                          : Transparency::kBitmap;
   options.alphaChannel = (page.info.additions & FILEINFO_ALPHA) != 0;
+  options.plainAlphaMask = page.plainAlphaMask;
   options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
   return ConvertToRgba(*page.bitmap, options, out);
 }

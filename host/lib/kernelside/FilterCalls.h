@@ -76,12 +76,23 @@ struct RawGeometry {
 // inside which the data ended, of `height` rows; that row's rest and the rows after it are
 // blank (palette index 0, or zero). rle: run-length data that ended without its end-of-bitmap
 // code; else plain rows cut short.
+//
+// The same load also reports faults of the data that it read anyway (DATA_FAULT_ bits): RLE codes
+// that left the picture (their pixels dropped; faultRow: the first row, height for codes past
+// the last row) and palette indices past the `colours` the file stores (drawn black; indexRow:
+// the first row). The page is then read with other pixels than its file describes.
 struct DataEnd {
   std::int32_t row = DATA_COMPLETE;
   std::int32_t height = 0;
   bool rle = false;
+  std::uint32_t faults = 0;
+  std::int32_t faultRow = -1;
+  std::int32_t indexRow = -1;
+  std::uint32_t colours = 0;
   // Whether the data ended early.
-  explicit operator bool() const noexcept { return row != DATA_COMPLETE; }
+  bool Ended() const noexcept { return row != DATA_COMPLETE; }
+  // Whether the data ended early or had faults: the page is not what its file describes.
+  explicit operator bool() const noexcept { return Ended() || faults != 0; }
 };
 
 struct LoadedPage {
@@ -96,6 +107,9 @@ struct LoadedPage {
   bool iconPage = false;                 // a page of an icon or cursor file
   std::optional<Hotspot> hotspot;        // a cursor page's, from its directory entry
   DataEnd dataEnd;                       // where the data ended early; complete otherwise
+  // A 32-bit bitmap without bit fields whose header names an alpha mask anyway: that mask
+  // (BitmapHeader::plainAlphaMask); 0 otherwise.
+  std::uint32_t plainAlphaMask = 0;
 };
 
 struct LoadSettingsHost {
@@ -110,6 +124,19 @@ struct LoadSettingsHost {
   // A PNG file of a palette with every entry opaque loads as an 8-bit bitmap of that palette
   // (LoadImageFile); else every PNG loads as 32 bits.
   bool keepPngPalette = false;
+  // A load whose rows are not kept (bitmap files only; an icon or cursor page is ERR_BAD_PARAM):
+  // every row the filter delivers goes to streamRows with streamUserData, in the file's order, as
+  // the kernel's row callback; the bitmap gets no storage (it describes the rows: size, depth,
+  // palette, order, resolution; ViewPerspective the file's own, not top first) and
+  // maxBitmapBytes does not apply.
+  RowCallbackFn streamRows = nullptr;
+  void* streamUserData = nullptr;
+  // A streamed load of a band of rows only (a page stored plain): windowRows rows from
+  // windowStartTop rows below the top, delivered in the file's order with indices from the
+  // band's own first row (its bottom one in a bottom-up page).
+  bool window = false;
+  std::int32_t windowStartTop = 0;
+  std::int32_t windowRows = 0;
 };
 
 // Whether a page of width x height may be loaded under maxPixels: nothing, or the refusal

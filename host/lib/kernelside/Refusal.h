@@ -26,6 +26,9 @@ enum class Refused : std::int32_t {
   kBadPage,          // actual: the page asked, limit: the pages the file has
   kRleDataEnds,      // strict reading: the run-length data ends at row actual (in file order) of limit
   kPixelDataEnds,    // strict reading: plain rows cut short, at row actual of limit
+  kDataFaults,       // strict reading: faults (DATA_FAULT_ bits) of data read anyway: RLE codes
+                     // outside the picture from row actual of limit, indices past the `colours`
+                     // stored from row indexRow
   kBitDepth,         // actual: a bitmap's depth that the filter does not decode (2, 64, ...)
   kCompression,      // actual: a compression code the filter does not decode at limit bits
   kMasks,            // masks: bit fields at limit bits the filter does not decode (scattered bits)
@@ -48,6 +51,9 @@ struct Refusal {
   bool png = false;
   bool os2 = false;
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+  std::uint32_t faults = 0;              // kDataFaults: DATA_FAULT_ bits
+  std::int64_t indexRow = -1;
+  std::uint32_t colours = 0;
   explicit operator bool() const noexcept { return what != Refused::kNothing; }
 };
 

@@ -48,6 +48,13 @@ LoadRequest::LoadRequest(std::u16string fileName, void* bitmap, void* fileInfo,
   rec::Set<r::FileInfo>(rec_.get(), fileInfo);
   rec::Set<r::Options>(rec_.get(), options_.get());
   rec::Set<r::MemoryLoadCallback>(rec_.get(), settings.decodePng);
+  if (settings.window) {
+    rec::Set<r::WindowEnabled>(rec_.get(), 1);
+    // The rows above the band, whichever way the file stores them.
+    rec::Set<r::WindowStart>(rec_.get(), settings.windowStartTop);
+    rec::Set<r::WindowStartTop>(rec_.get(), settings.windowStartTop);
+    rec::Set<r::WindowRows>(rec_.get(), settings.windowRows);
+  }
 }
 
 void LoadRequest::SetRawOffset(std::int64_t offset) {

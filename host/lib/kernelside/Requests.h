@@ -76,6 +76,12 @@ struct LoadSettings {
   std::int32_t readBufferSize = 65536;
   std::int32_t page = 1;
   std::uint32_t optionFlags = 0;
+  // A band of the file's rows instead of all of them: `windowRows` rows from `windowStartTop`
+  // rows below the top, whichever way the file stores its rows (the filter honours it for rows
+  // stored plain).
+  bool window = false;
+  std::int32_t windowStartTop = 0;
+  std::int32_t windowRows = 0;
 };
 
 // A LoadRequest for one file, bitmap and file-info record (both the caller's).

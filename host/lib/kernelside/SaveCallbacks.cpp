@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Codes.h"
@@ -23,6 +24,17 @@ constexpr std::uint32_t kMaxEntries = 256;
 
 bool IsDepth(std::int32_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// The rows of the source that the thread's saves take from elsewhere (ScopedSourceRows).
+struct SourceRows {
+  const void* record = nullptr;
+  SourceRowReader read;
+};
+
+SourceRows& ThreadSourceRows() {
+  thread_local SourceRows rows;
+  return rows;
 }
 
 // What the callbacks need of the source bitmap.
@@ -49,6 +61,8 @@ struct Source {
 
   // Row r into the scratch row; false when the kernel cannot give it.
   bool ReadRow(std::int32_t r, std::uint8_t* scratch) const {
+    const SourceRows& elsewhere = ThreadSourceRows();
+    if (elsewhere.record == record && elsewhere.read) return r >= 0 && r < height && elsewhere.read(r, scratch);
     return GetBitmapRow(record, scratch, r, bytesPerLine) == SUCCESS;
   }
 };
@@ -211,6 +225,17 @@ ScopedSaveTuning::ScopedSaveTuning(const SaveTuning& tuning) noexcept : before_(
 }
 
 ScopedSaveTuning::~ScopedSaveTuning() { ThreadTuning() = before_; }
+
+ScopedSourceRows::ScopedSourceRows(const void* record, SourceRowReader read)
+    : beforeRecord_(ThreadSourceRows().record), before_(std::move(ThreadSourceRows().read)) {
+  ThreadSourceRows().record = record;
+  ThreadSourceRows().read = std::move(read);
+}
+
+ScopedSourceRows::~ScopedSourceRows() {
+  ThreadSourceRows().record = beforeRecord_;
+  ThreadSourceRows().read = std::move(before_);
+}
 
 extern "C" {
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace host {
 
@@ -55,6 +56,24 @@ class ScopedSaveTuning {
 
  private:
   SaveTuning before_;
+};
+
+// A save's source whose rows are not in the kernel's storage (a bitmap record set up with
+// Bitmap::Describe): inside a ScopedSourceRows' scope, on its thread, the callbacks take every row
+// of the source `record` from `read` (row r in the source's storage order, into `out`, its
+// BytesPerLine bytes; false when it cannot be had) instead of the kernel's GetBitmapRow.
+using SourceRowReader = std::function<bool(std::int32_t row, std::uint8_t* out)>;
+
+class ScopedSourceRows {
+ public:
+  ScopedSourceRows(const void* record, SourceRowReader read);
+  ~ScopedSourceRows();
+  ScopedSourceRows(const ScopedSourceRows&) = delete;
+  ScopedSourceRows& operator=(const ScopedSourceRows&) = delete;
+
+ private:
+  const void* beforeRecord_;
+  SourceRowReader before_;
 };
 
 // Offset of the palette entries in the palette block, and of the source row after them.

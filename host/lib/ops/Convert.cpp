@@ -11,6 +11,7 @@
 #include "IconPages.h"
 #include "Load.h"
 #include "RgbaSave.h"
+#include "Stream.h"
 #include "BitmapPixels.h"
 #include "KernelCallbacks.h"
 #include "Png.h"
@@ -42,6 +43,10 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   if (inputs.size() != 1 || !sizes.empty() || IsIconFormat(settings.format))
     return BuildIcon(filter, inputs, output, IconSettingsOf(settings, sizes));
   const std::string& input = inputs[0];
+#if !defined(__EMSCRIPTEN__)
+  // A bitmap file too large to hold whole is converted in bands where its output allows.
+  if (ConversionResult streamed; ConvertStreamed(filter, input, output, settings, &streamed)) return streamed;
+#endif
   LoadedPage loaded;
   LoadSettingsHost load;
   load.maxPixels = settings.maxPixels;

@@ -27,10 +27,20 @@ bool RowsFit(const PageDescription& d, std::uint64_t available, bool iconMask) {
   return stride <= available / height;
 }
 
+// Whether a 40-byte information header (at its first byte) stores fewer colours than its rows of
+// `bits` can index: indices past them are a fault only a load finds.
+bool ShortPalette(const std::uint8_t* header, std::int32_t bits) {
+  auto u32 = [&](int at) {
+    return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (std::uint32_t{header[at + 3]} << 24);
+  };
+  return bits <= 8 && u32(0) == 40 && u32(32) != 0 && u32(32) < (1u << bits);
+}
+
 // Whether the plain rows of the described page lie whole inside path, so that its data cannot end
 // early and no load is needed to know it: a bitmap file ("BM") whose bytes reach past the last row
 // from its data offset on, or an icon or cursor page whose colour rows and AND mask fit after the
-// page's header, the largest palette it can name and any masks.
+// page's header, the largest palette it can name and any masks; and whether its palette holds as
+// many colours as its rows can index.
 bool PlainRowsComplete(const std::string& path, const PageDescription& d, const IconPageDescriber* pages) {
   if (d.png || !d.info.compression.empty()) return false;
   if (d.iconPage && pages && pages->Ready() && pages->SourcePath() == path) {
@@ -38,6 +48,7 @@ bool PlainRowsComplete(const std::string& path, const PageDescription& d, const 
     const std::uint32_t at = pages->PageOffset(d.page);
     std::uint8_t header[40] = {};
     if (!pages->ReadAt(at, header, sizeof header)) return false;
+    if (ShortPalette(header, d.info.bitsPerPixel)) return false;
     auto u32 = [&](int i) {
       return header[i] | (header[i + 1] << 8) | (header[i + 2] << 16) | (std::uint64_t{header[i + 3]} << 24);
     };
@@ -49,22 +60,23 @@ bool PlainRowsComplete(const std::string& path, const PageDescription& d, const 
   const std::uint64_t size = std::filesystem::file_size(Path(path).Native(), ec);
   if (ec) return false;
   std::uint64_t offset = 0;
+  auto u32 = [](const std::uint8_t* at) {
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint64_t{at[3]} << 24);
+  };
+  const KernelFile file(path);
   if (d.iconPage) {
-    const KernelFile file(path);
     const std::optional<IconDirectoryEntry> entry = IconDirectory::ReadEntry(file, d.page);
     if (!entry || !entry->read) return false;
     // The information header's size and palette entries (a palette of any count is read).
     std::uint8_t header[40] = {};
     if (!file.ReadAt(entry->offset, header, sizeof header)) return false;
-    auto u32 = [&](int at) {
-      return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (std::uint64_t{header[at + 3]} << 24);
-    };
-    offset = std::uint64_t{entry->offset} + u32(0) + 16 + std::max<std::uint64_t>(u32(32), 256) * 4;
+    if (ShortPalette(header, d.info.bitsPerPixel)) return false;
+    offset = std::uint64_t{entry->offset} + u32(header) + 16 + std::max<std::uint64_t>(u32(header + 32), 256) * 4;
   } else {
-    std::uint8_t head[14] = {};
-    const KernelFile file(path);
+    std::uint8_t head[14 + 40] = {};
     if (!file.ReadAt(0, head, sizeof head) || head[0] != 'B' || head[1] != 'M') return false;
-    offset = head[10] | (head[11] << 8) | (head[12] << 16) | (std::uint64_t{head[13]} << 24);
+    if (ShortPalette(head + 14, d.info.bitsPerPixel)) return false;
+    offset = u32(head + 10);
   }
   return size >= offset && RowsFit(d, size - offset, d.iconPage);
 }
@@ -104,13 +116,29 @@ std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, cons
   return r;
 }
 
+std::vector<const char*> DataFaultNames(std::uint32_t faults) {
+  std::vector<const char*> names;
+  if (faults & DATA_FAULT_PAST_ROW_END) names.push_back("past_row_end");
+  if (faults & DATA_FAULT_PAST_LAST_ROW) names.push_back("past_last_row");
+  if (faults & DATA_FAULT_INDEX_PAST_PALETTE) names.push_back("index_past_palette");
+  return names;
+}
+
 Refusal StrictDataEndRefusal(const DataEnd& end) {
   Refusal r;
   if (!end) return r;
-  r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
   r.code = ERR_READ;
-  r.actual = end.row;
   r.limit = end.height;
+  if (end.Ended()) {
+    r.what = end.rle ? Refused::kRleDataEnds : Refused::kPixelDataEnds;
+    r.actual = end.row;
+    return r;
+  }
+  r.what = Refused::kDataFaults;
+  r.actual = end.faultRow;
+  r.faults = end.faults;
+  r.indexRow = end.indexRow;
+  r.colours = end.colours;
   return r;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Describe.h"
 #include "Filter.h"
@@ -20,10 +21,15 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
                            const RawGeometry* raw = nullptr, IconPageDescriber* pages = nullptr);
 
-// A page whose data ended early (DataEnd) is read with the rest blank; a caller that reads
-// strictly refuses it instead: the refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the
-// row and the height), or nothing for a complete page.
+// A page whose data ended early (DataEnd) is read with the rest blank, one whose data has faults
+// with other pixels than its file describes; a caller that reads strictly refuses it instead: the
+// refusal (ERR_READ, kRleDataEnds or kPixelDataEnds with the row and the height, else kDataFaults
+// with the faults), or nothing for a complete and sound page.
 Refusal StrictDataEndRefusal(const DataEnd& end);
+
+// The names of DATA_FAULT_ bits, in the order of the bits, as every front end reports them:
+// "past_row_end", "past_last_row", "index_past_palette".
+std::vector<const char*> DataFaultNames(std::uint32_t faults);
 
 // Where the data of the described page of path ends, for a description that tells it: the page
 // is loaded (its pixels decoded, then dropped) unless the data cannot be short, as in a bitmap

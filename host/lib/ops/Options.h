@@ -36,6 +36,10 @@ struct ConversionSettings {
   // A page whose pixel data ends early is refused (StrictDataEndRefusal) instead of read with
   // the rest blank.
   bool strict = false;
+  // Bitmap files whose stored pixels take more bytes than this are converted in bands (Stream.h)
+  // where the output allows, never held whole.
+  std::uint64_t streamAbove = kStreamAboveBytes;
+  static constexpr std::uint64_t kStreamAboveBytes = std::uint64_t{64} << 20;
   // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
   // the quantizer's dithering, a cursor's hot spot.
   RgbaSaveOptions rgba;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,28 @@ struct PngPalettePicture {
 // The palette picture as PNG in memory, and as a file (through the atomic writer).
 bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error);
 bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std::string* error);
+
+// A picture written band by band (PngImageDataStream), never held whole: RGB (channels 3) or
+// RGBA (4) from RGBA rows, or palette indices (channels 1) packed at `depth` with `palette` as
+// PngPalettePicture's.
+struct PngStreamPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 3;
+  int depth = 8;
+  std::vector<std::uint8_t> palette;
+  std::int32_t xDpi = 0;
+  std::int32_t yDpi = 0;
+};
+
+// Puts every row of the picture into the stream, top first; false stops the write (with the
+// reason in *error, or "" when the stream itself failed).
+using PngRowProducer = std::function<bool(PngImageDataStream& stream, std::string* error)>;
+
+// Writes the picture as a PNG file through the atomic writer, its rows from `rows`; false with
+// the reason in *error ("cannot create the file: ...", "cannot write the file: ...", or the
+// producer's reason), and no file left.
+bool WritePngFileByRows(const Path& path, const PngStreamPicture& picture, const PngRowProducer& rows,
+                        std::string* error);
 
 }  // namespace host

@@ -477,4 +477,228 @@ bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint
   return ok;
 }
 
+namespace {
+// A band of the streamed image data: about this much row data.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+
+// One band's compressed strips, made on a thread of its own while the next band is put in.
+struct BandResult {
+  std::vector<Strip> strips;
+  bool ok = false;
+};
+
+// Filters and deflates rows `from` to the image's end into strips; rows before `from` are the
+// band's context (the rows before it in the picture, the first of them only as the row above):
+// each strip is primed with the filtered bytes that come before it, re-filtered here, so that
+// bands and strips need not wait for each other.
+void CompressBand(const Image& image, std::uint32_t from, const PngSettings& settings, const PngCompression& options,
+                  bool firstBand, bool lastBand, const std::uint8_t header[2], BandResult* out) noexcept {
+  try {
+    const std::size_t line = image.rowBytes + 1;
+    const std::uint32_t rows = image.height - from;
+    std::uint32_t perStrip = options.rowsPerStrip;
+    if (perStrip == 0) perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / line, 1, rows));
+    perStrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(kMaxZlibStep / line, 1, perStrip));
+    const std::size_t count = (rows - 1) / perStrip + 1;
+    out->strips.assign(count, Strip{});
+    for (std::size_t i = 0; i < count; ++i) {
+      out->strips[i].first = from + static_cast<std::uint32_t>(i * perStrip);
+      out->strips[i].rows = std::min<std::uint32_t>(perStrip, image.height - out->strips[i].first);
+    }
+    // The first row that can be filtered again: the context's first row has no row above here.
+    const std::uint32_t earliest = from > 0 ? 1 : 0;
+    std::atomic<bool> bad{false};
+    Helpers helpers(options, count);
+    RunTasks(count, helpers.Count(), [&](std::size_t i) noexcept {
+      try {
+        Strip& strip = out->strips[i];
+        RowFilter filter(image, settings.adaptive);
+        Deflater deflater(settings);
+        const std::uint32_t back = static_cast<std::uint32_t>(
+            std::min<std::size_t>(strip.first - earliest, (kWindow + line - 1) / line));
+        if (back > 0) {
+          std::vector<std::uint8_t> before(back * line);
+          FilterPngRows(filter, strip.first - back, back, before.data());
+          const std::size_t keep = std::min(kWindow, before.size());
+          if (!deflater.Prime(before.data() + before.size() - keep, keep)) return bad.store(true);
+        }
+        std::vector<std::uint8_t> filtered(static_cast<std::size_t>(strip.rows) * line);
+        FilterPngRows(filter, strip.first, strip.rows, filtered.data());
+        strip.filteredBytes = filtered.size();
+        strip.adler = adler32_z(1, filtered.data(), filtered.size());
+        std::vector<std::uint8_t> z;
+        if (firstBand && i == 0) z.assign(header, header + 2);
+        if (!deflater.Compress(filtered.data(), filtered.size(), lastBand && i + 1 == count, &z))
+          return bad.store(true);
+        filtered = {};
+        ChunksOf(z, &strip);
+      } catch (const std::exception&) {
+        bad.store(true);
+      }
+    }, [] {}, [] {});
+    out->ok = !bad.load();
+    for (const Strip& strip : out->strips) out->ok = out->ok && strip.ok;
+  } catch (const std::exception&) {
+    out->ok = false;
+  }
+}
+
+}  // namespace
+
+struct PngImageDataStream::State {
+  std::uint32_t width = 0, height = 0;
+  std::size_t channels = 0;  // as stored
+  std::size_t rowBytes = 0;  // a row as stored, without its filter byte
+  std::size_t slot = 0;      // a row in a band: 4 × width for RGBA rows, else rowBytes
+  bool rgbaRows = true;
+  PngCompression options;
+  PngSink sink;
+  std::uint32_t bandRows = 0;
+  std::uint32_t contextSlots = 0;  // rows kept before a band: the row above and the window's rows
+  // Two bands: one being put in while the other is compressed. Each holds its context rows, then
+  // its own.
+  std::vector<std::uint8_t> bands[2];
+  std::uint32_t context[2] = {0, 0};  // context rows in front of each band
+  int current = 0;
+  std::uint32_t filled = 0;   // rows of the current band given
+  std::uint32_t queued = 0;   // rows handed to compression so far
+  bool handedOut = false;     // NextRow gave the slot after the filled ones
+  bool failed = false;
+  bool chosen = false;
+  PngSettings settings;
+  std::uint8_t header[2] = {};
+  uLong adler = 1;
+  // The band being compressed, and where its result goes.
+  std::thread job;
+  BandResult result;
+  bool pending = false;
+
+  ~State() {
+    if (job.joinable()) job.join();
+  }
+
+  std::uint8_t* Slot(int band, std::uint32_t i) {
+    return bands[band].data() + static_cast<std::size_t>(i) * slot;
+  }
+
+  // Waits for the band being compressed and writes its strips.
+  bool Collect() {
+    if (!pending) return true;
+    job.join();
+    pending = false;
+    if (!result.ok) return false;
+    for (Strip& strip : result.strips) {
+      adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filteredBytes));
+      if (!sink(strip.chunks.data(), strip.chunks.size())) return false;
+      strip.chunks = {};
+    }
+    result = BandResult{};
+    return true;
+  }
+
+  // Hands the current band to compression and starts the next one behind its context.
+  bool Flush() {
+    if (filled == 0) return true;
+    const int band = current;
+    const std::uint32_t ctx = context[band];
+    const std::size_t stride = rgbaRows ? 0 : slot;
+    const Image image{Slot(band, 0), width, ctx + filled, channels, rowBytes, stride};
+    if (!chosen) {
+      WholeTrial unused;
+      settings = options.trial ? ChooseSettings(image, options, &unused) : options.settings;
+      ZlibHeader(settings.level, header);
+      chosen = true;
+    }
+    const bool firstBand = queued == 0;
+    const bool lastBand = queued + filled == height;
+    // The band before must be written first: its strips come first in the stream.
+    if (!Collect()) return false;
+    // The next band's context: the last rows of this one (with its own context behind them).
+    const int next = 1 - band;
+    const std::uint32_t have = ctx + filled;
+    const std::uint32_t keep = std::min(contextSlots, have);
+    std::memcpy(Slot(next, 0), Slot(band, have - keep), static_cast<std::size_t>(keep) * slot);
+    context[next] = keep;
+    queued += filled;
+    filled = 0;
+    current = next;
+    job = std::thread([this, image, ctx, firstBand, lastBand] {
+      CompressBand(image, ctx, settings, options, firstBand, lastBand, header, &result);
+    });
+    pending = true;
+    return true;
+  }
+};
+
+PngImageDataStream::PngImageDataStream(std::uint32_t width, std::uint32_t height, int channels, int depth,
+                                       const PngCompression& options, PngSink sink, std::size_t bandBytes)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.options = options;
+  s.sink = std::move(sink);
+  s.rgbaRows = channels != 1;
+  s.channels = static_cast<std::size_t>(channels);
+  const bool valid = width > 0 && height > 0 &&
+                     (channels == 3 || channels == 4 || (channels == 1 && (depth == 1 || depth == 2 || depth == 4 || depth == 8))) &&
+                     width <= (kMaxZlibStep - 1) / 4 &&
+                     (options.trial || (options.settings.level >= 0 && options.settings.level <= 9));
+  if (!valid) {
+    s.failed = true;
+    return;
+  }
+  s.rowBytes = s.rgbaRows ? std::size_t{width} * s.channels : (std::size_t{width} * static_cast<std::size_t>(depth) + 7) / 8;
+  s.slot = s.rgbaRows ? std::size_t{width} * 4 : s.rowBytes;
+  s.bandRows = static_cast<std::uint32_t>(std::clamp<std::size_t>((bandBytes ? bandBytes : kBandBytes) / s.slot, 1, height));
+  // The rows whose filtered bytes fill the deflate window, and the one above them.
+  s.contextSlots = static_cast<std::uint32_t>(std::min<std::size_t>((kWindow + s.rowBytes) / (s.rowBytes + 1) + 1, height));
+  try {
+    for (std::vector<std::uint8_t>& band : s.bands)
+      band.assign((std::size_t{s.bandRows} + s.contextSlots) * s.slot, 0);
+  } catch (const std::exception&) {
+    s.failed = true;
+  }
+}
+
+PngImageDataStream::~PngImageDataStream() = default;
+
+std::uint8_t* PngImageDataStream::NextRow() noexcept {
+  State& s = *state_;
+  if (s.failed) return nullptr;
+  if (s.handedOut) ++s.filled;
+  s.handedOut = false;
+  if (s.queued + s.filled >= s.height) return nullptr;
+  if (s.filled == s.bandRows) {
+    try {
+      if (!s.Flush()) s.failed = true;
+    } catch (const std::exception&) {
+      s.failed = true;
+    }
+    if (s.failed) return nullptr;
+  }
+  s.handedOut = true;
+  return s.Slot(s.current, s.context[s.current] + s.filled);
+}
+
+bool PngImageDataStream::Finish() noexcept {
+  State& s = *state_;
+  if (s.failed) return false;
+  if (s.handedOut) ++s.filled;
+  s.handedOut = false;
+  s.failed = true;  // nothing more to give, whatever happens below
+  if (s.queued + s.filled != s.height) return false;
+  try {
+    if (!s.Flush() || !s.Collect()) return false;
+    // The stream's checksum in a small chunk of its own, as WriteRows writes it.
+    std::uint8_t trailer[4];
+    PutPngUint32(trailer, static_cast<std::uint32_t>(s.adler));
+    std::vector<std::uint8_t> last;
+    AppendPngChunk("IDAT", trailer, sizeof trailer, &last);
+    return s.sink(last.data(), last.size());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace host {
@@ -49,5 +50,38 @@ bool WritePngIndexData(const std::uint8_t* rows, std::size_t stride, std::uint32
 bool AppendPngImageData(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                         int channels, const PngCompression& options,
                         std::vector<std::uint8_t>* out) noexcept;
+
+
+// The same image data made band by band, for pictures that are never held whole: rows are put
+// in top first, into the stream's own band of rows; each full band is filtered, cut into strips
+// and deflated on several threads as above, each strip primed with filtered data that comes
+// before it (across bands too: a band keeps the rows before it). A band is compressed on a
+// thread of its own while the next one is put in, and its strips are written to the sink before
+// the band after it is handed over. Memory holds two bands (about 8 MiB of rows each), one
+// band's filtered strips and their output. The settings are chosen from the first band.
+class PngImageDataStream {
+ public:
+  // Rows of `channels` samples (3 or 4) from RGBA rows of 4 × width bytes, or (channels 1)
+  // palette indices packed at `depth` bits (1, 2, 4 or 8). The sink is called on the calling
+  // thread only.
+  // bandBytes: the row data of a band (0: about 8 MiB).
+  PngImageDataStream(std::uint32_t width, std::uint32_t height, int channels, int depth,
+                     const PngCompression& options, PngSink sink, std::size_t bandBytes = 0);
+  ~PngImageDataStream();
+  PngImageDataStream(const PngImageDataStream&) = delete;
+  PngImageDataStream& operator=(const PngImageDataStream&) = delete;
+
+  // Where the next row goes (4 × width bytes for RGBA rows, else the packed row); the row is
+  // taken when the next one is asked for or at Finish. Null once the encoding failed (memory,
+  // zlib, the sink refused) or every row was given.
+  std::uint8_t* NextRow() noexcept;
+  // Every row given: the last band and the stream's checksum. False when anything failed or
+  // rows are missing.
+  bool Finish() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace host

@@ -262,4 +262,36 @@ bool WritePalettePngFile(const Path& path, const PngPalettePicture& picture, std
   return WriteThroughAtomicFile(path, [&](const PngSink& sink) { return EncodePalettePngTo(picture, sink); }, error);
 }
 
+bool WritePngFileByRows(const Path& path, const PngStreamPicture& picture, const PngRowProducer& rows,
+                        std::string* error) {
+  const bool palette = picture.channels == 1;
+  if (picture.width == 0 || picture.height == 0) {
+    if (error) *error = "PNG cannot hold an empty image";
+    return false;
+  }
+  if (picture.width > 0x7FFFFFFFu || picture.height > 0x7FFFFFFFu) {
+    if (error) *error = "image too large for PNG";
+    return false;
+  }
+  std::string producerError;
+  bool producerFailed = false;
+  const bool ok = WriteThroughAtomicFile(path, [&](const PngSink& sink) {
+    const std::vector<std::uint8_t> head =
+        PngHead(picture.width, picture.height, palette ? picture.depth : 8,
+                palette ? 3 : picture.channels == 4 ? 6 : 2, palette ? &picture.palette : nullptr,
+                picture.xDpi, picture.yDpi);
+    if (!sink(head.data(), head.size())) return false;
+    PngImageDataStream stream(picture.width, picture.height, picture.channels, picture.depth,
+                              DefaultPngCompression(), sink);
+    if (!rows(stream, &producerError)) {
+      producerFailed = !producerError.empty();
+      return false;
+    }
+    if (!stream.Finish()) return false;
+    return PngEnd(sink);
+  }, error);
+  if (!ok && producerFailed && error) *error = producerError;
+  return ok;
+}
+
 }  // namespace host
