@@ -4,6 +4,8 @@
 //   bmpf-bench decode FILE [ITERS] [--store]   load FILE ITERS times; streaming rows by default
 //   bmpf-bench encode FILE rle|plain|none [ITERS] [OUT]
 //   bmpf-bench info FILE [ITERS]
+//   bmpf-bench rgba-save OUT WIDTH HEIGHT BITS [ITERS] [--bitmap]
+//                                              a program's RGBA picture saved as a bitmap
 //
 // Every figure is the in-process time of the operation alone (no start-up, no file generation).
 // With BENCH_SUM=1, decode adds the sum of R, G and B over every pixel, computed after the timing
@@ -31,6 +33,7 @@
 #include "FilterCalls.h"
 #include "BitmapPixels.h"
 #include "Requests.h"
+#include "RgbaSave.h"
 
 namespace {
 
@@ -68,7 +71,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bmpf-bench decode FILE [ITERS] [--store]\n"
                "       bmpf-bench encode FILE rle|plain|none [ITERS] [OUT]\n"
-               "       bmpf-bench info FILE [ITERS]\n");
+               "       bmpf-bench info FILE [ITERS]\n"
+               "       bmpf-bench rgba-save OUT WIDTH HEIGHT BITS [ITERS] [--bitmap]\n");
   return 2;
 }
 
@@ -277,6 +281,51 @@ int Encode(const host::Filter& filter, const std::string& path, const std::strin
   return 0;
 }
 
+// A program's RGBA picture (opaque, every byte varying) saved as a bitmap at `bits` the way the
+// C API and Python save it: written from the caller's rows, or with --bitmap through a whole
+// bitmap made first (BitmapFromRgba and SaveBitmap, the path of palette depths and icons). In
+// place, as the peers write; BMPF_BENCH_ATOMIC=1 adds the atomic writer's flush and rename.
+int RgbaSave(const host::Filter& filter, const std::string& out, int width, int height, int bits, int iters,
+             bool throughBitmap) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const std::size_t p = i / 4, x = p % static_cast<std::size_t>(width), y = p / static_cast<std::size_t>(width);
+    rgba[i] = static_cast<std::uint8_t>(x * 7);
+    rgba[i + 1] = static_cast<std::uint8_t>(y * 3);
+    rgba[i + 2] = static_cast<std::uint8_t>((x ^ y) * 5);
+    rgba[i + 3] = 255;
+  }
+  const host::RgbaView view{rgba.data(), width, height, static_cast<std::size_t>(width) * 4};
+  const char* atomic = std::getenv("BMPF_BENCH_ATOMIC");
+  const bool inPlace = !(atomic && std::string(atomic) == "1");
+  const host::RgbaSaveOptions options;
+  std::vector<double> seconds;
+  for (int i = 0; i < iters; ++i) {
+    const Clock::time_point start = Clock::now();
+    std::int32_t r = SUCCESS;
+    if (throughBitmap) {
+      host::Bitmap bitmap;
+      r = host::BitmapFromRgba(view, FMT_BMP, bits, options, &bitmap);
+      host::SaveOptions save;
+      save.format = FMT_BMP;
+      save.bitsPerPixel = bits;
+      save.inPlace = inPlace;
+      if (r == SUCCESS) r = host::SaveBitmap(filter, bitmap, out, save);
+    } else {
+      r = host::SaveRgba(filter, view, out, FMT_BMP, bits, options, nullptr,
+                         inPlace ? host::RgbaTarget::kScratch : host::RgbaTarget::kUserFile);
+    }
+    seconds.push_back(Since(start));
+    if (r != SUCCESS) return Fail("save", r);
+  }
+  const Timings t = Summarise(seconds);
+  std::printf("peer=bmpfilter query=rgba-save path=%s w=%d h=%d bits=%d iters=%d best_ms=%.3f median_ms=%.3f "
+              "out_bytes=%llu\n",
+              throughBitmap ? "bitmap" : "rows", width, height, bits, iters, t.best * 1e3, t.median * 1e3,
+              static_cast<unsigned long long>(FileBytes(out)));
+  return 0;
+}
+
 // The info query on a file the kernel keeps open, as a kernel asks it before each load.
 int Info(const host::Filter& filter, const std::string& path, int iters) {
   const std::u16string name = host::Path(path).Kernel();
@@ -342,6 +391,19 @@ int main(int argc, char** argv) {
     int iters = 1;
     if (argc >= 4 && !ParseCount(argv[3], &iters)) return Usage();
     return Info(*filter, path, iters);
+  }
+  if (command == "rgba-save") {
+    int width = 0, height = 0, bits = 0, iters = 1;
+    if (argc < 6 || !ParseCount(argv[3], &width) || !ParseCount(argv[4], &height) || !ParseCount(argv[5], &bits))
+      return Usage();
+    bool throughBitmap = false;
+    for (int i = 6; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--bitmap") == 0)
+        throughBitmap = true;
+      else if (!ParseCount(argv[i], &iters))
+        return Usage();
+    }
+    return RgbaSave(*filter, path, width, height, bits, iters, throughBitmap);
   }
   return Usage();
 }

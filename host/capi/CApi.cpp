@@ -5,6 +5,9 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <new>
 #include <random>
@@ -392,6 +397,41 @@ bmpf_status FormatOf(bmpf_context* ctx, const std::string& subject, const char* 
   return BMPF_OK;
 }
 
+// The pixels a save is given: rows of RGBA (4 bytes a pixel) or RGB (3, every pixel opaque).
+struct CallerPixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  int channels = 4;
+};
+
+// CheckPixels for either kind; *view gets the picture's size (and, for RGBA, its pixels).
+bmpf_status CheckCallerPixels(bmpf_context* ctx, const std::string& subject, const CallerPixels& p,
+                              const bmpf_save_options* options, host::RgbaView* view) {
+  if (p.channels == 4) return CheckPixels(ctx, subject, p.data, p.width, p.height, p.stride, options, view);
+  *view = host::RgbaView{nullptr, p.width, p.height, p.stride};
+  if (!p.data) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixels");
+  if (p.width <= 0 || p.height <= 0)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "an image of " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels");
+  if (p.stride < static_cast<std::size_t>(p.width) * 3)
+    return Fail(ctx, subject, BMPF_ERR_ARGUMENT,
+                "a stride of " + std::to_string(p.stride) + " bytes is too small for " + std::to_string(p.width) +
+                    " RGB pixels");
+  if (const host::Refusal refused = host::CheckRgbaOptions(SaveOptionsOf(options))) return Refuse(ctx, subject, refused);
+  const std::int32_t r = host::CheckRgbView(host::RgbView{p.data, p.width, p.height, p.stride});
+  return r == SUCCESS ? BMPF_OK : Fail(ctx, subject, StatusOf(r));
+}
+
+std::int32_t SaveCallerPixels(bmpf_context* ctx, const CallerPixels& p, const host::RgbaView& view,
+                              const std::string& path, std::int32_t code, int bits, const bmpf_save_options* options,
+                              std::string* why, host::RgbaTarget target) {
+  if (p.channels == 4) return host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), why, target);
+  return host::SaveRgb(ctx->filter, host::RgbView{p.data, p.width, p.height, p.stride}, path, code, bits,
+                       SaveOptionsOf(options), why, target);
+}
+
 // A file of the library's own in the temporary folder, for the calls over memory: the kernel
 // reads and the filter writes files by name. Removed on destruction.
 // The caller's bytes, or the output of a save into memory, in a file only this user can read,
@@ -418,6 +458,101 @@ class ScratchFile {
 };
 
 constexpr const char* kMemory = "(memory)";
+
+#if !defined(_WIN32)
+// Blocks handed out as a private mapping of a save's scratch file, with their lengths: bmpf_free
+// unmaps these and frees the others.
+std::mutex gMappedMutex;
+std::map<void*, std::size_t> gMapped;
+
+// Outputs this large are mapped: their pages are the scratch file's own (in memory), not a
+// fresh block the kernel must zero and the output be copied into.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+// The scratch file read into a block of its own mapping, asked for in large pages where the
+// system has them (fewer faults for the kernel to serve on a fresh block of tens of megabytes).
+// False where it cannot be, which the caller reads into malloc's block instead.
+bool MapBlock(const std::string& name, void** out, std::size_t* n) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* block = MAP_FAILED;
+  std::size_t size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kMapFrom)) {
+    size = static_cast<std::size_t>(st.st_size);
+    block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  bool ok = block != MAP_FAILED;
+  if (ok) {
+#if defined(MADV_HUGEPAGE)
+    ::madvise(block, size, MADV_HUGEPAGE);  // advice only: without it the block is the same
+#endif
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t r = ::read(fd, static_cast<char*>(block) + got, size - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ok = got == size;
+  }
+  ::close(fd);
+  if (!ok) {
+    if (block != MAP_FAILED) ::munmap(block, size);
+    return false;
+  }
+  try {
+    const std::lock_guard<std::mutex> lock(gMappedMutex);
+    gMapped.emplace(block, size);
+  } catch (...) {
+    ::munmap(block, size);
+    return false;
+  }
+  *out = block;
+  *n = size;
+  return true;
+}
+
+// Unmaps a block MapBlock handed out; false for any other.
+bool UnmapBlock(void* p) {
+  std::size_t size = 0;
+  {
+    const std::lock_guard<std::mutex> lock(gMappedMutex);
+    const auto found = gMapped.find(p);
+    if (found == gMapped.end()) return false;
+    size = found->second;
+    gMapped.erase(found);
+  }
+  ::munmap(p, size);
+  return true;
+}
+#endif
+
+// The whole of a scratch file in one block that bmpf_free releases: a mapping of it when it is
+// large (where the system maps files), else a block of malloc's it is read into. False when the
+// file cannot be read or the block had.
+bool ReadIntoBlock(const std::string& name, void** out, std::size_t* n) {
+#if !defined(_WIN32)
+  if (MapBlock(name, out, n)) return true;
+#endif
+  const host::Path path(name);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path.Native(), error);
+  if (error || size > SIZE_MAX - 1) return false;
+  std::FILE* file = path.Open("rb");
+  if (!file) return false;
+  void* block = std::malloc(static_cast<std::size_t>(size) + 1);
+  const std::size_t got = block ? std::fread(block, 1, static_cast<std::size_t>(size) + 1, file) : 0;
+  const bool ok = block && got == size && std::ferror(file) == 0;
+  std::fclose(file);
+  if (!ok) {
+    std::free(block);
+    return false;
+  }
+  *out = block;
+  *n = got;
+  return true;
+}
 
 // The bytes in a scratch file for a call over memory; BMPF_OK or the failure recorded.
 bmpf_status Stage(bmpf_context* ctx, const void* data, std::size_t n, ScratchFile* scratch) {
@@ -527,6 +662,49 @@ bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
   if (const std::string refused = host::RefusedTarget(host::Path(path)); !refused.empty())
     return Fail(ctx, path, BMPF_ERR_CREATE, refused);
   return BMPF_OK;
+}
+
+bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, int bits, const CallerPixels& p,
+                       const bmpf_save_options* options) {
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckCallerPixels(ctx, path, p, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
+    std::string why;
+    const std::int32_t r =
+        SaveCallerPixels(ctx, p, view, path, code, bits, options, &why, host::RgbaTarget::kUserFile);
+    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
+    return Finish(ctx, path, r);
+  });
+}
+
+bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, const CallerPixels& p,
+                               const bmpf_save_options* options, void** out, std::size_t* n) {
+  if (out) *out = nullptr;
+  if (n) *n = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
+  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
+    host::RgbaView view;
+    std::int32_t code = 0;
+    if (bmpf_status s = CheckCallerPixels(ctx, kMemory, p, options, &view)) return s;
+    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
+    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
+    // Written where the scratch file is, without a copy beside it or a flush. A file in the
+    // temporary folder, not one in memory: the system's file cache takes large pages where a
+    // file in memory takes 4 KiB ones, which the kernel must each find and clear.
+    ScratchFile scratch;
+    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
+    const std::int32_t r =
+        SaveCallerPixels(ctx, p, view, scratch.Name(), code, bits, options, nullptr, host::RgbaTarget::kScratch);
+    if (r != SUCCESS) return Finish(ctx, kMemory, r);
+    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
+    return BMPF_OK;
+  });
 }
 
 }  // namespace
@@ -680,19 +858,12 @@ bmpf_status bmpf_load_raw_rgba(bmpf_context* ctx, const char* path, const bmpf_r
 
 bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgba,
                            int width, int height, size_t stride, const bmpf_save_options* options) {
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (bmpf_status s = CheckPath(ctx, path)) return s;
-  return Guarded(ctx, path, [&]() -> bmpf_status {
-    host::RgbaView view;
-    std::int32_t code = 0;
-    if (bmpf_status s = CheckPixels(ctx, path, rgba, width, height, stride, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
-    std::string why;
-    const std::int32_t r = host::SaveRgba(ctx->filter, view, path, code, bits, SaveOptionsOf(options), &why);
-    if (r != SUCCESS && !why.empty()) return Fail(ctx, path, StatusOf(r), why);
-    return Finish(ctx, path, r);
-  });
+  return SavePixels(ctx, path, format, bits, CallerPixels{rgba, width, height, stride, 4}, options);
+}
+
+bmpf_status bmpf_save_rgb(bmpf_context* ctx, const char* path, const char* format, int bits, const uint8_t* rgb,
+                          int width, int height, size_t stride, const bmpf_save_options* options) {
+  return SavePixels(ctx, path, format, bits, CallerPixels{rgb, width, height, stride, 3}, options);
 }
 
 bmpf_status bmpf_page_insert(bmpf_context* ctx, const char* path, int at, const uint8_t* rgba, int width, int height,
@@ -741,32 +912,20 @@ bmpf_status bmpf_load_rgba_memory(bmpf_context* ctx, const void* data, size_t n,
 
 bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgba, int width,
                                   int height, size_t stride, const bmpf_save_options* options, void** out, size_t* n) {
-  if (out) *out = nullptr;
-  if (n) *n = 0;
-  if (bmpf_status s = Begin(ctx)) return s;
-  if (!out || !n) return Fail(ctx, kMemory, BMPF_ERR_ARGUMENT, "nowhere to put the bytes");
-  return Guarded(ctx, kMemory, [&]() -> bmpf_status {
-    host::RgbaView view;
-    std::int32_t code = 0;
-    if (bmpf_status s = CheckPixels(ctx, kMemory, rgba, width, height, stride, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
-    ScratchFile scratch;
-    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
-    std::int32_t r = host::SaveRgba(ctx->filter, view, scratch.Name(), code, bits, SaveOptionsOf(options));
-    if (r != SUCCESS) return Finish(ctx, kMemory, r);
-    std::vector<std::uint8_t> bytes;
-    if (!host::ReadWholeFile(scratch.Name(), &bytes)) return Fail(ctx, kMemory, BMPF_ERR_READ);
-    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!block) return Fail(ctx, kMemory, BMPF_ERR_NOMEM);
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
-    *out = block;
-    *n = bytes.size();
-    return BMPF_OK;
-  });
+  return SavePixelsToMemory(ctx, format, bits, CallerPixels{rgba, width, height, stride, 4}, options, out, n);
 }
 
-void bmpf_free(void* p) { std::free(p); }
+bmpf_status bmpf_save_rgb_memory(bmpf_context* ctx, const char* format, int bits, const uint8_t* rgb, int width,
+                                 int height, size_t stride, const bmpf_save_options* options, void** out, size_t* n) {
+  return SavePixelsToMemory(ctx, format, bits, CallerPixels{rgb, width, height, stride, 3}, options, out, n);
+}
+
+void bmpf_free(void* p) {
+#if !defined(_WIN32)
+  if (p && UnmapBlock(p)) return;
+#endif
+  std::free(p);
+}
 
 bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride,
                                  size_t size, int32_t* width, int32_t* height) {

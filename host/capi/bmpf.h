@@ -152,6 +152,11 @@ BMPF_API bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int pag
 BMPF_API bmpf_status bmpf_save_rgba(bmpf_context* ctx, const char* path, const char* format,
                                     int bits, const uint8_t* rgba, int width, int height,
                                     size_t stride, const bmpf_save_options* options);
+/* bmpf_save_rgba over rows of red, green and blue (3 bytes a pixel, stride at least 3 x width),
+ * every pixel opaque: the bitmaps without a mask are written from these rows as they are. */
+BMPF_API bmpf_status bmpf_save_rgb(bmpf_context* ctx, const char* path, const char* format,
+                                   int bits, const uint8_t* rgb, int width, int height,
+                                   size_t stride, const bmpf_save_options* options);
 
 /* Icon and cursor files: inserts a page before page `at` (from 1; -1 appends), replaces page
  * `page`, or deletes page `page` (BMPF_ERR_ONLY_PAGE for the last one). bits 0: 32 for a PNG
@@ -174,7 +179,12 @@ BMPF_API bmpf_status bmpf_save_rgba_memory(bmpf_context* ctx, const char* format
                                            const uint8_t* rgba, int width, int height,
                                            size_t stride, const bmpf_save_options* options,
                                            void** out, size_t* n);
-/* Frees what bmpf_save_rgba_memory returned; NULL does nothing. */
+BMPF_API bmpf_status bmpf_save_rgb_memory(bmpf_context* ctx, const char* format, int bits,
+                                          const uint8_t* rgb, int width, int height,
+                                          size_t stride, const bmpf_save_options* options,
+                                          void** out, size_t* n);
+/* Frees what bmpf_save_rgba_memory and bmpf_save_rgb_memory returned; NULL does nothing. Free those blocks with this
+ * call alone, never with free(): a large one is a block of the library's own mapping. */
 BMPF_API void bmpf_free(void* p);
 
 /* bmpf_load_rgba that also answers the page's size: *width and *height (either may be NULL)

@@ -262,6 +262,14 @@ for _name, (_res, _args) in _signatures.items():
     _f = getattr(_lib, _name)
     _f.restype = _res
     _f.argtypes = _args
+# Saves of RGB rows, where the library has them (a library older than the module lacks them:
+# RGB pixels are then made RGBA here).
+_SAVE_RGB = hasattr(_lib, "bmpf_save_rgb") and hasattr(_lib, "bmpf_save_rgb_memory")
+if _SAVE_RGB:
+    _lib.bmpf_save_rgb.restype = _lib.bmpf_save_rgba.restype
+    _lib.bmpf_save_rgb.argtypes = _lib.bmpf_save_rgba.argtypes
+    _lib.bmpf_save_rgb_memory.restype = _lib.bmpf_save_rgba_memory.restype
+    _lib.bmpf_save_rgb_memory.argtypes = _lib.bmpf_save_rgba_memory.argtypes
 
 
 def _system_reason(path: Optional[bytes], writing: Union[bool, str], sentence: str) -> Optional[int]:
@@ -428,32 +436,43 @@ def _options(alpha_threshold: Optional[int], hotspot: Optional[Tuple[int, int]],
     return o
 
 
-def _pixels(pixels: Any, width: Optional[int], height: Optional[int]) -> Tuple[Any, int, int, int, int]:
-    """(buffer object, address, width, height, stride) for RGBA (or RGB) pixels: a numpy array
-    (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height."""
+def _pixels(pixels: Any, width: Optional[int], height: Optional[int],
+            rgb: bool = False) -> Tuple[Any, int, int, int, int, int]:
+    """(buffer object, address, width, height, stride, channels) for RGBA (or RGB) pixels: a
+    numpy array (H, W, 4) or (H, W, 3) of uint8, a Pillow image, or bytes with width and height.
+    channels is 4, or 3 for RGB pixels when rgb is true (the caller saves RGB rows); else RGB
+    pixels are made RGBA."""
+    rgb = rgb and _SAVE_RGB
     if hasattr(pixels, "tobytes") and hasattr(pixels, "mode") and hasattr(pixels, "size"):  # a Pillow image
-        width, height = pixels.size
-        pixels = pixels.convert("RGBA").tobytes()
+        w, h = pixels.size
+        if rgb and pixels.mode == "RGB":
+            data = pixels.tobytes()
+            held = ctypes.c_char_p(data)
+            return (data, held), ctypes.cast(held, ctypes.c_void_p).value or 0, w, h, w * 3, 3
+        width, height = w, h
+        pixels = (pixels if pixels.mode == "RGBA" else pixels.convert("RGBA")).tobytes()
     if _np is not None and isinstance(pixels, _np.ndarray):
         a = pixels
         if a.ndim != 3 or a.shape[2] not in (3, 4):
             raise ValueError("pixels must be an (H, W, 4) or (H, W, 3) array, not %r" % (a.shape,))
         if a.dtype != _np.uint8:
             raise ValueError("pixels must be uint8, not %s" % a.dtype)
-        if a.shape[2] == 3:
+        if a.shape[2] == 3 and not rgb:
             a = _np.concatenate([a, _np.full(a.shape[:2] + (1,), 255, _np.uint8)], axis=2)
         a = _np.ascontiguousarray(a)
-        return a, a.ctypes.data, a.shape[1], a.shape[0], a.shape[1] * 4
+        return a, a.ctypes.data, a.shape[1], a.shape[0], a.shape[1] * a.shape[2], a.shape[2]
     if not isinstance(pixels, (bytes, bytearray, memoryview)):
         raise TypeError("pixels must be a numpy array, a Pillow image or bytes, not %s" % type(pixels).__name__)
     if width is None or height is None:
         raise TypeError("pixels given as bytes need width= and height=")
     w, h = _int(width, "width", 1), _int(height, "height", 1)
-    data = bytes(pixels)
+    data = bytes(pixels)  # bytes as they are; a copy of a bytearray or memoryview
     if len(data) < w * h * 4:
         raise ValueError("pixels: %d bytes are fewer than %d x %d RGBA pixels" % (len(data), w, h))
-    buf = ctypes.create_string_buffer(data, len(data))
-    return buf, ctypes.addressof(buf), w, h, w * 4
+    # The library only reads the pixels: it is handed the bytes object's own memory, kept alive
+    # by the pointer held with it.
+    held = ctypes.c_char_p(data)
+    return (data, held), ctypes.cast(held, ctypes.c_void_p).value or 0, w, h, w * 4, 4
 
 
 def _result(buf: Any, width: int, height: int, channels: int = 4) -> Pixels:
@@ -799,7 +818,9 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
          background_rgb: Union[None, int, Tuple[int, int, int]] = None, png_page: Optional[bool] = None) -> None:
     """Writes pixels (numpy RGBA or RGB, a Pillow image, or bytes of RGBA rows with width= and
     height= in pixels) as a new file, or in place of an existing one (atomically: a failed save
-    leaves it as it was).
+    leaves it as it was; the new file is flushed to disk before it takes the name). Bitmaps
+    without a mask at 16, 24 and 32 bits are written from the pixels as they are (RGBA or RGB
+    rows), with no copy of the picture.
 
     format: one of FORMATS; None takes it from the name (.png, .bmp, .ico, .cur; any other
     name needs format=). bits: the depth in bits per pixel, 0 for the command's choice (32 for
@@ -818,10 +839,11 @@ def save(path: StrPath, pixels: PixelsIn, format: Optional[str] = None, bits: in
     name = _path(path)
     fmt = _format(format, name)
     o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, channels = _pixels(pixels, width, height, rgb=True)
     ctx = _ctx()
-    ctx.check(_lib.bmpf_save_rgba(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
-                                  ctypes.byref(o)), name, writing=True)
+    call = _lib.bmpf_save_rgb if channels == 3 else _lib.bmpf_save_rgba
+    ctx.check(call(ctx.handle, name, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride, ctypes.byref(o)), name,
+              writing=True)
     del keep
 
 
@@ -833,16 +855,55 @@ def save_bytes(pixels: PixelsIn, format: str, bits: int = 0, *, width: Optional[
     """save() into bytes: the file's bytes. format is needed (there is no name to take it from)."""
     fmt = _format(format, None)
     o = _options(alpha_threshold, hotspot, dither_percent, background_rgb, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, channels = _pixels(pixels, width, height, rgb=True)
     ctx = _ctx()
     out, n = ctypes.c_void_p(), _sz()
-    ctx.check(_lib.bmpf_save_rgba_memory(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride,
-                                         ctypes.byref(o), ctypes.byref(out), ctypes.byref(n)))
+    call = _lib.bmpf_save_rgb_memory if channels == 3 else _lib.bmpf_save_rgba_memory
+    ctx.check(call(ctx.handle, fmt, _int(bits, "bits", 0, 32), addr, w, h, stride, ctypes.byref(o),
+                   ctypes.byref(out), ctypes.byref(n)))
     try:
-        return ctypes.string_at(out, n.value)
+        return _bytes_at(out, n.value)
     finally:
         _lib.bmpf_free(out)
         del keep
+
+
+def _huge_page_setup() -> Optional[Tuple[Any, Any, Any]]:
+    """Where CPython on Linux is in use: the calls that make a bytes object of a given size to
+    be filled in (its memory advised to take large pages), else None."""
+    if not sys.platform.startswith("linux") or not hasattr(ctypes, "pythonapi"):
+        return None
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        madvise = libc.madvise
+        madvise.argtypes, madvise.restype = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int], ctypes.c_int
+        make = ctypes.pythonapi.PyBytes_FromStringAndSize
+        make.argtypes, make.restype = [ctypes.c_void_p, ctypes.c_ssize_t], ctypes.py_object
+        address = ctypes.pythonapi.PyBytes_AsString
+        address.argtypes, address.restype = [ctypes.py_object], ctypes.c_void_p
+    except (AttributeError, OSError):
+        return None
+    return make, address, madvise
+
+
+_HUGE_PAGES = _huge_page_setup()
+_HUGE = 2 << 20
+_MADV_HUGEPAGE = 14
+
+
+def _bytes_at(block: Any, n: int) -> bytes:
+    """The n bytes at block as a new bytes object. A large one is made empty and filled in, its
+    memory first advised to take large pages: the system then serves a few faults for it rather
+    than one per 4 KiB page, which costs more than the copy itself."""
+    if _HUGE_PAGES is None or n < 4 * _HUGE:
+        return ctypes.string_at(block, n)
+    make, address, madvise = _HUGE_PAGES
+    out = make(None, n)
+    start = address(out)
+    first, last = (start + _HUGE - 1) & ~(_HUGE - 1), (start + n) & ~(_HUGE - 1)
+    madvise(first, last - first, _MADV_HUGEPAGE)  # advice only: refused, the copy is the same
+    ctypes.memmove(start, block, n)
+    return out  # type: ignore[no-any-return]
 
 
 def _pages_of(name: bytes) -> int:
@@ -865,7 +926,7 @@ def insert_page(path: StrPath, pixels: PixelsIn, at: int = -1, bits: int = 0, *,
             raise Error(ERR_BAD_PAGE, "%s: a page cannot go before page %d, the file has %d page%s (ERR_BAD_PAGE %d)"
                         % (os.fsdecode(name), at, count, "" if count == 1 else "s", ERR_BAD_PAGE))
     o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, _ = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_insert(ctx.handle, name, at, addr, w, h, stride, _int(bits, "bits", 0, 32),
                                     ctypes.byref(o)), name, writing="edit")
@@ -881,7 +942,7 @@ def replace_page(path: StrPath, page: int, pixels: PixelsIn, bits: int = 0, *, w
     name, page = _path(path), _page(page)
     describe(name, page, check=False)
     o = _options(alpha_threshold, hotspot, dither_percent, None, png_page)
-    keep, addr, w, h, stride = _pixels(pixels, width, height)
+    keep, addr, w, h, stride, _ = _pixels(pixels, width, height)
     ctx = _ctx()
     ctx.check(_lib.bmpf_page_replace(ctx.handle, name, page, addr, w, h, stride, _int(bits, "bits", 0, 32),
                                      ctypes.byref(o)), name, writing="edit")
@@ -1035,7 +1096,7 @@ def make_icon(path: StrPath, pictures: Union[PixelsIn, Sequence[PixelsIn]], size
         raise ValueError("make_icon(): pictures must hold at least one picture")
     kept, array = [], (_Picture * len(many))()
     for i, picture in enumerate(many):
-        keep, addr, w, h, stride = _pixels(picture, None, None)
+        keep, addr, w, h, stride, _ = _pixels(picture, None, None)
         kept.append(keep)
         array[i] = _Picture(addr, w, h, stride)
     wanted = [] if sizes is None else [_int(v, "sizes", 1, 256) for v in sizes]

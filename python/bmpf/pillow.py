@@ -15,8 +15,9 @@ What bmpf reads instead of Pillow, decided from the file's headers at open:
   bitmaps ("BMP"): OS/2 bitmap arrays; information headers Pillow does not take (16 to 64
     bytes OS/2, 52 and 56 bytes) of palette, 24-bit and 5-5-5 or 5-6-5 16-bit pictures; RLE4
     and RLE8 streams with deltas, an early end, or RLE4 literal runs of odd length; 8-bit
-    palettes of more than 256 entries. Palette pictures stay mode "P" with their palette (or
-    "L" and "1" for grey ones, as Pillow does); the others are "RGB".
+    palettes of more than 256 entries; 16-bit bit fields other than 5-5-5 and 5-6-5 without
+    alpha (narrow or missing channels: 4-4-4, 2-3-1, 8-8-0). Palette pictures stay mode "P"
+    with their palette (or "L" and "1" for grey ones, as Pillow does); the others are "RGB".
   icons ("ICO"): the pages whose alpha Pillow misreads (32-bit pages whose alpha is all zero,
     where the AND mask is the transparency, and pages whose directory entry gives another
     depth than the page holds); the other pages are Pillow's own decode.
@@ -133,6 +134,26 @@ def _plainly_rows(stream: bytes, height: int, rle4: bool) -> bool:
     return True
 
 
+def _masks_reason(masks: Optional[Tuple[int, ...]]) -> Optional[str]:
+    """Why bmpf reads a 16-bit picture of these bit-field masks (red, green, blue, alpha), which
+    are not plain 5-5-5 or 5-6-5, or None. Pillow's reader refuses them; bmpf reads any masks
+    that are runs of bits inside the pixel that do not overlap. Two kinds stay with Pillow:
+    - a channel wider than 9 bits: bmpf rounds it to 8 bits, where the renderings of the
+      formats' test suites truncate it, one level apart;
+    - an alpha mask: bmpf clears the colour of a pixel whose alpha is 0, where Pillow's
+      convention (and some renderings) keep the colour stored, which convert("RGB") shows."""
+    if masks is None or not any(masks[:3]) or masks[3]:
+        return None
+    seen = 0
+    for m in masks:
+        if m >> 16 or m & seen or (m and (m + (m & -m)) & m):
+            return None  # outside the pixel, overlapping, or not one run of bits
+        if bin(m).count("1") > 9:
+            return None
+        seen |= m
+    return "16-bit bit fields (red %#x, green %#x, blue %#x), which Pillow refuses" % tuple(masks[:3])
+
+
 def bitmap_reason(head: bytes, stream: Any = None) -> Optional[str]:
     """Why bmpf reads this bitmap instead of Pillow, or None. head: the file's first bytes (the
     headers and palette); stream(): the whole file, asked for only for RLE pictures."""
@@ -144,7 +165,7 @@ def bitmap_reason(head: bytes, stream: Any = None) -> Optional[str]:
     if (b.compression, b.bits) not in pair:
         return None
     if b.compression == _layout.BITFIELDS and b.masks not in (_RGB555, _RGB565):
-        return None  # other masks: bmpf's 16-bit conversion is not the suite's for narrow channels
+        return _masks_reason(b.masks) if b.bits == 16 and not b.array else None
     if b.header_size != 12 and not 16 <= b.header_size <= 64:
         return None
     if b.array:

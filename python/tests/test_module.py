@@ -88,6 +88,20 @@ class CallsTest(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(bmpf.save_bytes(p, fmt, bits), f.read())
 
+    def test_large_saves_to_bytes_are_the_files_bytes(self):
+        # Outputs of several megabytes take the library's own block and the module's large
+        # bytes objects: the same bytes as the file, a bytes object of its own.
+        p = support.pattern(1700, 1300)  # 32 bits: 8.8 MB
+        for fmt, bits in [("bmp", 24), ("bmp", 32), ("os2", 24)]:
+            with self.subTest(format=fmt, bits=bits):
+                out = self.path("large-%s-%d" % (fmt, bits))
+                bmpf.save(out, p, fmt, bits)
+                got = bmpf.save_bytes(p, fmt, bits)
+                self.assertIs(type(got), bytes)
+                with open(out, "rb") as f:
+                    self.assertEqual(got, f.read())
+                self.assertTrue(np.array_equal(bmpf.load_bytes(got), p))
+
     def test_the_format_follows_the_file_name(self):
         p = support.pattern(9, 6, alpha=255)
         for name, fmt in [("a.png", "png"), ("a.BMP", "bmp"), ("a.ico", "ico"), ("a.cur", "cur")]:
@@ -113,6 +127,18 @@ class CallsTest(unittest.TestCase):
         self.assertTrue(np.array_equal(bmpf.load(out), p))
         bmpf.save(out, p.tobytes(), "bmp", 24, width=6, height=5)
         self.assertTrue(np.array_equal(bmpf.load(out), p))
+        # RGB rows (the library's RGB saves) write what the RGBA picture at alpha 255 writes, in
+        # every kind of output: a slice of an RGBA array, a copy, and a Pillow RGB image.
+        p = support.pattern(13, 7)
+        for fmt, bits in [("bmp", 0), ("bmp", 24), ("bmp", 32), ("bmp", 16), ("os2", 24), ("bmp-rle", 8),
+                          ("png", 0), ("ico", 0), ("cur", 24)]:
+            with self.subTest(format=fmt, bits=bits):
+                want = bmpf.save_bytes(p, fmt, bits)
+                for given in (p[:, :, :3], p[:, :, :3].copy(), Image.fromarray(p[:, :, :3].copy())):
+                    self.assertEqual(bmpf.save_bytes(given, fmt, bits), want)
+                    bmpf.save(out, given, fmt, bits)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), want)
 
     def test_load_modes(self):
         for name in ("pal8.bmp", "rle4.bmp", "rle8.bmp", "os2-core.bmp", "array.bmp", "pal4.bmp", "rgb1.bmp",

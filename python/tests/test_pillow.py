@@ -4,6 +4,7 @@ plain Pillow writes the same files with and without the plugin except on those; 
 modes, page selection and hot spots are kept; the savers."""
 import io
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -287,6 +288,45 @@ class OpenTest(unittest.TestCase):
                 else:
                     self.assertIn(expected, got)
 
+
+    def test_sixteen_bit_masks_pillow_refuses_are_taken_and_read_as_bmpf_reads_them(self):
+        def bitfields(masks, header_size=40):
+            """A 3 x 2 picture of 16-bit pixels 0x0000, 0x1234, 0xFFFF, ... under these masks."""
+            rows = struct.pack("<3HH3HH", 0, 0x1234, 0xFFFF, 0, 0x8421, 0x0F0F, 0x7BDE, 0)
+            info = struct.pack("<IiiHHIIiiII", header_size, 3, 2, 1, 16, 3, len(rows), 2835, 2835, 0, 0)
+            if header_size == 40:
+                info += struct.pack("<III", *masks[:3])
+            else:
+                info = (info + struct.pack("<IIII", *masks) + bytes(header_size))[:header_size]
+            offset = 14 + len(info)
+            return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + rows
+
+        cases = [  # masks, header size, taken over
+            ((0x30, 0xE, 0x1, 0), 40, True),  # 2-3-1
+            ((0xF00, 0xF0, 0xF, 0), 56, True),  # 4-4-4 in a header Pillow refuses
+            ((0xF00, 0xF0, 0xF, 0), 124, True),
+            ((0xFF00, 0xFF, 0, 0), 40, True),  # no blue
+            ((0x7C00, 0x3E0, 0x1F, 0), 40, False),  # Pillow's own 5-5-5 and 5-6-5
+            ((0xF800, 0x7E0, 0x1F, 0), 124, False),
+            ((0x38, 0xFFC0, 0x7, 0), 40, False),  # a 10-bit channel
+            ((0xF00, 0xF0, 0xF, 0xF000), 124, False),  # an alpha mask
+            ((0xF0, 0xFF, 0xF, 0), 40, False),  # overlapping
+            ((0x5, 0xF0, 0xF00, 0), 40, False),  # not one run of bits
+            ((0x30000, 0xE, 0x1, 0), 40, False),  # outside the pixel
+            ((0, 0, 0, 0), 40, False),
+        ]
+        for masks, header_size, taken in cases:
+            with self.subTest(masks=[hex(m) for m in masks], header_size=header_size):
+                data = bitfields(masks, header_size)
+                reason = bmpf.pillow.bitmap_reason(data)
+                if not taken:
+                    self.assertIsNone(reason)
+                    continue
+                self.assertIn("16-bit bit fields", reason)
+                with Image.open(io.BytesIO(data)) as im:
+                    self.assertIsInstance(im, bmpf.pillow.BmpfBitmapFile)
+                    self.assertEqual((im.format, im.mode, im.size), ("BMP", "RGB", (3, 2)))
+                    self.assertTrue(np.array_equal(np.asarray(im), bmpf.load_bytes(data)[:, :, :3]))
 
 class SaveTest(unittest.TestCase):
     def test_savers_write_what_the_module_writes(self):

@@ -211,6 +211,78 @@ TEST_P(SaveTest, ReadsBackAsWrittenAndMemoryGivesTheFilesBytes) {
   bmpf_free(bytes);
 }
 
+// RGB rows (3 bytes a pixel, a stride wider than the row) write what RGBA rows of the same
+// picture at alpha 255 write, to a file and into memory, whichever path the format takes: the
+// rows themselves (bitmaps without a mask at 16, 24 and 32 bits) or the picture made RGBA.
+TEST(SaveRgb, WritesWhatTheRgbaSaveWritesForTheOpaquePicture) {
+  TempDir dir("bmpf-capi-rgb");
+  Context ctx;
+  const Picture p = Gradient(37, 11);
+  const std::size_t stride = 37 * 3 + 5;
+  Bytes rgb(stride * 11, 0xCC);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 37; ++x)
+      std::memcpy(rgb.data() + y * stride + 3 * x, p.rgba.data() + (static_cast<std::size_t>(y) * 37 + x) * 4, 3);
+  struct Case {
+    const char* format;
+    int bits;
+  };
+  for (const Case c : {Case{"bmp", 0}, Case{"bmp", 24}, Case{"bmp", 32}, Case{"bmp", 16}, Case{"os2", 24},
+                       Case{"os2-core", 24}, Case{"bmp-rle", 8}, Case{"bmp", 4}, Case{"png", 0}, Case{"ico", 0},
+                       Case{"cur", 24}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.bits));
+    const std::string a = dir / "rgba", b = dir / "rgb";
+    ASSERT_EQ(bmpf_save_rgba(ctx.get(), a.c_str(), c.format, c.bits, p.rgba.data(), 37, 11, p.Stride(), nullptr),
+              BMPF_OK)
+        << ctx.Error();
+    ASSERT_EQ(bmpf_save_rgb(ctx.get(), b.c_str(), c.format, c.bits, rgb.data(), 37, 11, stride, nullptr), BMPF_OK)
+        << ctx.Error();
+    EXPECT_EQ(FileBytes(b), FileBytes(a));
+    void* bytes = nullptr;
+    std::size_t n = 0;
+    ASSERT_EQ(bmpf_save_rgb_memory(ctx.get(), c.format, c.bits, rgb.data(), 37, 11, stride, nullptr, &bytes, &n),
+              BMPF_OK)
+        << ctx.Error();
+    const Bytes file = FileBytes(a);
+    ASSERT_EQ(n, file.size());
+    EXPECT_EQ(std::memcmp(bytes, file.data(), n), 0);
+    bmpf_free(bytes);
+  }
+  EXPECT_EQ(bmpf_save_rgb(ctx.get(), (dir / "x").c_str(), "bmp", 24, rgb.data(), 37, 11, 37 * 3 - 1, nullptr),
+            BMPF_ERR_ARGUMENT);
+  EXPECT_NE(ctx.Error().find("RGB pixels"), std::string::npos) << ctx.Error();
+  EXPECT_EQ(bmpf_save_rgb(ctx.get(), (dir / "x").c_str(), "bmp", 24, nullptr, 37, 11, stride, nullptr),
+            BMPF_ERR_ARGUMENT);
+}
+
+// Outputs of a megabyte and more come back as a block of their own (a mapping the library
+// unmaps): the same bytes as the file, writable, freed by bmpf_free as the small ones are.
+TEST(SaveMemory, LargeOutputsAreTheFilesBytesInAWritableBlock) {
+  TempDir dir("bmpf-capi-large");
+  Context ctx;
+  const Picture p = Pattern(700, 520);
+  for (const int bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    const std::string out = dir / ("large" + std::to_string(bits) + ".bmp");
+    ASSERT_EQ(bmpf_save_rgba(ctx.get(), out.c_str(), "bmp", bits, p.rgba.data(), p.width, p.height, p.Stride(), nullptr),
+              BMPF_OK)
+        << ctx.Error();
+    void* bytes = nullptr;
+    std::size_t n = 0;
+    ASSERT_EQ(bmpf_save_rgba_memory(ctx.get(), "bmp", bits, p.rgba.data(), p.width, p.height, p.Stride(), nullptr,
+                                    &bytes, &n),
+              BMPF_OK)
+        << ctx.Error();
+    const Bytes file = FileBytes(out);
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
+    ASSERT_EQ(n, file.size());
+    EXPECT_EQ(std::memcmp(bytes, file.data(), n), 0);
+    static_cast<std::uint8_t*>(bytes)[n - 1] ^= 0xFF;  // the caller's to change
+    bmpf_free(bytes);
+    EXPECT_EQ(FileBytes(out), file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SaveTest,
                          testing::Values(SaveCase{"bmp", 0, "bmp", "none"}, SaveCase{"bmp", 24, "bmp", "none"},
                                          SaveCase{"bmp", 8, "bmp", "none"}, SaveCase{"bmp-rle", 8, "bmp-rle", "rle8"},

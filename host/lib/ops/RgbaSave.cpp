@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,8 +18,8 @@
 #include "Pack.h"
 #include "Pages.h"
 #include "PngImage.h"
-#include "Pages.h"
 #include "Quantizer.h"
+#include "RowSave.h"
 #include "ZelcoreHostServices.h"
 
 namespace host {
@@ -128,6 +129,103 @@ std::int32_t FillBgra(const Bytes& rgba, std::int32_t width, std::int32_t height
     if (r != SUCCESS) return r;
   }
   return SUCCESS;
+}
+
+// Row y of image after the rule, as a row of `layout` for a bitmap without a mask: 32 bits keep the
+// alpha as the fourth byte, 24 and 16 bits lay every pixel over the background. scratch: room
+// for one row of RGBA (16 bits only).
+void RowOfRgba(const RgbaView& image, std::int32_t y, const PixelRule& rule, const RowLayout& layout,
+               std::uint8_t* scratch, std::uint8_t* out) {
+  const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  // Whole pixels as 32-bit words, red in the low byte; BgrOf puts blue there and red third.
+  const auto load = [](const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  const auto store = [](std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); };
+  const auto bgrOf = [](std::uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); };
+  if (layout.depth == 32) {
+    for (std::size_t x = 0; x < width; ++x) store(out + 4 * x, bgrOf(load(in + 4 * x)));
+    return;
+  }
+  if (layout.depth == 24) {
+    // Four pixels at a time: opaque ones into three words, others laid over the background one
+    // by one; then the rest one by one.
+    const auto put = [&](const std::uint8_t* p, std::uint8_t* o) {
+      const Rgba c = p[3] == 255 ? Rgba{p[0], p[1], p[2], 255} : rule.Apply(Rgba{p[0], p[1], p[2], p[3]});
+      o[0] = c.b;
+      o[1] = c.g;
+      o[2] = c.r;
+    };
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+      const std::uint32_t a = load(in), b = load(in + 4), c = load(in + 8), d = load(in + 12);
+      if (((a & b & c & d) >> 24) != 0xFF) {
+        for (int i = 0; i < 4; ++i) put(in + 4 * i, out + 3 * i);
+        continue;
+      }
+      const std::uint32_t ba = bgrOf(a), bb = bgrOf(b), bc = bgrOf(c), bd = bgrOf(d);
+      store(out, (ba & 0xFFFFFFu) | (bb << 24));
+      store(out + 4, ((bb >> 8) & 0xFFFFu) | (bc << 16));
+      store(out + 8, ((bc >> 16) & 0xFFu) | (bd << 8));
+    }
+    for (; x < width; ++x, in += 4, out += 3) put(in, out);
+    return;
+  }
+  std::uint32_t alphas = 0xFFFFFFFFu;
+  for (std::size_t x = 0; x < width; ++x) alphas &= load(in + 4 * x);
+  if ((alphas >> 24) == 0xFF) {  // opaque throughout: nothing to lay over
+    PackRow(in, image.width, 16, layout.is565, out);
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x, in += 4) {
+    const Rgba c = rule.Apply(Rgba{in[0], in[1], in[2], in[3]});
+    scratch[4 * x] = c.r;
+    scratch[4 * x + 1] = c.g;
+    scratch[4 * x + 2] = c.b;
+    scratch[4 * x + 3] = c.a;
+  }
+  PackRow(scratch, image.width, layout.depth, layout.is565, out);
+}
+
+// Row y of an RGB picture as a row of `layout`: 32 bits with an opaque fourth byte. scratch: room
+// for one row of RGBA (16 bits only).
+void RowOfRgb(const RgbView& image, std::int32_t y, const RowLayout& layout, std::uint8_t* scratch,
+              std::uint8_t* out) {
+  const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  if (layout.depth == 16) {
+    for (std::size_t x = 0; x < width; ++x, in += 3) {
+      scratch[4 * x] = in[0];
+      scratch[4 * x + 1] = in[1];
+      scratch[4 * x + 2] = in[2];
+      scratch[4 * x + 3] = 255;
+    }
+    PackRow(scratch, image.width, 16, layout.is565, out);
+    return;
+  }
+  const std::size_t step = layout.depth == 32 ? 4 : 3;
+  for (std::size_t x = 0; x < width; ++x, in += 3, out += step) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    if (step == 4) out[3] = 255;
+  }
+}
+
+// A save of a bitmap without a mask at 16, 24 or 32 bits: the filter's rows are made from the
+// caller's pixels as it asks for them, with no copy of the picture.
+std::int32_t SaveRgbaRows(const Filter& filter, const RgbaView& image, const std::string& path,
+                          const SaveOptions& save, const RgbaSaveOptions& options, std::string* reason) {
+  const PixelRule rule = RuleFor(save.format, save.bitsPerPixel, options);
+  Bytes scratch(save.bitsPerPixel == 16 ? static_cast<std::size_t>(image.width) * 4 : 0);
+  const RowMaker rows = [&](std::int32_t y, const RowLayout& layout, std::uint8_t* out) {
+    RowOfRgba(image, y, rule, layout, scratch.data(), out);
+    return true;
+  };
+  return SaveRows(filter, image.width, image.height, rows, path, save, reason);
 }
 
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
@@ -243,7 +341,8 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 }
 
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
-                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why) {
+                      std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options, std::string* why,
+                      RgbaTarget target) {
   std::string scratch;
   if (!why) why = &scratch;
   why->clear();
@@ -263,14 +362,20 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   const std::int32_t depth = bits == 0 && (format == FMT_ICO || format == FMT_CUR)
                                  ? IconPageDepth(image, options)
                                  : RgbaSaveDepth(format, bits, options);
-  Bitmap bitmap;
-  r = BitmapFromRgba(image, format, depth, options, &bitmap);
-  if (r != SUCCESS) return r;
   SaveOptions save;
   save.format = format;
   save.bitsPerPixel = depth;
   save.ditherPercent = options.ditherPercent;
+  save.inPlace = target == RgbaTarget::kScratch;
   std::string reason;
+  if (SavesRows(format, depth)) {
+    r = SaveRgbaRows(filter, image, path, save, options, &reason);
+    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+    return r;
+  }
+  Bitmap bitmap;
+  r = BitmapFromRgba(image, format, depth, options, &bitmap);
+  if (r != SUCCESS) return r;
   auto write = [&](const std::string& target) { return SaveBitmap(filter, bitmap, target, save, &reason); };
   if (format != FMT_CUR || !WantsHotspot(options)) {
     r = write(path);
@@ -280,6 +385,55 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   }
   if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
   return r;
+}
+
+std::int32_t CheckRgbView(const RgbView& image) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels) return ERR_BAD_PARAM;
+  const std::uint64_t width = static_cast<std::uint64_t>(image.width);
+  if (width * static_cast<std::uint64_t>(image.height) > kMaxRgbaPixels) return ERR_NOMEM;
+  if (image.stride < width * 3) return ERR_BAD_PARAM;
+  return SUCCESS;
+}
+
+std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::string& path, std::int32_t format,
+                     std::int32_t bits, const RgbaSaveOptions& options, std::string* why, RgbaTarget target) {
+  std::string scratch;
+  if (!why) why = &scratch;
+  why->clear();
+  std::int32_t r = CheckRgbView(image);
+  if (r != SUCCESS) return r;
+  const std::int32_t depth = format == 0 ? 0 : RgbaSaveDepth(format, bits, options);
+  if (SavesRows(format, depth)) {
+    SaveOptions save;
+    save.format = format;
+    save.bitsPerPixel = depth;
+    save.ditherPercent = options.ditherPercent;
+    save.inPlace = target == RgbaTarget::kScratch;
+    Bytes row(depth == 16 ? static_cast<std::size_t>(image.width) * 4 : 0);
+    const RowMaker rows = [&](std::int32_t y, const RowLayout& layout, std::uint8_t* out) {
+      RowOfRgb(image, y, layout, row.data(), out);
+      return true;
+    };
+    std::string reason;
+    r = SaveRows(filter, image.width, image.height, rows, path, save, &reason);
+    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+    return r;
+  }
+  // The other saves read the picture whole, as RGBA.
+  const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
+  Bytes rgba(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = image.pixels + y * image.stride;
+    std::uint8_t* o = rgba.data() + y * width * 4;
+    for (std::size_t x = 0; x < width; ++x, in += 3, o += 4) {
+      o[0] = in[0];
+      o[1] = in[1];
+      o[2] = in[2];
+      o[3] = 255;
+    }
+  }
+  return SaveRgba(filter, RgbaView{rgba.data(), image.width, image.height, width * 4}, path, format, bits, options,
+                  why, target);
 }
 
 std::int32_t InsertRgbaPage(const Filter& filter, const std::string& path, std::int32_t at,

@@ -44,13 +44,38 @@ std::int32_t BitmapFromRgba(const RgbaView& image, std::int32_t format, std::int
 // The depth written when none is asked for (bits 0): the command's choice for a 32-bit source.
 std::int32_t RgbaSaveDepth(std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options);
 
-// Writes image to path as a new file or in place of an existing one (through the host's
-// replacement of files), in `format` (0: PNG). SUCCESS or the failing code; *why (when given)
-// the failed write in words with the system's reason ("cannot write the file: no space left on
-// device"), or "".
+// What SaveRgba writes to: a user's file, replaced whole through the host's atomic writer (a
+// temporary file beside it, flushed, renamed over it), or a scratch file of the host's own that
+// nothing else reads until the save returns (the output of a save into memory), written where it
+// is, without the copy and the flush.
+enum class RgbaTarget { kUserFile, kScratch };
+
+// Writes image to path as a new file or in place of an existing one, in `format` (0: PNG). A
+// bitmap without a mask at 16, 24 or 32 bits is written from the caller's rows as the filter asks
+// for them (SaveRows), with no copy of the picture; other saves go through a bitmap made by
+// BitmapFromRgba. SUCCESS or the failing code; *why (when given) the failed write in words with
+// the system's reason ("cannot write the file: no space left on device"), or "".
 std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::string& path,
                       std::int32_t format, std::int32_t bits, const RgbaSaveOptions& options,
-                      std::string* why = nullptr);
+                      std::string* why = nullptr, RgbaTarget target = RgbaTarget::kUserFile);
+
+// Rows of 8-bit red, green and blue, 3 bytes a pixel, top first, `stride` bytes apart: a picture
+// opaque throughout.
+struct RgbView {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+};
+
+// SUCCESS when the view is well-formed (as CheckRgbaView, with 3 bytes a pixel).
+std::int32_t CheckRgbView(const RgbView& image);
+
+// SaveRgba over RGB rows. The bitmaps without a mask at 16, 24 and 32 bits are written from the
+// rows as they are; every other save takes the picture as RGBA, made here.
+std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::string& path, std::int32_t format,
+                     std::int32_t bits, const RgbaSaveOptions& options, std::string* why = nullptr,
+                     RgbaTarget target = RgbaTarget::kUserFile);
 
 // The depth a new bitmap page of `image` takes: 32 bits (colour with alpha and the AND mask)
 // when some pixel is neither opaque nor fully transparent; otherwise the smallest palette (1, 4
