@@ -21,7 +21,8 @@ Sections (all by default; --only picks some):
             24, 32 bits and an RLE8 source) and 65536 x 4096 (8 and 24 bits), the 24-bit ones
             above 4096 x 4096 also as an RGB PNG to BMP (--quick: 4096 x 4096, and 16384 x 16384
             at 8 bits)
-  info      `bmpf info` and `bmpf pages` of icons of 1,000 and 65,535 pages, beside identify
+  info      `bmpf info`, `bmpf pages` and `bmpf convert --all-pages` (a PNG file a page) of icons
+            of 1,000 and 65,535 pages, beside identify
   pngcpu    24-bit bitmaps to PNG on one core (photo-like, screenshot-like, generated; 2048 x
             2048, --quick 1024 x 1024): time, CPU and size; then a batch of 200 photos of
             1024 x 1024 (--quick 24) to PNG on every pinned core
@@ -636,10 +637,15 @@ class Bench:
         for pages in (1000, 65535):
             path = os.path.join(d, "p%d.ico" % pages)
             write_many_page_icon(path, pages)
+            pages_out = os.path.join(d, "p%d-pages" % pages)
+            reset_dir(pages_out)
             commands = [("bmpf info", [self.bmpf, "info", path]),
                         ("bmpf info --json", [self.bmpf, "info", path, "--json"]),
                         ("bmpf pages", [self.bmpf, "pages", path]),
-                        ("identify", [magick("identify"), path])]
+                        ("identify", [magick("identify"), path]),
+                        # every page to a PNG file of its own (into the same folder each run)
+                        ("bmpf convert --all-pages", [self.bmpf, "convert", path,
+                                                      os.path.join(pages_out, "page.png"), "--all-pages"])]
             if pages > 1000:  # the same paths as at 1,000 pages, some of them at minutes a run
                 commands = commands[:1] + commands[3:] if a.quick else commands[:1] + commands[2:]
             for label, argv in commands:

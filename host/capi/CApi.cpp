@@ -53,6 +53,9 @@ struct bmpf_context {
   bool strict = false;     // bmpf_set_strict
   host::DataEnd report;    // of the last page loaded
   std::string warning;     // its warning, "" for a sound page
+  // The last file of several pages described or loaded: a program asking for each of its pages
+  // in turn is answered in time linear in the page count.
+  host::PageDescriptionCache pages;
 };
 
 namespace {
@@ -302,8 +305,11 @@ bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::s
                         const host::RawGeometry* raw, host::LoadedPage* loaded) {
   ctx->report = host::DataEnd{};
   ctx->warning.clear();
+  // A page after the first is of an icon or cursor: the pages of a named file are described
+  // once for it (a staged copy of memory is not held past its own call).
+  host::IconPageDescriber* pages = raw || subject != path ? nullptr : ctx->pages.PagesOf(ctx->filter, path, page > 1);
   const std::int32_t r = raw ? host::LoadPage(ctx->filter, path, page, raw, loaded)
-                             : host::LoadImageFile(ctx->filter, path, page, loaded);
+                             : host::LoadImageFile(ctx->filter, path, page, loaded, {}, nullptr, pages);
   if (loaded->refused) return Refuse(ctx, subject, loaded->refused);
   if (r == DESCRIBED_ONLY) return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED);
   if (r != SUCCESS) return Finish(ctx, subject, r);
@@ -774,7 +780,7 @@ bmpf_status bmpf_check(bmpf_context* ctx, const char* path, int page, bmpf_read_
   return Guarded(ctx, path, [&]() -> bmpf_status {
     if (bmpf_status s = CheckSource(ctx, path)) return s;
     host::PageDescription d;
-    std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
+    std::int32_t r = ctx->pages.Describe(ctx->filter, path, page, &d);
     if (r == ERR_BAD_PAGE) {
       host::Refusal refused;
       refused.what = host::Refused::kBadPage;
@@ -785,7 +791,8 @@ bmpf_status bmpf_check(bmpf_context* ctx, const char* path, int page, bmpf_read_
     if (r == DESCRIBED_ONLY) return Refuse(ctx, path, d.refused);
     if (r != SUCCESS) return Finish(ctx, path, r);
     host::DataEnd end;
-    r = host::ReadPageDataEnd(ctx->filter, path, d, &end);
+    r = host::ReadPageDataEnd(ctx->filter, path, d, &end, host::LoadSettingsHost::kDefaultMaxPixels,
+                              ctx->pages.PagesOf(ctx->filter, path, false));
     if (r != SUCCESS) {
       host::LoadedPage loaded;  // the load's own words for its failure
       return LoadChecked(ctx, path, path, page, nullptr, &loaded);
@@ -800,14 +807,19 @@ const char* bmpf_status_text(bmpf_status status) { return Words(status); }
 
 const char* bmpf_version(void) { return BMPF_VERSION_STRING; }
 
-bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out) {
+namespace {
+
+// bmpf_describe; `held`: through the context's description of the last file of several pages
+// (a staged copy of memory is described afresh, not held past its own call).
+bmpf_status DescribeFile(bmpf_context* ctx, const char* path, int page, bmpf_info* out, bool held) {
   if (bmpf_status s = Begin(ctx)) return s;
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   if (!out) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no bmpf_info to fill");
   return Guarded(ctx, path, [&]() -> bmpf_status {
     if (bmpf_status s = CheckSource(ctx, path)) return s;
     host::PageDescription d;
-    const std::int32_t r = host::DescribeImageFile(ctx->filter, path, page, &d);
+    const std::int32_t r = held ? ctx->pages.Describe(ctx->filter, path, page, &d)
+                                : host::DescribeImageFile(ctx->filter, path, page, &d);
     if (r == ERR_BAD_PAGE) {
       host::Refusal refused;
       refused.what = host::Refused::kBadPage;
@@ -825,6 +837,12 @@ bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_in
     }
     return BMPF_OK;
   });
+}
+
+}  // namespace
+
+bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out) {
+  return DescribeFile(ctx, path, page, out, true);
 }
 
 bmpf_status bmpf_load_rgba(bmpf_context* ctx, const char* path, int page, uint8_t* rgba, size_t stride, size_t size) {
@@ -896,7 +914,7 @@ bmpf_status bmpf_describe_memory(bmpf_context* ctx, const void* data, size_t n, 
   return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     ScratchFile scratch;
     if (bmpf_status s = Stage(ctx, data, n, &scratch)) return s;
-    const bmpf_status s = bmpf_describe(ctx, scratch.Name().c_str(), page, out);
+    const bmpf_status s = DescribeFile(ctx, scratch.Name().c_str(), page, out, false);
     if (s != BMPF_OK) Fail(ctx, kMemory, s);
     return s;
   });

@@ -125,7 +125,11 @@ BMPF_API const char* bmpf_version(void);
 /* Describes page `page` (from 1; BMPF_ERR_BAD_PAGE for a page the file does not have) of a file;
  * BMPF_ERR_DESCRIBED_ONLY (out filled as far as the header goes) for a page the filter describes
  * but cannot load. A PNG
- * file (which the loads also take) is described as one 32-bit top-down page, format "png". */
+ * file (which the loads also take) is described as one 32-bit top-down page, format "png".
+ * The context keeps the description of the last icon or cursor of several pages it described or
+ * loaded a later page of (read in one pass over its directory, and a small temporary file) until
+ * it is asked about another file or the file changes: describing or loading each page in turn
+ * takes time linear in the page count. */
 BMPF_API bmpf_status bmpf_describe(bmpf_context* ctx, const char* path, int page, bmpf_info* out);
 
 /* Loads page `page` of a file (any file the filter reads, or a PNG file) as RGBA into the

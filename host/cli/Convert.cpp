@@ -26,6 +26,7 @@
 #include "Describe.h"
 #include "FilterCalls.h"
 #include "IconBuild.h"
+#include "IconPages.h"
 #include "Names.h"
 #include "Path.h"
 
@@ -42,7 +43,9 @@ constexpr const char* kConvertHelp =
     "Loads IN through the filter (info query first, then a bitmap set up from it, then the\n"
     "load), or reads it as a PNG file when it is one, and writes OUT. OUT.png is written as an 8-bit PNG: RGB when every pixel is opaque,\n"
     "RGBA otherwise, except that a palette bitmap (1, 4 or 8 bits) keeps its palette and indices\n"
-    "as a palette PNG of the same depth. Icon and cursor transparency is kept (the alpha bytes of\n"
+    "as a palette PNG of the same depth, and any other picture of at most 256 colours whose\n"
+    "pixels are each opaque or fully transparent becomes a palette PNG of 1, 2, 4 or 8-bit\n"
+    "indices (tRNS for the transparent entries). Icon and cursor transparency is kept (the alpha bytes of\n"
     "a 32-bit page, otherwise the AND mask); a 32-bit bitmap keeps its fourth bytes as alpha when\n"
     "they are not all 0 or its header's alpha mask says so; other bitmaps are opaque. A depth and\n"
     "compression the filter does not decode (RLE8 other than at 8 bits, RLE4 other than at 4, bit\n"
@@ -464,6 +467,12 @@ class ConvertCommand : public Command {
       return kExitFailed;
     }
     std::int32_t pages = host::IsIconFormat(info.format) ? info.pages : 1;
+    // The pages are described in one pass, not each from the whole directory.
+    std::optional<host::IconPageDescriber> describer;
+    if (pages > 1) {
+      describer.emplace(*ctx.filter, sources.opened[0]->Name(), info);
+      settings.pages = &*describer;
+    }
     bool ok = true;
     for (std::int32_t p = 1; p <= pages; ++p) {
       settings.page = p;

@@ -216,10 +216,15 @@ class InfoCommand : public Command {
         if (json_) array.push_back(FailureJson(file, words, code));
         continue;
       }
+      // The loads that tell where each page's data ends take their descriptions from one pass.
+      std::optional<host::IconPageDescriber> describer;
+      if (pages.size() > 1 && pages.front().iconPage) describer.emplace(*ctx.filter, input.Name(), pages.front().info);
       for (const Described& d : pages) {
         // Whether the data ends early takes a load; a page that does not load is described still.
         host::DataEnd end;
-        const bool loads = host::ReadPageDataEnd(*ctx.filter, input.Name(), d, &end) == SUCCESS;
+        const bool loads = host::ReadPageDataEnd(*ctx.filter, input.Name(), d, &end,
+                                                 host::LoadSettingsHost::kDefaultMaxPixels,
+                                                 describer ? &*describer : nullptr) == SUCCESS;
         if (end && strict_) {
           ReportWords(file, (d.iconPage ? "page " + std::to_string(d.page) + ": " : std::string()) +
                                 RefusalWords(host::StrictDataEndRefusal(end)));

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -297,12 +298,94 @@ TEST(PngImageData, RefusesWhatItCannotEncode) {
   EXPECT_EQ(out, (Bytes{1, 2, 3}));
 }
 
+// A picture of `colours` distinct colours (every one met in the first pixels), opaque; with
+// `transparent`, every fifth pixel fully transparent over its own colour; with `partly`, one
+// pixel half transparent.
+Bytes FewColourPicture(std::uint32_t width, std::uint32_t height, std::uint32_t colours, bool transparent,
+                       bool partly) {
+  Bytes px(std::size_t{4} * width * height);
+  for (std::size_t p = 0; p < std::size_t{width} * height; ++p) {
+    const std::uint32_t i = p < colours ? static_cast<std::uint32_t>(p) : static_cast<std::uint32_t>((p * 7 + p / 3) % colours);
+    px[4 * p] = static_cast<std::uint8_t>(i);
+    px[4 * p + 1] = static_cast<std::uint8_t>((i >> 8) * 100 + 7);
+    px[4 * p + 2] = static_cast<std::uint8_t>(i * 53);
+    px[4 * p + 3] = transparent && p % 5 == 0 ? 0 : 0xFF;
+  }
+  if (partly) px[4 * (px.size() / 8) + 3] = 128;
+  return px;
+}
+
+struct FewColourCase {
+  const char* name;
+  std::uint32_t colours;
+  bool transparent, partly;
+  int colourType, depth;
+};
+
+class PngFewColours : public ::testing::TestWithParam<FewColourCase> {};
+
+// A written file holds a palette exactly when the picture has at most 256 colours and alpha only
+// 0 or 255, at the smallest depth for its entries, transparent entries first in a tRNS no longer
+// than they are; libpng reads the very pixels back, colours under transparent ones included.
+TEST_P(PngFewColours, WrittenWithAPaletteOfTheSmallestDepthWhenItHoldsThePicture) {
+  const FewColourCase& c = GetParam();
+  const std::uint32_t width = 23, height = 19;
+  const Bytes rgba = FewColourPicture(width, height, c.colours, c.transparent, c.partly);
+  testsupport::TempDir dir("bmpf-png-few");
+  const std::string path = dir / "few.png";
+  std::string error;
+  ASSERT_TRUE(host::WritePngFile(path, width, height, rgba, 0, 0, &error)) << error;
+  std::ifstream in(path, std::ios::binary);
+  const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<Chunk> chunks = Chunks(png);
+  ASSERT_FALSE(chunks.empty());
+  ASSERT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[0].data[9], c.colourType);
+  EXPECT_EQ(chunks[0].data[8], c.depth);
+  if (c.colourType == 3) {
+    std::vector<std::uint32_t> keys;
+    std::size_t transparentKeys = 0;
+    for (std::size_t p = 0; p < rgba.size(); p += 4) {
+      std::uint32_t key;
+      std::memcpy(&key, &rgba[p], 4);
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.push_back(key);
+        transparentKeys += rgba[p + 3] == 0;
+      }
+    }
+    std::size_t plte = 0, trns = 0;
+    for (const Chunk& k : chunks) {
+      if (k.type == "PLTE") plte = k.data.size() / 3;
+      if (k.type == "tRNS") {
+        trns = k.data.size();
+        for (std::uint8_t a : k.data) EXPECT_EQ(a, 0);
+      }
+    }
+    EXPECT_EQ(plte, keys.size());
+    EXPECT_EQ(trns, transparentKeys);
+  }
+  EXPECT_EQ(hosttest::DecodePng(png, PNG_FORMAT_RGBA), rgba);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngFewColours,
+    ::testing::Values(FewColourCase{"one", 1, false, false, 3, 1}, FewColourCase{"two", 2, false, false, 3, 1},
+                      FewColourCase{"three", 3, false, false, 3, 2}, FewColourCase{"sixteen", 16, false, false, 3, 4},
+                      FewColourCase{"seventeen", 17, false, false, 3, 8},
+                      FewColourCase{"all256", 256, false, false, 3, 8},
+                      FewColourCase{"over256", 257, false, false, 2, 8},
+                      FewColourCase{"cutout", 40, true, false, 3, 8},
+                      FewColourCase{"cutout_two", 1, true, false, 3, 1},
+                      FewColourCase{"half_transparent", 40, true, true, 6, 8},
+                      FewColourCase{"cutout_over256", 250, true, false, 6, 8}),
+    [](const ::testing::TestParamInfo<FewColourCase>& info) { return std::string(info.param.name); });
+
 #if !defined(_WIN32)
 bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Pillow and ImageMagick read a PNG of several strips, compressed on several threads, to the
 // pixels written. Skipped when either is missing.
-TEST(PngPeers, PillowAndImageMagickReadTheStripsBack) {
+TEST(PngPeers, PillowAndImageMagickReadTheStripsAndThePalettePicturesBack) {
   std::string python;
   for (const char* p : {"python3", "/usr/bin/python3"})
     if (python.empty() && Succeeds(std::string(p) + " -c 'import PIL'")) python = p;
@@ -313,21 +396,30 @@ TEST(PngPeers, PillowAndImageMagickReadTheStripsBack) {
   struct Written {
     std::uint32_t width, height;
     Bytes rgba;
+    bool file = false;  // written as a file, where few colours take a palette
   };
   const std::vector<Written> pictures = {{129, 67, Picture(129, 67, false)},
                                          {90, 1, Picture(90, 1, true)},
-                                         {31, 48, Picture(31, 48, true)}};
+                                         {31, 48, Picture(31, 48, true)},
+                                         {37, 5, FewColourPicture(37, 5, 3, false, false), true},
+                                         {29, 31, FewColourPicture(29, 31, 12, true, false), true},
+                                         {61, 17, FewColourPicture(61, 17, 200, false, false), true}};
   {
     std::ofstream list(dir / "list.tsv");
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-      Bytes png;
-      std::string error;
-      ASSERT_TRUE(host::EncodePng(pictures[i].width, pictures[i].height, pictures[i].rgba, 0, 0,
-                                  Given(6, true, true, 6, 4), &png, &error))
-          << error;
       const std::string file = dir / (std::to_string(i) + ".png");
-      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                  static_cast<std::streamsize>(png.size()));
+      std::string error;
+      if (pictures[i].file) {
+        ASSERT_TRUE(host::WritePngFile(file, pictures[i].width, pictures[i].height, pictures[i].rgba, 0, 0, &error))
+            << error;
+      } else {
+        Bytes png;
+        ASSERT_TRUE(host::EncodePng(pictures[i].width, pictures[i].height, pictures[i].rgba, 0, 0,
+                                    Given(6, true, true, 6, 4), &png, &error))
+            << error;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                    static_cast<std::streamsize>(png.size()));
+      }
       list << file << "\t1\n";
     }
   }

@@ -24,6 +24,8 @@ class PinnedFile {
   // Whether a file is held, and its size when it was opened.
   bool Held() const noexcept { return static_cast<bool>(file_); }
   std::uint64_t Size() const noexcept { return identity_.size; }
+  // Which file is held and its size and time of change when it was opened (all 0: nothing held).
+  const files::FileIdentity& Identity() const noexcept { return identity_; }
 
  private:
   Path path_;

@@ -17,6 +17,7 @@
 #include "Png.h"
 #include "Records.h"
 #include "Requests.h"
+#include "IconPages.h"
 #include "SaveCallbacks.h"
 #include "ZelcoreHostServices.h"
 
@@ -203,7 +204,8 @@ std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_
 }
 
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
-                      const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings) {
+                      const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings,
+                      IconPageDescriber* pages) {
   // The description and the load read one file, even when another program replaces it between.
   const PinnedFile source{Path(path)};
   std::u16string name = source.KernelName();
@@ -211,7 +213,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
 
   FileInfo info;
   std::int32_t clamped = page;
-  std::int32_t r = DescribeInto(filter, name, page, &info, &clamped);
+  std::int32_t r = pages ? pages->DescribeRecord(page, &info, &clamped) : DescribeInto(filter, name, page, &info, &clamped);
   // A bitmap the filter does not recognise may be one of a layout it does not decode: say which.
   if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(KernelFile(name));
   if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(KernelFile(name), clamped);

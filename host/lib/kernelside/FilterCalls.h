@@ -153,12 +153,16 @@ Refusal CheckPageNumber(std::int64_t page, std::int32_t count, bool orNext = fal
 // the directory cannot be read (the filter answers for such a file).
 Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext = false);
 
+class IconPageDescriber;
+
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
 // the first failing answer (fltInfo's, the kernel's, fltLoad's); a page the file does not have
-// (bitmaps have page 1 only) is ERR_BAD_PAGE with out->refused saying so.
+// (bitmaps have page 1 only) is ERR_BAD_PAGE with out->refused saying so. With pages (made for
+// path), the page's description comes from it, not from a read of the whole directory: loading
+// each page of an icon in turn then takes time linear in the page count.
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out,
-                      const LoadSettingsHost& settings = {});
+                      const LoadSettingsHost& settings = {}, IconPageDescriber* pages = nullptr);
 
 // The loaded page as RGBA with the transparency rules of its kind.
 std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out);

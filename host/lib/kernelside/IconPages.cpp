@@ -37,14 +37,17 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 struct IconPageDescriber::State {
-  KernelFile source;
+  std::string path;
+  // Open while the describer is made; a file too large to hold is opened again for each read,
+  // so that nothing keeps it open between descriptions.
+  std::optional<KernelFile> source;
   std::int64_t size = -1;
   std::vector<std::uint8_t> directory;  // the header and every entry
   std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
 
   // count bytes at offset, from memory when the file is held.
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
-    if (whole.empty()) return source.ReadAt(offset, out, count);
+    if (whole.empty()) return source ? source->ReadAt(offset, out, count) : KernelFile(path).ReadAt(offset, out, count);
     if (offset < 0 || static_cast<std::uint64_t>(offset) + count > whole.size()) return false;
     std::memcpy(out, whole.data() + offset, count);
     return true;
@@ -54,7 +57,7 @@ struct IconPageDescriber::State {
   std::vector<std::uint8_t> scratch;
   bool lookedOver = false, lookFailed = false, pngCapable = false;
 
-  explicit State(const std::string& path) : source(path) {}
+  explicit State(const std::string& name) : path(name) { source.emplace(name); }
   ~State() {
     if (viewFile != -1) FileClose(viewFile);
   }
@@ -63,12 +66,12 @@ struct IconPageDescriber::State {
 IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first)
     : filter_(filter), path_(path), first_(first) {
   auto state = std::make_unique<State>(path);
-  if (!state->source.IsOpen() || first.pages < 2 || first.pages > 65535) return;
-  state->size = FileSeek(state->source.get(), 0, 2);
+  if (!state->source->IsOpen() || first.pages < 2 || first.pages > 65535) return;
+  state->size = FileSeek(state->source->get(), 0, 2);
   const std::int64_t directoryBytes = kDirectoryHeader + kEntry * first.pages;
   if (state->size < directoryBytes) return;  // entries cut short: every page as Describe does it
   // A file of modest size is read once; a larger one page by page.
-  if (state->size <= kHoldWhole && !state->source.ReadAll(&state->whole, kHoldWhole)) return;
+  if (state->size <= kHoldWhole && !state->source->ReadAll(&state->whole, kHoldWhole)) return;
   if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
@@ -83,6 +86,7 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   state->view.emplace(std::move(*held));
   state->viewFile = FileOpen(Path(state->view->Name()).Kernel().c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ | ZC_PERM_WRITE);
   if (state->viewFile == -1) return;
+  state->source.reset();
   state_ = std::move(state);
 }
 
@@ -90,8 +94,33 @@ IconPageDescriber::~IconPageDescriber() = default;
 
 bool IconPageDescriber::Ready() const noexcept { return state_ != nullptr; }
 
+std::int64_t IconPageDescriber::FileSize() const noexcept { return state_ ? state_->size : -1; }
+
+std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
+  if (!state_ || page < 1 || page > first_.pages) return 0;
+  return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
+}
+
+bool IconPageDescriber::ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
+  return state_ && state_->ReadAt(offset, out, count);
+}
+
 std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
-  if (!state_ || page < 2 || page > first_.pages) return host::Describe(filter_, path_, page, info);
+  FileInfo record;
+  const std::int32_t r = DescribeRecord(page, &record);
+  ReadPageInfoOf(record, info);
+  return r;
+}
+
+std::int32_t IconPageDescriber::DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  const KernelFile file(path_);
+  if (file.get() == -1) return ERR_OPEN;
+  return DescribeOpenFile(filter_, file.get(), page, record, clampedPage);
+}
+
+std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  if (!state_ || page < 2 || page > first_.pages) return DescribeWhole(page, record, clampedPage);
+  if (clampedPage) *clampedPage = page;
   State& s = *state_;
   const std::uint8_t* entry = s.directory.data() + kDirectoryHeader + kEntry * (page - 1);
   const std::int64_t offset = Le32(entry + lay::icon_entry::kImageOffset);
@@ -108,35 +137,32 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
   std::memcpy(s.scratch.data(), entry, kEntry);
   PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
   if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
-    return host::Describe(filter_, path_, page, info);
+    return DescribeWhole(page, record, clampedPage);
   // The view ends where the page's bytes end, as the file does when they reach its end.
   if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||
       FileWrite(s.viewFile, s.scratch.data(), static_cast<std::uint32_t>(s.scratch.size())) !=
           static_cast<std::int32_t>(s.scratch.size()) ||
       FileWrite(s.viewFile, nullptr, 0) != 0)
-    return host::Describe(filter_, path_, page, info);
-  FileInfo record;
-  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, &record);
-  ReadPageInfoOf(record, info);
-  info->pages = first_.pages;
-  info->page = page;
-  if (info->format != FMT_ICO) return r;
+    return DescribeWhole(page, record, clampedPage);
+  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, record);
+  // The file's own page count and page number, in place of the view's.
+  rec::Set<rec::file_info::TotalPages>(record->get(), first_.pages);
+  rec::Set<rec::file_info::PageNumber>(record->get(), page);
+  if (rec::Get<rec::file_info::Format>(record->get()) != FMT_ICO) return r;
   // A page in bitmap form that is not large itself is in the PNG-capable format when the
   // filter's look over the other pages finds one in PNG form or large. That look is the same
   // from every such page: the first one is described from the whole file, and its answer tells
   // for the others. When the look fails there, it fails for each of them: they are all
   // described from the whole file.
   if (!s.lookedOver) {
-    PageInfo whole;
-    const std::int32_t wholeCode = host::Describe(filter_, path_, page, &whole);
+    const std::int32_t wholeCode = DescribeWhole(page, record, clampedPage);
     s.lookedOver = true;
     s.lookFailed = wholeCode != r;
-    s.pngCapable = whole.format == FMT_ICO_PNG;
-    *info = whole;
+    s.pngCapable = rec::Get<rec::file_info::Format>(record->get()) == FMT_ICO_PNG;
     return wholeCode;
   }
-  if (s.lookFailed) return host::Describe(filter_, path_, page, info);
-  if (s.pngCapable) info->format = FMT_ICO_PNG;
+  if (s.lookFailed) return DescribeWhole(page, record, clampedPage);
+  if (s.pngCapable) rec::Set<rec::file_info::Format>(record->get(), FMT_ICO_PNG);
   return r;
 }
 

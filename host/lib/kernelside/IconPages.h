@@ -32,8 +32,19 @@ class IconPageDescriber {
   // Page `page` (2 to first.pages): the same answer and description as Describe(filter, path,
   // page, info) gives.
   std::int32_t Describe(std::int32_t page, PageInfo* info);
+  // The same as the record fltInfo writes describing page `page` (1 to first.pages) of the file
+  // itself: what a load of the page is handed.
+  std::int32_t DescribeRecord(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
+  const std::string& SourcePath() const noexcept { return path_; }
+  // What was read of the file when the describer was made (Ready() only): its size, where the
+  // data of page (1 to first.pages) starts by its entry, and count bytes at offset (false where
+  // the file does not hold them).
+  std::int64_t FileSize() const noexcept;
+  std::uint32_t PageOffset(std::int32_t page) const noexcept;
+  bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const;
 
  private:
+  std::int32_t DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
   struct State;
   const Filter& filter_;
   std::string path_;

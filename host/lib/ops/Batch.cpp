@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -23,6 +24,9 @@
 #include "Convert.h"
 #include "Cpus.h"
 #include "DeferredFlush.h"
+#include "IconDirectory.h"
+#include "IconPages.h"
+#include "KernelFile.h"
 #include "Pages.h"
 #include "Path.h"
 #include "interface/CodeNames.h"
@@ -44,6 +48,30 @@ std::string NameKey(const std::filesystem::path& path) {
   if (ec) full = path.lexically_normal();
   return Lower(Path(full).Utf8());
 }
+
+// NameKey for many names in few folders: each folder is resolved once, and a name in it costs
+// one look at the name itself (a link, or anything that is not a plain name, is resolved whole).
+class NameKeys {
+ public:
+  std::string operator()(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return NameKey(path);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::is_symlink(st)) return NameKey(path);
+    const std::filesystem::path parent = path.parent_path();
+    auto found = folders_.find(parent);
+    if (found == folders_.end())
+      found = folders_.emplace(parent, NameKey(parent.empty() ? std::filesystem::path(".") : parent)).first;
+    std::string key = found->second;
+    if (key.empty() || (key.back() != '/' && key.back() != '\\'))
+      key += static_cast<char>(std::filesystem::path::preferred_separator);
+    return key + Lower(Path(name).Utf8());
+  }
+
+ private:
+  std::map<std::filesystem::path, std::string> folders_;
+};
 
 // Whether something is at path already (a file, a folder, a link, even a dangling one).
 bool Exists(const std::string& path) {
@@ -80,9 +108,16 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   conversion.maxPixels = settings.maxPixels;
   conversion.strict = settings.strict;
   PageInfo info;
+  // Only a file that starts as an icon or cursor directory has pages; another is not described
+  // here (its conversion describes it).
+  std::uint8_t head[4] = {};
+  const bool directory = KernelFile(input).ReadAt(0, head, sizeof head) && IsIconDirectoryHead(head, sizeof head);
   const std::int32_t pages =
-      Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
+      directory && Describe(filter, input, 1, &info) == SUCCESS && IsIconFormat(info.format) ? info.pages : 1;
   if (pages > 1 && settings.format == 0) {
+    // The pages are described in one pass, not each from the whole directory.
+    IconPageDescriber describer(filter, input, info);
+    conversion.pages = &describer;
     for (std::int32_t page = 1; page <= pages; ++page) {
       conversion.page = page;
       const std::string name = PageName(output, page);
@@ -108,7 +143,8 @@ std::int32_t ConvertForBatch(const Filter& filter, const BatchSettings& settings
   }
   // An icon or cursor target takes every page, each in its own form, in one write of the output;
   // another target the largest page.
-  conversion.page = 0;
+  // (A file of one picture has only page 1 to take: it is not looked over for its largest.)
+  conversion.page = !directory && !IsIconFormat(settings.format) ? 1 : 0;
   ConversionResult converted = ConvertFile(filter, input, output, conversion);
   if (converted.code != SUCCESS) {
     result->failedOutput = output;
@@ -134,8 +170,9 @@ std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs
                                           const std::string& skip) {
   std::vector<BatchInput> expanded;
   const std::string skipKey = skip.empty() ? std::string() : NameKey(Path(skip).Native());
+  NameKeys keyOf;
   const auto under = [&](const std::filesystem::path& file) {
-    const std::string key = NameKey(file);
+    const std::string key = keyOf(file);
     return !skipKey.empty() && key.size() > skipKey.size() && key.compare(0, skipKey.size(), skipKey) == 0 &&
            (key[skipKey.size()] == '/' || key[skipKey.size()] == '\\');
   };
@@ -178,7 +215,8 @@ std::vector<std::string> BatchOutputNames(const std::vector<std::string>& inputs
 std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
                                           const std::string& outDir, const std::string& extension) {
   std::set<std::string> taken;
-  for (const BatchInput& in : inputs) taken.insert(NameKey(Path(in.path).Native()));
+  NameKeys keyOf;
+  for (const BatchInput& in : inputs) taken.insert(keyOf(Path(in.path).Native()));
   std::vector<std::string> names;
   names.reserve(inputs.size());
   const std::filesystem::path top = Path(outDir.empty() ? "." : outDir).Native();
@@ -188,9 +226,12 @@ std::vector<std::string> BatchOutputNames(const std::vector<BatchInput>& inputs,
     const std::filesystem::path dir = in.folder.empty() ? top : top / Path(in.folder).Native();
     auto named = [&](const std::string& name) { return dir / Path(name).Native(); };
     std::filesystem::path candidate = named(stem + extension);
-    for (unsigned long n = 2; taken.count(NameKey(candidate)); ++n)
+    std::string key = keyOf(candidate);
+    for (unsigned long n = 2; taken.count(key); ++n) {
       candidate = named(stem + "-" + std::to_string(n) + extension);
-    taken.insert(NameKey(candidate));
+      key = keyOf(candidate);
+    }
+    taken.insert(std::move(key));
     names.push_back(Path(candidate).Utf8());
   }
   return names;

@@ -8,6 +8,7 @@
 #include "Describe.h"
 #include "Formats.h"
 #include "IconBuild.h"
+#include "IconPages.h"
 #include "Load.h"
 #include "RgbaSave.h"
 #include "Stream.h"
@@ -54,7 +55,8 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   load.keepPngPalette = settings.format != 0 && (settings.bits == 0 || settings.bits == 8);
   // One picture of an icon or cursor: the page a user sees it by, the largest.
   const std::int32_t page = settings.page ? settings.page : settings.raw ? 1 : LargestPage(filter, input);
-  std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw);
+  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
+  std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw, pages);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));

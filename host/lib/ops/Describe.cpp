@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "Codes.h"
 #include "BitmapHeader.h"
 #include "IconPages.h"
 #include "KernelFile.h"
+#include "PinnedFile.h"
 #include "Png.h"
 #include "common/Bmp/Layouts.h"
 
@@ -118,19 +120,87 @@ std::int32_t DescribeFirst(const Filter& filter, const std::string& path, PageDe
 
 }  // namespace
 
-std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, std::int32_t page,
-                               PageDescription* out) {
-  // The file's own page count first: a page it does not have is refused, never clamped.
-  PageDescription first;
-  const std::int32_t r = DescribeFirst(filter, path, &first);
+namespace {
+
+// DescribeImageFile's answer for page of path, from the file's first page as DescribeFirst
+// answered (r), its directory and a describer of its other pages.
+std::int32_t DescribeAfterFirst(std::int32_t r, const PageDescription& first, const PageDescriber& describe,
+                                const std::string& path, std::int32_t page,
+                                const std::optional<IconDirectory>* directory, PageDescription* out) {
   *out = first;
   if (r != SUCCESS) return r;
   if (page < 1 || page > first.pages) return ERR_BAD_PAGE;
   if (first.png) return SUCCESS;
   const KernelFile file(path);
-  const std::optional<IconDirectory> directory = first.iconPage ? IconDirectory::Read(file) : std::nullopt;
+  if (directory) return DescribeKnownPage(describe, page, first, file, *directory, out);
+  const std::optional<IconDirectory> read = first.iconPage ? IconDirectory::Read(file) : std::nullopt;
+  return DescribeKnownPage(describe, page, first, file, read, out);
+}
+
+}  // namespace
+
+std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, std::int32_t page,
+                               PageDescription* out) {
+  // The file's own page count first: a page it does not have is refused, never clamped.
+  PageDescription first;
+  const std::int32_t r = DescribeFirst(filter, path, &first);
   const PageDescriber describe = [&](std::int32_t p, PageInfo* info) { return Describe(filter, path, p, info); };
-  return DescribeKnownPage(describe, page, first, file, directory, out);
+  return DescribeAfterFirst(r, first, describe, path, page, nullptr, out);
+}
+
+struct PageDescriptionCache::Held {
+  const Filter* filter = nullptr;
+  std::string path;
+  files::FileIdentity identity;
+  PageDescription first;
+  std::optional<IconDirectory> directory;
+  std::optional<IconPageDescriber> pages;
+};
+
+PageDescriptionCache::PageDescriptionCache() = default;
+PageDescriptionCache::~PageDescriptionCache() = default;
+
+IconPageDescriber* PageDescriptionCache::Hold(const Filter& filter, const std::string& path, std::int32_t* firstCode,
+                                              PageDescription* first, bool build) {
+  if (!held_ && !build) return nullptr;
+  const PinnedFile pinned{Path(path)};
+  const files::FileIdentity& id = pinned.Identity();
+  if (held_ && pinned.Held() && held_->filter == &filter && held_->path == path && held_->identity.Unchanged(id)) {
+    *firstCode = SUCCESS;
+    *first = held_->first;
+    return &*held_->pages;
+  }
+  held_.reset();
+  if (!build) return nullptr;
+  *firstCode = DescribeFirst(filter, path, first);
+  // Only a file of several pages is worth holding: another is described afresh each time.
+  if (!pinned.Held() || *firstCode != SUCCESS || !first->iconPage || first->pages < 2) return nullptr;
+  auto held = std::make_unique<Held>();
+  held->filter = &filter;
+  held->path = path;
+  held->identity = id;
+  held->first = *first;
+  held->directory = IconDirectory::Read(KernelFile(path));
+  held->pages.emplace(filter, path, first->info);
+  held_ = std::move(held);
+  return &*held_->pages;
+}
+
+std::int32_t PageDescriptionCache::Describe(const Filter& filter, const std::string& path, std::int32_t page,
+                                            PageDescription* out) {
+  std::int32_t r = SUCCESS;
+  PageDescription first;
+  IconPageDescriber* pages = Hold(filter, path, &r, &first, true);
+  const PageDescriber describe = [&](std::int32_t p, PageInfo* info) {
+    return pages ? pages->Describe(p, info) : host::Describe(filter, path, p, info);
+  };
+  return DescribeAfterFirst(r, first, describe, path, page, pages ? &held_->directory : nullptr, out);
+}
+
+IconPageDescriber* PageDescriptionCache::PagesOf(const Filter& filter, const std::string& path, bool read) {
+  std::int32_t r = SUCCESS;
+  PageDescription first;
+  return Hold(filter, path, &r, &first, read);
 }
 
 Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page) {

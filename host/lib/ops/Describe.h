@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Filter.h"
 #include "FilterCalls.h"
 #include "IconDirectory.h"
+#include "IconPages.h"
 #include "Refusal.h"
 
 namespace host {
@@ -49,6 +51,32 @@ std::int32_t DescribeImageFile(const Filter& filter, const std::string& path, st
 // (bitmaps and PNG files have one page). Nothing too when the file cannot be described: the load
 // that follows answers for it.
 Refusal CheckPageOf(const Filter& filter, const std::string& path, std::int32_t page);
+
+// DescribeImageFile for a program that asks about a file's pages one at a time (the C library's
+// describe and load): a file of several pages is read once, its pages described in one pass over
+// its directory (IconPageDescriber), and held, so that asking for each of its pages in turn takes
+// time linear in the page count. It is read again when another file is asked about, or when the
+// file under the name is another one or changed size or time of change since.
+class PageDescriptionCache {
+ public:
+  PageDescriptionCache();
+  ~PageDescriptionCache();
+  PageDescriptionCache(const PageDescriptionCache&) = delete;
+  PageDescriptionCache& operator=(const PageDescriptionCache&) = delete;
+
+  // DescribeImageFile's answer.
+  std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_t page, PageDescription* out);
+  // The describer of path's pages (for LoadPage): the one held when it is still path's, else with
+  // `read` one made now; null for a file of one page, one that cannot be described, or (without
+  // `read`) one not held.
+  IconPageDescriber* PagesOf(const Filter& filter, const std::string& path, bool read);
+
+ private:
+  struct Held;
+  IconPageDescriber* Hold(const Filter& filter, const std::string& path, std::int32_t* firstCode,
+                          PageDescription* first, bool build);
+  std::unique_ptr<Held> held_;
+};
 
 // The page a conversion of the whole file to one picture takes: for icons and cursors the
 // largest (by pixels), the deepest among equal sizes, the first among equal ones; 1 for other

@@ -10,6 +10,7 @@
 #include "Codes.h"
 #include "KernelCallbacks.h"
 #include "IconDirectory.h"
+#include "IconPages.h"
 #include "KernelFile.h"
 #include "Png.h"
 
@@ -31,8 +32,21 @@ bool RowsFit(const PageDescription& d, std::uint64_t available, bool iconMask) {
 // from its data offset on, or an icon or cursor page whose colour rows and AND mask fit after the
 // page's header, the largest palette it can name and any masks; and whether its palette holds as
 // many colours as its rows can index.
-bool PlainRowsComplete(const std::string& path, const PageDescription& d) {
+bool PlainRowsComplete(const std::string& path, const PageDescription& d, const IconPageDescriber* pages) {
   if (d.png || !d.info.compression.empty()) return false;
+  if (d.iconPage && pages && pages->Ready() && pages->SourcePath() == path) {
+    // The describer read the directory and the file already.
+    const std::uint32_t at = pages->PageOffset(d.page);
+    std::uint8_t header[40] = {};
+    if (!pages->ReadAt(at, header, sizeof header)) return false;
+    if (ShortPalette(header, d.info.bitsPerPixel)) return false;
+    auto u32 = [&](int i) {
+      return header[i] | (header[i + 1] << 8) | (header[i + 2] << 16) | (std::uint64_t{header[i + 3]} << 24);
+    };
+    const std::uint64_t offset = std::uint64_t{at} + u32(0) + 16 + std::max<std::uint64_t>(u32(32), 256) * 4;
+    const std::uint64_t size = static_cast<std::uint64_t>(pages->FileSize());
+    return size >= offset && RowsFit(d, size - offset, true);
+  }
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(Path(path).Native(), ec);
   if (ec) return false;
@@ -68,13 +82,14 @@ bool ShortPalette(const std::uint8_t* header, std::int32_t bits) {
 }
 
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
-                           LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw) {
+                           LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw,
+                           IconPageDescriber* pages) {
   if (raw) return LoadPage(filter, path.Utf8(), page, raw, loaded, settings);
   // The head through the kernel, as the filter reads the file.
   std::uint8_t head[33] = {};
   const KernelFile file(path.Kernel());
   const bool png = file.ReadAt(0, head, 8) && HasPngSignature(head, 8);
-  if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings);
+  if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings, pages);
   if ((loaded->refused = CheckPageNumber(page, 1))) return loaded->refused.code;  // one page
   std::uint32_t width = 0, height = 0;
   if (file.ReadAt(0, head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))
@@ -88,13 +103,13 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
 }
 
 std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
-                             DataEnd* end, std::uint64_t maxPixels) {
+                             DataEnd* end, std::uint64_t maxPixels, IconPageDescriber* pages) {
   *end = DataEnd{};
-  if (described.png || PlainRowsComplete(path, described)) return SUCCESS;
+  if (described.png || PlainRowsComplete(path, described, pages)) return SUCCESS;
   LoadedPage loaded;
   LoadSettingsHost settings;
   settings.maxPixels = maxPixels;
-  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings);
+  const std::int32_t r = LoadPage(filter, path, described.page, nullptr, &loaded, settings, pages);
   if (r == SUCCESS) *end = loaded.dataEnd;
   return r;
 }

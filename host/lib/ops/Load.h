@@ -16,9 +16,10 @@ namespace host {
 // settings.maxPixels pixels (PNG images too) is refused with loaded->refused
 // saying why, before anything is decoded (CheckPageSize).
 // Headerless data when raw is given: its geometry.
+// With pages (made for path), an icon's page is described from it (LoadPage).
 std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t page,
                            LoadedPage* loaded, const LoadSettingsHost& settings = {},
-                           const RawGeometry* raw = nullptr);
+                           const RawGeometry* raw = nullptr, IconPageDescriber* pages = nullptr);
 
 // Whether a 40-byte information header (at its first byte) stores fewer colours than its rows of
 // `bits` can index: indices past them are a fault only a load finds.
@@ -39,7 +40,9 @@ std::vector<const char*> DataFaultNames(std::uint32_t faults);
 // file of plain rows whose bytes reach past the last of them, or a PNG. SUCCESS with *end, or
 // the load's failing answer (its refusal of a page above maxPixels included), *end then left
 // complete.
+// With pages (made for path), the load takes the page's description from it (LoadPage).
 std::int32_t ReadPageDataEnd(const Filter& filter, const std::string& path, const PageDescription& described,
-                             DataEnd* end, std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels);
+                             DataEnd* end, std::uint64_t maxPixels = LoadSettingsHost::kDefaultMaxPixels,
+                             IconPageDescriber* pages = nullptr);
 
 }  // namespace host

@@ -43,6 +43,10 @@ struct ConversionSettings {
   // Pictures with transparency: the icon mask's threshold, the background of mask-less outputs,
   // the quantizer's dithering, a cursor's hot spot.
   RgbaSaveOptions rgba;
+  // The pages of the input, an icon or cursor whose pages are converted one after another,
+  // described in one pass (made for that input): each page's conversion then reads its own entry,
+  // not the whole directory. Null: each conversion describes its page from the file.
+  IconPageDescriber* pages = nullptr;
 };
 
 // How a conversion ended: SUCCESS, or the failing code, the file it concerns (the input, or

@@ -13,6 +13,7 @@
 #include "BitmapPixels.h"
 #include "Codes.h"
 #include "Describe.h"
+#include "IconPages.h"
 #include "Formats.h"
 #include "IconDirectory.h"
 #include "KernelCallbacks.h"
@@ -587,10 +588,13 @@ std::int32_t ReadFileRange(void* context, void* buffer, std::uint32_t count) {
 // the whole conversion writes the 32-bit picture the page decodes to.
 bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, const std::string& output,
                                 const ConversionSettings& settings, ConversionResult* result) {
-  const std::optional<IconDirectory> directory = IconDirectory::Read(input);
-  if (!directory) return false;
+  // The page's own entry alone: each page of a large icon converted in turn reads one entry, not
+  // the whole directory.
+  const KernelFile file(input);
+  std::uint8_t head[4] = {};
+  if (!file.ReadAt(0, head, sizeof head) || !IsIconDirectoryHead(head, sizeof head)) return false;
   const std::int32_t page = settings.page ? settings.page : LargestPage(filter, input);
-  const IconDirectoryEntry* entry = directory->Page(page);
+  const std::optional<IconDirectoryEntry> entry = IconDirectory::ReadEntry(file, page);
   if (!entry || !entry->png || !entry->read) return false;
   auto range = std::make_unique<FileRange>(input);
   range->at = entry->offset;
@@ -601,7 +605,9 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
   if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove || !PngDataCanHold(h, entry->bytes)) return false;
   // The filter's description of the page, as the whole load checks it.
   PageInfo described;
-  if (Describe(filter, input, page, &described) != SUCCESS || described.width != static_cast<std::int64_t>(h.width) ||
+  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
+  const std::int32_t r = pages ? pages->Describe(page, &described) : Describe(filter, input, page, &described);
+  if (r != SUCCESS || described.width != static_cast<std::int64_t>(h.width) ||
       described.height != static_cast<std::int64_t>(h.height))
     return false;
   if (const Refusal refused = CheckPageSize(h.width, h.height, settings.maxPixels, true)) {

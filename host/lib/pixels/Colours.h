@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Picture.h"
 
@@ -57,6 +58,14 @@ class ColourTable {
   std::array<std::uint8_t, kSlots> index_{};
   std::array<std::uint32_t, kMaxColours> order_{};
 };
+
+// A picture of at most 256 distinct RGBA colours whose every alpha is 0 or 255, as a palette and
+// one index a pixel: the palette as red, green, blue, alpha, its transparent entries first (so
+// that the alphas a palette file stores stop early), then the opaque ones, each in the order
+// first met. False, as soon as it shows, for any other picture; *indices and *palette are then
+// unspecified.
+bool FewColourIndices(const std::uint8_t* rgba, std::size_t pixels, std::vector<std::uint8_t>* indices,
+                      std::vector<std::uint8_t>* palette);
 
 // Whether `pixels` RGBA pixels hold more than limit (up to 256) distinct colours: by red, green
 // and blue, or by all four channels when withAlpha.

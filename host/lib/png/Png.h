@@ -75,8 +75,10 @@ bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std:
 // The zlib level, strategy and strips the host writes PNG files with.
 PngCompression DefaultPngCompression() noexcept;
 
-// Writes 8-bit RGBA rows (top first) as a PNG file: RGBA, or RGB when every alpha is 255.
-// Resolution in dpi is written as pHYs when both are above 0.
+// Writes 8-bit RGBA rows (top first) as a PNG file: a palette (colour type 3, 1 to 8-bit
+// indices, tRNS for the transparent entries) when the picture has at most 256 colours and every
+// alpha is 0 or 255; else RGBA, or RGB when every alpha is 255. Resolution in dpi is written as
+// pHYs when both are above 0.
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
                   std::string* error);

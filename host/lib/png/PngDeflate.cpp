@@ -209,8 +209,12 @@ class Helpers {
 // (two-colour images); each row's filter chosen with the longer search (smooth generated
 // pictures, where it pays).
 constexpr PngSettings kCandidates[] = {{3, false, false}, {4, true, true}, {6, false, false}, {6, true, true}};
-// Pictures of less row data than this are tried with fewer candidates.
+// Pictures of less row data than this are compressed with one candidate alone: each row's
+// filter chosen for true colour (small pictures are icons and thumbnails, rarely flat), rows
+// unfiltered for palette indices.
 constexpr std::uint64_t kFewCandidatesBelow = 64 << 10;
+constexpr std::size_t kTinyTrueColour = 1;
+constexpr std::size_t kTinyIndexed = 0;
 // The cheapest candidate whose output is within this share of the smallest wins.
 constexpr double kPreferCheaper = 1.01;
 // The sample: bands of rows spread over the image, about this much row data each.
@@ -246,11 +250,14 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options, Wh
   uLong adlers[kCount] = {};
   // A small sample is tried on the calling thread alone: starting threads would cost more.
   const bool small = std::uint64_t{rows} * line < kSampleBands * kSampleBandBytes;
-  // A picture this small is tried with the two cheapest candidates only: the others would cost
-  // more time than the bytes they might save.
-  const std::size_t tried = isWhole && std::uint64_t{rows} * line < kFewCandidatesBelow ? 2 : kCount;
-  Helpers helpers(options, small ? 1 : tried);
-  RunTasks(tried, helpers.Count(), [&](std::size_t c) noexcept {
+  // A picture this small is compressed once, with the candidate that suits its kind of rows: a
+  // second trial would cost more time than the bytes it might save.
+  const bool tiny = isWhole && std::uint64_t{rows} * line < kFewCandidatesBelow;
+  const std::size_t first = !tiny ? 0 : image.channels >= 3 ? kTinyTrueColour : kTinyIndexed;
+  const std::size_t tried = tiny ? first + 1 : kCount;
+  Helpers helpers(options, small ? 1 : tried - first);
+  RunTasks(tried - first, helpers.Count(), [&, first](std::size_t task) noexcept {
+    const std::size_t c = first + task;
     try {
       RowFilter filter(image, kCandidates[c].adaptive);
       std::vector<std::uint8_t> sample(static_cast<std::size_t>(rows) * line);
@@ -267,11 +274,11 @@ PngSettings ChooseSettings(const Image& image, const PngCompression& options, Wh
       sizes[c] = SIZE_MAX;
     }
   }, [] {}, [] {});
-  std::size_t smallest = 0;
-  for (std::size_t c = 1; c < tried; ++c)
+  std::size_t smallest = first;
+  for (std::size_t c = first + 1; c < tried; ++c)
     if (sizes[c] < sizes[smallest]) smallest = c;
   std::size_t best = smallest;
-  for (std::size_t c = 0; c < smallest; ++c)
+  for (std::size_t c = first; c < smallest; ++c)
     if (static_cast<double>(sizes[c]) <= static_cast<double>(sizes[smallest]) * kPreferCheaper) {
       best = c;
       break;

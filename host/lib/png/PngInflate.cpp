@@ -171,9 +171,40 @@ bool StrictlyValid(const std::uint8_t* stream, std::size_t size, std::size_t exp
   return ok;
 }
 
+// zlib inflating the whole stream into out, which holds exactly `expected` bytes: true when the
+// stream ends exactly at its end having made exactly those bytes.
+bool StrictInflate(const std::uint8_t* stream, std::size_t size, std::uint8_t* out, std::size_t expected) noexcept {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(stream);
+  z.next_out = out;
+  std::size_t leftIn = size, leftOut = expected;
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.avail_in == 0) {
+      const std::size_t piece = std::min<std::size_t>(leftIn, 1u << 30);
+      z.avail_in = static_cast<uInt>(piece);
+      leftIn -= piece;
+    }
+    if (z.avail_out == 0) {
+      const std::size_t piece = std::min<std::size_t>(leftOut, 1u << 30);
+      z.avail_out = static_cast<uInt>(piece);
+      leftOut -= piece;
+    }
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_BUF_ERROR && ((z.avail_in == 0 && leftIn == 0) || (z.avail_out == 0 && leftOut == 0))) break;
+  }
+  const bool ok = r == Z_STREAM_END && z.avail_in == 0 && leftIn == 0 && z.total_out == expected;
+  inflateEnd(&z);
+  return ok;
+}
+
 // Streams above this are checked on a second thread while libdeflate decodes; below it the
 // thread would cost more than the check.
 constexpr std::size_t kParallelCheckBytes = 1 << 18;
+// Streams below this are inflated by zlib alone, straight into the rows: its check is the
+// decode, where libdeflate's decode and zlib's check would be two passes.
+constexpr std::size_t kZlibOnlyBelow = 1 << 16;
 
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -206,8 +237,16 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     // is refused before their buffer is allocated (libpng then finds the data short).
     if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
     std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filteredSize]);
+    if (!filtered) return QuickPng::kLeftOver;
+    const auto unfilter = [&] {
+      const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
+                                           : UnfilterAll<3>(layout, filtered.get(), out, stride);
+      return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;
+    };
+    if (streamSize < kZlibOnlyBelow)
+      return StrictInflate(stream, streamSize, filtered.get(), filteredSize) ? unfilter() : QuickPng::kLeftOver;
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
-    if (!filtered || !inflater) return QuickPng::kLeftOver;
+    if (!inflater) return QuickPng::kLeftOver;
     std::size_t in = 0, produced = 0;
     std::future<bool> strict;
     if (streamSize >= kParallelCheckBytes)
@@ -219,9 +258,7 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
                        in == streamSize && produced == filteredSize;
     const bool valid = strict.valid() ? strict.get() : quick && StrictlyValid(stream, streamSize, filteredSize);
     if (!quick || !valid) return QuickPng::kLeftOver;
-    const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
-                                         : UnfilterAll<3>(layout, filtered.get(), out, stride);
-    return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;
+    return unfilter();
   } catch (const std::exception&) {
     return QuickPng::kLeftOver;
   }

@@ -1,6 +1,31 @@
 #include "PngRowFilter.h"
 
 namespace host {
+namespace {
+
+// The four predictions of every byte after the first pixel, in a loop the compiler can turn
+// into vector code: the outputs alias neither input, and the Paeth choice has no branch.
+void FilterRest(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n,
+                std::size_t bpp, std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
+                std::uint8_t* __restrict avg, std::uint8_t* __restrict paeth) {
+  for (std::size_t i = bpp; i < n; ++i) {
+    const int a = cur[i - bpp];
+    const int b = prev[i];
+    const int c = prev[i - bpp];
+    const int x = cur[i];
+    sub[i] = static_cast<std::uint8_t>(x - a);
+    up[i] = static_cast<std::uint8_t>(x - b);
+    avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    const int predicted = (pa <= pb && pa <= pc) ? a : bc;
+    paeth[i] = static_cast<std::uint8_t>(x - predicted);
+  }
+}
+
+}  // namespace
 
 void PngRowFilter::Filter(std::uint32_t y, std::uint8_t* out) {
   const std::uint8_t* cur = Row(y);
@@ -22,19 +47,7 @@ void PngRowFilter::Filter(std::uint32_t y, std::uint8_t* out) {
     avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
     paeth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);  // a and c are 0: b predicts
   }
-  for (std::size_t i = bpp; i < n; ++i) {
-    const int a = cur[i - bpp];
-    const int b = prev[i];
-    const int c = prev[i - bpp];
-    sub[i] = static_cast<std::uint8_t>(cur[i] - a);
-    up[i] = static_cast<std::uint8_t>(cur[i] - b);
-    avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-    paeth[i] = static_cast<std::uint8_t>(cur[i] - predicted);
-  }
+  FilterRest(cur, prev, n, bpp, sub, up, avg, paeth);
   // libpng's choice: the least sum of the bytes read as signed magnitudes, None first.
   const std::uint8_t* choice[5] = {cur, sub, up, avg, paeth};
   std::uint64_t best = Cost(cur, n);

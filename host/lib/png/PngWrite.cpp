@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "AtomicFile.h"
+#include "Colours.h"
 #include "Png.h"
 #include "PngChunks.h"
 #include "PngDeflate.h"
@@ -68,10 +70,54 @@ bool PngEnd(const PngSink& sink) {
   return sink(end.data(), end.size());
 }
 
-// Signature, IHDR, pHYs, the image data and IEND, to sink in order. RefusePng has passed.
+bool EncodePalettePngTo(const PngPalettePicture& p, const PngSink& sink);
+
+// The picture as a palette PNG's rows when it has at most 256 colours and no alpha but 0 and
+// 255: indices at the smallest depth that holds them, the palette beside them.
+struct FewColours {
+  PngPalettePicture picture;
+  std::vector<std::uint8_t> rows;
+};
+
+bool AsFewColours(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                  std::int32_t xDpi, std::int32_t yDpi, FewColours* out) {
+  std::vector<std::uint8_t> indices;
+  PngPalettePicture& p = out->picture;
+  if (!FewColourIndices(rgba.data(), std::size_t{width} * height, &indices, &p.palette)) return false;
+  const std::size_t entries = p.palette.size() / 4;
+  p.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+  p.width = width;
+  p.height = height;
+  p.xDpi = xDpi;
+  p.yDpi = yDpi;
+  p.stride = (std::size_t{width} * static_cast<std::size_t>(p.depth) + 7) / 8;
+  if (p.depth == 8) {
+    out->rows = std::move(indices);
+  } else {
+    out->rows.assign(p.stride * height, 0);
+    const int perByte = 8 / p.depth;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* in = indices.data() + std::size_t{y} * width;
+      std::uint8_t* row = out->rows.data() + y * p.stride;
+      for (std::uint32_t x = 0; x < width; ++x)
+        row[x / perByte] = static_cast<std::uint8_t>(
+            row[x / perByte] | in[x] << (8 - p.depth * (1 + static_cast<int>(x % perByte))));
+    }
+  }
+  p.rows = out->rows.data();
+  return true;
+}
+
+// Signature, IHDR, pHYs, the image data and IEND, to sink in order. RefusePng has passed. With
+// fewColours, a picture of at most 256 colours and alpha only 0 or 255 is written with a
+// palette (colour type 3), which holds the same pixels in fewer bytes.
 bool EncodePngTo(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                  std::int32_t xDpi, std::int32_t yDpi, const PngCompression& compression,
-                 const PngSink& sink) {
+                 const PngSink& sink, bool fewColours = false) {
+  if (fewColours) {
+    FewColours few;
+    if (AsFewColours(width, height, rgba, xDpi, yDpi, &few)) return EncodePalettePngTo(few.picture, sink);
+  }
   const std::size_t pixelBytes = std::size_t{4} * width * height;
   bool alpha = false;
   for (std::size_t i = 3; i < pixelBytes; i += 4)
@@ -183,7 +229,7 @@ bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
     return false;
   }
   return WriteThroughAtomicFile(path, [&](const PngSink& sink) {
-    return EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), sink);
+    return EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), sink, true);
   }, error);
 }
 
