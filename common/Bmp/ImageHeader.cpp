@@ -31,6 +31,7 @@ ImageDescription DescribeInfoHeader(lay::ByteSpan header) noexcept {
       d.bitsPerPixel = lay::Get<ih::BitCount>(h);
       d.compression = lay::Get<ih::Compression>(h);
       d.colorsUsed = lay::Get<ih::ClrUsed>(h);
+      d.sizeImage = lay::Get<ih::SizeImage>(h);
       d.xPelsPerMeter = lay::Get<ih::XPelsPerMeter>(h);
       d.yPelsPerMeter = lay::Get<ih::YPelsPerMeter>(h);
       d.xResolutionGiven = d.xPelsPerMeter != 0;

@@ -24,6 +24,7 @@ struct ImageDescription {
   std::int32_t bitsPerPixel = 0;
   std::uint32_t compression = lay::BI_RGB; // BI_RGB where the header holds no compression
   std::uint32_t colorsUsed = 0;            // biClrUsed of a 40-byte header, else 0
+  std::uint32_t sizeImage = 0;             // biSizeImage of a Windows header (0: not given)
   // Resolutions in pixels per metre, each with whether the header gives it: a 40-byte header
   // gives each that is not 0, an extended header of 32 bytes or more gives both, a core header
   // neither.

@@ -255,6 +255,7 @@ std::int32_t LoadImageData(void* request, std::int64_t file, std::uint16_t magic
                                    (additions & OPT_ADD_ICON_PAGES) != 0;
   if (h.d.bitsPerPixel <= 8 && h.d.kind == lay::HeaderKind::Windows)
     source.storedColours = StoredPaletteEntries(h.d.bitsPerPixel, h.d.colorsUsed);
+  if (h.d.kind == lay::HeaderKind::Windows) source.dataBytes = h.d.sizeImage;
   source.rowBufferWidth = h.d.width;
   if (presetWidth > h.d.width) {
     const std::int64_t wider = static_cast<std::int64_t>(presetWidth) + 4;

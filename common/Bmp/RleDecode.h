@@ -188,11 +188,14 @@ inline std::int32_t DecodeRow(std::uint8_t* row, std::int64_t file, std::int32_t
 }
 
 // Whether the stream draws or moves again after the last row: the codes that follow it are read
-// up to the end-of-bitmap code or the end of the data, and any run, absolute run or delta among
-// them is data past the picture. Ends of line there draw nothing.
-inline bool DrawsPastLastRow(std::int64_t file, BufferedReader& in, const RleState& state) noexcept {
+// up to the end-of-bitmap code or the end of the data (the file's end, or dataBytes into the
+// stream when it is not 0), and any run, absolute run or delta among them is data past the
+// picture. Ends of line there draw nothing.
+inline bool DrawsPastLastRow(std::int64_t file, BufferedReader& in, const RleState& state,
+                             std::uint32_t dataBytes) noexcept {
   if (state.EndOfBitmap) return false;
   for (;;) {
+    if (dataBytes != 0 && in.Consumed() + 2 > dataBytes) return false;
     const std::uint8_t count = ReadByte(file, in);
     const std::uint8_t escape = ReadByte(file, in);
     if (in.AtEnd()) return false;

@@ -104,7 +104,7 @@ class RowFetcher {
         in_(in), convert_(source.convertBitfields && !source.expandBitfields),
         expand_(source.expandBitfields), acceptShort_(acceptShort), width_(source.width),
         bits_(source.bitsPerPixel), watchAlpha_(source.alphaOutweighsShortMask),
-        storedColours_(source.storedColours), watchFaults_(watchFaults),
+        storedColours_(source.storedColours), dataBytes_(source.dataBytes), watchFaults_(watchFaults),
         watchIndices_(watchFaults && source.bitsPerPixel <= 8 && source.storedColours != 0 &&
                       source.storedColours < (1u << source.bitsPerPixel)) {
     if (convert_)
@@ -144,7 +144,7 @@ class RowFetcher {
 
   // After the last row of RLE data: whether the stream draws on past it.
   void WatchPastLastRow() noexcept {
-    if (watchFaults_ && plan_.Rle() && rle::DrawsPastLastRow(file_, in_, rle_)) {
+    if (watchFaults_ && plan_.Rle() && rle::DrawsPastLastRow(file_, in_, rle_, dataBytes_)) {
       faults_.faults |= DATA_FAULT_PAST_LAST_ROW;
       if (faults_.rleRow < 0) faults_.rleRow = plan_.last;
     }
@@ -262,6 +262,7 @@ class RowFetcher {
   bool watchAlpha_;
   bool sawAlpha_ = false;
   std::uint32_t storedColours_;
+  std::uint32_t dataBytes_;
   bool watchFaults_;
   bool watchIndices_;
   DataFaultReport faults_;

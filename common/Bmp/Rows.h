@@ -28,6 +28,10 @@ struct RowSource {
   // The colours the file's palette stores, when fewer than the depth can index (0: as many as it
   // can): indices past them are watched for when the kernel asks for the data's faults.
   std::uint32_t storedColours = 0;
+  // The bytes the header gives the pixel data (0: not given): the codes looked for after the
+  // last row of RLE data stop there, so that what follows the data (a colour profile, say) is
+  // not read as codes.
+  std::uint32_t dataBytes = 0;
   std::int32_t rowBufferWidth = 0;           // pixels the row buffer must hold; at least width
   std::int32_t readBufferSize = 0;           // the request's read-buffer size: the most it holds
   std::int32_t badSizeResult = ERR_FORMAT;   // the answer to a negative width or height

@@ -1191,6 +1191,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DATA_FAULT_PAST_LAST_ROW, 3, -1, 256},
         DataFaultCase{"DeltaAfterTheLastRow", [] { return Rle8Faulty(-1, {}, {0, 2, 1, 1, 0, 1}); }, 8,
                       DATA_FAULT_PAST_LAST_ROW, 3, -1, 256},
+        // Without an end of bitmap, bytes behind the data the header gives (a colour profile,
+        // say) are not read as codes.
+        DataFaultCase{"BytesBehindTheStatedDataAreNotCodes",
+                      [] {
+                        Bytes stream = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0};
+                        const auto size = static_cast<std::uint32_t>(stream.size());
+                        testsupport::Append(stream, Bytes{2, 7, 0, 1});
+                        return BmpBuilder(4, 3, 8).Compression(1).SizeImage(size).Pixels(stream).Build();
+                      },
+                      8, 0, -1, -1, 256},
         DataFaultCase{"EndsOfLineAfterTheLastRow", [] { return Rle8Faulty(-1, {}, {0, 0, 0, 0}); }, 8, 0, -1, -1, 256},
         DataFaultCase{"RleIndexPastTheColours", [] { return Rle8Faulty(2, {4, 6}, {0, 1}, 6); }, 8,
                       DATA_FAULT_INDEX_PAST_PALETTE, -1, 2, 6},
