@@ -207,11 +207,17 @@ std::vector<FileCase> FileCases() {
   return out;
 }
 
+// The files the fixtures write out: an object of its own, removed when the process ends (the
+// fixtures themselves live on, since their loaded pages must not be freed after the kernel).
+std::vector<std::unique_ptr<TempFile>>& FixtureFiles() {
+  static std::vector<std::unique_ptr<TempFile>> files;
+  return files;
+}
+
 // What the scenarios share at run time, made on first use in the sweep's own process: the
 // files written out, and the loaded sources of the saves.
 struct Fixtures {
   std::vector<std::string> paths;  // by FileCases() index
-  std::vector<std::unique_ptr<TempFile>> temps;
   std::vector<std::shared_ptr<host::LoadedPage>> sources;
 
   Fixtures() {
@@ -220,8 +226,8 @@ struct Fixtures {
         paths.push_back(f.samplePath);
         continue;
       }
-      temps.push_back(std::make_unique<TempFile>(f.build(), f.suffix));
-      paths.push_back(temps.back()->Path());
+      FixtureFiles().push_back(std::make_unique<TempFile>(f.build(), f.suffix));
+      paths.push_back(FixtureFiles().back()->Path());
     }
     for (const char* sample : {"pal4.bmp", "pal8.bmp", "rgb24.bmp", "rgb32.bmp", "rgb16-565.bmp", "rgb1.bmp"}) {
       auto page = std::make_shared<host::LoadedPage>();
