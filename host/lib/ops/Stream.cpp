@@ -486,6 +486,51 @@ std::int32_t ReadKernelFile(void* context, void* buffer, std::uint32_t count) {
   return FileRead(static_cast<KernelFile*>(context)->get(), buffer, count);
 }
 
+// What SpoolPngRows made of a PNG picture.
+enum class Spooled {
+  kRows,    // every row is in the scratch file
+  kFailed,  // the conversion failed: *result says why
+  kLeft,    // a row this path cannot take: the picture is left to the whole conversion
+};
+
+// The rows of a PNG picture, described as `record` (its palette or order set by the caller), read
+// one at a time into a new scratch file beside output; `keep` says of each row whether this path
+// can take it. The record is made top row first at the PNG's resolution.
+Spooled SpoolPngRows(PngRowReader& reader, void* record, bool indices, const std::string& input,
+                     const std::string& output, const std::function<bool(const std::uint8_t*)>& keep,
+                     std::optional<SpoolFile>* spool, Spooler* spooler, ConversionResult* result) {
+  const PngHeader& h = reader.Header();
+  rec::Set<bm::ViewPerspective>(record, VIEW_TOP_DOWN);
+  rec::Set<bm::XResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<bm::YResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  if (!reader.Start(indices)) return Spooled::kLeft;
+
+  std::string why;
+  std::optional<SpoolFile> made = SpoolFile::Create(output, &why);
+  if (!made) {
+    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    return Spooled::kFailed;
+  }
+  spool->emplace(std::move(*made));
+  spooler->spool = &**spool;
+  if (!spooler->Start(record)) return Spooled::kLeft;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(spooler->bytesPerLine), 0);
+  const auto height = static_cast<std::int32_t>(h.height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!reader.ReadRow(row.data())) {
+      *result = FailedWith(ERR_FORMAT, input, "");
+      return Spooled::kFailed;
+    }
+    if (!keep(row.data())) return Spooled::kLeft;
+    if (!spooler->Take(y, row.data())) break;
+  }
+  if (!spooler->Flush() || spooler->error) {
+    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler->error));
+    return Spooled::kFailed;
+  }
+  return Spooled::kRows;
+}
+
 // A PNG file to a bitmap: its rows read one at a time into the scratch file, then saved.
 bool ConvertPngStreamed(const Filter& filter, const std::string& input, const std::string& output,
                         const ConversionSettings& settings, ConversionResult* result) {
@@ -527,26 +572,9 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
     rec::Set<bm::PaletteCount>(record, 0);
     rec::Set<bm::Order>(record, ORDER_BGR);
   }
-  rec::Set<bm::ViewPerspective>(record, VIEW_TOP_DOWN);
-  rec::Set<bm::XResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
-  rec::Set<bm::YResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
-  if (!reader->Start(indices)) return false;
-
-  std::string why;
-  std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
-  if (!spool) {
-    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
-    return true;
-  }
+  std::optional<SpoolFile> spool;
   Spooler spooler;
-  spooler.spool = &*spool;
-  if (!spooler.Start(record)) return false;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(spooler.bytesPerLine), 0);
-  for (std::int32_t y = 0; y < height; ++y) {
-    if (!reader->ReadRow(row.data())) {
-      *result = FailedWith(ERR_FORMAT, input, "");
-      return true;
-    }
+  const auto keep = [&](const std::uint8_t* row) {
     if (indices) {
       for (std::int32_t x = 0; x < width; ++x)
         if (row[static_cast<std::size_t>(x)] >= entries) return false;  // an index without an entry
@@ -554,12 +582,11 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
       for (std::int32_t x = 0; x < width; ++x)
         if (row[4 * static_cast<std::size_t>(x) + 3] != 255) return false;  // transparency
     }
-    if (!spooler.Take(y, row.data())) break;
-  }
-  if (!spooler.Flush() || spooler.error) {
-    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error));
     return true;
-  }
+  };
+  if (const Spooled got = SpoolPngRows(*reader, record, indices, input, output, keep, &spool, &spooler, result);
+      got != Spooled::kRows)
+    return got == Spooled::kFailed;
   reader.reset();
   file.reset();
   *result = SaveFromSpool(filter, bitmap, *spool, spooler, output, settings, depth, ConversionResult{});
@@ -623,35 +650,17 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
   void* record = loaded.bitmap->get();
   rec::Set<bm::PaletteCount>(record, 0);
   rec::Set<bm::Order>(record, ORDER_BGR);
-  rec::Set<bm::ViewPerspective>(record, VIEW_TOP_DOWN);
-  rec::Set<bm::XResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
-  rec::Set<bm::YResolution>(record, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
-  if (!reader->Start(false)) return false;
-
-  std::string why;
-  std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
-  if (!spool) {
-    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
-    return true;
-  }
+  std::optional<SpoolFile> spool;
   Spooler spooler;
-  spooler.spool = &*spool;
-  if (!spooler.Start(record)) return false;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(spooler.bytesPerLine), 0);
-  for (std::int32_t y = 0; y < height; ++y) {
-    if (!reader->ReadRow(row.data())) {
-      *result = FailedWith(ERR_FORMAT, input, "");
-      return true;
-    }
+  const auto keep = [&](const std::uint8_t* row) {
     if (settings.format != 0)
       for (std::int32_t x = 0; x < width; ++x)
         if (row[4 * static_cast<std::size_t>(x) + 3] != 255) return false;  // transparency: composited whole
-    if (!spooler.Take(y, row.data())) break;
-  }
-  if (!spooler.Flush() || spooler.error) {
-    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error));
     return true;
-  }
+  };
+  if (const Spooled got = SpoolPngRows(*reader, record, false, input, output, keep, &spool, &spooler, result);
+      got != Spooled::kRows)
+    return got == Spooled::kFailed;
   reader.reset();
   range.reset();
   if (settings.format != 0) {
