@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PngHeaderRead.h"
 #include "PngInflate.h"
 
 namespace host {
@@ -55,7 +56,10 @@ bool BeginRead(ReadState* s, const std::uint8_t* data, std::size_t size) noexcep
 
 void EndRead(ReadState* s) noexcept { png_destroy_read_struct(&s->png, &s->info, nullptr); }
 
-void FillHeader(png_structp png, png_infop info, PngHeader* h) {
+
+}  // namespace
+
+void FillPngHeader(png_structp png, png_infop info, PngHeader* h) {
   png_uint_32 w = 0, hgt = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &hgt, &depth, &colour, &interlace, nullptr, nullptr);
@@ -75,8 +79,6 @@ void FillHeader(png_structp png, png_infop info, PngHeader* h) {
   }
 }
 
-}  // namespace
-
 bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header) noexcept {
   ReadState s;
   if (!BeginRead(&s, data, size)) return false;
@@ -85,7 +87,7 @@ bool ReadPngHeader(const std::uint8_t* data, std::size_t size, PngHeader* header
     return false;
   }
   png_read_info(s.png, s.info);
-  FillHeader(s.png, s.info, header);
+  FillPngHeader(s.png, s.info, header);
   EndRead(&s);
   return true;
 }

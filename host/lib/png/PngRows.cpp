@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "PngHeaderRead.h"
+
 namespace host {
 namespace {
 
@@ -44,23 +46,7 @@ namespace {
 bool ReadInfo(png_structp png, png_infop info, PngHeader* h) noexcept {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  png_uint_32 w = 0, hgt = 0;
-  int depth = 0, colour = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &hgt, &depth, &colour, &interlace, nullptr, nullptr);
-  h->width = w;
-  h->height = hgt;
-  h->bitDepth = depth;
-  h->colorType = colour;
-  h->channels = png_get_channels(png, info);
-  h->interlaced = interlace != PNG_INTERLACE_NONE;
-  h->hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  png_uint_32 x = 0, y = 0;
-  int unit = 0;
-  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
-    h->hasPhysMetres = true;
-    h->xPixelsPerMetre = x;
-    h->yPixelsPerMetre = y;
-  }
+  FillPngHeader(png, info, h);
   return true;
 }
 
