@@ -84,8 +84,11 @@ enum {
    * leave the picture, palette indices past the stored colours) in load_request::DataFaults and
    * the fields after it. */
   OPT_ADD_DATA_FAULTS = 0x04000000,
+  /* The kernel's FetchRowCallback fills the buffer it is handed: plain bitmap rows may be
+   * fetched straight into the save's write block instead of the row buffer. */
+  OPT_ADD_FETCH_INTO = 0x08000000,
   OPT_ADDITIONS = OPT_ADD_BITFIELDS | OPT_ADD_ICON_PAGES | OPT_ADD_ICON_32 | OPT_ADD_ENTRY_DEPTH |
-                  OPT_ADD_DATA_END | OPT_ADD_DATA_FAULTS
+                  OPT_ADD_DATA_END | OPT_ADD_DATA_FAULTS | OPT_ADD_FETCH_INTO
 };
 
 /* load_request::DataFaults bits (written under OPT_ADD_DATA_FAULTS). */

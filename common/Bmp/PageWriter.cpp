@@ -91,8 +91,10 @@ std::int32_t Conversion::Prepare(std::int32_t width, std::int32_t height) {
   return SUCCESS;
 }
 
-std::int32_t Conversion::FetchRow(std::int32_t row) {
-  return fetchRow_(source_, converted_, rowBuffer_, row, 1, rec::Get<sr::Flags>(request_),
+std::int32_t Conversion::FetchRow(std::int32_t row) { return FetchRowInto(row, rowBuffer_); }
+
+std::int32_t Conversion::FetchRowInto(std::int32_t row, void* buffer) {
+  return fetchRow_(source_, converted_, buffer, row, 1, rec::Get<sr::Flags>(request_),
                    rec::Get<sr::CallerData>(request_), rec::Get<sr::CallerData2>(request_),
                    paletteBlock_);
 }
@@ -113,6 +115,7 @@ PageWriter::PageWriter(void* req, const HeaderPlan& plan) noexcept
     : plan_(plan),
       source_(rec::Get<sr::Bitmap>(req)),
       view_(rec::Get<bm::ViewPerspective>(source_)),
+      fetchIntoBlock_((AdditionsOf(rec::Get<sr::Options>(req)) & OPT_ADD_FETCH_INTO) != 0),
       conversion_(req) {}
 
 std::int32_t PageWriter::Prepare() {
@@ -173,11 +176,23 @@ std::int32_t PageWriter::WriteColourRows(std::int64_t file) {
   std::uint8_t* const row = conversion_.row();
   const bool rle = IsRle(plan_);
   const auto rleBytes = static_cast<std::int32_t>(RleRowBytes(plan_));
+  // A kernel whose callback fills the buffer it is handed gets the block's free room for a
+  // plain row that fits there: the row is gathered without a copy. The callback fills
+  // BytesPerLine bytes, of which the stride stays; a row that does not fit goes through the row
+  // buffer, and Put makes room after the fetch, as for any other kernel.
+  const bool fill = !rle && fetchIntoBlock_ && plan_.stride < BlockOutput::kDirectBytes;
+  const auto fillBytes = static_cast<std::uint64_t>(rec::Get<bm::BytesPerLine>(conversion_.converted()));
   for (std::int32_t i = 0; i < plan_.height; ++i) {
-    const std::int32_t fetched = conversion_.FetchRow(SaveRowAt(i, plan_.height, view_));
+    const std::int32_t at = SaveRowAt(i, plan_.height, view_);
+    std::uint8_t* const slot = fill ? out_.Tail(fillBytes) : nullptr;
+    const std::int32_t fetched = slot ? conversion_.FetchRowInto(at, slot) : conversion_.FetchRow(at);
     if (fetched != SUCCESS) {
       out_.Flush(file);  // the fetch's answer is the result, whatever the flush gives
       return fetched;
+    }
+    if (slot) {
+      out_.Commit(plan_.stride);
+      continue;
     }
     const std::int32_t put =
         rle ? out_.PutRleRow(file, row, rleBytes, plan_.depth == 4) : out_.Put(file, row, plan_.stride);

@@ -32,6 +32,9 @@ class Conversion {
   std::int32_t Prepare(std::int32_t width, std::int32_t height);
   // FetchRowCallback for source row `row`: its answer.
   std::int32_t FetchRow(std::int32_t row);
+  // FetchRowCallback for source row `row` into `buffer` in place of the row buffer (a kernel
+  // that asked for it: its callback fills the buffer it is handed). Its answer.
+  std::int32_t FetchRowInto(std::int32_t row, void* buffer);
 
   void* converted() const noexcept { return converted_; }
   std::uint8_t* row() const noexcept { return static_cast<std::uint8_t*>(rowBuffer_); }
@@ -77,6 +80,13 @@ class BlockOutput {
   // One row RLE-encoded after the bytes gathered; a row whose longest stream exceeds the whole
   // block is encoded straight into the file. SUCCESS, or ERR_WRITE.
   std::int32_t PutRleRow(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount, bool rle4);
+  // Where the next `count` bytes would be gathered, or null when the block has no room for
+  // them (Put makes the room). Bytes placed there join the block through Commit.
+  std::uint8_t* Tail(std::uint64_t count) noexcept {
+    return count <= capacity_ - used_ ? data_.bytes() + used_ : nullptr;
+  }
+  // `count` bytes placed at Tail() join those gathered.
+  void Commit(std::uint64_t count) noexcept { used_ += count; }
   // Writes what is gathered. SUCCESS, or ERR_WRITE on a short write.
   std::int32_t Flush(std::int64_t file);
 
@@ -121,6 +131,7 @@ class PageWriter {
   HeaderPlan plan_;
   void* source_;
   std::int32_t view_;
+  bool fetchIntoBlock_;
   Conversion conversion_;
   MaskBitmap mask_;   // freed before the conversion finishes
   BlockOutput out_;   // freed first

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,8 @@ struct Probe {
   void* hidden = nullptr;
   std::function<void(void*)> tamper;
   void* slots[3] = {};
+  void* rowBuffer = nullptr;           // what the preparation stored in the row-buffer slot
+  std::vector<const void*> buffers;    // the buffer each fetch was handed
 };
 
 std::int32_t ProbePrepare(void* source, void** converted, std::int32_t bits, std::uint32_t* flags,
@@ -94,6 +97,7 @@ std::int32_t ProbePrepare(void* source, void** converted, std::int32_t bits, std
   if (p.prepareAnswer < 1) return p.prepareAnswer;
   const std::int32_t r = testsupport::InjectedPrepare(source, converted, bits, flags, row, one, cd, cd2, palette);
   if (r >= 1 && p.tamper) p.tamper(*converted);
+  if (r >= 1) p.rowBuffer = *row;
   void** all[3] = {converted, row, palette};
   if (r >= 1 && p.hide >= 0) p.hidden = std::exchange(*all[p.hide], nullptr);
   return r;
@@ -103,6 +107,7 @@ std::int32_t ProbeFetch(void* source, void* converted, void* row, std::int32_t i
                         std::uint32_t flags, void* cd, void* cd2, void* palette) {
   Probe& p = *static_cast<Probe*>(cd);
   p.rows.push_back(index);
+  p.buffers.push_back(row);
   if (static_cast<std::int32_t>(p.rows.size()) - 1 == p.failFetchAt) return p.fetchAnswer;
   return testsupport::InjectedFetch(source, converted, row, index, one, flags, cd, cd2, palette);
 }
@@ -367,6 +372,73 @@ TEST_F(SaveDriver, LargeImagesGoOutInBlocksWithTheRowsInOrder) {
   const Bytes part = partial.Read();
   ASSERT_EQ(part.size(), offset + stride * 300);
   EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
+}
+
+// A kernel that sets OPT_ADD_FETCH_INTO has plain rows fetched straight into the write block:
+// the file is byte for byte the one the row buffer gives, for every depth, for rows that do not
+// divide the block, for rows of 64 KiB and more (which still use the row buffer), and for icons,
+// whose mask rows always use the row buffer. A fetch or a write that fails stops the save at the
+// same point, with the same bytes in the file, as without the bit.
+TEST_F(SaveDriver, RowsFetchedIntoTheBlockGiveTheSameFile) {
+  struct Case {
+    const char* name;
+    std::int32_t format, bits, w, h, view;
+  };
+  const Case cases[] = {{"8-bit, rows across blocks", FMT_BMP, 8, 3001, 700, VIEW_TOP_DOWN},
+                        {"24-bit bottom-up", FMT_BMP, 24, 1001, 300, VIEW_BOTTOM_UP},
+                        {"32-bit", FMT_BMP, 32, 999, 200, VIEW_TOP_DOWN},
+                        {"1-bit", FMT_BMP, 1, 77, 9, VIEW_TOP_DOWN},
+                        {"4-bit", FMT_BMP, 4, 33, 5, VIEW_BOTTOM_UP},
+                        {"16-bit", FMT_BMP, 16, 50, 7, VIEW_TOP_DOWN},
+                        {"rows of 64 KiB and more", FMT_BMP, 24, 30000, 12, VIEW_TOP_DOWN},
+                        {"icon", FMT_ICO, 8, 48, 48, VIEW_TOP_DOWN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource(c.w, c.h, c.bits, c.view);
+    SaveCall plain, into;
+    plain.format = into.format = c.format;
+    plain.bits = into.bits = c.bits;
+    into.optionFlags = OPT_ADD_FETCH_INTO;
+    auto expected = TempFile::Unused(".bmp"), got = TempFile::Unused(".bmp");
+    Probe p0, p1;
+    ASSERT_EQ(Save(expected, source->get(), plain, p0).result, SUCCESS);
+    ASSERT_EQ(Save(got, source->get(), into, p1).result, SUCCESS);
+    const Bytes want = expected.Read();
+    EXPECT_TRUE(want == got.Read());
+    EXPECT_EQ(p1.rows, p0.rows);
+    for (const void* b : p0.buffers) EXPECT_EQ(b, p0.rowBuffer) << "without the bit: the row buffer";
+    const auto intoBlock = std::count_if(p1.buffers.begin(), p1.buffers.end(),
+                                         [&](const void* b) { return b != p1.rowBuffer; });
+    if (Stride(c.bits, c.w) >= 65536)
+      EXPECT_EQ(intoBlock, 0);
+    else
+      EXPECT_LE(c.h - intoBlock, 1 + static_cast<std::int64_t>(Stride(c.bits, c.w)) * c.h / (512 * 1024))
+          << "the row buffer only for a row that finds the 512 KiB block full";
+
+    // A fetch that fails half way, and each write in turn that fails.
+    Probe f0, f1;
+    f0.failFetchAt = f1.failFetchAt = c.h / 2;
+    auto partial0 = TempFile::Unused(".bmp"), partial1 = TempFile::Unused(".bmp");
+    EXPECT_EQ(Save(partial0, source->get(), plain, f0).result, -1234);
+    EXPECT_EQ(Save(partial1, source->get(), into, f1).result, -1234);
+    EXPECT_TRUE(partial0.Read() == partial1.Read());
+    zcDiagResetCalls();
+    Probe counted;
+    ASSERT_EQ(Save(got, source->get(), into, counted).result, SUCCESS);
+    const std::int64_t writes = zcDiagCallCount(ZC_OP_FILEWRITE);
+    for (std::int64_t n = 1; n <= writes; ++n) {
+      Probe w0, w1;
+      auto short0 = TempFile::Unused(".bmp"), short1 = TempFile::Unused(".bmp");
+      zcDiagResetCalls();
+      zcDiagFailNth(ZC_OP_FILEWRITE, n);
+      EXPECT_EQ(Save(short0, source->get(), plain, w0).result, ERR_WRITE) << "write " << n;
+      zcDiagResetCalls();
+      zcDiagFailNth(ZC_OP_FILEWRITE, n);
+      EXPECT_EQ(Save(short1, source->get(), into, w1).result, ERR_WRITE) << "write " << n;
+      EXPECT_EQ(w1.rows, w0.rows) << "write " << n;
+      EXPECT_TRUE(short0.Read() == short1.Read()) << "write " << n;
+    }
+  }
 }
 
 TEST_F(SaveDriver, SetsTheFlagBitsBeforeAnyCallback) {

@@ -24,7 +24,8 @@ namespace {
 // those, and each names one addition.
 static_assert((OPT_ADDITIONS & (OPT_REPLACE_PAGE | OPT_INSERT_PAGE | OPT_ACCEPT_SHORT_DATA)) == 0);
 static_assert(OPT_ADDITIONS == (OPT_ADD_BITFIELDS ^ OPT_ADD_ICON_PAGES ^ OPT_ADD_ICON_32 ^
-                                OPT_ADD_ENTRY_DEPTH ^ OPT_ADD_DATA_END ^ OPT_ADD_DATA_FAULTS));
+                                OPT_ADD_ENTRY_DEPTH ^ OPT_ADD_DATA_END ^ OPT_ADD_DATA_FAULTS ^
+                                OPT_ADD_FETCH_INTO));
 
 const std::string kFilterPath = testsupport::BinFile(testsupport::kFilterFile);
 const char* const kExports[] = {"fltInfo", "fltLoad", "fltSave", "fltDeletePage"};
