@@ -97,23 +97,40 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
+bool ForeignDisplay(void* function) noexcept;
+
+// The directory of the filter's own object, resolved ("" when it cannot be).
+std::string ResolveOwnDirectory() {
+  ObjectQuery self;
+  self.address = reinterpret_cast<std::uintptr_t>(&ForeignDisplay);
+  dl_iterate_phdr(&FindObject, &self);
+  char selfPath[PATH_MAX];
+  if (!self.found || !realpath(self.name[0] ? self.name : "/proc/self/exe", selfPath)) return {};
+  std::string dir = selfPath;
+  const auto slash = dir.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  dir.resize(slash + 1);
+  return dir;
+}
+
+// The filter's object cannot move while it is loaded, and this code is in it: its directory is
+// resolved once per load of the object (a failure is tried again on the next call).
+std::string OwnDirectory() {
+  static const std::string resolved = ResolveOwnDirectory();
+  return resolved.empty() ? ResolveOwnDirectory() : resolved;
+}
+
 bool ForeignDisplay(void* function) noexcept {
   try {
     if (!function) return false;
-    ObjectQuery other, self;
+    ObjectQuery other;
     other.address = reinterpret_cast<std::uintptr_t>(function);
     dl_iterate_phdr(&FindObject, &other);
     if (!other.found) return false;  // in no object: our library, just unloaded
-    // The filter's own object stays loaded for the whole call.
-    self.address = reinterpret_cast<std::uintptr_t>(&ForeignDisplay);
-    dl_iterate_phdr(&FindObject, &self);
-    char otherPath[PATH_MAX], selfPath[PATH_MAX];
+    char otherPath[PATH_MAX];
     if (!other.name[0] || !realpath(other.name, otherPath)) return true;  // the program itself
-    if (!self.found || !realpath(self.name[0] ? self.name : "/proc/self/exe", selfPath)) return true;
-    std::string dir = selfPath;
-    const auto slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    dir.resize(slash + 1);
+    const std::string dir = OwnDirectory();
+    if (dir.empty()) return true;
     return std::string(otherPath) != dir + "libzelview.so";
   } catch (...) {
     return false;
