@@ -9,6 +9,7 @@
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 #include "Codes.h"
@@ -127,11 +128,14 @@ bool ForeignDisplay(void* function) noexcept {
     other.address = reinterpret_cast<std::uintptr_t>(function);
     dl_iterate_phdr(&FindObject, &other);
     if (!other.found) return false;  // in no object: our library, just unloaded
-    char otherPath[PATH_MAX];
-    if (!other.name[0] || !realpath(other.name, otherPath)) return true;  // the program itself
+    // The same file as the display library beside the filter, links followed as the loader
+    // follows them: compared by device and inode (two lookups, where resolving the name walks
+    // the path once for each of its parts).
+    struct stat otherFile, ours;
+    if (!other.name[0] || stat(other.name, &otherFile) != 0) return true;  // the program itself
     const std::string dir = OwnDirectory();
-    if (dir.empty()) return true;
-    return std::string(otherPath) != dir + "libzelview.so";
+    if (dir.empty() || stat((dir + "libzelview.so").c_str(), &ours) != 0) return true;
+    return otherFile.st_dev != ours.st_dev || otherFile.st_ino != ours.st_ino;
   } catch (...) {
     return false;
   }
