@@ -101,16 +101,28 @@ bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size
     case 2:
       for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       return true;
-    case 3:
-      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-      for (std::size_t i = Bpp; i < n; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + prev[i]) >> 1));
+    // Each byte depends on the one a pixel to its left: the pixel to the left (and above left)
+    // is kept in locals, so a result is not stored and loaded back one pixel later.
+    case 3: {
+      int left[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) {
+          left[k] = static_cast<std::uint8_t>(row[i + k] + ((left[k] + prev[i + k]) >> 1));
+          row[i + k] = static_cast<std::uint8_t>(left[k]);
+        }
       return true;
-    case 4:
-      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-      for (std::size_t i = Bpp; i < n; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+    }
+    case 4: {
+      int left[Bpp] = {}, aboveLeft[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) {
+          const int above = prev[i + k];
+          left[k] = static_cast<std::uint8_t>(row[i + k] + Paeth(left[k], above, aboveLeft[k]));
+          aboveLeft[k] = above;
+          row[i + k] = static_cast<std::uint8_t>(left[k]);
+        }
       return true;
+    }
     default:
       return false;  // not a filter type
   }
