@@ -90,19 +90,22 @@ int Paeth(int a, int b, int c) {
 }
 
 // Undoes row's filter in place; prev is the row above, already undone (zeros for the first).
+// In Sub, Average and Paeth each byte depends on the one a pixel to its left: that pixel (and
+// the one above it) is kept in locals, so a result is not stored and loaded back a pixel later.
 template <std::size_t Bpp>
 bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
   switch (filter) {
     case 0:
       return true;
-    case 1:
-      for (std::size_t i = Bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+    case 1: {
+      std::uint8_t left[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) row[i + k] = left[k] = static_cast<std::uint8_t>(row[i + k] + left[k]);
       return true;
+    }
     case 2:
       for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       return true;
-    // Each byte depends on the one a pixel to its left: the pixel to the left (and above left)
-    // is kept in locals, so a result is not stored and loaded back one pixel later.
     case 3: {
       int left[Bpp] = {};
       for (std::size_t i = 0; i < n; i += Bpp)
