@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -82,11 +83,14 @@ bool ReadLayout(const std::uint8_t* data, std::size_t size, Layout* layout) {
   }
 }
 
+// Written to compile to selects, not branches: which neighbour wins follows the picture and
+// would be mispredicted often.
 int Paeth(int a, int b, int c) {
-  const int pa = b > c ? b - c : c - b;
-  const int pb = a > c ? a - c : c - a;
-  const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
-  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bOrC = pb <= pc ? b : c;
+  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
 }
 
 // Undoes row's filter in place; prev is the row above, already undone (zeros for the first).
