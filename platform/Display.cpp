@@ -9,6 +9,7 @@
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 #include "Codes.h"
@@ -97,24 +98,44 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
+bool ForeignDisplay(void* function) noexcept;
+
+// The directory of the filter's own object, resolved ("" when it cannot be).
+std::string ResolveOwnDirectory() {
+  ObjectQuery self;
+  self.address = reinterpret_cast<std::uintptr_t>(&ForeignDisplay);
+  dl_iterate_phdr(&FindObject, &self);
+  char selfPath[PATH_MAX];
+  if (!self.found || !realpath(self.name[0] ? self.name : "/proc/self/exe", selfPath)) return {};
+  std::string dir = selfPath;
+  const auto slash = dir.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  dir.resize(slash + 1);
+  return dir;
+}
+
+// The filter's object cannot move while it is loaded, and this code is in it: its directory is
+// resolved once per load of the object (a failure is tried again on the next call).
+std::string OwnDirectory() {
+  static const std::string resolved = ResolveOwnDirectory();
+  return resolved.empty() ? ResolveOwnDirectory() : resolved;
+}
+
 bool ForeignDisplay(void* function) noexcept {
   try {
     if (!function) return false;
-    ObjectQuery other, self;
+    ObjectQuery other;
     other.address = reinterpret_cast<std::uintptr_t>(function);
     dl_iterate_phdr(&FindObject, &other);
     if (!other.found) return false;  // in no object: our library, just unloaded
-    // The filter's own object stays loaded for the whole call.
-    self.address = reinterpret_cast<std::uintptr_t>(&ForeignDisplay);
-    dl_iterate_phdr(&FindObject, &self);
-    char otherPath[PATH_MAX], selfPath[PATH_MAX];
-    if (!other.name[0] || !realpath(other.name, otherPath)) return true;  // the program itself
-    if (!self.found || !realpath(self.name[0] ? self.name : "/proc/self/exe", selfPath)) return true;
-    std::string dir = selfPath;
-    const auto slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    dir.resize(slash + 1);
-    return std::string(otherPath) != dir + "libzelview.so";
+    // The same file as the display library beside the filter, links followed as the loader
+    // follows them: compared by device and inode (two lookups, where resolving the name walks
+    // the path once for each of its parts).
+    struct stat otherFile, ours;
+    if (!other.name[0] || stat(other.name, &otherFile) != 0) return true;  // the program itself
+    const std::string dir = OwnDirectory();
+    if (dir.empty() || stat((dir + "libzelview.so").c_str(), &ours) != 0) return true;
+    return otherFile.st_dev != ours.st_dev || otherFile.st_ino != ours.st_ino;
   } catch (...) {
     return false;
   }

@@ -38,9 +38,9 @@ std::u16string FilterDirectory() {
 
 std::u16string PlatformFileName(const char16_t* dllName) { return dllName; }
 #else
-std::u16string FilterDirectory() {
+std::u16string ResolveFilterDirectory() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&FilterDirectory), &info) || !info.dli_fname) return {};
+  if (!dladdr(reinterpret_cast<void*>(&ResolveFilterDirectory), &info) || !info.dli_fname) return {};
   // dli_fname is the path the file was loaded by, which may be relative to the directory the
   // program started in: resolve it to an absolute path.
   char resolved[PATH_MAX];
@@ -52,6 +52,13 @@ std::u16string FilterDirectory() {
   // The path is bytes (UTF-8 as a rule); widen it to UTF-16 for the loader, which narrows it
   // back to the same bytes.
   return utf16::FromUtf8(p);
+}
+
+// The filter's object cannot move while it is loaded, and this code is in it: resolved once per
+// load of the object (a failure is tried again on the next call).
+std::u16string FilterDirectory() {
+  static const std::u16string resolved = ResolveFilterDirectory();
+  return resolved.empty() ? ResolveFilterDirectory() : resolved;
 }
 
 // "ZELVIEW.DLL" is the file libzelview.so here: the stem in lower case, with the platform's

@@ -667,7 +667,52 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba", *, strict: bool = Fal
         return _load_file(name, page, mode)
 
 
+#: The RGBA bytes of the largest ordinary icon page (256 x 256): a load into a buffer this size
+#: needs no description first for most icon pages and small pictures.
+_FIRST_TRY = 256 * 256 * 4
+
+
+def _load_direct(name: bytes, page: int, mode: str) -> Optional[Pixels]:
+    """The page loaded in one library call, at the size the load itself answers, when it is at
+    most 256 x 256 pixels; None when it is larger or the load fails (the described load then
+    answers, as it always has)."""
+    ctx, got_w, got_h = _ctx(), ctypes.c_int32(), ctypes.c_int32()
+    array = _np.empty(_FIRST_TRY, _np.uint8)
+    # Rows 256 pixels apart: a page up to 256 x 256 fits whatever its size.
+    stride = _FIRST_TRY // 256
+    status = _lib.bmpf_load_rgba_sized(ctx.handle, name, page, array.ctypes.data, stride, _FIRST_TRY,
+                                       ctypes.byref(got_w), ctypes.byref(got_h))
+    w, h = got_w.value, got_h.value
+    if status != 0 or w <= 0 or h <= 0 or w * 4 > stride or h * stride > _FIRST_TRY:
+        return None
+    if w * 4 == stride:
+        buf = array if h == 256 else array[:h * stride].copy()
+    else:
+        buf = _np.ascontiguousarray(array[:h * stride].reshape(h, stride)[:, :w * 4]).reshape(-1)
+    return _result(buf, w, h, 3 if mode == "rgb" else 4)
+
+
+def _icon_like(name: bytes) -> bool:
+    """Whether the file starts as an icon or cursor does (its pages are 256 x 256 at most, as a
+    rule): only a guess at the buffer a load needs, the library decides what the file is."""
+    try:
+        fd = os.open(name, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0))
+    except OSError:
+        return False
+    try:
+        head = os.read(fd, 4)
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+    return head in (b"\0\0\1\0", b"\0\0\2\0")
+
+
 def _load_file(name: bytes, page: int, mode: str) -> Union[Pixels, Indexed]:
+    if mode != "native" and _np is not None and _icon_like(name):
+        direct = _load_direct(name, page, mode)
+        if direct is not None:
+            return direct
     info = _describe_file(name, page)
     if mode == "native":
         indexed = _native(name, info)

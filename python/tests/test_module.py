@@ -2,6 +2,7 @@
 saves, page edits, bytes, load modes, errors, pages, conversions, threads, the version."""
 import concurrent.futures
 import errno
+import io
 import os
 import pickle
 import re
@@ -203,6 +204,25 @@ class CallsTest(unittest.TestCase):
         self.assertEqual(open(ico, "rb").read(), before)
         with self.assertRaisesRegex(ValueError, "page must be"):
             bmpf.load(ico, 0)
+
+    def test_icon_pages_of_every_size_around_256_load_whole_in_both_modes(self):
+        # Icon pages up to 256 x 256 load in one call into a buffer of 256-pixel rows; larger
+        # ones (PNG pages may be) are described first. Each side of that line, either way round.
+        for w, h in ((17, 3), (1, 1), (256, 1), (255, 256), (256, 255), (256, 256), (257, 1), (1, 257),
+                     (300, 200), (200, 300)):
+            pat = support.pattern(w, h)
+            png = io.BytesIO()
+            Image.fromarray(pat, "RGBA").save(png, "PNG")
+            data = png.getvalue()
+            ico = self.path("%dx%d.ico" % (w, h))
+            with open(ico, "wb") as f:
+                f.write(struct.pack("<HHHBBBBHHII", 0, 1, 1, w % 256, h % 256, 0, 0, 1, 32, len(data), 22) + data)
+            for mode, want in (("rgba", pat), ("rgb", pat[:, :, :3])):
+                with self.subTest(size=(w, h), mode=mode):
+                    got = bmpf.load(ico, mode=mode)
+                    self.assertEqual(got.shape, want.shape)
+                    self.assertTrue(np.array_equal(got, want))
+                    self.assertTrue(got.flags.c_contiguous and got.flags.writeable)
 
     def test_a_file_replaced_between_describe_and_load_is_loaded_whole_at_its_new_size(self):
         path = self.path("swap.bmp")

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -82,35 +83,53 @@ bool ReadLayout(const std::uint8_t* data, std::size_t size, Layout* layout) {
   }
 }
 
+// Written to compile to selects, not branches: which neighbour wins follows the picture and
+// would be mispredicted often.
 int Paeth(int a, int b, int c) {
-  const int pa = b > c ? b - c : c - b;
-  const int pb = a > c ? a - c : c - a;
-  const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
-  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bOrC = pb <= pc ? b : c;
+  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
 }
 
 // Undoes row's filter in place; prev is the row above, already undone (zeros for the first).
+// In Sub, Average and Paeth each byte depends on the one a pixel to its left: that pixel (and
+// the one above it) is kept in locals, so a result is not stored and loaded back a pixel later.
 template <std::size_t Bpp>
 bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
   switch (filter) {
     case 0:
       return true;
-    case 1:
-      for (std::size_t i = Bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+    case 1: {
+      std::uint8_t left[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) row[i + k] = left[k] = static_cast<std::uint8_t>(row[i + k] + left[k]);
       return true;
+    }
     case 2:
       for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       return true;
-    case 3:
-      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-      for (std::size_t i = Bpp; i < n; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - Bpp] + prev[i]) >> 1));
+    case 3: {
+      int left[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) {
+          left[k] = static_cast<std::uint8_t>(row[i + k] + ((left[k] + prev[i + k]) >> 1));
+          row[i + k] = static_cast<std::uint8_t>(left[k]);
+        }
       return true;
-    case 4:
-      for (std::size_t i = 0; i < Bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-      for (std::size_t i = Bpp; i < n; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+    }
+    case 4: {
+      int left[Bpp] = {}, aboveLeft[Bpp] = {};
+      for (std::size_t i = 0; i < n; i += Bpp)
+        for (std::size_t k = 0; k < Bpp; ++k) {
+          const int above = prev[i + k];
+          left[k] = static_cast<std::uint8_t>(row[i + k] + Paeth(left[k], above, aboveLeft[k]));
+          aboveLeft[k] = above;
+          row[i + k] = static_cast<std::uint8_t>(left[k]);
+        }
       return true;
+    }
     default:
       return false;  // not a filter type
   }
