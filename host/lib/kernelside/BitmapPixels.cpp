@@ -29,6 +29,34 @@ void ScaleFourthByte(std::uint32_t mask, std::vector<std::uint8_t>& pixels) {
     scaled[v] = static_cast<std::uint8_t>((((v & field) >> shift) * 255 + max / 2) / max);
   for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = scaled[pixels[i]];
 }
+
+// A bitmap's 256 blue-green-red-x palette entries: the kernel's own, else the record's; null
+// when it has neither.
+const std::uint8_t* PaletteOf(void* record) {
+  const std::uint8_t* p = zcBitmapPalette(record);
+  return p ? p : rec::Get<rec::bitmap::Palette>(record);
+}
+
+// Reads the rows of a bitmap with storage as they are stored, top first: the first `count`
+// bytes of row y to rows + y × stride. SUCCESS, ERR_NOMEM when the storage cannot be had, or
+// the first failing row's answer; the storage is released either way.
+std::int32_t ReadRows(void* record, std::int32_t height, std::int32_t count, std::uint8_t* rows,
+                      std::size_t stride) {
+  if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
+  std::int32_t r = SUCCESS;
+  for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
+    r = GetBitmapRow(record, rows + static_cast<std::size_t>(y) * stride, y, count);
+  return ReleaseBitmap(record, 1, r);
+}
+
+// A row of width indices packed at 1 or 4 bits, one a byte into out.
+void WidenIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits,
+                  std::uint8_t* out) noexcept {
+  if (bits == 4)
+    for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(IndexAt(row, x, 4));
+  else
+    for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(IndexAt(row, x, 1));
+}
 }  // namespace
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
@@ -64,9 +92,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
 
   std::uint8_t palette[1024] = {};
   if (bits <= 8) {
-    const std::uint8_t* p = zcBitmapPalette(record);
-    if (!p) p = rec::Get<rec::bitmap::Palette>(record);
-    if (p) std::memcpy(palette, p, sizeof palette);
+    if (const std::uint8_t* p = PaletteOf(record)) std::memcpy(palette, p, sizeof palette);
   }
 
   out->pixels.assign(static_cast<std::size_t>(total), 0);
@@ -139,20 +165,14 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   } catch (const std::bad_alloc&) {
     return ERR_NOMEM;
   }
-  if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
-  std::int32_t r = SUCCESS;
-  for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
-    r = GetBitmapRow(record, out->rows.data() + static_cast<std::size_t>(y) * out->stride, y, bytesPerLine);
-  r = ReleaseBitmap(record, 1, r);
-  if (r != SUCCESS) return r;
+  const std::int32_t read = ReadRows(record, height, bytesPerLine, out->rows.data(), out->stride);
+  if (read != SUCCESS) return read;
   // Which entries the pixels use.
   bool used[256] = {};
   for (std::int32_t y = 0; y < height; ++y)
     MarkUsedIndices(out->rows.data() + static_cast<std::size_t>(y) * out->stride, width, bits, used);
   std::uint8_t palette[1024] = {};
-  const std::uint8_t* p = zcBitmapPalette(record);
-  if (!p) p = rec::Get<b::Palette>(record);
-  if (p) std::memcpy(palette, p, sizeof palette);
+  if (const std::uint8_t* p = PaletteOf(record)) std::memcpy(palette, p, sizeof palette);
   IndexPlan plan = PlanIndices(used, palette, bits);
   out->palette = std::move(plan.palette);
   if (!plan.renumbered) return SUCCESS;
@@ -253,8 +273,7 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
   out->width = width;
   out->height = height;
   out->bits = bits;
-  const std::uint8_t* p = zcBitmapPalette(record);
-  if (!p) p = rec::Get<b::Palette>(record);
+  const std::uint8_t* p = PaletteOf(record);
   std::int32_t named = rec::Get<b::PaletteCount>(record);
   if (named <= 0 || named > (1 << bits)) named = 1 << bits;
   std::memset(out->palette, 0, sizeof out->palette);
@@ -267,19 +286,18 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
   out->indices.assign(static_cast<std::size_t>(total), 0);
   std::int32_t top = 0;
   if (total != 0) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(bytesPerLine));
-    if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
-    std::int32_t r = SUCCESS;
-    for (std::int32_t y = 0; y < height && r == SUCCESS; ++y) {
-      r = GetBitmapRow(record, row.data(), y, bytesPerLine);
-      std::uint8_t* o = out->indices.data() + static_cast<std::size_t>(y) * width;
-      for (std::int32_t x = 0; r == SUCCESS && x < width; ++x) {
-        o[x] = static_cast<std::uint8_t>(IndexAt(row.data(), x, bits));
-        top = std::max<std::int32_t>(top, o[x]);
-      }
-    }
-    r = ReleaseBitmap(record, 1, r);
+    // The rows read as BitmapIndices reads them, without their padding: at 8 bits they are
+    // the indices themselves; at 1 and 4 they are read aside and widened.
+    const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
+    std::vector<std::uint8_t> rows(bits == 8 ? 0 : packed * static_cast<std::size_t>(height));
+    std::uint8_t* read = bits == 8 ? out->indices.data() : rows.data();
+    const std::int32_t r = ReadRows(record, height, static_cast<std::int32_t>(packed), read, packed);
     if (r != SUCCESS) return r;
+    if (bits != 8)
+      for (std::int32_t y = 0; y < height; ++y)
+        WidenIndices(rows.data() + static_cast<std::size_t>(y) * packed, width, bits,
+                     out->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    top = *std::max_element(out->indices.begin(), out->indices.end());
   }
   // The entries past the ones the bitmap names stay black; there is one for every index.
   out->colours = std::max(named, top + 1);
