@@ -30,13 +30,6 @@ void ScaleFourthByte(std::uint32_t mask, std::vector<std::uint8_t>& pixels) {
   for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = scaled[pixels[i]];
 }
 
-// A bitmap's 256 blue-green-red-x palette entries: the kernel's own, else the record's; null
-// when it has neither.
-const std::uint8_t* PaletteOf(void* record) {
-  const std::uint8_t* p = zcBitmapPalette(record);
-  return p ? p : rec::Get<rec::bitmap::Palette>(record);
-}
-
 // Reads the rows of a bitmap with storage as they are stored, top first: the first `count`
 // bytes of row y to rows + y × stride. SUCCESS, ERR_NOMEM when the storage cannot be had, or
 // the first failing row's answer; the storage is released either way.
@@ -58,6 +51,15 @@ void WidenIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits
     for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(IndexAt(row, x, 1));
 }
 }  // namespace
+
+void CopyPalette(void* record, std::uint8_t palette[1024]) {
+  const std::uint8_t* p = zcBitmapPalette(record);
+  if (!p) p = rec::Get<rec::bitmap::Palette>(record);
+  if (p)
+    std::memcpy(palette, p, 1024);
+  else
+    std::memset(palette, 0, 1024);
+}
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
   if (!bitmap.Initialised()) return ERR_BAD_PARAM;
@@ -91,9 +93,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   if (total > kMaxRgbaBytes) return ERR_NOMEM;
 
   std::uint8_t palette[1024] = {};
-  if (bits <= 8) {
-    if (const std::uint8_t* p = PaletteOf(record)) std::memcpy(palette, p, sizeof palette);
-  }
+  if (bits <= 8) CopyPalette(record, palette);
 
   out->pixels.assign(static_cast<std::size_t>(total), 0);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(bytesPerLine));
@@ -171,8 +171,8 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   bool used[256] = {};
   for (std::int32_t y = 0; y < height; ++y)
     MarkUsedIndices(out->rows.data() + static_cast<std::size_t>(y) * out->stride, width, bits, used);
-  std::uint8_t palette[1024] = {};
-  if (const std::uint8_t* p = PaletteOf(record)) std::memcpy(palette, p, sizeof palette);
+  std::uint8_t palette[1024];
+  CopyPalette(record, palette);
   IndexPlan plan = PlanIndices(used, palette, bits);
   out->palette = std::move(plan.palette);
   if (!plan.renumbered) return SUCCESS;
@@ -273,16 +273,16 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
   out->width = width;
   out->height = height;
   out->bits = bits;
-  const std::uint8_t* p = PaletteOf(record);
+  std::uint8_t p[1024];
+  CopyPalette(record, p);
   std::int32_t named = rec::Get<b::PaletteCount>(record);
   if (named <= 0 || named > (1 << bits)) named = 1 << bits;
   std::memset(out->palette, 0, sizeof out->palette);
-  if (p)
-    for (std::int32_t i = 0; i < named; ++i) {
-      out->palette[3 * i] = p[4 * i + 2];
-      out->palette[3 * i + 1] = p[4 * i + 1];
-      out->palette[3 * i + 2] = p[4 * i];
-    }
+  for (std::int32_t i = 0; i < named; ++i) {
+    out->palette[3 * i] = p[4 * i + 2];
+    out->palette[3 * i + 1] = p[4 * i + 1];
+    out->palette[3 * i + 2] = p[4 * i];
+  }
   out->indices.assign(static_cast<std::size_t>(total), 0);
   std::int32_t top = 0;
   if (total != 0) {

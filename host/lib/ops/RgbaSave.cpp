@@ -17,6 +17,7 @@
 #include "BitmapPixels.h"
 #include "Colours.h"
 #include "Pack.h"
+#include "Png.h"
 #include "PngImage.h"
 #include "Quantizer.h"
 #include "RowSave.h"
@@ -354,7 +355,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
     if (WriteRgbaPng(path, picture, why)) return SUCCESS;
-    return why->rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE;
+    return PngWriteCode(*why);
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
   // An icon page of the largest size is PNG data unless a bitmap depth is asked.
