@@ -684,6 +684,15 @@ bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
   return BMPF_OK;
 }
 
+// A save's pixels, format and depth, checked as every save of a caller's pixels checks them:
+// the view of the pixels and the format's code.
+bmpf_status CheckPixelSave(bmpf_context* ctx, const std::string& subject, const CallerPixels& p, const char* format,
+                           int bits, const bmpf_save_options* options, host::RgbaView* view, std::int32_t* code) {
+  if (bmpf_status s = CheckCallerPixels(ctx, subject, p, options, view)) return s;
+  if (bmpf_status s = FormatOf(ctx, subject, format, code)) return s;
+  return CheckWrite(ctx, subject, *code, bits, *view, options);
+}
+
 bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, int bits, const CallerPixels& p,
                        const bmpf_save_options* options) {
   if (bmpf_status s = Begin(ctx)) return s;
@@ -691,9 +700,7 @@ bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, 
   return Guarded(ctx, path, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
-    if (bmpf_status s = CheckCallerPixels(ctx, path, p, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
+    if (bmpf_status s = CheckPixelSave(ctx, path, p, format, bits, options, &view, &code)) return s;
     std::string why;
     const std::int32_t r =
         SaveCallerPixels(ctx, p, view, path, code, bits, options, &why, host::RgbaTarget::kUserFile);
@@ -711,9 +718,7 @@ bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, 
   return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
-    if (bmpf_status s = CheckCallerPixels(ctx, kMemory, p, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
+    if (bmpf_status s = CheckPixelSave(ctx, kMemory, p, format, bits, options, &view, &code)) return s;
     // Written where the scratch file is, without a copy beside it or a flush. A file in the
     // temporary folder, not one in memory: the system's file cache takes large pages where a
     // file in memory takes 4 KiB ones, which the kernel must each find and clear.

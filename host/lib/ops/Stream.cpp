@@ -25,11 +25,13 @@
 #include "SaveCallbacks.h"
 #include "SpoolFile.h"
 #include "SystemWords.h"
+#include "common/Bmp/Layouts.h"
 
 namespace host {
 namespace {
 
 namespace bm = rec::bitmap;
+namespace lay = bmp::layout;
 
 // Rows are written to and read from the scratch file this much at a time.
 constexpr std::size_t kSpoolBandBytes = std::size_t{4} << 20;
@@ -44,34 +46,31 @@ struct Shape {
   std::uint64_t pixelOffset = 0;
 };
 
-std::uint32_t U16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // The rows of a bitmap file ("BM"): a core header's 16-bit size, any other header's 32-bit one.
 std::optional<Shape> ReadShape(const std::string& input) {
-  std::uint8_t head[30] = {};
+  // The file header and the information header up to its compression field.
+  std::uint8_t head[lay::file_header::kSize + lay::info_header::kCompression + 4] = {};
+  const lay::ByteSpan bytes(head, sizeof head);
+  const lay::ByteSpan info = bytes.subspan(lay::file_header::kSize);
   const KernelFile file(input);
-  if (!file.ReadAt(0, head, 18) || head[0] != 'B' || head[1] != 'M') return std::nullopt;
-  const std::uint32_t size = U32(head + 14);
+  if (!file.ReadAt(0, head, 18) || lay::Get<lay::file_header::Type>(bytes) != lay::kMagicBitmap) return std::nullopt;
+  const std::uint32_t size = lay::Get<lay::info_header::Size>(info);
   Shape shape;
-  if (size == 12) {
+  if (size == lay::kCoreHeaderSize) {
     if (!file.ReadAt(0, head, 26)) return std::nullopt;
-    shape.width = U16(head + 18);
-    shape.height = U16(head + 20);
-    shape.bits = static_cast<std::int32_t>(U16(head + 24));
+    shape.width = lay::Get<lay::core_header::Width>(info);
+    shape.height = lay::Get<lay::core_header::Height>(info);
+    shape.bits = lay::Get<lay::core_header::BitCount>(info);
   } else if (size >= 16) {
     if (!file.ReadAt(0, head, 30)) return std::nullopt;
-    shape.width = static_cast<std::int32_t>(U32(head + 18));
-    shape.height = static_cast<std::int32_t>(U32(head + 22));
-    shape.bits = static_cast<std::int32_t>(U16(head + 28));
-    if (size >= 20 && file.ReadAt(30, head, 4)) shape.compression = U32(head);
+    shape.width = lay::Get<lay::info_header::Width>(info);
+    shape.height = lay::Get<lay::info_header::Height>(info);
+    shape.bits = lay::Get<lay::info_header::BitCount>(info);
+    if (size >= 20 && file.ReadAt(30, head + 30, 4)) shape.compression = lay::Get<lay::info_header::Compression>(info);
   } else {
     return std::nullopt;
   }
-  if (!file.ReadAt(10, head, 4)) return std::nullopt;
-  shape.pixelOffset = U32(head);
+  shape.pixelOffset = lay::ReadU32(bytes, lay::file_header::kOffBits);
   shape.topDown = shape.height < 0;
   shape.height = shape.height < 0 ? -shape.height : shape.height;
   if (shape.width <= 0 || shape.height <= 0) return std::nullopt;
@@ -328,9 +327,10 @@ bool PlainAndComplete(const std::string& input, const Shape& shape) {
 // the rows streamed to a PNG file do not.
 bool NarrowPlainAlpha(const std::string& input, const Shape& shape) {
   if (shape.bits != 32 || shape.compression != 0) return false;
-  std::uint8_t head[14 + 56] = {};
-  if (!KernelFile(input).ReadAt(0, head, sizeof head) || U32(head + 14) < 56) return false;
-  const std::uint32_t mask = U32(head + 14 + 52);
+  std::uint8_t head[lay::file_header::kSize + 56] = {};
+  const lay::ByteSpan info = lay::ByteSpan(head, sizeof head).subspan(lay::file_header::kSize);
+  if (!KernelFile(input).ReadAt(0, head, sizeof head) || lay::Get<lay::info_header::Size>(info) < 56) return false;
+  const std::uint32_t mask = lay::Get<lay::info_header::AlphaMask>(info);
   return mask != 0 && mask != 0xFF000000u;
 }
 
