@@ -166,31 +166,14 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
+    // The file's layouts the filter does not load, in the command's words (which name no option).
     case Refused::kBitDepth:
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, std::to_string(r.actual) + " bits per pixel are not supported");
     case Refused::kCompression:
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
-                  "compression " + std::to_string(r.actual) + " (" +
-                      host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
-                      (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
-                      " is not supported");
+    case Refused::kMasks:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, bmpf::RefusalWords(r));
     case Refused::kDescribedOnly:
       return Fail(ctx, subject, r.code == DESCRIBED_ONLY ? BMPF_ERR_UNSUPPORTED : StatusOf(r.code),
-                  r.actual == 0 ? std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded"
-                                : "a " + std::to_string(r.actual) + "-byte " +
-                                      (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
-                                      (r.png ? " in an icon page" : "") + " is not loaded");
-    case Refused::kMasks: {
-      std::string masks;
-      for (std::size_t k = 0; k < r.masks.size(); ++k) {
-        if (k == 3 && r.masks[k] == 0) break;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
-        masks += hex;
-      }
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
-                  std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported");
-    }
+                  bmpf::RefusalWords(r));
     case Refused::kBitmapPageSize:
       words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
               std::to_string(r.limit) + " pixels: " + PngAdvice(r);

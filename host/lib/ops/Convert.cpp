@@ -70,16 +70,10 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   }
   const std::int32_t sourceBits = pngFile && loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
   if (settings.format != 0) {
-    SaveOptions options;
-    options.format = settings.format;
-    options.bitsPerPixel = ConversionDepth(settings, sourceBits);
-    options.ditherPercent = settings.rgba.ditherPercent;
+    const SaveOptions save = ConversionSave(settings, ConversionDepth(settings, sourceBits));
     std::string why;
-    r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
-    if (r == SUCCESS) return done;
-    ConversionResult failed = FailedConversion(r, output);
-    if (!why.empty()) failed.words += ": " + why;
-    return failed;
+    r = SaveBitmap(filter, *loaded.bitmap, output, save, &why);
+    return r == SUCCESS ? done : FailedConversion(r, output, why);
   }
   if (!loaded.iconPage && !loaded.pngPage && loaded.bitmap->Bits() <= 8) {
     // A palette bitmap keeps its palette and indices: a palette PNG of the same depth.

@@ -20,4 +20,12 @@ std::int32_t ConversionDepth(const ConversionSettings& settings, std::int32_t so
   return settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
 }
 
+SaveOptions ConversionSave(const ConversionSettings& settings, std::int32_t depth) {
+  SaveOptions options;
+  options.format = settings.format;
+  options.bitsPerPixel = depth;
+  options.ditherPercent = settings.rgba.ditherPercent;
+  return options;
+}
+
 }  // namespace host

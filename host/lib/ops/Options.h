@@ -89,4 +89,8 @@ ConversionResult PngWriteFailed(const std::string& output, const std::string& er
 // default for it (DefaultSaveDepth).
 std::int32_t ConversionDepth(const ConversionSettings& settings, std::int32_t sourceBits);
 
+// The filter's save of a conversion's bitmap output at `depth`: the format and the dithering
+// the settings ask for.
+SaveOptions ConversionSave(const ConversionSettings& settings, std::int32_t depth);
+
 }  // namespace host

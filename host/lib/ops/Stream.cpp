@@ -427,12 +427,9 @@ ConversionResult ConvertInBands(const Filter& filter, const std::string& input, 
     if (row) std::memcpy(out, row, line);
     return row != nullptr;
   });
-  SaveOptions options;
-  options.format = settings.format;
-  options.bitsPerPixel = ConversionDepth(settings, loaded.bitmap->Bits());
-  options.ditherPercent = settings.rgba.ditherPercent;
+  const SaveOptions save = ConversionSave(settings, ConversionDepth(settings, loaded.bitmap->Bits()));
   std::string why;
-  r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+  r = SaveBitmap(filter, *loaded.bitmap, output, save, &why);
   if (r == SUCCESS) return done;
   return bands.Failure().code != SUCCESS ? bands.Failure() : FailedConversion(r, output, why);
 }
@@ -449,12 +446,8 @@ ConversionResult SaveFromSpool(const Filter& filter, Bitmap& bitmap, SpoolFile& 
     if (row) std::memcpy(out, row, line);
     return row != nullptr;
   });
-  SaveOptions options;
-  options.format = settings.format;
-  options.bitsPerPixel = depth;
-  options.ditherPercent = settings.rgba.ditherPercent;
   std::string why;
-  const std::int32_t r = SaveBitmap(filter, bitmap, output, options, &why);
+  const std::int32_t r = SaveBitmap(filter, bitmap, output, ConversionSave(settings, depth), &why);
   return r == SUCCESS ? done : FailedConversion(r, output, why);
 }
 
