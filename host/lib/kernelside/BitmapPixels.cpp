@@ -42,13 +42,18 @@ std::int32_t ReadRows(void* record, std::int32_t height, std::int32_t count, std
   return ReleaseBitmap(record, 1, r);
 }
 
-// A row of width indices packed at 1 or 4 bits, one a byte into out.
-void WidenIndices(const std::uint8_t* row, std::int32_t width, std::int32_t bits,
-                  std::uint8_t* out) noexcept {
-  if (bits == 4)
-    for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(IndexAt(row, x, 4));
-  else
-    for (std::int32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(IndexAt(row, x, 1));
+// A row of width indices packed at kBits (1 or 4), one a byte into out: whole bytes a byte at a
+// time, then the pixels of the last one.
+template <int kBits>
+void WidenIndices(const std::uint8_t* row, std::int32_t width, std::uint8_t* out) noexcept {
+  constexpr int kPerByte = 8 / kBits;
+  constexpr unsigned kMask = (1u << kBits) - 1;
+  const std::int32_t whole = width / kPerByte;
+  for (std::int32_t i = 0; i < whole; ++i, out += kPerByte)
+    for (int k = 0; k < kPerByte; ++k)
+      out[k] = static_cast<std::uint8_t>((row[i] >> (8 - kBits * (k + 1))) & kMask);
+  for (std::int32_t x = whole * kPerByte; x < width; ++x)
+    *out++ = static_cast<std::uint8_t>(IndexAt(row, x, kBits));
 }
 }  // namespace
 
@@ -293,10 +298,11 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
     std::uint8_t* read = bits == 8 ? out->indices.data() : rows.data();
     const std::int32_t r = ReadRows(record, height, static_cast<std::int32_t>(packed), read, packed);
     if (r != SUCCESS) return r;
+    const auto widen = bits == 4 ? WidenIndices<4> : WidenIndices<1>;
     if (bits != 8)
       for (std::int32_t y = 0; y < height; ++y)
-        WidenIndices(rows.data() + static_cast<std::size_t>(y) * packed, width, bits,
-                     out->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+        widen(rows.data() + static_cast<std::size_t>(y) * packed, width,
+              out->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
     top = *std::max_element(out->indices.begin(), out->indices.end());
   }
   // The entries past the ones the bitmap names stay black; there is one for every index.
