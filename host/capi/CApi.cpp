@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <new>
@@ -955,6 +956,36 @@ bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, 
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
     return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size, width, height);
+  });
+}
+
+bmpf_status bmpf_load_rgba_alloc(bmpf_context* ctx, const char* path, int page, uint8_t** rgba, int32_t* width,
+                                 int32_t* height) {
+  if (rgba) *rgba = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!rgba || !width || !height) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no pointer for the pixels or their size");
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::LoadedPage loaded;
+    // The file is opened by the load alone; only a file it could not open is looked at again,
+    // for the system's reason (as bmpf_load_rgba words it).
+    if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) {
+      if (s == BMPF_ERR_OPEN)
+        if (bmpf_status why = CheckSource(ctx, path)) return why;
+      return s;
+    }
+    const std::int32_t w = loaded.bitmap->Width(), h = loaded.bitmap->Height();
+    if (w <= 0 || h <= 0) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED, "the page has no pixels");
+    const std::size_t size = std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> block(static_cast<std::uint8_t*>(std::malloc(size)), &std::free);
+    if (!block) return Fail(ctx, path, BMPF_ERR_NOMEM);
+    if (const std::int32_t r = host::PageToRgbaAt(loaded, block.get(), size); r != SUCCESS) return Finish(ctx, path, r);
+    *width = w;
+    *height = h;
+    *rgba = block.release();
+    return BMPF_OK;
   });
 }
 
