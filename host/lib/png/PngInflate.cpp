@@ -225,6 +225,31 @@ constexpr std::size_t kParallelCheckBytes = 1 << 18;
 // decode, where libdeflate's decode and zlib's check would be two passes.
 constexpr std::size_t kZlibOnlyBelow = 1 << 16;
 
+// The filtered rows of the thread's last decode, kept for its next one when no larger than this:
+// icons and small pictures, decoded one after another, then take memory the process already has,
+// where a fresh block costs the system a page fault for every 4 KiB of it.
+constexpr std::size_t kKeptRowBytes = std::size_t{1} << 20;
+
+struct KeptRows {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// A block of n bytes for filtered rows: the thread's kept one, grown when needed, or one of the
+// caller's own (held in `own`) above kKeptRowBytes; null when memory runs out.
+std::uint8_t* RowBlock(std::size_t n, std::unique_ptr<std::uint8_t[]>& own) noexcept {
+  if (n > kKeptRowBytes) {
+    own.reset(new (std::nothrow) std::uint8_t[n]);
+    return own.get();
+  }
+  thread_local KeptRows kept;
+  if (kept.size < n) {
+    kept.data.reset(new (std::nothrow) std::uint8_t[kKeptRowBytes < 2 * n ? kKeptRowBytes : 2 * n]);
+    kept.size = kept.data ? (kKeptRowBytes < 2 * n ? kKeptRowBytes : 2 * n) : 0;
+  }
+  return kept.data.get();
+}
+
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -255,15 +280,16 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     // Deflate expands its input at most 1032 times: a stream too short for the rows it claims
     // is refused before their buffer is allocated (libpng then finds the data short).
     if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
-    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filteredSize]);
+    std::unique_ptr<std::uint8_t[]> own;
+    std::uint8_t* const filtered = RowBlock(filteredSize, own);
     if (!filtered) return QuickPng::kLeftOver;
     const auto unfilter = [&] {
-      const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
-                                           : UnfilterAll<3>(layout, filtered.get(), out, stride);
+      const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered, out, stride)
+                                           : UnfilterAll<3>(layout, filtered, out, stride);
       return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;
     };
     if (streamSize < kZlibOnlyBelow)
-      return StrictInflate(stream, streamSize, filtered.get(), filteredSize) ? unfilter() : QuickPng::kLeftOver;
+      return StrictInflate(stream, streamSize, filtered, filteredSize) ? unfilter() : QuickPng::kLeftOver;
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return QuickPng::kLeftOver;
     std::size_t in = 0, produced = 0;
@@ -272,7 +298,7 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
       strict = std::async(std::launch::async, StrictlyValid, stream, streamSize, filteredSize);
     // Exactly the rows' bytes from exactly the whole stream; too much, too little or bytes after
     // the stream's end go to libpng, and so does a stream zlib refuses (libpng then refuses it).
-    const bool quick = libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered.get(),
+    const bool quick = libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered,
                                                      filteredSize, &in, &produced) == LIBDEFLATE_SUCCESS &&
                        in == streamSize && produced == filteredSize;
     const bool valid = strict.valid() ? strict.get() : quick && StrictlyValid(stream, streamSize, filteredSize);
