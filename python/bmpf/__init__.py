@@ -1053,7 +1053,7 @@ def _largest(path: bytes) -> int:
 def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: Optional[str] = None,
             bits: int = 0, alpha_threshold: Optional[int] = None, hotspot: Optional[Tuple[int, int]] = None,
             dither_percent: Optional[int] = None, background_rgb: Union[None, int, Tuple[int, int, int]] = None,
-            png_page: Optional[bool] = None) -> None:
+            png_page: Optional[bool] = None, strict: bool = False) -> None:
     """Converts src into dst, file to file, as `bmpf convert SRC DST` does: the format follows
     dst's name unless format= says it; bits 0 is the command's choice of depth.
 
@@ -1062,6 +1062,10 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
     deepest among equal sizes). page N: that page only. hotspot (x, y): cursors, every page's
     hot spot in place of its own. Other options as save(); png_page is not looked at (format
     "ico-png" stores every page as PNG data). dst changes once, whole, or not at all.
+
+    A source whose pixel data ends early or has faults is converted with a DataWarning (for the
+    first such page, in the command's words), as load() reads it; with strict=True it raises
+    Error (ERR_READ) instead and dst is left as it was, as `bmpf convert --strict` does.
 
     Raises what describe() raises for src, Error (ERR_BAD_PAGE) for a page src does not have,
     ArgumentError for an option the library refuses (a hot spot for a non-cursor output, a depth
@@ -1076,12 +1080,14 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
         number = 0
     else:
         number = _largest(name)
-    ctx = _ctx()
-    status = _lib.bmpf_convert(ctx.handle, name, out, target, number, _int(bits, "bits", 0, 32), ctypes.byref(o))
-    sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace") if status else ""
-    if sentence.startswith(os.fsdecode(name) + ":") and not sentence.startswith(os.fsdecode(out) + ":"):
-        ctx.check(status, name)  # about the source: it could not be read
-    ctx.check(status, out, writing=True)
+    depth = _int(bits, "bits", 0, 32)
+    with _Reading(strict) as reading:
+        ctx = reading.ctx
+        status = _lib.bmpf_convert(ctx.handle, name, out, target, number, depth, ctypes.byref(o))
+        sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace") if status else ""
+        if sentence.startswith(os.fsdecode(name) + ":") and not sentence.startswith(os.fsdecode(out) + ":"):
+            ctx.check(status, name)  # about the source: it could not be read
+        ctx.check(status, out, writing=True)
 
 
 def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
@@ -1097,7 +1103,7 @@ def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
     work = list(pairs)
     jobs = _int(jobs, "jobs", 0) or (os.cpu_count() or 1)
     bad = set(options) - {"page", "format", "bits", "alpha_threshold", "hotspot", "dither_percent", "background_rgb",
-                          "png_page"}
+                          "png_page", "strict"}
     if bad:
         raise TypeError("convert_many() got an unexpected keyword argument %r" % sorted(bad)[0])
 

@@ -518,6 +518,19 @@ class DamagedDataTest(unittest.TestCase):
                     self.assertEqual(caught.exception.code, bmpf.ERR_READ)
                     self.assertIn(expected[len(path) + 2:].split(";")[0] + ": strict reading refuses",
                                   str(caught.exception))
+                # A conversion warns as a load does; a strict one refuses and writes nothing.
+                out = path + ".out.png"
+                with warnings.catch_warnings(record=True) as seen:
+                    warnings.simplefilter("always")
+                    bmpf.convert(path, out)
+                self.assertEqual([str(w.message) for w in seen if w.category is bmpf.DataWarning], [expected])
+                os.remove(out)
+                with self.assertRaises(bmpf.Error) as caught:
+                    bmpf.convert(path, out, strict=True)
+                self.assertEqual(caught.exception.code, bmpf.ERR_READ)
+                self.assertIn("strict reading refuses", str(caught.exception))
+                self.assertEqual([e and e.code for e in bmpf.convert_many([(path, out)], strict=True)], [bmpf.ERR_READ])
+                self.assertFalse(os.path.exists(out))
                 info = bmpf.describe(path)
                 self.assertEqual((info["truncated"], info["faults"]), (truncated, faults))
                 self.assertEqual(bmpf.describe_bytes(open(path, "rb").read())["faults"], faults)
@@ -529,10 +542,12 @@ class DamagedDataTest(unittest.TestCase):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             bmpf.load(path, strict=True)
+            bmpf.convert(path, path + ".png", strict=True)
             info = bmpf.describe(path)
         self.assertEqual((info["truncated"], info["faults"]), (False, []))
-        with self.assertRaises(TypeError):
-            bmpf.load(path, strict=1)
+        for call in (lambda: bmpf.load(path, strict=1), lambda: bmpf.convert(path, path + ".png", strict=1)):
+            with self.assertRaises(TypeError):
+                call()
 
 
 class ErrorsTest(unittest.TestCase):
