@@ -354,11 +354,14 @@ class _Reading:
         self.ctx, self.strict, self.shown, self.warn = _ctx(), strict, shown, warn
 
     def __enter__(self) -> "_Reading":
-        _lib.bmpf_set_strict(self.ctx.handle, 1 if self.strict else 0)
+        # The thread's context reads leniently between these blocks: only strict reading is set.
+        if self.strict:
+            _lib.bmpf_set_strict(self.ctx.handle, 1)
         return self
 
     def __exit__(self, kind: Any, *exc: Any) -> None:
-        _lib.bmpf_set_strict(self.ctx.handle, 0)
+        if self.strict:
+            _lib.bmpf_set_strict(self.ctx.handle, 0)
         if kind is None and self.warn:
             text = (_lib.bmpf_last_warning(self.ctx.handle) or b"").decode("utf-8", "replace")
             if text:
