@@ -11,7 +11,9 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -225,30 +227,66 @@ constexpr std::size_t kParallelCheckBytes = 1 << 18;
 // decode, where libdeflate's decode and zlib's check would be two passes.
 constexpr std::size_t kZlibOnlyBelow = 1 << 16;
 
-// The filtered rows of the thread's last decode, kept for its next one when no larger than this:
-// icons and small pictures, decoded one after another, then take memory the process already has,
-// where a fresh block costs the system a page fault for every 4 KiB of it.
+// Blocks for the filtered rows of decodes, kept between them when no larger than kKeptRowBytes
+// (a few): icons and small pictures, decoded one after another, then take memory the process
+// already has, where a fresh block costs the system a page fault for every 4 KiB of it. The
+// blocks are shared by every thread under a lock (a thread_local with a destructor is not safe
+// in the Windows build), and never freed once kept: the pool outlives static destructors.
 constexpr std::size_t kKeptRowBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptBlocks = 4;
 
-struct KeptRows {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
+struct RowBlockPool {
+  std::mutex lock;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> blocks;
 };
 
-// A block of n bytes for filtered rows: the thread's kept one, grown when needed, or one of the
-// caller's own (held in `own`) above kKeptRowBytes; null when memory runs out.
-std::uint8_t* RowBlock(std::size_t n, std::unique_ptr<std::uint8_t[]>& own) noexcept {
-  if (n > kKeptRowBytes) {
-    own.reset(new (std::nothrow) std::uint8_t[n]);
-    return own.get();
-  }
-  thread_local KeptRows kept;
-  if (kept.size < n) {
-    kept.data.reset(new (std::nothrow) std::uint8_t[kKeptRowBytes < 2 * n ? kKeptRowBytes : 2 * n]);
-    kept.size = kept.data ? (kKeptRowBytes < 2 * n ? kKeptRowBytes : 2 * n) : 0;
-  }
-  return kept.data.get();
+RowBlockPool& Pool() {
+  static auto* pool = new RowBlockPool;
+  return *pool;
 }
+
+// A block of at least n bytes for one decode, back in the pool when it ends; data null when
+// memory runs out.
+class RowBlock {
+ public:
+  explicit RowBlock(std::size_t n) noexcept {
+    if (n <= kKeptRowBytes) {
+      try {
+        RowBlockPool& pool = Pool();
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        for (auto& block : pool.blocks)
+          if (block.second >= n) {
+            std::swap(block, pool.blocks.back());
+            data_ = std::move(pool.blocks.back().first);
+            size_ = pool.blocks.back().second;
+            pool.blocks.pop_back();
+            return;
+          }
+      } catch (...) {
+        // no pool: a block of its own
+      }
+    }
+    data_.reset(new (std::nothrow) std::uint8_t[n]);
+    size_ = data_ ? n : 0;
+  }
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+  ~RowBlock() {
+    if (!data_ || size_ > kKeptRowBytes) return;
+    try {
+      RowBlockPool& pool = Pool();
+      const std::lock_guard<std::mutex> hold(pool.lock);
+      if (pool.blocks.size() < kKeptBlocks) pool.blocks.emplace_back(std::move(data_), size_);
+    } catch (...) {
+      // not kept: freed with data_
+    }
+  }
+  std::uint8_t* get() const noexcept { return data_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
 
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -280,8 +318,8 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     // Deflate expands its input at most 1032 times: a stream too short for the rows it claims
     // is refused before their buffer is allocated (libpng then finds the data short).
     if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
-    std::unique_ptr<std::uint8_t[]> own;
-    std::uint8_t* const filtered = RowBlock(filteredSize, own);
+    const RowBlock block(filteredSize);
+    std::uint8_t* const filtered = block.get();
     if (!filtered) return QuickPng::kLeftOver;
     const auto unfilter = [&] {
       const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered, out, stride)
