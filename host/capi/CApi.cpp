@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <new>
@@ -274,6 +275,14 @@ bmpf_status CheckSource(bmpf_context* ctx, const std::string& path) {
   return Fail(ctx, path, BMPF_ERR_OPEN, std::string(Words(BMPF_ERR_OPEN)) + ": " + host::SystemWords(errno));
 }
 
+// A load's failure `status`: the file is opened by the load alone, and only one it could not
+// open is looked at again, for the system's reason ("cannot open the file: permission denied").
+bmpf_status LoadFailure(bmpf_context* ctx, const std::string& path, bmpf_status status) {
+  if (status == BMPF_ERR_OPEN)
+    if (bmpf_status why = CheckSource(ctx, path)) return why;
+  return status;
+}
+
 // What the page just loaded is reported as (bmpf_last_report, bmpf_last_warning), and its refusal
 // when the context reads strictly.
 bmpf_status TakeReport(bmpf_context* ctx, const std::string& subject, const host::DataEnd& end) {
@@ -329,9 +338,8 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   // A null buffer is checked after the load, so that a caller that asks with none (size 0)
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
-  if (bmpf_status s = CheckSource(ctx, path)) return s;
   host::LoadedPage loaded;
-  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
+  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return LoadFailure(ctx, path, s);
   host::RgbaImage image;
   std::int32_t r = host::PageToRgba(loaded, &image);
   if (r != SUCCESS) return Finish(ctx, subject, r);
@@ -943,6 +951,30 @@ bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, 
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
     return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size, width, height);
+  });
+}
+
+bmpf_status bmpf_load_rgba_alloc(bmpf_context* ctx, const char* path, int page, uint8_t** rgba, int32_t* width,
+                                 int32_t* height) {
+  if (rgba) *rgba = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!rgba || !width || !height) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no pointer for the pixels or their size");
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::LoadedPage loaded;
+    if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) return LoadFailure(ctx, path, s);
+    const std::int32_t w = loaded.bitmap->Width(), h = loaded.bitmap->Height();
+    if (w <= 0 || h <= 0) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED, "the page has no pixels");
+    const std::size_t size = std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> block(static_cast<std::uint8_t*>(std::malloc(size)), &std::free);
+    if (!block) return Fail(ctx, path, BMPF_ERR_NOMEM);
+    if (const std::int32_t r = host::PageToRgbaAt(loaded, block.get(), size); r != SUCCESS) return Finish(ctx, path, r);
+    *width = w;
+    *height = h;
+    *rgba = block.release();
+    return BMPF_OK;
   });
 }
 

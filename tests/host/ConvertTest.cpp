@@ -18,6 +18,7 @@
 #include "RgbaSave.h"
 #include "Stream.h"
 #include "Path.h"
+#include "ZelcoreDiag.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/FileBuilders.h"
@@ -353,3 +354,33 @@ TEST(ConvertFile, PaletteBitmapBecomesAPalettePng) {
     }
   }
 }
+
+namespace {
+
+// A load looks at its file (the description, an icon's directory entry, a bitmap's header) through
+// one open of it, beside the filter's own open for the pixels: two opens through the kernel for
+// any page, however much is looked at first, and the same picture as ever.
+TEST(LoadImageFile, OpensTheFileTwiceForAnyPage) {
+  testsupport::TempDir dir("bmpf-load-opens");
+  const std::string bmp = dir / "a.bmp", ico = dir / "a.ico";
+  testsupport::WriteFileBytes(bmp, testsupport::BmpBuilder(7, 3, 24).Build());
+  testsupport::WriteFileBytes(ico, testsupport::IconBuilder()
+                                       .Add(testsupport::IconPage::Bitmap(16, 16, 8))
+                                       .Add(testsupport::IconPage::Png(testsupport::MinimalPng(20, 20)))
+                                       .Build());
+  struct Case {
+    std::string path;
+    std::int32_t page, width;
+  };
+  for (const Case& c : {Case{bmp, 1, 7}, Case{ico, 1, 16}, Case{ico, 2, 20}}) {
+    zcDiagResetCalls();
+    host::LoadedPage loaded;
+    ASSERT_EQ(host::LoadImageFile(TheFilter(), host::Path(c.path), c.page, &loaded), SUCCESS) << c.path;
+    EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEOPEN), 2) << c.path << " page " << c.page;
+    host::RgbaImage shown;
+    ASSERT_EQ(host::PageToRgba(loaded, &shown), SUCCESS);
+    EXPECT_EQ(shown.width, c.width);
+  }
+}
+
+}  // namespace
