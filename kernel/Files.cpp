@@ -3,6 +3,7 @@
 // the read onto a descriptor number the system has meanwhile handed to someone else.
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,12 +61,22 @@ long long SysSize(int fd) {
 }
 #endif
 
+// A handle's file: a system descriptor, or bytes in the host's memory (fd -1) read from a
+// position of the handle's own.
 struct OpenDescriptor {
   int fd;
+  const unsigned char* bytes = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;
   explicit OpenDescriptor(int d) : fd(d) {}
-  ~OpenDescriptor() { SysClose(fd); }
+  OpenDescriptor(const void* data, std::uint64_t length)
+      : fd(-1), bytes(static_cast<const unsigned char*>(data)), size(length) {}
+  ~OpenDescriptor() {
+    if (fd >= 0) SysClose(fd);
+  }
   OpenDescriptor(const OpenDescriptor&) = delete;
   OpenDescriptor& operator=(const OpenDescriptor&) = delete;
+  bool InMemory() const noexcept { return fd < 0; }
 };
 
 std::mutex gFilesMutex;
@@ -122,6 +133,19 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
 #endif
 }
 
+// A new handle for d; -1 when it cannot be recorded.
+std::int64_t Record(std::shared_ptr<OpenDescriptor> d) {
+  try {
+    std::lock_guard<std::mutex> lock(gFilesMutex);
+    std::int64_t h = gNextHandle++;
+    gFiles.emplace(h, std::move(d));
+    gOpenFiles.fetch_add(1);
+    return h;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 }  // namespace zc
 
@@ -149,16 +173,26 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
 #endif
   int fd = zc::OpenNative(name, oflag, mode);
   if (fd < 0) return -1;
+  std::shared_ptr<zc::OpenDescriptor> d;
   try {
-    auto d = std::make_shared<zc::OpenDescriptor>(fd);
-    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
-    std::int64_t h = zc::gNextHandle++;
-    zc::gFiles.emplace(h, std::move(d));
-    zc::gOpenFiles.fetch_add(1);
-    return h;
+    d = std::make_shared<zc::OpenDescriptor>(fd);
   } catch (...) {
-    return -1;  // the descriptor's owner closed it
+    zc::SysClose(fd);
+    return -1;
   }
+  return zc::Record(std::move(d));  // on failure the descriptor's owner closes it
+}
+
+ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size) {
+  if (!data && size) return -1;
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  std::shared_ptr<zc::OpenDescriptor> d;
+  try {
+    d = std::make_shared<zc::OpenDescriptor>(data, size);
+  } catch (...) {
+    return -1;
+  }
+  return zc::Record(std::move(d));
 }
 
 // 0 on success, -1 for a handle that is not open.
@@ -180,6 +214,13 @@ ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
   auto d = zc::Lookup(file);
   if (!d || (!buffer && count)) return -1;
   std::uint32_t want = count > INT32_MAX ? INT32_MAX : count;
+  if (d->InMemory()) {
+    const std::uint64_t left = d->position < d->size ? d->size - d->position : 0;
+    const std::uint32_t n = left < want ? static_cast<std::uint32_t>(left) : want;
+    if (n) std::memcpy(buffer, d->bytes + d->position, n);
+    d->position += n;
+    return static_cast<int32_t>(n);
+  }
   std::uint32_t done = 0;
   auto* p = static_cast<unsigned char*>(buffer);
   while (done < want) {
@@ -196,7 +237,7 @@ ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
 ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
   if (zc::ShouldFail(ZC_OP_FILEWRITE)) return count ? 0 : -1;
   auto d = zc::Lookup(file);
-  if (!d) return -1;
+  if (!d || d->InMemory()) return -1;  // bytes in memory are read only
   if (count == 0) {
     long long pos = zc::SysSeek(d->fd, 0, SEEK_CUR);
     if (pos < 0 || zc::SysTruncate(d->fd, pos) != 0) return zc::Refused(-1);
@@ -226,9 +267,10 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
   if (origin == 0) {
     base = 0;
   } else if (origin == 1) {
-    base = zc::SysSeek(d->fd, 0, SEEK_CUR);
+    base = d->InMemory() ? static_cast<std::int64_t>(d->position) : zc::SysSeek(d->fd, 0, SEEK_CUR);
   } else if (origin == 2) {
-    base = zc::SysSize(d->fd);  // the position stays put when the target is refused
+    // the position stays put when the target is refused
+    base = d->InMemory() ? static_cast<std::int64_t>(d->size) : zc::SysSize(d->fd);
   } else {
     return -1;
   }
@@ -236,6 +278,10 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
   if (offset > 0 && base > INT64_MAX - offset) return -1;
   std::int64_t target = base + offset;
   if (target < 0) return -1;
+  if (d->InMemory()) {
+    d->position = static_cast<std::uint64_t>(target);
+    return target;
+  }
   long long pos = zc::SysSeek(d->fd, target, SEEK_SET);
   return pos < 0 ? -1 : pos;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "Codes.h"
@@ -9,7 +10,7 @@
 #include "KernelFile.h"
 #include "Records.h"
 #include "Requests.h"
-#include "TemporaryFile.h"
+#include "ZelcoreHostServices.h"
 #include "common/Bmp/Layouts.h"
 
 namespace host {
@@ -52,15 +53,14 @@ struct IconPageDescriber::State {
     std::memcpy(out, whole.data() + offset, count);
     return true;
   }
-  std::optional<TemporaryFile> view;
-  std::int64_t viewFile = -1;
-  std::vector<std::uint8_t> scratch;
+  // The view the filter describes a page from: the directory header (of one page), the page's
+  // entry and its bytes, rewritten for each page and read through a handle over memory.
+  std::vector<std::uint8_t> view;
+  std::mutex describing;  // over view, held and the look over the pages: one page at a time
+  std::optional<KernelFile> held;  // over `whole`
   bool lookedOver = false, lookFailed = false, pngCapable = false;
 
   explicit State(const std::string& name) : path(name) { source.emplace(name); }
-  ~State() {
-    if (viewFile != -1) FileClose(viewFile);
-  }
 };
 
 IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first)
@@ -75,18 +75,15 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
-  std::string why;
   // The view starts as the file's own directory header with one page.
-  std::uint8_t header[kDirectoryHeader];
-  std::memcpy(header, state->directory.data(), sizeof header);
-  header[4] = 1;
-  header[5] = 0;
-  std::optional<TemporaryFile> held = TemporaryFile::Holding(header, sizeof header, &why);
-  if (!held) return;
-  state->view.emplace(std::move(*held));
-  state->viewFile = FileOpen(Path(state->view->Name()).Kernel().c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ | ZC_PERM_WRITE);
-  if (state->viewFile == -1) return;
+  state->view.assign(state->directory.begin(), state->directory.begin() + kDirectoryHeader);
+  state->view[4] = 1;
+  state->view[5] = 0;
   state->source.reset();
+  if (!state->whole.empty()) {
+    state->held.emplace(state->whole.data(), state->whole.size());
+    if (!state->held->IsOpen()) state->held.reset();
+  }
   state_ = std::move(state);
 }
 
@@ -101,6 +98,10 @@ std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
   return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
 }
 
+const KernelFile* IconPageDescriber::Held() const noexcept {
+  return state_ && state_->held ? &*state_->held : nullptr;
+}
+
 bool IconPageDescriber::ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
   return state_ && state_->ReadAt(offset, out, count);
 }
@@ -113,6 +114,8 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
 }
 
 std::int32_t IconPageDescriber::DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  // A file held in memory is described from the bytes read, with no read of the file again.
+  if (state_ && state_->held) return DescribeOpenFile(filter_, state_->held->get(), page, record, clampedPage);
   const KernelFile file(path_);
   if (file.get() == -1) return ERR_OPEN;
   return DescribeOpenFile(filter_, file.get(), page, record, clampedPage);
@@ -122,6 +125,7 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
   if (!state_ || page < 2 || page > first_.pages) return DescribeWhole(page, record, clampedPage);
   if (clampedPage) *clampedPage = page;
   State& s = *state_;
+  const std::lock_guard<std::mutex> lock(s.describing);
   const std::uint8_t* entry = s.directory.data() + kDirectoryHeader + kEntry * (page - 1);
   const std::int64_t offset = Le32(entry + lay::icon_entry::kImageOffset);
   const std::uint32_t length = Le32(entry + lay::icon_entry::kBytesInRes);
@@ -133,18 +137,17 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
                    s.ReadAt(offset, signature, sizeof signature) &&
                    std::memcmp(signature, kPngSignature, sizeof signature) == 0;
   const std::int64_t want = png ? std::min<std::int64_t>(length, remaining) : std::min<std::int64_t>(kHeaderWindow, remaining);
-  s.scratch.resize(static_cast<std::size_t>(kEntry + want));
-  std::memcpy(s.scratch.data(), entry, kEntry);
-  PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
-  if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
-    return DescribeWhole(page, record, clampedPage);
   // The view ends where the page's bytes end, as the file does when they reach its end.
-  if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||
-      FileWrite(s.viewFile, s.scratch.data(), static_cast<std::uint32_t>(s.scratch.size())) !=
-          static_cast<std::int32_t>(s.scratch.size()) ||
-      FileWrite(s.viewFile, nullptr, 0) != 0)
+  s.view.resize(static_cast<std::size_t>(kDirectoryHeader + kEntry + want));
+  std::uint8_t* viewEntry = s.view.data() + kDirectoryHeader;
+  std::memcpy(viewEntry, entry, kEntry);
+  PutLe32(viewEntry + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
+  if (want > 0 && !s.ReadAt(offset, viewEntry + kEntry, static_cast<std::uint32_t>(want)))
     return DescribeWhole(page, record, clampedPage);
-  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, record);
+  const std::int64_t viewFile = zcOpenMemoryFile(s.view.data(), s.view.size());
+  if (viewFile == -1) return DescribeWhole(page, record, clampedPage);
+  const std::int32_t r = DescribeOpenFile(filter_, viewFile, 1, record);
+  FileClose(viewFile);
   // The file's own page count and page number, in place of the view's.
   rec::Set<rec::file_info::TotalPages>(record->get(), first_.pages);
   rec::Set<rec::file_info::PageNumber>(record->get(), page);
