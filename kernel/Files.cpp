@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -79,14 +80,26 @@ struct OpenDescriptor {
   bool InMemory() const noexcept { return fd < 0; }
 };
 
-std::mutex gFilesMutex;
-std::map<std::int64_t, std::shared_ptr<OpenDescriptor>> gFiles;
-std::int64_t gNextHandle = 1;
+// The open handles, in shards by handle number: every open, read, seek and close looks a handle
+// up, from many threads at once, and threads working on files of their own seldom meet in one
+// shard. Handle numbers are never given twice.
+struct FileShard {
+  std::mutex mutex;
+  std::map<std::int64_t, std::shared_ptr<OpenDescriptor>> files;
+};
+constexpr std::size_t kFileShards = 64;
+FileShard gFileShards[kFileShards];
+std::atomic<std::int64_t> gNextHandle{1};
+
+FileShard& ShardOf(std::int64_t handle) {
+  return gFileShards[static_cast<std::uint64_t>(handle) % kFileShards];
+}
 
 std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
-  std::lock_guard<std::mutex> lock(gFilesMutex);
-  auto it = gFiles.find(handle);
-  return it == gFiles.end() ? nullptr : it->second;
+  FileShard& shard = ShardOf(handle);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.files.find(handle);
+  return it == shard.files.end() ? nullptr : it->second;
 }
 
 // The errno of the last refused call on this thread, for zcTakeFileError.
@@ -136,9 +149,10 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
 // A new handle for d; -1 when it cannot be recorded.
 std::int64_t Record(std::shared_ptr<OpenDescriptor> d) {
   try {
-    std::lock_guard<std::mutex> lock(gFilesMutex);
-    std::int64_t h = gNextHandle++;
-    gFiles.emplace(h, std::move(d));
+    const std::int64_t h = gNextHandle.fetch_add(1);
+    FileShard& shard = ShardOf(h);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.files.emplace(h, std::move(d));
     gOpenFiles.fetch_add(1);
     return h;
   } catch (...) {
@@ -199,11 +213,12 @@ ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size) {
 ZC_API int32_t FileClose(int64_t file) {
   std::shared_ptr<zc::OpenDescriptor> d;
   {
-    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
-    auto it = zc::gFiles.find(file);
-    if (it == zc::gFiles.end()) return -1;
+    zc::FileShard& shard = zc::ShardOf(file);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.files.find(file);
+    if (it == shard.files.end()) return -1;
     d = std::move(it->second);
-    zc::gFiles.erase(it);
+    shard.files.erase(it);
     zc::gOpenFiles.fetch_sub(1);
   }
   return 0;  // the descriptor closes when d (and any concurrent user) lets go

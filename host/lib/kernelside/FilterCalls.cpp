@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -265,7 +266,15 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   const bool streamed = settings.streamRows != nullptr;
   if (streamed && icon) return ERR_BAD_PARAM;
   IconDirectoryEntry entry;
-  if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
+  // The entry from the bytes the description came from, when they are held.
+  const std::unique_ptr<KernelFile> held = icon && pages ? pages->OpenHeld() : nullptr;
+  if (held && clamped >= 1 && clamped <= 65535) {
+    const std::optional<IconDirectoryEntry> read = IconDirectory::ReadEntry(*held, clamped);
+    if (!read || !read->dataRead) return ERR_READ;
+    entry = *read;
+  } else if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) {
+    return r;
+  }
   const bool png = entry.png;
   const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
   if (!streamed && TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;

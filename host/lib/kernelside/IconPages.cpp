@@ -53,12 +53,12 @@ struct IconPageDescriber::State {
     std::memcpy(out, whole.data() + offset, count);
     return true;
   }
-  // The view the filter describes a page from: the directory header (of one page), the page's
-  // entry and its bytes, rewritten for each page and read through a handle over memory.
-  std::vector<std::uint8_t> view;
-  std::mutex describing;  // over view, held and the look over the pages: one page at a time
-  std::optional<KernelFile> held;  // over `whole`
-  bool lookedOver = false, lookFailed = false, pngCapable = false;
+  // The directory header of the view the filter describes a page from: the header (of one
+  // page), the page's entry and its bytes, read through a handle over memory.
+  std::uint8_t viewHeader[kDirectoryHeader] = {};
+  // The filter's look over the other pages, taken once (see DescribeRecord).
+  std::once_flag look;
+  bool lookFailed = false, pngCapable = false;
 
   explicit State(const std::string& name) : path(name) { source.emplace(name); }
 };
@@ -76,14 +76,10 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
   // The view starts as the file's own directory header with one page.
-  state->view.assign(state->directory.begin(), state->directory.begin() + kDirectoryHeader);
-  state->view[4] = 1;
-  state->view[5] = 0;
+  std::memcpy(state->viewHeader, state->directory.data(), kDirectoryHeader);
+  state->viewHeader[4] = 1;
+  state->viewHeader[5] = 0;
   state->source.reset();
-  if (!state->whole.empty()) {
-    state->held.emplace(state->whole.data(), state->whole.size());
-    if (!state->held->IsOpen()) state->held.reset();
-  }
   state_ = std::move(state);
 }
 
@@ -98,8 +94,10 @@ std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
   return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
 }
 
-const KernelFile* IconPageDescriber::Held() const noexcept {
-  return state_ && state_->held ? &*state_->held : nullptr;
+std::unique_ptr<KernelFile> IconPageDescriber::OpenHeld() const {
+  if (!state_ || state_->whole.empty()) return nullptr;
+  auto file = std::make_unique<KernelFile>(state_->whole.data(), state_->whole.size());
+  return file->IsOpen() ? std::move(file) : nullptr;
 }
 
 bool IconPageDescriber::ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
@@ -115,7 +113,8 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
 
 std::int32_t IconPageDescriber::DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
   // A file held in memory is described from the bytes read, with no read of the file again.
-  if (state_ && state_->held) return DescribeOpenFile(filter_, state_->held->get(), page, record, clampedPage);
+  if (const std::unique_ptr<KernelFile> held = OpenHeld())
+    return DescribeOpenFile(filter_, held->get(), page, record, clampedPage);
   const KernelFile file(path_);
   if (file.get() == -1) return ERR_OPEN;
   return DescribeOpenFile(filter_, file.get(), page, record, clampedPage);
@@ -125,7 +124,6 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
   if (!state_ || page < 2 || page > first_.pages) return DescribeWhole(page, record, clampedPage);
   if (clampedPage) *clampedPage = page;
   State& s = *state_;
-  const std::lock_guard<std::mutex> lock(s.describing);
   const std::uint8_t* entry = s.directory.data() + kDirectoryHeader + kEntry * (page - 1);
   const std::int64_t offset = Le32(entry + lay::icon_entry::kImageOffset);
   const std::uint32_t length = Le32(entry + lay::icon_entry::kBytesInRes);
@@ -138,13 +136,14 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
                    std::memcmp(signature, kPngSignature, sizeof signature) == 0;
   const std::int64_t want = png ? std::min<std::int64_t>(length, remaining) : std::min<std::int64_t>(kHeaderWindow, remaining);
   // The view ends where the page's bytes end, as the file does when they reach its end.
-  s.view.resize(static_cast<std::size_t>(kDirectoryHeader + kEntry + want));
-  std::uint8_t* viewEntry = s.view.data() + kDirectoryHeader;
+  std::vector<std::uint8_t> view(static_cast<std::size_t>(kDirectoryHeader + kEntry + want));
+  std::memcpy(view.data(), s.viewHeader, kDirectoryHeader);
+  std::uint8_t* viewEntry = view.data() + kDirectoryHeader;
   std::memcpy(viewEntry, entry, kEntry);
   PutLe32(viewEntry + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
   if (want > 0 && !s.ReadAt(offset, viewEntry + kEntry, static_cast<std::uint32_t>(want)))
     return DescribeWhole(page, record, clampedPage);
-  const std::int64_t viewFile = zcOpenMemoryFile(s.view.data(), s.view.size());
+  const std::int64_t viewFile = zcOpenMemoryFile(view.data(), view.size());
   if (viewFile == -1) return DescribeWhole(page, record, clampedPage);
   const std::int32_t r = DescribeOpenFile(filter_, viewFile, 1, record);
   FileClose(viewFile);
@@ -157,13 +156,16 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
   // from every such page: the first one is described from the whole file, and its answer tells
   // for the others. When the look fails there, it fails for each of them: they are all
   // described from the whole file.
-  if (!s.lookedOver) {
-    const std::int32_t wholeCode = DescribeWhole(page, record, clampedPage);
-    s.lookedOver = true;
+  // Threads describing pages at once wait for the one that takes the look.
+  bool looked = false;
+  std::int32_t wholeCode = r;
+  std::call_once(s.look, [&] {
+    looked = true;
+    wholeCode = DescribeWhole(page, record, clampedPage);
     s.lookFailed = wholeCode != r;
     s.pngCapable = rec::Get<rec::file_info::Format>(record->get()) == FMT_ICO_PNG;
-    return wholeCode;
-  }
+  });
+  if (looked) return wholeCode;
   if (s.lookFailed) return DescribeWhole(page, record, clampedPage);
   if (s.pngCapable) rec::Set<rec::file_info::Format>(record->get(), FMT_ICO_PNG);
   return r;

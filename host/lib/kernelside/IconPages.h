@@ -44,9 +44,9 @@ class IconPageDescriber {
   std::uint32_t PageOffset(std::int32_t page) const noexcept;
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const;
   // The file's bytes as read when the describer was made, when it was small enough to hold
-  // (Ready() only), else null: what the host reads beside a description (a header's fields)
-  // comes from there with no read of the file. One thread at a time reads through it.
-  const KernelFile* Held() const noexcept;
+  // (Ready() only), opened through a kernel handle over memory; else null. What the host reads
+  // beside a description (a header's fields) comes from there with no read of the file.
+  std::unique_ptr<KernelFile> OpenHeld() const;
 
  private:
   std::int32_t DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);

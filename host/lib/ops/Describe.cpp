@@ -245,7 +245,8 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
     return pages ? pages->Describe(page, info) : Describe(filter, path, page, info);
   };
   // What the host reads beside each description comes from the bytes the describer holds.
-  const KernelFile& read = pages && pages->Ready() && pages->Held() ? *pages->Held() : file;
+  const std::unique_ptr<KernelFile> held = pages ? pages->OpenHeld() : nullptr;
+  const KernelFile& read = held ? *held : file;
   out->reserve(static_cast<std::size_t>(first.pages));
   for (std::int32_t p = 1; p <= first.pages; ++p) {
     PageDescription d;

@@ -85,6 +85,9 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
                            LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw,
                            IconPageDescriber* pages) {
   if (raw) return LoadPage(filter, path.Utf8(), page, raw, loaded, settings);
+  // A file whose pages were described is an icon or cursor, not a PNG.
+  if (pages && pages->Ready() && pages->SourcePath() == path.Utf8())
+    return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings, pages);
   // The head through the kernel, as the filter reads the file.
   std::uint8_t head[33] = {};
   const KernelFile file(path.Kernel());

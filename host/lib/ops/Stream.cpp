@@ -617,7 +617,11 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
                                 const ConversionSettings& settings, ConversionResult* result) {
   // The page's own entry alone: each page of a large icon converted in turn reads one entry, not
   // the whole directory.
-  const KernelFile file(input);
+  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
+  // The bytes the pages were described from, when they are held.
+  const std::unique_ptr<KernelFile> held = pages ? pages->OpenHeld() : nullptr;
+  const std::unique_ptr<KernelFile> opened = held ? nullptr : std::make_unique<KernelFile>(input);
+  const KernelFile& file = held ? *held : *opened;
   std::uint8_t head[4] = {};
   if (!file.ReadAt(0, head, sizeof head) || !IsIconDirectoryHead(head, sizeof head)) return false;
   const std::int32_t page = settings.page ? settings.page : LargestPage(filter, input);
@@ -632,7 +636,6 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
   if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove || !PngDataCanHold(h, entry->bytes)) return false;
   // The filter's description of the page, as the whole load checks it.
   PageInfo described;
-  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
   const std::int32_t r = pages ? pages->Describe(page, &described) : Describe(filter, input, page, &described);
   if (r != SUCCESS || described.width != static_cast<std::int64_t>(h.width) ||
       described.height != static_cast<std::int64_t>(h.height))
@@ -685,6 +688,9 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
 bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
                      const ConversionSettings& settings, ConversionResult* result) {
   if (settings.raw || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
+  // An icon or cursor whose pages were described: only its PNG pages stream.
+  if (settings.pages && settings.pages->Ready() && settings.pages->SourcePath() == input)
+    return ConvertIconPngPageStreamed(filter, input, output, settings, result);
   const std::optional<Shape> shape = ReadShape(input);
   if (!shape) {
     return ConvertIconPngPageStreamed(filter, input, output, settings, result) ||
