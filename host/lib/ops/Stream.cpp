@@ -19,6 +19,7 @@
 #include "KernelCallbacks.h"
 #include "KernelFile.h"
 #include "Load.h"
+#include "Colours.h"
 #include "Pack.h"
 #include "Png.h"
 #include "PngRows.h"
@@ -289,6 +290,50 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, const Picture
   const bool useAlpha = bits == 32 && ((loaded.info.additions & FILEINFO_ALPHA) != 0 || facts.alphaNonZero);
   const bool alpha = useAlpha && facts.alphaNot255;
   const bool is565 = rec::Get<bm::Order>(record) == ORDER_565;
+  // Each row as the whole conversion's picture holds it: alpha only where it is used, and a
+  // fully transparent pixel without colour.
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+  const auto pictureRow = [&](const std::uint8_t* row) {
+    UnpackRow(row, width, bits, is565, palette, rgba.data());
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::uint8_t* px = rgba.data() + 4 * static_cast<std::size_t>(x);
+      if (!alpha) px[3] = 0xFF;
+      else if (px[3] == 0) std::memset(px, 0, 3);
+    }
+    return rgba.data();
+  };
+  // A picture of at most 256 colours whose alpha is only 0 or 255 becomes a palette PNG, as the
+  // whole conversion writes it: one pass over the rows counts the colours first, and gives up
+  // within the first rows of a photograph.
+  FewColourCounter few;
+  bool fewColours = true;
+  for (std::int32_t y = 0; fewColours && y < height; ++y) {
+    const std::uint8_t* row = rows(y, error);
+    if (!row) return false;
+    fewColours = few.Add(pictureRow(row), static_cast<std::size_t>(width));
+  }
+  if (fewColours) {
+    picture.palette = few.Palette();
+    const std::size_t entries = picture.palette.size() / 4;
+    picture.channels = 1;
+    picture.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+    const int depth = picture.depth;
+    return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
+      for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows(y, why);
+        if (!row) return false;
+        std::uint8_t* out = stream.NextRow();
+        if (!out) return false;
+        const std::uint8_t* px = pictureRow(row);
+        std::memset(out, 0, (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8);
+        for (std::int32_t x = 0; x < width; ++x, px += 4) {
+          const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
+          out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] | few.PlaceOf(px) << (8 - depth - static_cast<int>(bit % 8)));
+        }
+      }
+      return true;
+    }, error);
+  }
   picture.channels = alpha ? 4 : 3;
   return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
     for (std::int32_t y = 0; y < height; ++y) {
