@@ -9,11 +9,13 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "Internal.h"
+#include "ZelcoreHostServices.h"
 #include "base/Utf16.h"
 
 #if defined(_WIN32)
@@ -102,6 +104,22 @@ std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
   return it == shard.files.end() ? nullptr : it->second;
 }
 
+// Names a host gave to bytes in memory (zcNameMemoryFile): FileOpen reads them from there.
+std::shared_mutex gNamesMutex;
+std::map<std::u16string, std::pair<const void*, std::uint64_t>> gNamedBytes;
+std::atomic<std::size_t> gNamedCount{0};
+
+// The bytes named `name`, when a host named them.
+bool NamedBytes(const char16_t* name, const void** data, std::uint64_t* size) {
+  if (gNamedCount.load(std::memory_order_acquire) == 0) return false;
+  std::shared_lock<std::shared_mutex> lock(gNamesMutex);
+  const auto it = gNamedBytes.find(name);
+  if (it == gNamedBytes.end()) return false;
+  *data = it->second.first;
+  *size = it->second.second;
+  return true;
+}
+
 // The errno of the last refused call on this thread, for zcTakeFileError.
 thread_local int tLastError = 0;
 
@@ -173,6 +191,9 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
   if (zc::ShouldFail(ZC_OP_FILEOPEN)) return -1;
   if (!name || (flags & ~0x103) != 0 || (flags & 3) == 3) return -1;
   const bool create = (flags & ZC_OPEN_CREATE) != 0;
+  const void* named = nullptr;
+  std::uint64_t namedSize = 0;
+  if (zc::NamedBytes(name, &named, &namedSize)) return flags == ZC_OPEN_READ ? zcOpenMemoryFile(named, namedSize) : -1;
   int access = flags & 3;
 #if defined(_WIN32)
   int oflag = access == 0 ? _O_RDONLY : access == 1 ? _O_WRONLY : _O_RDWR;
@@ -210,6 +231,24 @@ ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size) {
 }
 
 // 0 on success, -1 for a handle that is not open.
+ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size) {
+  if (!name || !*name || (!data && size)) return 0;
+  try {
+    std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
+    if (!zc::gNamedBytes.emplace(name, std::make_pair(data, size)).second) return 0;
+    zc::gNamedCount.fetch_add(1, std::memory_order_release);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ZC_API void zcForgetMemoryFile(const char16_t* name) {
+  if (!name) return;
+  std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
+  if (zc::gNamedBytes.erase(name)) zc::gNamedCount.fetch_sub(1, std::memory_order_release);
+}
+
 ZC_API int32_t FileClose(int64_t file) {
   std::shared_ptr<zc::OpenDescriptor> d;
   {

@@ -212,6 +212,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"BadOrigin", 0, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A name given to bytes in memory opens them for reading, in place of any file of that name,
+// until it is forgotten; it is refused for writing and cannot be given twice.
+TEST_F(KernelTest, NamedMemoryFileOpensInPlaceOfTheFile) {
+  const std::string path = Path("named.bin");
+  WriteFile(path, "on disk");
+  const std::u16string name = Wide(path);
+  const std::string bytes = "in memory";
+  ASSERT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 1);
+  EXPECT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(zcNameMemoryFile(u"", bytes.data(), bytes.size()), 0);
+  char buf[32] = {};
+  std::int64_t h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), static_cast<std::int32_t>(bytes.size()));
+  EXPECT_EQ(std::string(buf, bytes.size()), bytes);
+  EXPECT_EQ(FileClose(h), 0);
+  EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ), -1);
+  EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE | ZC_OPEN_CREATE, ZC_PERM_WRITE), -1);
+  zcForgetMemoryFile(name.c_str());
+  h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf, 7), "on disk");
+  EXPECT_EQ(FileClose(h), 0);
+}
+
 TEST_F(KernelTest, FileWriteOfNothingCutsTheFile) {
   std::string path = Path("t.bin");
   std::u16string name = Wide(path);

@@ -208,8 +208,14 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
                       const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings,
                       IconPageDescriber* pages) {
   // The description and the load read one file, even when another program replaces it between.
-  const PinnedFile source{Path(path)};
-  std::u16string name = source.KernelName();
+  // An icon whose pages were described from its bytes held in memory is loaded from those bytes,
+  // which cannot change under the load; another file is pinned.
+  const std::u16string* held = pages && !raw && pages->SourcePath() == path ? pages->HeldName() : nullptr;
+  std::optional<PinnedFile> pinned;
+  if (!held) pinned.emplace(Path(path));
+  const std::u16string name = held ? *held : pinned->KernelName();
+  const bool sized = held || pinned->Held();
+  const std::uint64_t size = held ? static_cast<std::uint64_t>(pages->FileSize()) : pinned->Held() ? pinned->Size() : 0;
   if (raw) return LoadRaw(filter, name, *raw, out, settings);
 
   FileInfo info;
@@ -253,12 +259,12 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   constexpr std::uint64_t kPixelsPerFileByte = 16384, kAnyPage = std::uint64_t{1} << 20;
   const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(described.width, 0)) *
                                static_cast<std::uint64_t>(std::max(described.height, 0));
-  if (settings.maxPixels != 0 && source.Held() && pixels > kAnyPage && pixels / kPixelsPerFileByte > source.Size()) {
+  if (settings.maxPixels != 0 && sized && pixels > kAnyPage && pixels / kPixelsPerFileByte > size) {
     out->refused.what = Refused::kTooLittleData;
     out->refused.code = ERR_TOO_LARGE;
     out->refused.width = described.width;
     out->refused.height = described.height;
-    out->refused.actual = static_cast<std::int64_t>(source.Size());
+    out->refused.actual = static_cast<std::int64_t>(size);
     out->info = described;
     return ERR_TOO_LARGE;
   }
@@ -266,15 +272,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   const bool streamed = settings.streamRows != nullptr;
   if (streamed && icon) return ERR_BAD_PARAM;
   IconDirectoryEntry entry;
-  // The entry from the bytes the description came from, when they are held.
-  const std::unique_ptr<KernelFile> held = icon && pages ? pages->OpenHeld() : nullptr;
-  if (held && clamped >= 1 && clamped <= 65535) {
-    const std::optional<IconDirectoryEntry> read = IconDirectory::ReadEntry(*held, clamped);
-    if (!read || !read->dataRead) return ERR_READ;
-    entry = *read;
-  } else if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) {
-    return r;
-  }
+  if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
   const bool png = entry.png;
   const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
   if (!streamed && TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
@@ -320,7 +318,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
     return r;
   }
   if (r != SUCCESS) return r;
-  if (!source.Unchanged()) {
+  if (pinned && !pinned->Unchanged()) {
     out->refused.what = Refused::kFileChanged;
     out->refused.code = ERR_READ;
     return ERR_READ;

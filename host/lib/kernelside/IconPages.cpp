@@ -1,6 +1,7 @@
 #include "IconPages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,23 @@ struct IconPageDescriber::State {
   std::once_flag look;
   bool lookFailed = false, pngCapable = false;
 
+  // The name the kernel opens `whole` by (zcNameMemoryFile), once it is held; else empty.
+  std::u16string memoryName;
+
   explicit State(const std::string& name) : path(name) { source.emplace(name); }
+  ~State() {
+    if (!memoryName.empty()) zcForgetMemoryFile(memoryName.c_str());
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void NameWhole() {
+    // A name no file system gives: it begins with a control character.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string text = "\x01held icon bytes " + std::to_string(++counter);
+    std::u16string name(text.begin(), text.end());
+    if (zcNameMemoryFile(name.c_str(), whole.data(), whole.size())) memoryName = std::move(name);
+  }
 };
 
 IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& path, const PageInfo& first)
@@ -80,6 +97,7 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   state->viewHeader[4] = 1;
   state->viewHeader[5] = 0;
   state->source.reset();
+  if (!state->whole.empty()) state->NameWhole();
   state_ = std::move(state);
 }
 
@@ -92,6 +110,10 @@ std::int64_t IconPageDescriber::FileSize() const noexcept { return state_ ? stat
 std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
   if (!state_ || page < 1 || page > first_.pages) return 0;
   return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
+}
+
+const std::u16string* IconPageDescriber::HeldName() const noexcept {
+  return state_ && !state_->memoryName.empty() ? &state_->memoryName : nullptr;
 }
 
 std::unique_ptr<KernelFile> IconPageDescriber::OpenHeld() const {

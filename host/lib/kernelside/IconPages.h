@@ -47,6 +47,9 @@ class IconPageDescriber {
   // (Ready() only), opened through a kernel handle over memory; else null. What the host reads
   // beside a description (a header's fields) comes from there with no read of the file.
   std::unique_ptr<KernelFile> OpenHeld() const;
+  // The name the kernel's FileOpen reads those bytes by (zcNameMemoryFile), for a request that
+  // names its file: null when they are not held.
+  const std::u16string* HeldName() const noexcept;
 
  private:
   std::int32_t DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
