@@ -340,12 +340,13 @@ std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::st
     PageConversion& page = results[i];
     const std::string& output = outputs[i];
     try {
-      page.refusedTarget = RefusedTarget(output);
-      if (!page.refusedTarget.empty()) return;
       ConversionSettings conversion = settings;
       conversion.page = static_cast<std::int32_t>(i + 1);
       conversion.pages = describer ? &*describer : nullptr;
       page.result = ConvertFile(filter, input, output, conversion);
+      // An output name the writer could not take is said as what it is (a folder, ...): looked
+      // at only then, since the writer looks at every name anyway.
+      if (page.result.code != SUCCESS) page.refusedTarget = RefusedTarget(output);
     } catch (const std::bad_alloc&) {
       page.result = ConversionResult{ERR_NOMEM, input, codes::ResultText(ERR_NOMEM), true, {}, {}};
     }
