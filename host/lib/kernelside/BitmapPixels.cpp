@@ -29,7 +29,42 @@ void ScaleFourthByte(std::uint32_t mask, std::vector<std::uint8_t>& pixels) {
     scaled[v] = static_cast<std::uint8_t>((((v & field) >> shift) * 255 + max / 2) / max);
   for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = scaled[pixels[i]];
 }
+
+// Reads the rows of a bitmap with storage as they are stored, top first: the first `count`
+// bytes of row y to rows + y × stride. SUCCESS, ERR_NOMEM when the storage cannot be had, or
+// the first failing row's answer; the storage is released either way.
+std::int32_t ReadRows(void* record, std::int32_t height, std::int32_t count, std::uint8_t* rows,
+                      std::size_t stride) {
+  if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
+  std::int32_t r = SUCCESS;
+  for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
+    r = GetBitmapRow(record, rows + static_cast<std::size_t>(y) * stride, y, count);
+  return ReleaseBitmap(record, 1, r);
+}
+
+// A row of width indices packed at kBits (1 or 4), one a byte into out: whole bytes a byte at a
+// time, then the pixels of the last one.
+template <int kBits>
+void WidenIndices(const std::uint8_t* row, std::int32_t width, std::uint8_t* out) noexcept {
+  constexpr int kPerByte = 8 / kBits;
+  constexpr unsigned kMask = (1u << kBits) - 1;
+  const std::int32_t whole = width / kPerByte;
+  for (std::int32_t i = 0; i < whole; ++i, out += kPerByte)
+    for (int k = 0; k < kPerByte; ++k)
+      out[k] = static_cast<std::uint8_t>((row[i] >> (8 - kBits * (k + 1))) & kMask);
+  for (std::int32_t x = whole * kPerByte; x < width; ++x)
+    *out++ = static_cast<std::uint8_t>(IndexAt(row, x, kBits));
+}
 }  // namespace
+
+void CopyPalette(void* record, std::uint8_t palette[1024]) {
+  const std::uint8_t* p = zcBitmapPalette(record);
+  if (!p) p = rec::Get<rec::bitmap::Palette>(record);
+  if (p)
+    std::memcpy(palette, p, 1024);
+  else
+    std::memset(palette, 0, 1024);
+}
 
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out) {
   if (!bitmap.Initialised()) return ERR_BAD_PARAM;
@@ -63,11 +98,7 @@ std::int32_t ConvertRecordToRgba(void* record, const ConvertOptions& options, Rg
   if (total > kMaxRgbaBytes) return ERR_NOMEM;
 
   std::uint8_t palette[1024] = {};
-  if (bits <= 8) {
-    const std::uint8_t* p = zcBitmapPalette(record);
-    if (!p) p = rec::Get<rec::bitmap::Palette>(record);
-    if (p) std::memcpy(palette, p, sizeof palette);
-  }
+  if (bits <= 8) CopyPalette(record, palette);
 
   out->pixels.assign(static_cast<std::size_t>(total), 0);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(bytesPerLine));
@@ -139,20 +170,14 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   } catch (const std::bad_alloc&) {
     return ERR_NOMEM;
   }
-  if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
-  std::int32_t r = SUCCESS;
-  for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
-    r = GetBitmapRow(record, out->rows.data() + static_cast<std::size_t>(y) * out->stride, y, bytesPerLine);
-  r = ReleaseBitmap(record, 1, r);
-  if (r != SUCCESS) return r;
+  const std::int32_t read = ReadRows(record, height, bytesPerLine, out->rows.data(), out->stride);
+  if (read != SUCCESS) return read;
   // Which entries the pixels use.
   bool used[256] = {};
   for (std::int32_t y = 0; y < height; ++y)
     MarkUsedIndices(out->rows.data() + static_cast<std::size_t>(y) * out->stride, width, bits, used);
-  std::uint8_t palette[1024] = {};
-  const std::uint8_t* p = zcBitmapPalette(record);
-  if (!p) p = rec::Get<b::Palette>(record);
-  if (p) std::memcpy(palette, p, sizeof palette);
+  std::uint8_t palette[1024];
+  CopyPalette(record, palette);
   IndexPlan plan = PlanIndices(used, palette, bits);
   out->palette = std::move(plan.palette);
   if (!plan.renumbered) return SUCCESS;
@@ -253,33 +278,32 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
   out->width = width;
   out->height = height;
   out->bits = bits;
-  const std::uint8_t* p = zcBitmapPalette(record);
-  if (!p) p = rec::Get<b::Palette>(record);
+  std::uint8_t p[1024];
+  CopyPalette(record, p);
   std::int32_t named = rec::Get<b::PaletteCount>(record);
   if (named <= 0 || named > (1 << bits)) named = 1 << bits;
   std::memset(out->palette, 0, sizeof out->palette);
-  if (p)
-    for (std::int32_t i = 0; i < named; ++i) {
-      out->palette[3 * i] = p[4 * i + 2];
-      out->palette[3 * i + 1] = p[4 * i + 1];
-      out->palette[3 * i + 2] = p[4 * i];
-    }
+  for (std::int32_t i = 0; i < named; ++i) {
+    out->palette[3 * i] = p[4 * i + 2];
+    out->palette[3 * i + 1] = p[4 * i + 1];
+    out->palette[3 * i + 2] = p[4 * i];
+  }
   out->indices.assign(static_cast<std::size_t>(total), 0);
   std::int32_t top = 0;
   if (total != 0) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(bytesPerLine));
-    if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
-    std::int32_t r = SUCCESS;
-    for (std::int32_t y = 0; y < height && r == SUCCESS; ++y) {
-      r = GetBitmapRow(record, row.data(), y, bytesPerLine);
-      std::uint8_t* o = out->indices.data() + static_cast<std::size_t>(y) * width;
-      for (std::int32_t x = 0; r == SUCCESS && x < width; ++x) {
-        o[x] = static_cast<std::uint8_t>(IndexAt(row.data(), x, bits));
-        top = std::max<std::int32_t>(top, o[x]);
-      }
-    }
-    r = ReleaseBitmap(record, 1, r);
+    // The rows read as BitmapIndices reads them, without their padding: at 8 bits they are
+    // the indices themselves; at 1 and 4 they are read aside and widened.
+    const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
+    std::vector<std::uint8_t> rows(bits == 8 ? 0 : packed * static_cast<std::size_t>(height));
+    std::uint8_t* read = bits == 8 ? out->indices.data() : rows.data();
+    const std::int32_t r = ReadRows(record, height, static_cast<std::int32_t>(packed), read, packed);
     if (r != SUCCESS) return r;
+    const auto widen = bits == 4 ? WidenIndices<4> : WidenIndices<1>;
+    if (bits != 8)
+      for (std::int32_t y = 0; y < height; ++y)
+        widen(rows.data() + static_cast<std::size_t>(y) * packed, width,
+              out->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    top = *std::max_element(out->indices.begin(), out->indices.end());
   }
   // The entries past the ones the bitmap names stay black; there is one for every index.
   out->colours = std::max(named, top + 1);

@@ -42,6 +42,10 @@ std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaIm
 // The same over any kernel bitmap record with storage.
 std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
 
+// The bitmap record's 256 palette entries (blue, green, red, x) into palette: the kernel's own,
+// else the record's, else all 0.
+void CopyPalette(void* record, std::uint8_t palette[1024]);
+
 // A palette bitmap (1, 4 or 8 bits) for writers of palette pictures: its rows top first,
 // `stride` bytes apart, indices packed at `bits`, and the palette as red, green, blue, alpha
 // (alpha 255). The palette holds only the entries the pixels use, in their order (an index past

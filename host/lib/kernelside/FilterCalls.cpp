@@ -354,14 +354,19 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
   return ConvertToRgba(*page.bitmap, options, out);
 }
 
-std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveOptions& options, std::string* why) {
-  if (!source.Initialised()) return ERR_BAD_PARAM;
+SaveSettings SaveSettingsOf(const SaveOptions& options) {
   SaveSettings settings;
   settings.format = options.format;
   settings.bitsPerPixel = options.bitsPerPixel;
   settings.page = options.page;
   settings.optionFlags = options.optionFlags | OPT_ADDITIONS;
+  return settings;
+}
+
+std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
+                        const SaveOptions& options, std::string* why) {
+  if (!source.Initialised()) return ERR_BAD_PARAM;
+  SaveSettings settings = SaveSettingsOf(options);
   const HostCallbacks& callbacks = CurrentCallbacks();
   settings.prepare = callbacks.prepare;
   settings.finish = callbacks.finish;

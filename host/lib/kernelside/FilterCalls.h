@@ -180,6 +180,10 @@ struct SaveOptions {
   std::int32_t ditherPercent = 100;  // palette outputs of more colours: the quantizer's dithering
 };
 
+// The save request's settings for options: its format, depth, page and option flags, with the
+// filter's additions the host asks for (OPT_ADDITIONS); no callbacks.
+SaveSettings SaveSettingsOf(const SaveOptions& options);
+
 // How a write reaches the user's file.
 enum class WriteMode {
   kFresh,        // a new file written beside the target, renamed over it when complete
