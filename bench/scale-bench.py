@@ -643,9 +643,13 @@ class Bench:
                         ("bmpf info --json", [self.bmpf, "info", path, "--json"]),
                         ("bmpf pages", [self.bmpf, "pages", path]),
                         ("identify", [magick("identify"), path]),
-                        # every page to a PNG file of its own (into the same folder each run)
+                        # every page to a PNG file of its own (into the same folder each run),
+                        # on the cores given and on one
                         ("bmpf convert --all-pages", [self.bmpf, "convert", path,
-                                                      os.path.join(pages_out, "page.png"), "--all-pages"])]
+                                                      os.path.join(pages_out, "page.png"), "--all-pages"]),
+                        ("bmpf convert --all-pages --jobs 1", [self.bmpf, "convert", path,
+                                                               os.path.join(pages_out, "page.png"), "--all-pages",
+                                                               "--jobs", "1"])]
             if pages > 1000:  # the same paths as at 1,000 pages, some of them at minutes a run
                 commands = commands[:1] + commands[3:] if a.quick else commands[:1] + commands[2:]
             for label, argv in commands:

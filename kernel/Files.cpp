@@ -3,15 +3,19 @@
 // the read onto a descriptor number the system has meanwhile handed to someone else.
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "Internal.h"
+#include "ZelcoreHostServices.h"
 #include "base/Utf16.h"
 
 #if defined(_WIN32)
@@ -60,22 +64,60 @@ long long SysSize(int fd) {
 }
 #endif
 
+// A handle's file: a system descriptor, or bytes in the host's memory (fd -1) read from a
+// position of the handle's own.
 struct OpenDescriptor {
   int fd;
+  const unsigned char* bytes = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;
   explicit OpenDescriptor(int d) : fd(d) {}
-  ~OpenDescriptor() { SysClose(fd); }
+  OpenDescriptor(const void* data, std::uint64_t length)
+      : fd(-1), bytes(static_cast<const unsigned char*>(data)), size(length) {}
+  ~OpenDescriptor() {
+    if (fd >= 0) SysClose(fd);
+  }
   OpenDescriptor(const OpenDescriptor&) = delete;
   OpenDescriptor& operator=(const OpenDescriptor&) = delete;
+  bool InMemory() const noexcept { return fd < 0; }
 };
 
-std::mutex gFilesMutex;
-std::map<std::int64_t, std::shared_ptr<OpenDescriptor>> gFiles;
-std::int64_t gNextHandle = 1;
+// The open handles, in shards by handle number: every open, read, seek and close looks a handle
+// up, from many threads at once, and threads working on files of their own seldom meet in one
+// shard. Handle numbers are never given twice.
+struct FileShard {
+  std::mutex mutex;
+  std::map<std::int64_t, std::shared_ptr<OpenDescriptor>> files;
+};
+constexpr std::size_t kFileShards = 64;
+FileShard gFileShards[kFileShards];
+std::atomic<std::int64_t> gNextHandle{1};
+
+FileShard& ShardOf(std::int64_t handle) {
+  return gFileShards[static_cast<std::uint64_t>(handle) % kFileShards];
+}
 
 std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
-  std::lock_guard<std::mutex> lock(gFilesMutex);
-  auto it = gFiles.find(handle);
-  return it == gFiles.end() ? nullptr : it->second;
+  FileShard& shard = ShardOf(handle);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.files.find(handle);
+  return it == shard.files.end() ? nullptr : it->second;
+}
+
+// Names a host gave to bytes in memory (zcNameMemoryFile): FileOpen reads them from there.
+std::shared_mutex gNamesMutex;
+std::map<std::u16string, std::pair<const void*, std::uint64_t>> gNamedBytes;
+std::atomic<std::size_t> gNamedCount{0};
+
+// The bytes named `name`, when a host named them.
+bool NamedBytes(const char16_t* name, const void** data, std::uint64_t* size) {
+  if (gNamedCount.load(std::memory_order_acquire) == 0) return false;
+  std::shared_lock<std::shared_mutex> lock(gNamesMutex);
+  const auto it = gNamedBytes.find(name);
+  if (it == gNamedBytes.end()) return false;
+  *data = it->second.first;
+  *size = it->second.second;
+  return true;
 }
 
 // The errno of the last refused call on this thread, for zcTakeFileError.
@@ -122,6 +164,20 @@ int OpenNative(const char16_t* name, int oflag, int mode) {
 #endif
 }
 
+// A new handle for d; -1 when it cannot be recorded.
+std::int64_t Record(std::shared_ptr<OpenDescriptor> d) {
+  try {
+    const std::int64_t h = gNextHandle.fetch_add(1);
+    FileShard& shard = ShardOf(h);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.files.emplace(h, std::move(d));
+    gOpenFiles.fetch_add(1);
+    return h;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 }  // namespace zc
 
@@ -135,6 +191,9 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
   if (zc::ShouldFail(ZC_OP_FILEOPEN)) return -1;
   if (!name || (flags & ~0x103) != 0 || (flags & 3) == 3) return -1;
   const bool create = (flags & ZC_OPEN_CREATE) != 0;
+  const void* named = nullptr;
+  std::uint64_t namedSize = 0;
+  if (zc::NamedBytes(name, &named, &namedSize)) return flags == ZC_OPEN_READ ? zcOpenMemoryFile(named, namedSize) : -1;
   int access = flags & 3;
 #if defined(_WIN32)
   int oflag = access == 0 ? _O_RDONLY : access == 1 ? _O_WRONLY : _O_RDWR;
@@ -149,27 +208,56 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
 #endif
   int fd = zc::OpenNative(name, oflag, mode);
   if (fd < 0) return -1;
+  std::shared_ptr<zc::OpenDescriptor> d;
   try {
-    auto d = std::make_shared<zc::OpenDescriptor>(fd);
-    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
-    std::int64_t h = zc::gNextHandle++;
-    zc::gFiles.emplace(h, std::move(d));
-    zc::gOpenFiles.fetch_add(1);
-    return h;
+    d = std::make_shared<zc::OpenDescriptor>(fd);
   } catch (...) {
-    return -1;  // the descriptor's owner closed it
+    zc::SysClose(fd);
+    return -1;
   }
+  return zc::Record(std::move(d));  // on failure the descriptor's owner closes it
+}
+
+ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size) {
+  if (!data && size) return -1;
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  std::shared_ptr<zc::OpenDescriptor> d;
+  try {
+    d = std::make_shared<zc::OpenDescriptor>(data, size);
+  } catch (...) {
+    return -1;
+  }
+  return zc::Record(std::move(d));
 }
 
 // 0 on success, -1 for a handle that is not open.
+ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size) {
+  if (!name || !*name || (!data && size)) return 0;
+  try {
+    std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
+    if (!zc::gNamedBytes.emplace(name, std::make_pair(data, size)).second) return 0;
+    zc::gNamedCount.fetch_add(1, std::memory_order_release);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+ZC_API void zcForgetMemoryFile(const char16_t* name) {
+  if (!name) return;
+  std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
+  if (zc::gNamedBytes.erase(name)) zc::gNamedCount.fetch_sub(1, std::memory_order_release);
+}
+
 ZC_API int32_t FileClose(int64_t file) {
   std::shared_ptr<zc::OpenDescriptor> d;
   {
-    std::lock_guard<std::mutex> lock(zc::gFilesMutex);
-    auto it = zc::gFiles.find(file);
-    if (it == zc::gFiles.end()) return -1;
+    zc::FileShard& shard = zc::ShardOf(file);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.files.find(file);
+    if (it == shard.files.end()) return -1;
     d = std::move(it->second);
-    zc::gFiles.erase(it);
+    shard.files.erase(it);
     zc::gOpenFiles.fetch_sub(1);
   }
   return 0;  // the descriptor closes when d (and any concurrent user) lets go
@@ -180,6 +268,13 @@ ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
   auto d = zc::Lookup(file);
   if (!d || (!buffer && count)) return -1;
   std::uint32_t want = count > INT32_MAX ? INT32_MAX : count;
+  if (d->InMemory()) {
+    const std::uint64_t left = d->position < d->size ? d->size - d->position : 0;
+    const std::uint32_t n = left < want ? static_cast<std::uint32_t>(left) : want;
+    if (n) std::memcpy(buffer, d->bytes + d->position, n);
+    d->position += n;
+    return static_cast<int32_t>(n);
+  }
   std::uint32_t done = 0;
   auto* p = static_cast<unsigned char*>(buffer);
   while (done < want) {
@@ -196,7 +291,7 @@ ZC_API int32_t FileRead(int64_t file, void* buffer, uint32_t count) {
 ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
   if (zc::ShouldFail(ZC_OP_FILEWRITE)) return count ? 0 : -1;
   auto d = zc::Lookup(file);
-  if (!d) return -1;
+  if (!d || d->InMemory()) return -1;  // bytes in memory are read only
   if (count == 0) {
     long long pos = zc::SysSeek(d->fd, 0, SEEK_CUR);
     if (pos < 0 || zc::SysTruncate(d->fd, pos) != 0) return zc::Refused(-1);
@@ -226,9 +321,10 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
   if (origin == 0) {
     base = 0;
   } else if (origin == 1) {
-    base = zc::SysSeek(d->fd, 0, SEEK_CUR);
+    base = d->InMemory() ? static_cast<std::int64_t>(d->position) : zc::SysSeek(d->fd, 0, SEEK_CUR);
   } else if (origin == 2) {
-    base = zc::SysSize(d->fd);  // the position stays put when the target is refused
+    // the position stays put when the target is refused
+    base = d->InMemory() ? static_cast<std::int64_t>(d->size) : zc::SysSize(d->fd);
   } else {
     return -1;
   }
@@ -236,6 +332,10 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
   if (offset > 0 && base > INT64_MAX - offset) return -1;
   std::int64_t target = base + offset;
   if (target < 0) return -1;
+  if (d->InMemory()) {
+    d->position = static_cast<std::uint64_t>(target);
+    return target;
+  }
   long long pos = zc::SysSeek(d->fd, target, SEEK_SET);
   return pos < 0 ? -1 : pos;
 }

@@ -17,6 +17,19 @@ extern "C" {
  * filter's code ("no space left on device"). */
 ZC_API int32_t zcTakeFileError(void);
 
+/* A read-only file handle over size bytes at data, for FileRead, FileSeek and FileClose (FileWrite
+ * refuses it): what a host hands the filter's info query in place of a file, with no system call
+ * for any read. The bytes stay the caller's: unchanged and alive until FileClose. -1 when data is
+ * null and size is not 0. */
+ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size);
+
+/* A name for size bytes at data: FileOpen of exactly that name for reading opens them as
+ * zcOpenMemoryFile does (an open for writing fails), so that a request naming a file can be
+ * served from memory. The bytes stay the caller's, unchanged and alive until zcForgetMemoryFile.
+ * 1, or 0 when the name is empty or taken. */
+ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size);
+ZC_API void zcForgetMemoryFile(const char16_t* name);
+
 /* Display library registration: the display library calls these when it is loaded and
  * unloaded; BindDisplay answers -30 while nothing is registered. */
 ZC_API void zcRegisterDisplay(void* applyMask, void* maskFromBitmap);

@@ -27,6 +27,7 @@
 #include "FilterCalls.h"
 #include "IconBuild.h"
 #include "IconPages.h"
+#include "Batch.h"
 #include "Names.h"
 #include "Path.h"
 
@@ -58,7 +59,10 @@ constexpr const char* kConvertHelp =
     "                deepest among pages of one size; to an icon or cursor: every page); a page\n"
     "                the file does not have is a usage error naming the count\n"
     "  --all-pages   convert every page of an icon or cursor: OUT-1.png, OUT-2.png, ... (the\n"
-    "                page number goes before the extension); a bitmap file gives OUT-1.png\n"
+    "                page number goes before the extension); a bitmap file gives OUT-1.png.\n"
+    "                The pages are converted in parallel (--jobs N threads; default: the CPUs\n"
+    "                this process may use); new files are flushed to the disk once, at the\n"
+    "                end, and a file replaced before its rename, as --out-dir does\n"
     "  --raw WxHxB   IN is headerless pixel data W pixels wide, H rows high (a negative H means\n"
     "                the first row is the top row; otherwise the bottom row) and B bits per pixel\n"
     "                (1, 4, 8, 16, 24, 32); ':rle4' or ':rle8' for RLE data, ':bitfields' for\n"
@@ -279,6 +283,18 @@ struct Sources {
   }
 };
 
+// Reports a conversion to out: its data-end warnings, or its failure; whether it succeeded.
+bool ReportConversion(const Sources& sources, const host::ConversionResult& r, const std::string& out,
+                      const std::string& shownOut, const std::string& what) {
+  if (r.code == SUCCESS) {
+    ReportDataEnds(r.dataEnds, [&](const std::string& file) { return sources.Shown(file); });
+    return true;
+  }
+  const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
+  ReportWords(file, what + FailureWords(r));
+  return false;
+}
+
 // Converts one page (or the raw data; with several inputs or --sizes, a whole icon) to out;
 // false with a message printed. Messages name the files as they were given (OUT as shownOut).
 bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, const std::string& shownOut,
@@ -288,14 +304,8 @@ bool ConvertOne(Context& ctx, const Sources& sources, const std::string& out, co
     ReportWords(shownOut, refused);
     return false;
   }
-  const host::ConversionResult r = host::ConvertFiles(*ctx.filter, sources.Names(), out, settings, sizes);
-  if (r.code == SUCCESS) {
-    ReportDataEnds(r.dataEnds, [&](const std::string& file) { return sources.Shown(file); });
-    return true;
-  }
-  const std::string& file = r.file == out ? shownOut : sources.Shown(r.file);
-  ReportWords(file, what + FailureWords(r));
-  return false;
+  return ReportConversion(sources, host::ConvertFiles(*ctx.filter, sources.Names(), out, settings, sizes), out,
+                          shownOut, what);
 }
 
 // Converts to a temporary file and copies it to standard output.
@@ -360,7 +370,14 @@ class ConvertCommand : public Command {
                       recursive, strict_, noClobberSet_);
     }
     for (const CLI::Option* batchOnly : {jobs_, recursive_})
-      if (Given(batchOnly)) return Usage("unknown option " + batchOnly->get_name());
+      if (Given(batchOnly) && !(batchOnly == jobs_ && allPagesSet_)) return Usage("unknown option " + batchOnly->get_name());
+    unsigned jobs = 0;
+    if (Given(jobs_)) {
+      long long value = 0;
+      if (!ParseDecimal(jobsText_, 1, 1024, &value))
+        return Usage("--jobs needs a number from 1 to 1024, not '" + jobsText_ + "'");
+      jobs = static_cast<unsigned>(value);
+    }
     if (!Words(ctx, &files, &status)) return status;
     if (files.size() < 2) return Usage("convert takes IN and OUT");
     const std::string out = files.back();
@@ -466,18 +483,22 @@ class ConvertCommand : public Command {
       ReportResult(in, "", r);
       return kExitFailed;
     }
-    std::int32_t pages = host::IsIconFormat(info.format) ? info.pages : 1;
-    // The pages are described in one pass, not each from the whole directory.
-    std::optional<host::IconPageDescriber> describer;
-    if (pages > 1) {
-      describer.emplace(*ctx.filter, sources.opened[0]->Name(), info);
-      settings.pages = &*describer;
-    }
+    const std::int32_t pages = host::IsIconFormat(info.format) ? info.pages : 1;
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(pages));
+    for (std::int32_t p = 1; p <= pages; ++p) names.push_back(PageFileName(out, p));
+    // The pages are converted in parallel, and reported in page order.
+    const std::vector<host::PageConversion> converted =
+        host::ConvertEveryPage(*ctx.filter, sources.opened[0]->Name(), info, names, settings, jobs);
     bool ok = true;
-    for (std::int32_t p = 1; p <= pages; ++p) {
-      settings.page = p;
-      const std::string name = PageFileName(out, p);
-      ok = ConvertOne(ctx, sources, name, name, settings, "page " + std::to_string(p) + ": ", sizes) && ok;
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+      const host::PageConversion& page = converted[i];
+      if (!page.refusedTarget.empty()) {
+        ReportWords(names[i], page.refusedTarget);
+        ok = false;
+        continue;
+      }
+      if (!ReportConversion(sources, page.result, names[i], names[i], "page " + std::to_string(i + 1) + ": ")) ok = false;
     }
     return ok ? kExitOk : kExitFailed;
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
@@ -92,38 +94,107 @@ void PrintInfoText(const std::string& file, const Described& d) {
   if (d.hotspot) std::printf("hotspot: %d,%d\n", d.hotspot->x, d.hotspot->y);
 }
 
-// end: where the page's pixel data ended and its faults; null when its load failed.
-nlohmann::ordered_json InfoJson(const std::string& file, const Described& d, const host::DataEnd* end) {
+// One JSON object on one line, its members in the order they are added, as "key": value
+// separated by ", ". Strings are escaped as nlohmann's dump does (invalid UTF-8 replaced); the
+// object is written straight into a string, since a file may have 65,535 pages.
+class JsonLine {
+ public:
+  JsonLine() { text_ = "{"; }
+  JsonLine& Int(const char* key, long long value) {
+    Key(key);
+    char digits[24];
+    text_.append(digits, static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%lld", value)));
+    return *this;
+  }
+  JsonLine& Unsigned(const char* key, unsigned long long value) {
+    Key(key);
+    char digits[24];
+    text_.append(digits, static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%llu", value)));
+    return *this;
+  }
+  JsonLine& String(const char* key, std::string_view value) {
+    Key(key);
+    AppendString(&text_, value);
+    return *this;
+  }
+  // Already JSON: a value escaped once for many objects, true, false, null, an array.
+  JsonLine& Json(const char* key, std::string_view value) {
+    Key(key);
+    text_ += value;
+    return *this;
+  }
+  std::string Done() {
+    text_ += '}';
+    return std::move(text_);
+  }
+
+  static void AppendString(std::string* out, std::string_view value) {
+    // Plain printable ASCII needs no escapes; anything else is escaped by the library.
+    bool plain = true;
+    for (const char c : value)
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    if (!plain) {
+      *out += nlohmann::ordered_json(std::string(value)).dump(-1, ' ', false,
+                                                               nlohmann::ordered_json::error_handler_t::replace);
+      return;
+    }
+    *out += '"';
+    *out += value;
+    *out += '"';
+  }
+
+ private:
+  void Key(const char* key) {
+    if (text_.size() > 1) text_ += ", ";
+    text_ += '"';
+    text_ += key;
+    text_ += "\": ";
+  }
+  std::string text_;
+};
+
+// end: where the page's pixel data ended and its faults; null when its load failed. fileJson:
+// the file's name as a JSON string.
+std::string InfoJson(const std::string& fileJson, const Described& d, const host::DataEnd* end) {
   const host::PageInfo& i = d.info;
   const bool icon = d.iconPage;
-  nlohmann::ordered_json object;
-  object["schema"] = 1;
-  object["file"] = file;
-  object["format"] = host::FormatName(d.form ? d.form : i.format);
-  object["format_code"] = i.format;
-  object["header_size"] = d.headerSize;
-  object["width"] = i.width;
-  object["height"] = i.height;
-  object["bits_per_pixel"] = i.bitsPerPixel;
-  object["compression"] = d.compression;
-  object["view_perspective"] = i.viewPerspective;
-  object["orientation"] = i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up";
-  object["order"] = i.order;
-  object["x_dpi"] = i.xDpi;
-  object["y_dpi"] = i.yDpi;
-  object["image_size"] = i.imageSize;
-  object["page"] = icon ? nlohmann::ordered_json(i.page) : nlohmann::ordered_json(nullptr);
-  object["pages"] = icon ? nlohmann::ordered_json(i.pages) : nlohmann::ordered_json(nullptr);
-  if (d.hotspot) {
-    object["hotspot_x"] = d.hotspot->x;
-    object["hotspot_y"] = d.hotspot->y;
+  JsonLine object;
+  object.Int("schema", 1)
+      .Json("file", fileJson)
+      .String("format", host::FormatName(d.form ? d.form : i.format))
+      .Int("format_code", i.format)
+      .Unsigned("header_size", d.headerSize)
+      .Int("width", i.width)
+      .Int("height", i.height)
+      .Int("bits_per_pixel", i.bitsPerPixel)
+      .String("compression", d.compression)
+      .Int("view_perspective", i.viewPerspective)
+      .String("orientation", i.viewPerspective == VIEW_TOP_DOWN ? "top-down" : "bottom-up")
+      .Int("order", i.order)
+      .Int("x_dpi", i.xDpi)
+      .Int("y_dpi", i.yDpi)
+      .Unsigned("image_size", i.imageSize);
+  if (icon)
+    object.Int("page", i.page).Int("pages", i.pages);
+  else
+    object.Json("page", "null").Json("pages", "null");
+  if (d.hotspot) object.Int("hotspot_x", d.hotspot->x).Int("hotspot_y", d.hotspot->y);
+  object.Json("truncated", end ? (end->Ended() ? "true" : "false") : "null");
+  std::string faults = end ? "[" : "null";
+  if (end) {
+    bool first = true;
+    for (const char* name : host::DataFaultNames(end->faults)) {
+      if (!first) faults += ",";
+      first = false;
+      JsonLine::AppendString(&faults, name);
+    }
+    faults += "]";
   }
-  object["truncated"] = end ? nlohmann::ordered_json(end->Ended()) : nlohmann::ordered_json(nullptr);
-  nlohmann::ordered_json faults = end ? nlohmann::ordered_json::array() : nlohmann::ordered_json(nullptr);
-  if (end)
-    for (const char* name : host::DataFaultNames(end->faults)) faults.push_back(name);
-  object["faults"] = faults;
-  return object;
+  object.Json("faults", faults);
+  return object.Done();
 }
 
 // Every page of path, or page `page` alone when onePage: SUCCESS, the failing answer, or
@@ -137,32 +208,28 @@ std::int32_t DescribePages(const host::Filter& filter, const std::string& path, 
   return r;
 }
 
-// The object on one line, its members in order as "key": value, separated by ", ".
-std::string OneLine(const nlohmann::ordered_json& object) {
-  auto dump = [](const nlohmann::ordered_json& v) {
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
-  std::string out = "{";
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it != object.begin()) out += ", ";
-    out += dump(it.key()) + ": " + dump(it.value());
+// The array with one object a line.
+std::string Dump(const std::vector<std::string>& objects) {
+  std::size_t size = 2;
+  for (const std::string& o : objects) size += o.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i) out += ",\n ";
+    out += objects[i];
   }
-  return out + "}";
-}
-
-// The array with one object a line, each as "key": value members separated by ", ".
-std::string Dump(const nlohmann::ordered_json& array) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < array.size(); ++i) out += (i ? ",\n " : "") + OneLine(array[i]);
   return out + "]";
 }
 
-nlohmann::ordered_json FailureJson(const std::string& file, const std::string& words, std::int32_t code) {
-  nlohmann::ordered_json object;
-  object["file"] = file;
-  object["error"] = words;
-  object["code"] = code;
-  return object;
+std::string JsonString(const std::string& text) {
+  std::string out;
+  JsonLine::AppendString(&out, text);
+  return out;
+}
+
+std::string FailureJson(const std::string& file, const std::string& words, std::int32_t code) {
+  return JsonLine().Json("file", JsonString(file)).String("error", words).Int("code", code).Done();
 }
 
 class InfoCommand : public Command {
@@ -184,7 +251,7 @@ class InfoCommand : public Command {
     std::uint64_t maxInput = 0;
     if (!Words(ctx, &files, &status) || !InputLimit(&maxInput, &status)) return status;
     if (files.empty()) return Usage("info needs a FILE");
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    std::vector<std::string> array;
     bool failed = false, printed = false;
     for (const std::string& file : files) {
       std::vector<Described> pages;
@@ -217,6 +284,7 @@ class InfoCommand : public Command {
         continue;
       }
       // The loads that tell where each page's data ends take their descriptions from one pass.
+      const std::string fileJson = json_ ? JsonString(file) : std::string();
       std::optional<host::IconPageDescriber> describer;
       if (pages.size() > 1 && pages.front().iconPage) describer.emplace(*ctx.filter, input.Name(), pages.front().info);
       for (const Described& d : pages) {
@@ -235,7 +303,7 @@ class InfoCommand : public Command {
         if (end)
           ReportDataEnds({host::DataEndWarning{file, d.page, d.iconPage, end}}, [](const std::string& f) { return f; });
         if (json_) {
-          array.push_back(InfoJson(file, d, loads ? &end : nullptr));
+          array.push_back(InfoJson(fileJson, d, loads ? &end : nullptr));
         } else {
           if (printed) std::fputs("\n", stdout);
           PrintInfoText(file, d);
@@ -243,7 +311,11 @@ class InfoCommand : public Command {
         }
       }
     }
-    if (json_) std::printf("%s\n", Dump(array).c_str());
+    if (json_) {
+      const std::string text = Dump(array);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fputc('\n', stdout);
+    }
     return failed ? kExitFailed : kExitOk;
   }
 

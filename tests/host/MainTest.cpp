@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -163,6 +165,74 @@ TEST(BmpfConvert, AllPagesWritesOnePngPerPage) {
     EXPECT_EQ(rgba[3], 0) << "page " << p;
     EXPECT_EQ(rgba[(std::size_t{h / 2} * w + w / 2) * 4 + 3], 255) << "page " << p;
   }
+}
+
+// An icon of `pages` 1 x 1 32-bit pages, page p's pixel (blue, green) = (p & 255, p >> 8); the
+// pages in `bad` claim 3 bits a pixel, a depth no bitmap has.
+std::vector<std::uint8_t> ManyPageIcon(int pages, const std::vector<int>& bad) {
+  std::vector<std::uint8_t> out;
+  auto u16 = [&](unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  constexpr std::uint32_t kPage = 40 + 4 + 4;
+  const std::uint32_t first = 6 + 16 * static_cast<std::uint32_t>(pages);
+  u16(0), u16(1), u16(static_cast<unsigned>(pages));
+  for (int p = 1; p <= pages; ++p) {
+    out.insert(out.end(), {1, 1, 0, 0});
+    u16(1), u16(32), u32(kPage), u32(first + kPage * static_cast<std::uint32_t>(p - 1));
+  }
+  for (int p = 1; p <= pages; ++p) {
+    u32(40), u32(1), u32(2), u16(1), u16(std::find(bad.begin(), bad.end(), p) != bad.end() ? 3 : 32);
+    for (int k = 0; k < 6; ++k) u32(k == 1 ? 8 : 0);
+    out.insert(out.end(), {static_cast<std::uint8_t>(p & 255), static_cast<std::uint8_t>(p >> 8), 128, 255, 0, 0, 0, 0});
+  }
+  return out;
+}
+
+// The pages are converted in parallel: whatever the threads, every page's file holds its own
+// pixel, and the messages (a page the filter refuses, an output name that is a folder)
+// come in page order, each once, with the same exit status.
+TEST(BmpfConvert, AllPagesInParallelKeepNamesPixelsAndMessageOrder) {
+  constexpr int kPages = 300;
+  testsupport::TempDir dir("bmpf-pages");
+  const std::string icon = dir / "many.ico";
+  testsupport::WriteFileBytes(icon, ManyPageIcon(kPages, {7, 230}));
+  std::filesystem::create_directory(dir / "p-120.png");
+  std::string firstErr;
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const hosttest::RunResult r = RunBmpf({"convert", icon, dir / "p.png", "--all-pages", "--jobs", jobs});
+    EXPECT_EQ(r.status, 1);
+    if (firstErr.empty()) firstErr = r.err;
+    EXPECT_EQ(r.err, firstErr);
+    const std::size_t p7 = r.err.find("page 7: "), p120 = r.err.find("p-120.png: "), p230 = r.err.find("page 230: ");
+    ASSERT_NE(p7, std::string::npos) << r.err;
+    ASSERT_NE(p120, std::string::npos) << r.err;
+    ASSERT_NE(p230, std::string::npos) << r.err;
+    EXPECT_LT(p7, p120);
+    EXPECT_LT(p120, p230);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    for (int p = 1; p <= kPages; ++p) {
+      const std::string name = dir / ("p-" + std::to_string(p) + ".png");
+      if (p == 7 || p == 120 || p == 230) {
+        EXPECT_FALSE(std::filesystem::is_regular_file(name)) << name;
+        continue;
+      }
+      std::uint32_t w = 0, h = 0;
+      const std::vector<std::uint8_t> rgba = DecodedRgba(name, &w, &h);
+      ASSERT_EQ(rgba.size(), 4u) << name;
+      EXPECT_EQ(rgba[2], p & 255) << name;
+      EXPECT_EQ(rgba[1], p >> 8) << name;
+      std::remove(name.c_str());
+    }
+  }
+  // A single conversion takes no --jobs; --all-pages checks its number.
+  EXPECT_EQ(RunBmpf({"convert", icon, dir / "q.png", "--all-pages", "--jobs", "0"}).status, 2);
 }
 
 // Headerless data: a 2 x 2 24-bit image, bottom row first, after 3 bytes of something else.

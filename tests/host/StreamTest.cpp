@@ -72,6 +72,14 @@ Bytes IndexRows(int bits, std::int32_t width, std::int32_t height, const std::ve
   return data;
 }
 
+// True-colour rows other than the pattern's.
+enum class Colours {
+  kPattern,
+  kNoise,            // a photograph's worth: every byte its own
+  kNoiseInLastRow,   // three colours, then a last row (in the file's order, the first) of noise
+  kHiddenUnderClear  // 32 bits: three opaque colours, and clear pixels of hundreds of colours
+};
+
 struct Case {
   const char* name;
   std::uint16_t bits;
@@ -80,13 +88,34 @@ struct Case {
   bool x8 = false;                    // 32 bits: every fourth byte 0 (padding, not alpha)
   std::uint32_t headerSize = 40;
   std::int32_t rle = 0;               // run-length data of this depth, made by the filter's save
+  Colours colours = Colours::kPattern;
+  int colourType = -1;                // the PNG's colour type both ways, when it matters
 };
+
+Bytes TrueColourRows(const Case& c, std::int32_t rows) {
+  const std::size_t stride = testsupport::StrideOf(c.bits, c.width), pixel = c.bits / 8u;
+  Bytes data(stride * static_cast<std::size_t>(rows), 0);
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23); };
+  const std::uint8_t three[3][4] = {{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 0, 255, 255}};
+  for (std::int32_t y = 0; y < rows; ++y)
+    for (std::int32_t x = 0; x < c.width; ++x) {
+      std::uint8_t* px = data.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixel;
+      const bool noise = c.colours == Colours::kNoise || (c.colours == Colours::kNoiseInLastRow && y == 0);
+      for (std::size_t k = 0; k < pixel; ++k) px[k] = noise ? next() : three[(x + y) % 3][k];
+      if (c.colours == Colours::kHiddenUnderClear && x % 2 == 1) {
+        px[0] = static_cast<std::uint8_t>(x), px[1] = static_cast<std::uint8_t>(y), px[2] = next(), px[3] = 0;
+      }
+    }
+  return data;
+}
 
 Bytes SourceOf(const Case& c, const testsupport::TempDir& dir) {
   testsupport::BmpBuilder b(c.width, c.height, c.bits);
   b.HeaderSize(c.headerSize).Resolution(3780, 2835);
   const std::int32_t rows = c.height < 0 ? -c.height : c.height;
   if (!c.indices.empty()) b.Pixels(IndexRows(c.bits, c.width, rows, c.indices));
+  if (c.colours != Colours::kPattern) b.Pixels(TrueColourRows(c, rows));
   if (c.x8) {
     Bytes data = testsupport::PatternRows(32, c.width, rows, 3);
     for (std::size_t i = 3; i < data.size(); i += 4) data[i] = 0;
@@ -119,6 +148,14 @@ TEST(StreamedConversion, GivesWhatTheWholeConversionGives) {
       {"32-bit, padding byte", 32, 19, 12, {}, true},
       // More rows than a band of the scratch file and of the PNG writer hold.
       {"24-bit, several bands", 24, 1700, 1400, {}},
+      // The palette PNG of few colours, and where the count gives up.
+      {"24-bit, pattern rows", 24, 37, 15, {}, false, 40, 0, Colours::kPattern, 3},
+      {"24-bit photograph", 24, 53, 17, {}, false, 40, 0, Colours::kNoise, 2},
+      {"24-bit, many colours in the last row", 24, 300, 9, {}, false, 40, 0, Colours::kNoiseInLastRow, 2},
+      {"16-bit photograph", 16, 41, 9, {}, false, 40, 0, Colours::kNoise, 2},
+      {"32-bit, hidden colours under clear pixels", 32, 301, 7, {}, false, 40, 0, Colours::kHiddenUnderClear, 3},
+      {"32-bit photograph with alpha", 32, 29, 9, {}, false, 40, 0, Colours::kNoise, 6},
+      {"32-bit, three colours, several bands", 32, 1500, 1500, {}, false, 40, 0, Colours::kNoiseInLastRow, -1},
   };
   testsupport::TempDir dir("bmpf-stream");
   for (const Case& c : cases) {
@@ -131,11 +168,12 @@ TEST(StreamedConversion, GivesWhatTheWholeConversionGives) {
     ASSERT_EQ(streamed.code, SUCCESS) << streamed.words;
     ASSERT_EQ(host::ConvertFile(TheFilter(), input, dir / "w.png", Whole()).code, SUCCESS);
     const PngFacts s = FactsOf(dir / "s.png"), w = FactsOf(dir / "w.png");
-    // A palette source gives the same palette PNG either way. A true-colour one of few colours
-    // (as these are) becomes a palette PNG whole, while the streamed writer keeps RGB or RGBA:
-    // the same pixels.
-    if (c.bits <= 8) {
-      EXPECT_EQ(s.head, w.head);
+    // The same header, colour type, depth, palette and transparency either way: a picture of
+    // at most 256 colours whose alpha is only 0 or 255 is a palette PNG, whatever its source.
+    EXPECT_EQ(s.head, w.head);
+    if (c.colourType >= 0) {
+      ASSERT_GT(w.head.size(), 25u);
+      EXPECT_EQ(w.head[25], c.colourType);
     }
     EXPECT_TRUE(s.bgra == w.bgra);
     // To bitmaps the save keeps the depth of.

@@ -24,6 +24,7 @@
 #include "Records.h"
 #include "base/WinApi.h"
 #include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 #include "support/KernelCheck.h"
 #include "support/LibraryFiles.h"
 
@@ -152,19 +153,53 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSeekTest : public KernelTest, public ::testing::WithParamInterface<SeekCase> {};
 
+// A file on disk and the same bytes through a handle over memory seek alike.
 TEST_P(FileSeekTest, Targets) {
   const SeekCase& c = GetParam();
   std::string path = Path("s.bin");
-  WriteFile(path, "0123456789");
+  const std::string bytes = "0123456789";
+  WriteFile(path, bytes);
   std::u16string name = Wide(path);
-  std::int64_t h = FileOpen(name.c_str(), 0, 0x100);
-  ASSERT_NE(h, -1);
-  ASSERT_EQ(FileSeek(h, 4, 0), 4);
-  EXPECT_EQ(FileSeek(h, c.offset, c.origin), c.expected);
-  if (c.expected == -1) {
-    EXPECT_EQ(FileSeek(h, 0, 1), 4) << "a refused seek moves nothing";
+  for (const bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory" : "file");
+    std::int64_t h = memory ? zcOpenMemoryFile(bytes.data(), bytes.size()) : FileOpen(name.c_str(), 0, 0x100);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(FileSeek(h, 4, 0), 4);
+    EXPECT_EQ(FileSeek(h, c.offset, c.origin), c.expected);
+    if (c.expected == -1) {
+      EXPECT_EQ(FileSeek(h, 0, 1), 4) << "a refused seek moves nothing";
+    }
+    EXPECT_EQ(FileClose(h), 0);
   }
+}
+
+TEST_F(KernelTest, MemoryFileReadsLikeAFileAndRefusesWrites) {
+  const std::string bytes = "0123456789";
+  std::int64_t h = zcOpenMemoryFile(bytes.data(), bytes.size());
+  ASSERT_NE(h, -1);
+  char buf[32] = {};
+  EXPECT_EQ(FileRead(h, buf, 4), 4);
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "456789");
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), 0);
+  EXPECT_EQ(FileSeek(h, 20, 0), 20);  // past the end: allowed, and reads nothing
+  EXPECT_EQ(FileRead(h, buf, 1), 0);
+  EXPECT_EQ(FileSeek(h, 8, 0), 8);
+  EXPECT_EQ(FileRead(h, buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(FileRead(h, nullptr, 1), -1);
+  EXPECT_EQ(FileWrite(h, "x", 1), -1);
+  EXPECT_EQ(FileWrite(h, nullptr, 0), -1) << "nor cut";
+  EXPECT_EQ(FileSeek(h, 0, 2), 10);
   EXPECT_EQ(FileClose(h), 0);
+  EXPECT_EQ(FileClose(h), -1);
+
+  const std::int64_t empty = zcOpenMemoryFile(nullptr, 0);
+  ASSERT_NE(empty, -1);
+  EXPECT_EQ(FileRead(empty, buf, 1), 0);
+  EXPECT_EQ(FileSeek(empty, 0, 2), 0);
+  EXPECT_EQ(FileClose(empty), 0);
+  EXPECT_EQ(zcOpenMemoryFile(nullptr, 1), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,6 +211,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"NegativeEnd", -11, 2, -1}, SeekCase{"Overflow", INT64_MAX, 1, -1},
                       SeekCase{"BadOrigin", 0, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name given to bytes in memory opens them for reading, in place of any file of that name,
+// until it is forgotten; it is refused for writing and cannot be given twice.
+TEST_F(KernelTest, NamedMemoryFileOpensInPlaceOfTheFile) {
+  const std::string path = Path("named.bin");
+  WriteFile(path, "on disk");
+  const std::u16string name = Wide(path);
+  const std::string bytes = "in memory";
+  ASSERT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 1);
+  EXPECT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(zcNameMemoryFile(u"", bytes.data(), bytes.size()), 0);
+  char buf[32] = {};
+  std::int64_t h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), static_cast<std::int32_t>(bytes.size()));
+  EXPECT_EQ(std::string(buf, bytes.size()), bytes);
+  EXPECT_EQ(FileClose(h), 0);
+  EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ), -1);
+  EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE | ZC_OPEN_CREATE, ZC_PERM_WRITE), -1);
+  zcForgetMemoryFile(name.c_str());
+  h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FileRead(h, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf, 7), "on disk");
+  EXPECT_EQ(FileClose(h), 0);
+}
 
 TEST_F(KernelTest, FileWriteOfNothingCutsTheFile) {
   std::string path = Path("t.bin");

@@ -202,12 +202,17 @@ void CloseHandle(Handle handle) noexcept { ::close(handle); }
 bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* why) {
   *out = Target{};
   if (given.empty()) return Fail(why, SystemWords(ENOENT));
+  // The name itself first: a new file's name is looked up once (a file system that keeps no
+  // record of missing names looks it up in the folder each time), and only a link is followed.
   struct stat st {};
-  if (stat(given.c_str(), &st) != 0) {
+  const bool named = lstat(given.c_str(), &st) == 0;
+  if (!named && errno != ENOENT) return FailErrno(why);
+  if (named && S_ISLNK(st.st_mode) && stat(given.c_str(), &st) != 0) {
     if (errno != ENOENT) return FailErrno(why);
-    struct stat link {};
-    if (lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-      return Fail(why, "is a symbolic link to a file that does not exist");
+    return Fail(why, "is a symbolic link to a file that does not exist");
+  }
+  if (!named) {
+    errno = ENOENT;
     if (forEdit) return FailErrno(why);
     out->folderPath = given.parent_path();
     out->name = given.filename();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -202,19 +203,31 @@ std::int32_t Describe(const Filter& filter, const std::string& path, std::int32_
   return r;
 }
 
+HeldSource HeldSource::Of(const PinnedFile& file) {
+  return HeldSource{file.KernelName(), &file, file.Held() ? file.Size() : 0, file.Held()};
+}
+
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out, const LoadSettingsHost& settings,
                       IconPageDescriber* pages) {
   // The description and the load read one file, even when another program replaces it between.
-  const PinnedFile source{Path(path)};
-  if (raw) return LoadRaw(filter, source.KernelName(), *raw, out, settings);
-  const KernelFile file(source.KernelName());
-  return LoadHeldPage(filter, source, file, page, out, settings, pages);
+  // An icon whose pages were described from its bytes held in memory is loaded from those bytes,
+  // which cannot change under the load; another file is pinned.
+  const std::u16string* held = pages && !raw && pages->SourcePath() == path ? pages->HeldName() : nullptr;
+  if (held) {
+    const KernelFile file(*held);
+    const HeldSource source{*held, nullptr, static_cast<std::uint64_t>(pages->FileSize()), true};
+    return LoadHeldPage(filter, source, file, page, out, settings, pages);
+  }
+  const PinnedFile pinned{Path(path)};
+  if (raw) return LoadRaw(filter, pinned.KernelName(), *raw, out, settings);
+  const KernelFile file(pinned.KernelName());
+  return LoadHeldPage(filter, HeldSource::Of(pinned), file, page, out, settings, pages);
 }
 
-std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const KernelFile& file, std::int32_t page,
+std::int32_t LoadHeldPage(const Filter& filter, const HeldSource& source, const KernelFile& file, std::int32_t page,
                           LoadedPage* out, const LoadSettingsHost& settings, IconPageDescriber* pages) {
-  const std::u16string& name = source.KernelName();
+  const std::u16string& name = source.name;
   FileInfo info;
   std::int32_t clamped = page;
   std::int32_t r = pages           ? pages->DescribeRecord(page, &info, &clamped)
@@ -257,12 +270,12 @@ std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const 
   constexpr std::uint64_t kPixelsPerFileByte = 16384, kAnyPage = std::uint64_t{1} << 20;
   const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(described.width, 0)) *
                                static_cast<std::uint64_t>(std::max(described.height, 0));
-  if (settings.maxPixels != 0 && source.Held() && pixels > kAnyPage && pixels / kPixelsPerFileByte > source.Size()) {
+  if (settings.maxPixels != 0 && source.sized && pixels > kAnyPage && pixels / kPixelsPerFileByte > source.size) {
     out->refused.what = Refused::kTooLittleData;
     out->refused.code = ERR_TOO_LARGE;
     out->refused.width = described.width;
     out->refused.height = described.height;
-    out->refused.actual = static_cast<std::int64_t>(source.Size());
+    out->refused.actual = static_cast<std::int64_t>(source.size);
     out->info = described;
     return ERR_TOO_LARGE;
   }
@@ -316,7 +329,7 @@ std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const 
     return r;
   }
   if (r != SUCCESS) return r;
-  if (!source.Unchanged()) {
+  if (source.pinned && !source.pinned->Unchanged()) {
     out->refused.what = Refused::kFileChanged;
     out->refused.code = ERR_READ;
     return ERR_READ;

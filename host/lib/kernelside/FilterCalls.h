@@ -165,11 +165,23 @@ class PinnedFile;
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out,
                       const LoadSettingsHost& settings = {}, IconPageDescriber* pages = nullptr);
+// What a load reads: the kernel's name for it, and the pinned file it names (checked unchanged
+// after the load), or none for bytes held in memory, which cannot change; `sized` when its
+// size is known.
+struct HeldSource {
+  std::u16string name;
+  const PinnedFile* pinned = nullptr;
+  std::uint64_t size = 0;
+  bool sized = false;
+
+  static HeldSource Of(const PinnedFile& file);
+};
+
 // LoadPage (without raw data) of a file already held: `source`, and `file`, an open of
-// source.KernelName() that the description, the directory entry and the header are read
-// through, so that a load opens the file twice (here and in the filter's own load) however much
-// it looks at first.
-std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const KernelFile& file,
+// source.name that the description, the directory entry and the header are read through, so
+// that a load opens the file twice (here and in the filter's own load) however much it looks at
+// first.
+std::int32_t LoadHeldPage(const Filter& filter, const HeldSource& source, const KernelFile& file,
                           std::int32_t page, LoadedPage* out, const LoadSettingsHost& settings = {},
                           IconPageDescriber* pages = nullptr);
 

@@ -1,7 +1,9 @@
 #include "IconPages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "Codes.h"
@@ -9,7 +11,7 @@
 #include "KernelFile.h"
 #include "Records.h"
 #include "Requests.h"
-#include "TemporaryFile.h"
+#include "ZelcoreHostServices.h"
 #include "common/Bmp/Layouts.h"
 
 namespace host {
@@ -52,14 +54,29 @@ struct IconPageDescriber::State {
     std::memcpy(out, whole.data() + offset, count);
     return true;
   }
-  std::optional<TemporaryFile> view;
-  std::int64_t viewFile = -1;
-  std::vector<std::uint8_t> scratch;
-  bool lookedOver = false, lookFailed = false, pngCapable = false;
+  // The directory header of the view the filter describes a page from: the header (of one
+  // page), the page's entry and its bytes, read through a handle over memory.
+  std::uint8_t viewHeader[kDirectoryHeader] = {};
+  // The filter's look over the other pages, taken once (see DescribeRecord).
+  std::once_flag look;
+  bool lookFailed = false, pngCapable = false;
+
+  // The name the kernel opens `whole` by (zcNameMemoryFile), once it is held; else empty.
+  std::u16string memoryName;
 
   explicit State(const std::string& name) : path(name) { source.emplace(name); }
   ~State() {
-    if (viewFile != -1) FileClose(viewFile);
+    if (!memoryName.empty()) zcForgetMemoryFile(memoryName.c_str());
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void NameWhole() {
+    // A name no file system gives: it begins with a control character.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string text = "\x01held icon bytes " + std::to_string(++counter);
+    std::u16string name(text.begin(), text.end());
+    if (zcNameMemoryFile(name.c_str(), whole.data(), whole.size())) memoryName = std::move(name);
   }
 };
 
@@ -75,18 +92,12 @@ IconPageDescriber::IconPageDescriber(const Filter& filter, const std::string& pa
   if (state->whole.size() != static_cast<std::size_t>(state->size)) state->whole.clear();
   state->directory.resize(static_cast<std::size_t>(directoryBytes));
   if (!state->ReadAt(0, state->directory.data(), static_cast<std::uint32_t>(directoryBytes))) return;
-  std::string why;
   // The view starts as the file's own directory header with one page.
-  std::uint8_t header[kDirectoryHeader];
-  std::memcpy(header, state->directory.data(), sizeof header);
-  header[4] = 1;
-  header[5] = 0;
-  std::optional<TemporaryFile> held = TemporaryFile::Holding(header, sizeof header, &why);
-  if (!held) return;
-  state->view.emplace(std::move(*held));
-  state->viewFile = FileOpen(Path(state->view->Name()).Kernel().c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ | ZC_PERM_WRITE);
-  if (state->viewFile == -1) return;
+  std::memcpy(state->viewHeader, state->directory.data(), kDirectoryHeader);
+  state->viewHeader[4] = 1;
+  state->viewHeader[5] = 0;
   state->source.reset();
+  if (!state->whole.empty()) state->NameWhole();
   state_ = std::move(state);
 }
 
@@ -101,6 +112,16 @@ std::uint32_t IconPageDescriber::PageOffset(std::int32_t page) const noexcept {
   return Le32(state_->directory.data() + kDirectoryHeader + kEntry * (page - 1) + lay::icon_entry::kImageOffset);
 }
 
+const std::u16string* IconPageDescriber::HeldName() const noexcept {
+  return state_ && !state_->memoryName.empty() ? &state_->memoryName : nullptr;
+}
+
+std::unique_ptr<KernelFile> IconPageDescriber::OpenHeld() const {
+  if (!state_ || state_->whole.empty()) return nullptr;
+  auto file = std::make_unique<KernelFile>(state_->whole.data(), state_->whole.size());
+  return file->IsOpen() ? std::move(file) : nullptr;
+}
+
 bool IconPageDescriber::ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
   return state_ && state_->ReadAt(offset, out, count);
 }
@@ -113,6 +134,9 @@ std::int32_t IconPageDescriber::Describe(std::int32_t page, PageInfo* info) {
 }
 
 std::int32_t IconPageDescriber::DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage) {
+  // A file held in memory is described from the bytes read, with no read of the file again.
+  if (const std::unique_ptr<KernelFile> held = OpenHeld())
+    return DescribeOpenFile(filter_, held->get(), page, record, clampedPage);
   const KernelFile file(path_);
   if (file.get() == -1) return ERR_OPEN;
   return DescribeOpenFile(filter_, file.get(), page, record, clampedPage);
@@ -133,18 +157,18 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
                    s.ReadAt(offset, signature, sizeof signature) &&
                    std::memcmp(signature, kPngSignature, sizeof signature) == 0;
   const std::int64_t want = png ? std::min<std::int64_t>(length, remaining) : std::min<std::int64_t>(kHeaderWindow, remaining);
-  s.scratch.resize(static_cast<std::size_t>(kEntry + want));
-  std::memcpy(s.scratch.data(), entry, kEntry);
-  PutLe32(s.scratch.data() + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
-  if (want > 0 && !s.ReadAt(offset, s.scratch.data() + kEntry, static_cast<std::uint32_t>(want)))
-    return DescribeWhole(page, record, clampedPage);
   // The view ends where the page's bytes end, as the file does when they reach its end.
-  if (FileSeek(s.viewFile, kDirectoryHeader, 0) != kDirectoryHeader ||
-      FileWrite(s.viewFile, s.scratch.data(), static_cast<std::uint32_t>(s.scratch.size())) !=
-          static_cast<std::int32_t>(s.scratch.size()) ||
-      FileWrite(s.viewFile, nullptr, 0) != 0)
+  std::vector<std::uint8_t> view(static_cast<std::size_t>(kDirectoryHeader + kEntry + want));
+  std::memcpy(view.data(), s.viewHeader, kDirectoryHeader);
+  std::uint8_t* viewEntry = view.data() + kDirectoryHeader;
+  std::memcpy(viewEntry, entry, kEntry);
+  PutLe32(viewEntry + lay::icon_entry::kImageOffset, static_cast<std::uint32_t>(kDirectoryHeader + kEntry));
+  if (want > 0 && !s.ReadAt(offset, viewEntry + kEntry, static_cast<std::uint32_t>(want)))
     return DescribeWhole(page, record, clampedPage);
-  const std::int32_t r = DescribeOpenFile(filter_, s.viewFile, 1, record);
+  const std::int64_t viewFile = zcOpenMemoryFile(view.data(), view.size());
+  if (viewFile == -1) return DescribeWhole(page, record, clampedPage);
+  const std::int32_t r = DescribeOpenFile(filter_, viewFile, 1, record);
+  FileClose(viewFile);
   // The file's own page count and page number, in place of the view's.
   rec::Set<rec::file_info::TotalPages>(record->get(), first_.pages);
   rec::Set<rec::file_info::PageNumber>(record->get(), page);
@@ -154,13 +178,16 @@ std::int32_t IconPageDescriber::DescribeRecord(std::int32_t page, FileInfo* reco
   // from every such page: the first one is described from the whole file, and its answer tells
   // for the others. When the look fails there, it fails for each of them: they are all
   // described from the whole file.
-  if (!s.lookedOver) {
-    const std::int32_t wholeCode = DescribeWhole(page, record, clampedPage);
-    s.lookedOver = true;
+  // Threads describing pages at once wait for the one that takes the look.
+  bool looked = false;
+  std::int32_t wholeCode = r;
+  std::call_once(s.look, [&] {
+    looked = true;
+    wholeCode = DescribeWhole(page, record, clampedPage);
     s.lookFailed = wholeCode != r;
     s.pngCapable = rec::Get<rec::file_info::Format>(record->get()) == FMT_ICO_PNG;
-    return wholeCode;
-  }
+  });
+  if (looked) return wholeCode;
   if (s.lookFailed) return DescribeWhole(page, record, clampedPage);
   if (s.pngCapable) rec::Set<rec::file_info::Format>(record->get(), FMT_ICO_PNG);
   return r;

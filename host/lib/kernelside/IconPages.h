@@ -15,6 +15,7 @@
 
 #include "Filter.h"
 #include "FilterCalls.h"
+#include "KernelFile.h"
 
 namespace host {
 
@@ -33,7 +34,7 @@ class IconPageDescriber {
   // page, info) gives.
   std::int32_t Describe(std::int32_t page, PageInfo* info);
   // The same as the record fltInfo writes describing page `page` (1 to first.pages) of the file
-  // itself: what a load of the page is handed.
+  // itself: what a load of the page is handed. Threads may ask at once: one is answered at a time.
   std::int32_t DescribeRecord(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);
   const std::string& SourcePath() const noexcept { return path_; }
   // What was read of the file when the describer was made (Ready() only): its size, where the
@@ -42,6 +43,13 @@ class IconPageDescriber {
   std::int64_t FileSize() const noexcept;
   std::uint32_t PageOffset(std::int32_t page) const noexcept;
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const;
+  // The file's bytes as read when the describer was made, when it was small enough to hold
+  // (Ready() only), opened through a kernel handle over memory; else null. What the host reads
+  // beside a description (a header's fields) comes from there with no read of the file.
+  std::unique_ptr<KernelFile> OpenHeld() const;
+  // The name the kernel's FileOpen reads those bytes by (zcNameMemoryFile), for a request that
+  // names its file: null when they are not held.
+  const std::u16string* HeldName() const noexcept;
 
  private:
   std::int32_t DescribeWhole(std::int32_t page, FileInfo* record, std::int32_t* clampedPage = nullptr);

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "Path.h"
+#include "ZelcoreHostServices.h"
 
 namespace host {
 
 KernelFile::KernelFile(const std::string& utf8Path) : KernelFile(Path(utf8Path).Kernel()) {}
+
+KernelFile::KernelFile(const void* data, std::uint64_t size) : h_(zcOpenMemoryFile(data, size)) {}
 
 bool KernelFile::ReadAll(std::vector<std::uint8_t>* bytes, std::uint64_t maxBytes) const {
   bytes->clear();

@@ -15,6 +15,9 @@ class KernelFile {
  public:
   explicit KernelFile(const std::u16string& name) : h_(FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ)) {}
   explicit KernelFile(const std::string& utf8Path);
+  // The size bytes at data, read through a kernel handle over memory (zcOpenMemoryFile): they
+  // stay unchanged and alive while this lives.
+  KernelFile(const void* data, std::uint64_t size);
   KernelFile(const KernelFile&) = delete;
   KernelFile& operator=(const KernelFile&) = delete;
   ~KernelFile() {

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -164,6 +166,32 @@ bool IsImageName(const std::filesystem::path& name) {
   return false;
 }
 
+// Runs work(i) for i from 0 to count - 1 on `jobs` threads, the calling thread one of them; a
+// thread that cannot be started leaves its share to the others. Each worker takes the next index
+// when it is done with one.
+void RunWorkers(unsigned jobs, std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1)));
+  auto worker = [&] {
+#if defined(BMPF_HOST_OPENMP)
+    // Each worker converts one file at a time; the quantizer's own threads would only compete
+    // with the other workers.
+    if (jobs > 1) omp_set_num_threads(1);
+#endif
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < jobs; ++k) {
+    try {
+      workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+  for (std::thread& t : workers) t.join();
+}
+
 }  // namespace
 
 std::vector<BatchInput> ExpandBatchInputs(const std::vector<std::string>& inputs, bool recursive,
@@ -263,49 +291,27 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   }
 
   DeferredFlush flush;  // new outputs are flushed once, at the end
-  std::atomic<std::size_t> next{0};
-  unsigned jobs = settings.jobs ? settings.jobs : files::UsableCpus();
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(inputs.size(), 1)));
-  auto work = [&] {
-#if defined(BMPF_HOST_OPENMP)
-    // Each worker converts one file at a time; the quantizer's own threads would only compete
-    // with the other workers.
-    if (jobs > 1) omp_set_num_threads(1);
-#endif
-    for (std::size_t i = next++; i < inputs.size(); i = next++) {
-      BatchFileResult& result = summary.files[i];
-      if (dirError) {
-        result.code = ERR_CREATE;
-        result.why = Shown(settings.outDir) + ": " + dirError.message();
-      } else {
-        try {
-          result.code = ConvertForBatch(filter, settings, &result);
-        } catch (const std::bad_alloc&) {
-          result.code = ERR_NOMEM;
-          result.why = codes::ResultText(ERR_NOMEM);
-        } catch (const std::exception& e) {
-          result.code = ERR_BAD_PARAM;
-          result.why = e.what();
-        }
+  const unsigned jobs = settings.jobs ? settings.jobs : files::UsableCpus();
+  RunWorkers(jobs, inputs.size(), [&](std::size_t i) {
+    BatchFileResult& result = summary.files[i];
+    if (dirError) {
+      result.code = ERR_CREATE;
+      result.why = Shown(settings.outDir) + ": " + dirError.message();
+    } else {
+      try {
+        result.code = ConvertForBatch(filter, settings, &result);
+      } catch (const std::bad_alloc&) {
+        result.code = ERR_NOMEM;
+        result.why = codes::ResultText(ERR_NOMEM);
+      } catch (const std::exception& e) {
+        result.code = ERR_BAD_PARAM;
+        result.why = e.what();
       }
-      std::lock_guard<std::mutex> guard(reporting);
-      ++done;
-      if (progress) progress(result, done, inputs.size());
     }
-  };
-
-  std::vector<std::thread> workers;
-  // The calling thread is one of the workers; a thread that cannot be started leaves its share
-  // to the others.
-  for (unsigned k = 1; k < jobs; ++k) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : workers) t.join();
+    std::lock_guard<std::mutex> guard(reporting);
+    ++done;
+    if (progress) progress(result, done, inputs.size());
+  });
   if (std::string why; !flush.Finish(&why))
     for (BatchFileResult& f : summary.files)
       if (f.code == SUCCESS) {
@@ -321,6 +327,36 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   }
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
+}
+
+std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::string& input, const PageInfo& first,
+                                             const std::vector<std::string>& outputs,
+                                             const ConversionSettings& settings, unsigned jobs) {
+  std::vector<PageConversion> results(outputs.size());
+  std::optional<IconPageDescriber> describer;
+  if (outputs.size() > 1) describer.emplace(filter, input, first);
+  DeferredFlush flush;  // new outputs are flushed once, at the end
+  RunWorkers(jobs ? jobs : files::UsableCpus(), outputs.size(), [&](std::size_t i) {
+    PageConversion& page = results[i];
+    const std::string& output = outputs[i];
+    try {
+      ConversionSettings conversion = settings;
+      conversion.page = static_cast<std::int32_t>(i + 1);
+      conversion.pages = describer ? &*describer : nullptr;
+      page.result = ConvertFile(filter, input, output, conversion);
+      // An output name the writer could not take is said as what it is (a folder, ...): looked
+      // at only then, since the writer looks at every name anyway.
+      if (page.result.code != SUCCESS) page.refusedTarget = RefusedTarget(output);
+    } catch (const std::bad_alloc&) {
+      page.result = ConversionResult{ERR_NOMEM, input, codes::ResultText(ERR_NOMEM), true, {}, {}};
+    }
+  });
+  if (std::string why; !flush.Finish(&why))
+    for (std::size_t i = 0; i < results.size(); ++i)
+      if (results[i].refusedTarget.empty() && results[i].result.code == SUCCESS)
+        results[i].result = ConversionResult{ERR_WRITE, outputs[i], "cannot flush the written files to the disk: " + why,
+                                             false, {}, {}};
+  return results;
 }
 
 }  // namespace host

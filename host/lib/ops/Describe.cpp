@@ -18,12 +18,12 @@ namespace {
 
 namespace lay = bmp::layout;
 
-const char* CompressionOf(const KernelFile& file, const PageInfo& info, const IconDirectoryEntry* entry) {
+const char* CompressionOf(const std::optional<BitmapHeader>& header, const PageInfo& info,
+                          const IconDirectoryEntry* entry) {
   if (entry && entry->png) return kPngCompression;
   // The code the header stores, named for what it is in that header; the filter's own name
   // ("Run Length" for every code but 0 and 3) tells neither the kinds of RLE nor the rest apart.
-  if (const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry))
-    return CompressionCodeName(header->compression, header->os2);
+  if (header) return CompressionCodeName(header->compression, header->os2);
   if (!info.compression.empty()) return CompressionName(info.bitsPerPixel == 4 ? lay::BI_RLE4 : lay::BI_RLE8);
   return CompressionName(lay::BI_RGB);
 }
@@ -96,9 +96,9 @@ std::int32_t DescribeKnownPage(const PageDescriber& describe, std::int32_t page,
     out->png = entry->png;
     out->bytes = entry->bytes;
   }
-  out->compression = CompressionOf(file, out->info, entry);
-  out->form = out->info.format;
   const std::optional<BitmapHeader> header = ReadBitmapHeader(file, entry);
+  out->compression = CompressionOf(header, out->info, entry);
+  out->form = out->info.format;
   out->headerSize = header ? header->size : 0;
   if (entry) out->form = entry->png ? FMT_ICO_PNG : entry->cursor ? FMT_CUR : FMT_ICO;
   else if (out->info.format == FMT_OS2 && header && header->size > lay::kInfoHeaderSize && !header->os2)
@@ -244,9 +244,13 @@ std::int32_t DescribeEveryPage(const Filter& filter, const std::string& path, st
   const PageDescriber describe = [&](std::int32_t page, PageInfo* info) {
     return pages ? pages->Describe(page, info) : Describe(filter, path, page, info);
   };
+  // What the host reads beside each description comes from the bytes the describer holds.
+  const std::unique_ptr<KernelFile> held = pages ? pages->OpenHeld() : nullptr;
+  const KernelFile& read = held ? *held : file;
+  out->reserve(static_cast<std::size_t>(first.pages));
   for (std::int32_t p = 1; p <= first.pages; ++p) {
     PageDescription d;
-    r = DescribeKnownPage(describe, p, first, file, directory, &d);
+    r = DescribeKnownPage(describe, p, first, read, directory, &d);
     if (r == DESCRIBED_ONLY) out->push_back(d);
     if (r != SUCCESS) return r;
     out->push_back(d);

@@ -19,6 +19,7 @@
 #include "KernelCallbacks.h"
 #include "KernelFile.h"
 #include "Load.h"
+#include "Colours.h"
 #include "Pack.h"
 #include "Png.h"
 #include "PngRows.h"
@@ -264,6 +265,50 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, const Picture
   const bool useAlpha = bits == 32 && ((loaded.info.additions & FILEINFO_ALPHA) != 0 || facts.alphaNonZero);
   const bool alpha = useAlpha && facts.alphaNot255;
   const bool is565 = rec::Get<bm::Order>(record) == ORDER_565;
+  // Each row as the whole conversion's picture holds it: alpha only where it is used, and a
+  // fully transparent pixel without colour.
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+  const auto pictureRow = [&](const std::uint8_t* row) {
+    UnpackRow(row, width, bits, is565, palette, rgba.data());
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::uint8_t* px = rgba.data() + 4 * static_cast<std::size_t>(x);
+      if (!alpha) px[3] = 0xFF;
+      else if (px[3] == 0) std::memset(px, 0, 3);
+    }
+    return rgba.data();
+  };
+  // A picture of at most 256 colours whose alpha is only 0 or 255 becomes a palette PNG, as the
+  // whole conversion writes it: one pass over the rows counts the colours first, and gives up
+  // within the first rows of a photograph.
+  FewColourCounter few;
+  bool fewColours = true;
+  for (std::int32_t y = 0; fewColours && y < height; ++y) {
+    const std::uint8_t* row = rows(y, error);
+    if (!row) return false;
+    fewColours = few.Add(pictureRow(row), static_cast<std::size_t>(width));
+  }
+  if (fewColours) {
+    picture.palette = few.Palette();
+    const std::size_t entries = picture.palette.size() / 4;
+    picture.channels = 1;
+    picture.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+    const int depth = picture.depth;
+    return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
+      for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows(y, why);
+        if (!row) return false;
+        std::uint8_t* out = stream.NextRow();
+        if (!out) return false;
+        const std::uint8_t* px = pictureRow(row);
+        std::memset(out, 0, (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8);
+        for (std::int32_t x = 0; x < width; ++x, px += 4) {
+          const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
+          out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] | few.PlaceOf(px) << (8 - depth - static_cast<int>(bit % 8)));
+        }
+      }
+      return true;
+    }, error);
+  }
   picture.channels = alpha ? 4 : 3;
   return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
     for (std::int32_t y = 0; y < height; ++y) {
@@ -586,7 +631,11 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
                                 const ConversionSettings& settings, ConversionResult* result) {
   // The page's own entry alone: each page of a large icon converted in turn reads one entry, not
   // the whole directory.
-  const KernelFile file(input);
+  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
+  // The bytes the pages were described from, when they are held.
+  const std::unique_ptr<KernelFile> held = pages ? pages->OpenHeld() : nullptr;
+  const std::unique_ptr<KernelFile> opened = held ? nullptr : std::make_unique<KernelFile>(input);
+  const KernelFile& file = held ? *held : *opened;
   std::uint8_t head[4] = {};
   if (!file.ReadAt(0, head, sizeof head) || !IsIconDirectoryHead(head, sizeof head)) return false;
   const std::int32_t page = settings.page ? settings.page : LargestPage(filter, input);
@@ -601,7 +650,6 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
   if (std::uint64_t{h.width} * h.height * 4 <= settings.streamAbove || !PngDataCanHold(h, entry->bytes)) return false;
   // The filter's description of the page, as the whole load checks it.
   PageInfo described;
-  IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
   const std::int32_t r = pages ? pages->Describe(page, &described) : Describe(filter, input, page, &described);
   if (r != SUCCESS || described.width != static_cast<std::int64_t>(h.width) ||
       described.height != static_cast<std::int64_t>(h.height))
@@ -654,6 +702,9 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
 bool ConvertStreamed(const Filter& filter, const std::string& input, const std::string& output,
                      const ConversionSettings& settings, ConversionResult* result) {
   if (settings.raw || (settings.format != 0 && !IsBitmapFormat(settings.format))) return false;
+  // An icon or cursor whose pages were described: only its PNG pages stream.
+  if (settings.pages && settings.pages->Ready() && settings.pages->SourcePath() == input)
+    return ConvertIconPngPageStreamed(filter, input, output, settings, result);
   const std::optional<Shape> shape = ReadShape(input);
   if (!shape) {
     return ConvertIconPngPageStreamed(filter, input, output, settings, result) ||

@@ -67,6 +67,34 @@ class ColourTable {
 bool FewColourIndices(const std::uint8_t* rgba, std::size_t pixels, std::vector<std::uint8_t>* indices,
                       std::vector<std::uint8_t>* palette);
 
+// FewColourIndices for a picture met a row at a time, top row first: Add every row, then
+// Palette() gives the palette FewColourIndices would give for the whole picture, and PlaceOf each
+// pixel's index in it. The count gives up, allocating nothing, at the 257th colour or the first
+// alpha other than 0 and 255: a photograph shows itself within its first rows.
+class FewColourCounter {
+ public:
+  // false once the picture is not one of few colours (and for every row after).
+  bool Add(const std::uint8_t* rgba, std::size_t pixels) noexcept;
+  // After the last row: red, green, blue, alpha entries, transparent ones first.
+  std::vector<std::uint8_t> Palette();
+  // The palette index of a colour Add met (after Palette()).
+  std::uint8_t PlaceOf(const std::uint8_t* pixel) noexcept {
+    const std::uint32_t key = RgbaKey(Rgba{pixel[0], pixel[1], pixel[2], pixel[3]});
+    if (key != lastKey_ || last_ < 0) {
+      last_ = table_.IndexOf(key);
+      lastKey_ = key;
+    }
+    return last_ < 0 ? 0 : place_[last_];
+  }
+
+ private:
+  ColourTable table_{ColourTable::kMaxColours};
+  bool few_ = true;
+  std::uint32_t lastKey_ = 0;
+  std::int32_t last_ = -1;
+  std::uint8_t place_[ColourTable::kMaxColours] = {};
+};
+
 // Whether `pixels` RGBA pixels hold more than limit (up to 256) distinct colours: by red, green
 // and blue, or by all four channels when withAlpha.
 bool MoreColoursThan(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t limit, bool withAlpha = false);
