@@ -24,6 +24,7 @@
 #include "Records.h"
 #include "base/WinApi.h"
 #include "ZelcoreDiag.h"
+#include "ZelcoreHostServices.h"
 #include "support/KernelCheck.h"
 #include "support/LibraryFiles.h"
 
@@ -191,6 +192,43 @@ TEST_F(KernelTest, FileWriteOfNothingCutsTheFile) {
   EXPECT_EQ(FileRead(h, buf, sizeof buf), 4);
   EXPECT_EQ(FileClose(h), 0);
   EXPECT_EQ(fs::file_size(path), 4u);
+}
+
+// Write-behind only asks the system to start writing pages early: a file written with it on,
+// in pieces that pass its threshold several times, rewritten in place and cut, reads back with
+// the bytes and gave the answers of the same writes with it off. The setting is the calling
+// thread's, answered back by the next call.
+TEST_F(KernelTest, WriteBehindChangesNoByteAndIsTheThreadsOwn) {
+  std::vector<char> piece(3 << 20);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 4096);
+  const auto writeAll = [&](const std::string& path) {
+    std::vector<std::int64_t> answers;
+    const std::u16string name = Wide(path);
+    const std::int64_t h = FileOpen(name.c_str(), 0x102, 0x80);
+    EXPECT_NE(h, -1);
+    for (int i = 0; i < 5; ++i) answers.push_back(FileWrite(h, piece.data(), static_cast<std::uint32_t>(piece.size())));
+    answers.push_back(FileSeek(h, 1000, 0));
+    answers.push_back(FileWrite(h, "rewritten", 9));
+    answers.push_back(FileSeek(h, 0, 2));
+    answers.push_back(FileSeek(h, 12 << 20, 0));
+    answers.push_back(FileWrite(h, nullptr, 0));
+    answers.push_back(FileClose(h));
+    return answers;
+  };
+  EXPECT_EQ(zcSetWriteBehind(0), 0) << "off by default";
+  const std::vector<std::int64_t> plain = writeAll(Path("plain.bin"));
+  EXPECT_EQ(zcSetWriteBehind(1), 0);
+  int elsewhere = -1;
+  std::thread([&] { elsewhere = zcSetWriteBehind(0); }).join();
+  EXPECT_EQ(elsewhere, 0) << "another thread keeps its own setting";
+  const std::vector<std::int64_t> behind = writeAll(Path("behind.bin"));
+  EXPECT_EQ(zcSetWriteBehind(0), 1);
+  EXPECT_EQ(behind, plain);
+  std::ifstream a(Path("plain.bin"), std::ios::binary), b(Path("behind.bin"), std::ios::binary);
+  const std::string bytesA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string bytesB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytesA.size(), std::size_t{12} << 20);
+  EXPECT_TRUE(bytesA == bytesB);
 }
 
 // ---- Tracked memory -------------------------------------------------------------------------
