@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -385,6 +386,38 @@ TEST_F(KernelTest, RowsAreCheckedAndInStorageOrder) {
   EXPECT_EQ(pixels[24 + 11], 12);
   ASSERT_EQ(GetBitmapRow(r.data(), row, 1, 5), SUCCESS);
   EXPECT_EQ(row[4], 11);
+  FreeBitmap(r.data());
+}
+
+// Rows read bottom row first are copied from their end (the reads then run down through
+// memory); the bytes are those of any other order. Every count around the 128-byte pieces and the
+// 1024 bytes where that copy starts, rows read up, down and skipping, and nothing past the
+// count written.
+TEST_F(KernelTest, RowsReadInAnyOrderGiveTheirBytes) {
+  Record r{};
+  const std::int32_t width = 3001, height = 6;  // stride 3004
+  ASSERT_EQ(CreateBitmap(r.data(), 272, 1, width, height, 8, 0, nullptr, 1, 0, 0), SUCCESS);
+  const std::int32_t stride = rec::Get<rec::bitmap::BytesPerLine>(r.data());
+  ASSERT_EQ(stride, 3004);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < stride; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x * 13 + y * 101 + x / 256);
+    ASSERT_EQ(PutBitmapRow(r.data(), row.data(), y, stride), SUCCESS);
+  }
+  const std::uint8_t* pixels = zcBitmapPixels(r.data());
+  const std::vector<std::int32_t> orders[] = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {5, 3, 2, 1, 4, 0}};
+  for (const std::int32_t count : {1, 127, 128, 129, 1023, 1024, 1025, 1151, 1152, 1153, 3003, 3004}) {
+    for (const auto& order : orders) {
+      for (const std::int32_t y : order) {
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(stride) + 1, 0xEE);
+        ASSERT_EQ(GetBitmapRow(r.data(), got.data(), y, count), SUCCESS);
+        const std::uint8_t* want = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        EXPECT_TRUE(std::equal(want, want + count, got.begin())) << "count " << count << " row " << y;
+        EXPECT_TRUE(std::all_of(got.begin() + count, got.end(), [](std::uint8_t b) { return b == 0xEE; }))
+            << "count " << count << " row " << y;
+      }
+    }
+  }
   FreeBitmap(r.data());
 }
 
