@@ -6,7 +6,11 @@
 #     and does not define the system's loader or movable memory;
 #   - bmpf.dll (the C API) exports exactly the calls its .def file names and imports nothing but
 #     system DLLs and zelcore.dll;
-#   - no binary needs the compiler's runtime DLLs (libstdc++, libgcc, winpthread).
+#   - no binary needs the compiler's runtime DLLs (libstdc++, libgcc, winpthread);
+#   - no binary registers a thread_local destructor (__cxa_thread_atexit in its symbol table):
+#     with the emulated TLS of this toolchain such a destructor runs on storage already freed at
+#     the thread's exit, and a fault there leaves the threads library's key lock held, so that
+#     the process hangs in its exit (host/lib/kernelside/SaveCallbacks.cpp).
 # cmake -DOBJDUMP=... -DBIN=<build>/bin -P ImageTables.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -125,6 +129,17 @@ check_imports(zelcore.dll)
 check_imports(ZELVIEW.DLL zelcore.dll)
 check_imports(bmpf.exe zelcore.dll)
 check_imports(bmpf_tests.exe zelcore.dll bmpf.dll)
+
+# Thread-local state is trivially destructible everywhere. The binaries keep their symbol
+# tables in this tree; one without any would pass unseen, so the start-up symbol must be there.
+foreach(f bmpfilter.dll zelcore.dll ZELVIEW.DLL bmpf.exe bmpf_tests.exe bmpf.dll)
+  execute_process(COMMAND ${OBJDUMP} -t ${BIN}/${f} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT symbols MATCHES "[ \t](DllMainCRTStartup|mainCRTStartup)\n")
+    fail("${f} has no symbol table to check for thread_local destructors")
+  elseif(symbols MATCHES "[ \t]__cxa_thread_atexit\n")
+    fail("${f} registers a thread_local destructor (__cxa_thread_atexit is linked in)")
+  endif()
+endforeach()
 
 # The C API: the names of its .def file, no more and no fewer.
 file(STRINGS ${SOURCE}/host/capi/bmpf.def def_lines REGEX "^  bmpf_")

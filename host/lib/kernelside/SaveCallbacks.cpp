@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,11 +27,23 @@ bool IsDepth(std::int32_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// The rows of the source that the thread's saves take from elsewhere (ScopedSourceRows).
+// The rows of the source that the thread's saves take from elsewhere: the record and the reader
+// of the innermost ScopedSourceRows, which owns the reader.
+//
+// The thread's state is kept trivially destructible, here and in ThreadTuning: a thread_local
+// with a destructor is not safe in the Windows build. There thread_local storage is the
+// compiler's emulated TLS over the threads library's keys, and at a thread's exit the key that
+// frees the storage runs before the key that runs the destructors, so the destructor runs on a
+// freed block that another thread may have taken meanwhile. The loader catches a fault in that
+// thread-exit callback (wine's does, silently) while the library's key lock is still held, and
+// the process then hangs in its exit, where the runtime deletes that key
+// (tests/windows/ImageTables.cmake checks that no binary registers a thread_local destructor).
 struct SourceRows {
   const void* record = nullptr;
-  SourceRowReader read;
+  const SourceRowReader* read = nullptr;
 };
+static_assert(std::is_trivially_destructible_v<SourceRows>);
+static_assert(std::is_trivially_destructible_v<SaveTuning>);
 
 SourceRows& ThreadSourceRows() {
   thread_local SourceRows rows;
@@ -62,7 +75,8 @@ struct Source {
   // Row r into the scratch row; false when the kernel cannot give it.
   bool ReadRow(std::int32_t r, std::uint8_t* scratch) const {
     const SourceRows& elsewhere = ThreadSourceRows();
-    if (elsewhere.record == record && elsewhere.read) return r >= 0 && r < height && elsewhere.read(r, scratch);
+    if (elsewhere.record == record && elsewhere.read && *elsewhere.read)
+      return r >= 0 && r < height && (*elsewhere.read)(r, scratch);
     return GetBitmapRow(record, scratch, r, bytesPerLine) == SUCCESS;
   }
 };
@@ -229,14 +243,14 @@ ScopedSaveTuning::ScopedSaveTuning(const SaveTuning& tuning) noexcept : before_(
 ScopedSaveTuning::~ScopedSaveTuning() { ThreadTuning() = before_; }
 
 ScopedSourceRows::ScopedSourceRows(const void* record, SourceRowReader read)
-    : beforeRecord_(ThreadSourceRows().record), before_(std::move(ThreadSourceRows().read)) {
+    : beforeRecord_(ThreadSourceRows().record), beforeRead_(ThreadSourceRows().read), read_(std::move(read)) {
   ThreadSourceRows().record = record;
-  ThreadSourceRows().read = std::move(read);
+  ThreadSourceRows().read = &read_;
 }
 
 ScopedSourceRows::~ScopedSourceRows() {
   ThreadSourceRows().record = beforeRecord_;
-  ThreadSourceRows().read = std::move(before_);
+  ThreadSourceRows().read = beforeRead_;
 }
 
 extern "C" {

@@ -74,7 +74,8 @@ class ScopedSourceRows {
 
  private:
   const void* beforeRecord_;
-  SourceRowReader before_;
+  const SourceRowReader* beforeRead_;
+  SourceRowReader read_;  // the thread's rows point at it while the scope lasts
 };
 
 // Offset of the palette entries in the palette block, and of the source row after them.
