@@ -235,14 +235,15 @@ std::int32_t BlockOutput::Flush(std::int64_t file) {
 
 std::int32_t BlockOutput::WriteFullBlock(std::int64_t file) {
   if (!aligned_) return SUCCESS;
-  const std::uint64_t toBoundary = kBlockBytes - position_ % kBlockBytes;
-  if (used_ < toBoundary) return SUCCESS;
-  const std::int32_t written = WriteGathered(file, toBoundary);
-  if (written != SUCCESS) return written;
-  // What is past the boundary is less than one piece: it starts the next block.
-  used_ -= toBoundary;
-  std::memmove(data_.bytes(), data_.bytes() + toBoundary, used_);
-  return SUCCESS;
+  for (;;) {
+    const std::uint64_t toBoundary = kBlockBytes - position_ % kBlockBytes;
+    if (used_ < toBoundary) return SUCCESS;
+    const std::int32_t written = WriteGathered(file, toBoundary);
+    if (written != SUCCESS) return written;
+    // What is past the boundary starts the next block.
+    used_ -= toBoundary;
+    std::memmove(data_.bytes(), data_.bytes() + toBoundary, used_);
+  }
 }
 
 std::int32_t BlockOutput::Commit(std::int64_t file, std::uint64_t count) {
