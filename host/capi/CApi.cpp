@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <new>
@@ -166,31 +167,14 @@ bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Re
                   "the page is " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                       " pixels, but the whole file holds only " + std::to_string(r.actual) +
                       " bytes: too little data for a picture that size");
+    // The file's layouts the filter does not load, in the command's words (which name no option).
     case Refused::kBitDepth:
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, std::to_string(r.actual) + " bits per pixel are not supported");
     case Refused::kCompression:
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
-                  "compression " + std::to_string(r.actual) + " (" +
-                      host::CompressionCodeTitle(static_cast<std::uint32_t>(r.actual)) + ")" +
-                      (r.limit > 0 ? " at " + std::to_string(r.limit) + (r.limit == 1 ? " bit" : " bits") : "") +
-                      " is not supported");
+    case Refused::kMasks:
+      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED, bmpf::RefusalWords(r));
     case Refused::kDescribedOnly:
       return Fail(ctx, subject, r.code == DESCRIBED_ONLY ? BMPF_ERR_UNSUPPORTED : StatusOf(r.code),
-                  r.actual == 0 ? std::string("the ") + (r.png ? "icon page" : "file") + " is described but not loaded"
-                                : "a " + std::to_string(r.actual) + "-byte " +
-                                      (r.os2 ? "OS/2 " : r.actual == 12 ? "core " : "") + "header" +
-                                      (r.png ? " in an icon page" : "") + " is not loaded");
-    case Refused::kMasks: {
-      std::string masks;
-      for (std::size_t k = 0; k < r.masks.size(); ++k) {
-        if (k == 3 && r.masks[k] == 0) break;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%s0x%X", k ? "/" : "", static_cast<unsigned>(r.masks[k]));
-        masks += hex;
-      }
-      return Fail(ctx, subject, BMPF_ERR_UNSUPPORTED,
-                  std::to_string(r.limit) + "-bit bitfields with masks " + masks + " are not supported");
-    }
+                  bmpf::RefusalWords(r));
     case Refused::kBitmapPageSize:
       words = "a page of " + std::to_string(r.actual) + " pixels is for PNG data, not a bitmap page of up to " +
               std::to_string(r.limit) + " pixels: " + PngAdvice(r);
@@ -291,6 +275,14 @@ bmpf_status CheckSource(bmpf_context* ctx, const std::string& path) {
   return Fail(ctx, path, BMPF_ERR_OPEN, std::string(Words(BMPF_ERR_OPEN)) + ": " + host::SystemWords(errno));
 }
 
+// A load's failure `status`: the file is opened by the load alone, and only one it could not
+// open is looked at again, for the system's reason ("cannot open the file: permission denied").
+bmpf_status LoadFailure(bmpf_context* ctx, const std::string& path, bmpf_status status) {
+  if (status == BMPF_ERR_OPEN)
+    if (bmpf_status why = CheckSource(ctx, path)) return why;
+  return status;
+}
+
 // What the page just loaded is reported as (bmpf_last_report, bmpf_last_warning), and its refusal
 // when the context reads strictly.
 bmpf_status TakeReport(bmpf_context* ctx, const std::string& subject, const host::DataEnd& end) {
@@ -346,9 +338,8 @@ bmpf_status LoadInto(bmpf_context* ctx, const std::string& path, const std::stri
   // A null buffer is checked after the load, so that a caller that asks with none (size 0)
   // learns whether the page loads at all: the load's own failure, or BMPF_ERR_BUFFER.
   if (!rgba && size != 0) return Fail(ctx, subject, BMPF_ERR_ARGUMENT, "no pixel buffer");
-  if (bmpf_status s = CheckSource(ctx, path)) return s;
   host::LoadedPage loaded;
-  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return s;
+  if (bmpf_status s = LoadChecked(ctx, path, subject, page, raw, &loaded)) return LoadFailure(ctx, path, s);
   host::RgbaImage image;
   std::int32_t r = host::PageToRgba(loaded, &image);
   if (r != SUCCESS) return Finish(ctx, subject, r);
@@ -684,6 +675,15 @@ bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
   return BMPF_OK;
 }
 
+// A save's pixels, format and depth, checked as every save of a caller's pixels checks them:
+// the view of the pixels and the format's code.
+bmpf_status CheckPixelSave(bmpf_context* ctx, const std::string& subject, const CallerPixels& p, const char* format,
+                           int bits, const bmpf_save_options* options, host::RgbaView* view, std::int32_t* code) {
+  if (bmpf_status s = CheckCallerPixels(ctx, subject, p, options, view)) return s;
+  if (bmpf_status s = FormatOf(ctx, subject, format, code)) return s;
+  return CheckWrite(ctx, subject, *code, bits, *view, options);
+}
+
 bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, int bits, const CallerPixels& p,
                        const bmpf_save_options* options) {
   if (bmpf_status s = Begin(ctx)) return s;
@@ -691,9 +691,7 @@ bmpf_status SavePixels(bmpf_context* ctx, const char* path, const char* format, 
   return Guarded(ctx, path, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
-    if (bmpf_status s = CheckCallerPixels(ctx, path, p, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, path, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, path, code, bits, view, options)) return s;
+    if (bmpf_status s = CheckPixelSave(ctx, path, p, format, bits, options, &view, &code)) return s;
     std::string why;
     const std::int32_t r =
         SaveCallerPixels(ctx, p, view, path, code, bits, options, &why, host::RgbaTarget::kUserFile);
@@ -711,9 +709,7 @@ bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, 
   return Guarded(ctx, kMemory, [&]() -> bmpf_status {
     host::RgbaView view;
     std::int32_t code = 0;
-    if (bmpf_status s = CheckCallerPixels(ctx, kMemory, p, options, &view)) return s;
-    if (bmpf_status s = FormatOf(ctx, kMemory, format, &code)) return s;
-    if (bmpf_status s = CheckWrite(ctx, kMemory, code, bits, view, options)) return s;
+    if (bmpf_status s = CheckPixelSave(ctx, kMemory, p, format, bits, options, &view, &code)) return s;
     // Written where the scratch file is, without a copy beside it or a flush. A file in the
     // temporary folder, not one in memory: the system's file cache takes large pages where a
     // file in memory takes 4 KiB ones, which the kernel must each find and clear.
@@ -955,6 +951,30 @@ bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, 
   if (bmpf_status s = CheckPath(ctx, path)) return s;
   return Guarded(ctx, path, [&]() -> bmpf_status {
     return LoadInto(ctx, path, path, page, nullptr, rgba, stride, size, width, height);
+  });
+}
+
+bmpf_status bmpf_load_rgba_alloc(bmpf_context* ctx, const char* path, int page, uint8_t** rgba, int32_t* width,
+                                 int32_t* height) {
+  if (rgba) *rgba = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (bmpf_status s = Begin(ctx)) return s;
+  if (bmpf_status s = CheckPath(ctx, path)) return s;
+  if (!rgba || !width || !height) return Fail(ctx, path, BMPF_ERR_ARGUMENT, "no pointer for the pixels or their size");
+  return Guarded(ctx, path, [&]() -> bmpf_status {
+    host::LoadedPage loaded;
+    if (bmpf_status s = LoadChecked(ctx, path, path, page, nullptr, &loaded)) return LoadFailure(ctx, path, s);
+    const std::int32_t w = loaded.bitmap->Width(), h = loaded.bitmap->Height();
+    if (w <= 0 || h <= 0) return Fail(ctx, path, BMPF_ERR_UNSUPPORTED, "the page has no pixels");
+    const std::size_t size = std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> block(static_cast<std::uint8_t*>(std::malloc(size)), &std::free);
+    if (!block) return Fail(ctx, path, BMPF_ERR_NOMEM);
+    if (const std::int32_t r = host::PageToRgbaAt(loaded, block.get(), size); r != SUCCESS) return Finish(ctx, path, r);
+    *width = w;
+    *height = h;
+    *rgba = block.release();
+    return BMPF_OK;
   });
 }
 

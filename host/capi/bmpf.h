@@ -183,8 +183,9 @@ BMPF_API bmpf_status bmpf_save_rgb_memory(bmpf_context* ctx, const char* format,
                                           const uint8_t* rgb, int width, int height,
                                           size_t stride, const bmpf_save_options* options,
                                           void** out, size_t* n);
-/* Frees what bmpf_save_rgba_memory and bmpf_save_rgb_memory returned; NULL does nothing. Free those blocks with this
- * call alone, never with free(): a large one is a block of the library's own mapping. */
+/* Frees what bmpf_save_rgba_memory, bmpf_save_rgb_memory and bmpf_load_rgba_alloc returned; NULL
+ * does nothing. Free those blocks with this call alone, never with free(): a large one is a
+ * block of the library's own mapping. */
 BMPF_API void bmpf_free(void* p);
 
 /* bmpf_load_rgba that also answers the page's size: *width and *height (either may be NULL)
@@ -194,6 +195,16 @@ BMPF_API void bmpf_free(void* p);
  * bmpf_load_rgba's; height is the number of rows (never negative). */
 BMPF_API bmpf_status bmpf_load_rgba_sized(bmpf_context* ctx, const char* path, int page, uint8_t* rgba,
                                           size_t stride, size_t size, int32_t* width, int32_t* height);
+
+/* bmpf_load_rgba into a block the library allocates at the page's size: on success *rgba holds
+ * *width × *height × 4 bytes, rows top first and 4 × *width bytes apart; free it with bmpf_free.
+ * The file is opened once for the description and the pixels, which are decoded once, straight
+ * into the block: no size to ask for first, no window for the file to change in. The same
+ * failures, sentences, limits, strict refusal and read report (bmpf_last_report) as
+ * bmpf_load_rgba; on failure *rgba is NULL and the sizes 0. None of the three pointers may be
+ * NULL (BMPF_ERR_ARGUMENT). */
+BMPF_API bmpf_status bmpf_load_rgba_alloc(bmpf_context* ctx, const char* path, int page, uint8_t** rgba,
+                                          int32_t* width, int32_t* height);
 
 /* A palette page as stored, as bmpf_load_indexed gives it: its size, its depth (1, 4 or 8),
  * and the palette it is drawn with, `colours` (1 << bits) red-green-blue triples; entries the
@@ -290,7 +301,7 @@ enum {
   BMPF_FAULT_INDEX_PAST_PALETTE = 0x4  /* indices past the stored colours: drawn black */
 };
 
-/* The report of the page the last load on ctx read (bmpf_load_rgba, bmpf_load_rgba_sized,
+/* The report of the page the last load on ctx read (bmpf_load_rgba, bmpf_load_rgba_sized, bmpf_load_rgba_alloc,
  * bmpf_load_rgba_memory, bmpf_load_indexed, bmpf_load_raw_rgba), also when it answered
  * BMPF_ERR_BUFFER; all sound (rows -1) before any load and after a load that failed. size:
  * sizeof(bmpf_read_report), at least the first three fields. */

@@ -262,6 +262,13 @@ for _name, (_res, _args) in _signatures.items():
     _f = getattr(_lib, _name)
     _f.restype = _res
     _f.argtypes = _args
+# A page loaded whole into a block of the library's, at its size: one open of the file, one
+# decode, no copy (a library older than the module lacks it: the described load is used).
+_LOAD_ALLOC = hasattr(_lib, "bmpf_load_rgba_alloc")
+if _LOAD_ALLOC:
+    _lib.bmpf_load_rgba_alloc.restype = ctypes.c_int
+    _lib.bmpf_load_rgba_alloc.argtypes = [_p, ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p),
+                                          ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32)]
 # Saves of RGB rows, where the library has them (a library older than the module lacks them:
 # RGB pixels are then made RGBA here).
 _SAVE_RGB = hasattr(_lib, "bmpf_save_rgb") and hasattr(_lib, "bmpf_save_rgb_memory")
@@ -347,11 +354,14 @@ class _Reading:
         self.ctx, self.strict, self.shown, self.warn = _ctx(), strict, shown, warn
 
     def __enter__(self) -> "_Reading":
-        _lib.bmpf_set_strict(self.ctx.handle, 1 if self.strict else 0)
+        # The thread's context reads leniently between these blocks: only strict reading is set.
+        if self.strict:
+            _lib.bmpf_set_strict(self.ctx.handle, 1)
         return self
 
     def __exit__(self, kind: Any, *exc: Any) -> None:
-        _lib.bmpf_set_strict(self.ctx.handle, 0)
+        if self.strict:
+            _lib.bmpf_set_strict(self.ctx.handle, 0)
         if kind is None and self.warn:
             text = (_lib.bmpf_last_warning(self.ctx.handle) or b"").decode("utf-8", "replace")
             if text:
@@ -660,6 +670,15 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba", *, strict: bool = Fal
 
     Raises what describe() raises, and Error when the pixels cannot be read."""
     name, page, mode = _path(path), _page(page), _mode(mode)
+    if mode != "native" and _LOAD_ALLOC:
+        # One call does it all for a file that loads; any other goes the described way below,
+        # which words its failure (a pipe is refused by the library before it is opened).
+        reading = _Reading(strict)
+        with reading:
+            whole = _load_whole(name, page, mode)
+            reading.warn = whole is not None
+        if whole is not None:
+            return whole
     streamed, _ = _stream(name)
     if streamed is not None:
         return load_bytes(streamed, page, mode, strict=strict)  # type: ignore[call-overload,no-any-return]
@@ -667,52 +686,41 @@ def load(path: StrPath, page: int = 1, mode: str = "rgba", *, strict: bool = Fal
         return _load_file(name, page, mode)
 
 
-#: The RGBA bytes of the largest ordinary icon page (256 x 256): a load into a buffer this size
-#: needs no description first for most icon pages and small pictures.
-_FIRST_TRY = 256 * 256 * 4
+class _Block:
+    """A block of pixels the library allocated, freed with the last array that looks at it."""
+
+    __slots__ = ("address", "_free")
+
+    def __init__(self, address: int) -> None:
+        self.address, self._free = address, _lib.bmpf_free
+
+    def __del__(self) -> None:
+        if self.address:
+            self._free(self.address)
+            self.address = 0
 
 
-def _load_direct(name: bytes, page: int, mode: str) -> Optional[Pixels]:
-    """The page loaded in one library call, at the size the load itself answers, when it is at
-    most 256 x 256 pixels; None when it is larger or the load fails (the described load then
-    answers, as it always has)."""
-    ctx, got_w, got_h = _ctx(), ctypes.c_int32(), ctypes.c_int32()
-    array = _np.empty(_FIRST_TRY, _np.uint8)
-    # Rows 256 pixels apart: a page up to 256 x 256 fits whatever its size.
-    stride = _FIRST_TRY // 256
-    status = _lib.bmpf_load_rgba_sized(ctx.handle, name, page, array.ctypes.data, stride, _FIRST_TRY,
-                                       ctypes.byref(got_w), ctypes.byref(got_h))
-    w, h = got_w.value, got_h.value
-    if status != 0 or w <= 0 or h <= 0 or w * 4 > stride or h * stride > _FIRST_TRY:
+def _load_whole(name: bytes, page: int, mode: str) -> Optional[Pixels]:
+    """The page loaded in one library call (one open of the file, one decode, straight into a
+    block of the library's that the array then looks at); None when the load fails, and the
+    described load then answers, with the sentences it has always had."""
+    ctx, block, got_w, got_h = _ctx(), ctypes.c_void_p(), ctypes.c_int32(), ctypes.c_int32()
+    status = _lib.bmpf_load_rgba_alloc(ctx.handle, name, page, ctypes.byref(block), ctypes.byref(got_w),
+                                       ctypes.byref(got_h))
+    if status != 0 or not block.value:
         return None
-    if w * 4 == stride:
-        buf = array if h == 256 else array[:h * stride].copy()
-    else:
-        buf = _np.ascontiguousarray(array[:h * stride].reshape(h, stride)[:, :w * 4]).reshape(-1)
-    return _result(buf, w, h, 3 if mode == "rgb" else 4)
-
-
-def _icon_like(name: bytes) -> bool:
-    """Whether the file starts as an icon or cursor does (its pages are 256 x 256 at most, as a
-    rule): only a guess at the buffer a load needs, the library decides what the file is."""
-    try:
-        fd = os.open(name, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0))
-    except OSError:
-        return False
-    try:
-        head = os.read(fd, 4)
-    except OSError:
-        return False
-    finally:
-        os.close(fd)
-    return head in (b"\0\0\1\0", b"\0\0\2\0")
+    owner, w, h = _Block(block.value), got_w.value, got_h.value
+    size = w * h * 4
+    if _np is None:
+        data = ctypes.string_at(owner.address, size)
+        del owner
+        return _result(data, w, h, 3 if mode == "rgb" else 4)
+    view = (ctypes.c_uint8 * size).from_address(owner.address)
+    view._owner = owner  # type: ignore[attr-defined]  # the block lives as long as the view
+    return _result(_np.frombuffer(view, _np.uint8), w, h, 3 if mode == "rgb" else 4)
 
 
 def _load_file(name: bytes, page: int, mode: str) -> Union[Pixels, Indexed]:
-    if mode != "native" and _np is not None and _icon_like(name):
-        direct = _load_direct(name, page, mode)
-        if direct is not None:
-            return direct
     info = _describe_file(name, page)
     if mode == "native":
         indexed = _native(name, info)
@@ -1048,7 +1056,7 @@ def _largest(path: bytes) -> int:
 def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: Optional[str] = None,
             bits: int = 0, alpha_threshold: Optional[int] = None, hotspot: Optional[Tuple[int, int]] = None,
             dither_percent: Optional[int] = None, background_rgb: Union[None, int, Tuple[int, int, int]] = None,
-            png_page: Optional[bool] = None) -> None:
+            png_page: Optional[bool] = None, strict: bool = False) -> None:
     """Converts src into dst, file to file, as `bmpf convert SRC DST` does: the format follows
     dst's name unless format= says it; bits 0 is the command's choice of depth.
 
@@ -1057,6 +1065,10 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
     deepest among equal sizes). page N: that page only. hotspot (x, y): cursors, every page's
     hot spot in place of its own. Other options as save(); png_page is not looked at (format
     "ico-png" stores every page as PNG data). dst changes once, whole, or not at all.
+
+    A source whose pixel data ends early or has faults is converted with a DataWarning (for the
+    first such page, in the command's words), as load() reads it; with strict=True it raises
+    Error (ERR_READ) instead and dst is left as it was, as `bmpf convert --strict` does.
 
     Raises what describe() raises for src, Error (ERR_BAD_PAGE) for a page src does not have,
     ArgumentError for an option the library refuses (a hot spot for a non-cursor output, a depth
@@ -1071,12 +1083,14 @@ def convert(src: StrPath, dst: StrPath, *, page: Optional[int] = None, format: O
         number = 0
     else:
         number = _largest(name)
-    ctx = _ctx()
-    status = _lib.bmpf_convert(ctx.handle, name, out, target, number, _int(bits, "bits", 0, 32), ctypes.byref(o))
-    sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace") if status else ""
-    if sentence.startswith(os.fsdecode(name) + ":") and not sentence.startswith(os.fsdecode(out) + ":"):
-        ctx.check(status, name)  # about the source: it could not be read
-    ctx.check(status, out, writing=True)
+    depth = _int(bits, "bits", 0, 32)
+    with _Reading(strict) as reading:
+        ctx = reading.ctx
+        status = _lib.bmpf_convert(ctx.handle, name, out, target, number, depth, ctypes.byref(o))
+        sentence = (_lib.bmpf_last_error(ctx.handle) or b"").decode("utf-8", "replace") if status else ""
+        if sentence.startswith(os.fsdecode(name) + ":") and not sentence.startswith(os.fsdecode(out) + ":"):
+            ctx.check(status, name)  # about the source: it could not be read
+        ctx.check(status, out, writing=True)
 
 
 def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
@@ -1092,7 +1106,7 @@ def convert_many(pairs: Iterable[Tuple[StrPath, StrPath]], jobs: int = 0,
     work = list(pairs)
     jobs = _int(jobs, "jobs", 0) or (os.cpu_count() or 1)
     bad = set(options) - {"page", "format", "bits", "alpha_threshold", "hotspot", "dither_percent", "background_rgb",
-                          "png_page"}
+                          "png_page", "strict"}
     if bad:
         raise TypeError("convert_many() got an unexpected keyword argument %r" % sorted(bad)[0])
 

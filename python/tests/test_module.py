@@ -2,6 +2,7 @@
 saves, page edits, bytes, load modes, errors, pages, conversions, threads, the version."""
 import concurrent.futures
 import errno
+import gc
 import io
 import os
 import pickle
@@ -234,12 +235,54 @@ class CallsTest(unittest.TestCase):
             bmpf.save(path, support.pattern(8, 8), "bmp", 24)  # another writer, in between
             return info
 
-        bmpf._describe_file = describe_then_swap
+        # The described load (mode="native" and libraries without the one-call load take it);
+        # the one call has no window between the two.
+        bmpf._describe_file, one_call = describe_then_swap, bmpf._LOAD_ALLOC
+        bmpf._LOAD_ALLOC = False
         try:
             got = bmpf.load(path)
         finally:
-            bmpf._describe_file = original
+            bmpf._describe_file, bmpf._LOAD_ALLOC = original, one_call
         self.assertTrue(np.array_equal(got, support.pattern(8, 8)))
+
+    def test_one_call_load_gives_what_the_described_load_gives(self):
+        # Every page of every sample, as RGBA and RGB, with no description on the way; the
+        # arrays own their pixels (writable, alive after the module lets go of them).
+        def no_describe(name, page):
+            raise AssertionError("described")
+
+        original, one_call = bmpf._describe_file, bmpf._LOAD_ALLOC
+        self.assertTrue(one_call)
+        for name in sorted(os.listdir(support.SAMPLES)):
+            path = os.path.join(support.SAMPLES, name)
+            for page in range(1, (bmpf.describe(path, check=False)["pages"] or 1) + 1):
+                for mode in ("rgba", "rgb"):
+                    bmpf._LOAD_ALLOC = False
+                    want = bmpf.load(path, page, mode)
+                    bmpf._LOAD_ALLOC, bmpf._describe_file = True, no_describe
+                    try:
+                        got = bmpf.load(path, page, mode)
+                    finally:
+                        bmpf._describe_file, bmpf._LOAD_ALLOC = original, one_call
+                    self.assertEqual(got.shape, want.shape, (name, page, mode))
+                    self.assertTrue(np.array_equal(got, want), (name, page, mode))
+                    self.assertTrue(got.flags.writeable)
+        got = bmpf.load(os.path.join(support.SAMPLES, "multi.ico"), 3)
+        gc.collect()
+        got[0, 0] = (1, 2, 3, 4)
+        self.assertEqual(got[0, 0].tolist(), [1, 2, 3, 4])
+        # A failing one-call load is answered by the described load, in its words.
+        for bad in ((os.path.join(support.SAMPLES, "multi.ico"), 9), (self.path("missing.ico"), 1)):
+            errors = []
+            for flag in (False, True):
+                bmpf._LOAD_ALLOC = flag
+                try:
+                    with self.assertRaises(bmpf.Error) as caught:
+                        bmpf.load(*bad)
+                finally:
+                    bmpf._LOAD_ALLOC = one_call
+                errors.append((type(caught.exception), str(caught.exception), caught.exception.code))
+            self.assertEqual(errors[0], errors[1])
 
     def test_a_pipe_given_by_name_is_read_once(self):
         fifo = self.path("pipe.bmp")
@@ -475,6 +518,19 @@ class DamagedDataTest(unittest.TestCase):
                     self.assertEqual(caught.exception.code, bmpf.ERR_READ)
                     self.assertIn(expected[len(path) + 2:].split(";")[0] + ": strict reading refuses",
                                   str(caught.exception))
+                # A conversion warns as a load does; a strict one refuses and writes nothing.
+                out = path + ".out.png"
+                with warnings.catch_warnings(record=True) as seen:
+                    warnings.simplefilter("always")
+                    bmpf.convert(path, out)
+                self.assertEqual([str(w.message) for w in seen if w.category is bmpf.DataWarning], [expected])
+                os.remove(out)
+                with self.assertRaises(bmpf.Error) as caught:
+                    bmpf.convert(path, out, strict=True)
+                self.assertEqual(caught.exception.code, bmpf.ERR_READ)
+                self.assertIn("strict reading refuses", str(caught.exception))
+                self.assertEqual([e and e.code for e in bmpf.convert_many([(path, out)], strict=True)], [bmpf.ERR_READ])
+                self.assertFalse(os.path.exists(out))
                 info = bmpf.describe(path)
                 self.assertEqual((info["truncated"], info["faults"]), (truncated, faults))
                 self.assertEqual(bmpf.describe_bytes(open(path, "rb").read())["faults"], faults)
@@ -486,10 +542,12 @@ class DamagedDataTest(unittest.TestCase):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             bmpf.load(path, strict=True)
+            bmpf.convert(path, path + ".png", strict=True)
             info = bmpf.describe(path)
         self.assertEqual((info["truncated"], info["faults"]), (False, []))
-        with self.assertRaises(TypeError):
-            bmpf.load(path, strict=1)
+        for call in (lambda: bmpf.load(path, strict=1), lambda: bmpf.convert(path, path + ".png", strict=1)):
+            with self.assertRaises(TypeError):
+                call()
 
 
 class ErrorsTest(unittest.TestCase):

@@ -52,7 +52,7 @@ def main(sample_dir: str) -> None:
         bmpf.make_icon(os.path.join(d, "d.ico"), pixels)
         bmpf.make_icon(os.path.join(d, "f.cur"), [pixels, rgb], hotspot=(1, 1), alpha_threshold=100)
         bmpf.make_icon(os.path.join(d, "g.ico"), pixels, sizes=[16, 32], bits=8, format="ico")
-        bmpf.convert(icon, os.path.join(d, "h.ico"), bits=0, dither_percent=0)
+        bmpf.convert(icon, os.path.join(d, "h.ico"), bits=0, dither_percent=0, strict=True)
         try:
             bmpf.load(os.path.join(d, "missing.bmp"))
         except bmpf.NotFoundError as e:

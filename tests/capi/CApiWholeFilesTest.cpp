@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "bmpf.h"
 #include "host/HostFixtures.h"
+#include "support/FileBuilders.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
 
@@ -96,6 +98,125 @@ TEST(CApiLoadSized, AnswersTheSizeThenFillsAsTheLoadDoes) {
   EXPECT_EQ(w * 100 + h, 1616);
   EXPECT_EQ(bmpf_load_rgba_sized(ctx.get(), multi.c_str(), 9, nullptr, 0, 0, &w, &h), BMPF_ERR_BAD_PAGE);
   EXPECT_EQ(w + h, 0);
+}
+
+// What a load left in the context: the sentence, the warning and the report.
+struct LoadAnswer {
+  bmpf_status status = BMPF_OK;
+  std::string error, warning;
+  bmpf_read_report report{};
+  Bytes rgba;
+  std::int32_t width = 0, height = 0;
+};
+
+LoadAnswer Answer(const Context& ctx, bmpf_status status) {
+  LoadAnswer a;
+  a.status = status;
+  a.error = ctx.Error();
+  a.warning = bmpf_last_warning(ctx.get());
+  EXPECT_EQ(bmpf_last_report(ctx.get(), &a.report, sizeof a.report), BMPF_OK);
+  return a;
+}
+
+// The sized load, twice (size, then pixels), as a caller of it does.
+LoadAnswer SizedLoad(const Context& ctx, const std::string& path, int page) {
+  std::int32_t w = 0, h = 0;
+  bmpf_status s = bmpf_load_rgba_sized(ctx.get(), path.c_str(), page, nullptr, 0, 0, &w, &h);
+  if (s != BMPF_ERR_BUFFER) return Answer(ctx, s);
+  Bytes rgba(static_cast<std::size_t>(w) * h * 4);
+  s = bmpf_load_rgba_sized(ctx.get(), path.c_str(), page, rgba.data(), static_cast<std::size_t>(w) * 4, rgba.size(),
+                           &w, &h);
+  LoadAnswer a = Answer(ctx, s);
+  a.rgba = std::move(rgba);
+  a.width = w;
+  a.height = h;
+  return a;
+}
+
+LoadAnswer AllocLoad(const Context& ctx, const std::string& path, int page) {
+  std::uint8_t* block = reinterpret_cast<std::uint8_t*>(&block);  // must come back NULL on failure
+  std::int32_t w = -1, h = -1;
+  const bmpf_status s = bmpf_load_rgba_alloc(ctx.get(), path.c_str(), page, &block, &w, &h);
+  LoadAnswer a = Answer(ctx, s);
+  a.width = w;
+  a.height = h;
+  if (s == BMPF_OK) {
+    EXPECT_NE(block, nullptr);
+    a.rgba.assign(block, block + static_cast<std::size_t>(w) * h * 4);
+  } else {
+    EXPECT_EQ(block, nullptr) << path;
+    EXPECT_EQ(w + h, 0) << path;
+  }
+  bmpf_free(block);
+  return a;
+}
+
+void ExpectSameAnswer(const LoadAnswer& got, const LoadAnswer& want, const std::string& what) {
+  EXPECT_EQ(got.status, want.status) << what << ": " << got.error;
+  EXPECT_EQ(got.error, want.error) << what;
+  EXPECT_EQ(got.warning, want.warning) << what;
+  EXPECT_EQ(std::memcmp(&got.report, &want.report, sizeof got.report), 0) << what;
+  EXPECT_EQ(got.width, want.width) << what;
+  EXPECT_EQ(got.height, want.height) << what;
+  EXPECT_TRUE(got.rgba == want.rgba) << what;
+}
+
+// The one-call load gives what the sized load gives, pixels, sentence, warning and report alike,
+// for pages that load (every form of page, one above 256 x 256, data cut short) and for every
+// kind of failure, strict reading included.
+TEST(CApiLoadAlloc, AnswersAsTheSizedLoadForEveryPageAndFailure) {
+  using testsupport::BmpBuilder;
+  using testsupport::IconBuilder;
+  using testsupport::IconPage;
+  testsupport::TempDir dir("bmpf-capi-alloc");
+  const auto write = [&](const char* name, const Bytes& bytes) {
+    const std::string path = dir / name;
+    testsupport::WriteFileBytes(path, bytes);
+    return path;
+  };
+  // RLE8 whose data stops after one run, without an end code: read with the rest blank.
+  const std::string cut = write("cut.bmp", BmpBuilder(8, 4, 8).Compression(1).Pixels({2, 5}).Build());
+  const std::string large = write("large.ico", IconBuilder().Add(IconPage::Png(testsupport::MinimalPng(300, 260))).Build());
+  const std::string text = write("text.bmp", Bytes{'h', 'e', 'l', 'l', 'o'});
+  struct Case {
+    std::string path;
+    int page;
+    bool strict;
+  };
+  std::vector<Case> cases = {
+      {hosttest::Sample("multi.ico"), 1, false}, {hosttest::Sample("multi.ico"), 2, false},
+      {hosttest::Sample("multi.ico"), 3, false}, {hosttest::Sample("arrow.cur"), 1, false},
+      {large, 1, false},                         {cut, 1, false},
+      {cut, 1, true},                            {hosttest::Sample("multi.ico"), 9, false},
+      {hosttest::Sample("rgb24.bmp"), 2, false}, {text, 1, false},
+      {dir / "missing.bmp", 1, false},           {dir.Path().string(), 1, false},
+  };
+  for (const char* sample : {"array.bmp", "os2-core.bmp", "os2-v2.bmp", "pal4.bmp", "pal8-topdown.bmp", "pal8.bmp",
+                             "rgb1.bmp", "rgb16-565.bmp", "rgb24.bmp", "rgb32.bmp", "rle4.bmp", "rle8.bmp"})
+    cases.push_back({hosttest::Sample(sample), 1, false});
+  Context sized, alloc;
+  for (const Case& c : cases) {
+    const std::string what = c.path + " page " + std::to_string(c.page) + (c.strict ? " strict" : "");
+    bmpf_set_strict(sized.get(), c.strict ? 1 : 0);
+    bmpf_set_strict(alloc.get(), c.strict ? 1 : 0);
+    const LoadAnswer want = SizedLoad(sized, c.path, c.page);
+    ExpectSameAnswer(AllocLoad(alloc, c.path, c.page), want, what);
+  }
+  // The pages that load are all there, and the cut one reports where its data ended.
+  EXPECT_EQ(AllocLoad(alloc, large, 1).width * 1000 + AllocLoad(alloc, large, 1).height, 300260);
+  bmpf_set_strict(alloc.get(), 0);
+  const LoadAnswer cutAnswer = AllocLoad(alloc, cut, 1);
+  EXPECT_EQ(cutAnswer.status, BMPF_OK);
+  EXPECT_EQ(cutAnswer.report.truncated, 1);
+  EXPECT_FALSE(cutAnswer.warning.empty());
+  // Missing pointers are the caller's mistake.
+  std::uint8_t* block = nullptr;
+  std::int32_t w = 0, h = 0;
+  EXPECT_EQ(bmpf_load_rgba_alloc(alloc.get(), cut.c_str(), 1, nullptr, &w, &h), BMPF_ERR_ARGUMENT);
+  EXPECT_EQ(bmpf_load_rgba_alloc(alloc.get(), cut.c_str(), 1, &block, nullptr, &h), BMPF_ERR_ARGUMENT);
+  EXPECT_EQ(bmpf_load_rgba_alloc(alloc.get(), nullptr, 1, &block, &w, &h), BMPF_ERR_ARGUMENT);
+  EXPECT_EQ(bmpf_load_rgba_alloc(nullptr, cut.c_str(), 1, &block, &w, &h), BMPF_ERR_ARGUMENT);
+  EXPECT_EQ(block, nullptr);
 }
 
 // The palette indices of a page, through bmpf_load_indexed (a first call for the size).

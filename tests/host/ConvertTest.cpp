@@ -13,8 +13,12 @@
 
 #include "Load.h"
 #include "Pages.h"
+#include "Png.h"
 #include "PngImage.h"
+#include "RgbaSave.h"
+#include "Stream.h"
 #include "Path.h"
+#include "ZelcoreDiag.h"
 #include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/FileBuilders.h"
@@ -131,6 +135,39 @@ TEST(ConvertFile, ConvertsAndNamesTheFileThatFailed) {
   EXPECT_EQ(toFolderless.code, ERR_CREATE);
   EXPECT_TRUE(toFolderless.resultWords);
   EXPECT_EQ(toFolderless.words, r.words);
+}
+
+// A PNG output whose file cannot be created is ERR_CREATE with the writer's reason on every
+// path that writes one: a palette picture and an RGBA picture converted whole, a bitmap
+// converted in bands, and a program's RGBA picture saved. A failed write after that is ERR_WRITE.
+TEST(ConvertFile, APngThatCannotBeCreatedIsErrCreateOnEveryPath) {
+  testsupport::TempDir dir("bmpf-convert-png-create");
+  const std::string nowhere = dir / "no folder/x.png";
+  const std::string words = "cannot create the file: no such file or directory";
+  host::ConversionSettings streamed;
+  streamed.streamAbove = 0;
+  const struct {
+    const char* sample;
+    bool inBands;
+  } conversions[] = {{"pal8.bmp", false}, {"rgb24.bmp", false}, {"pal8.bmp", true}, {"rgb24.bmp", true}};
+  for (const auto& c : conversions) {
+    SCOPED_TRACE(testing::Message() << c.sample << (c.inBands ? " in bands" : " whole"));
+    host::ConversionResult r;
+    if (c.inBands)
+      ASSERT_TRUE(host::ConvertStreamed(TheFilter(), Sample(c.sample), nowhere, streamed, &r));
+    else
+      r = host::ConvertFile(TheFilter(), Sample(c.sample), nowhere, {});
+    EXPECT_EQ(r.code, ERR_CREATE);
+    EXPECT_EQ(r.file, nowhere);
+    EXPECT_EQ(r.words, words);
+  }
+  const std::vector<std::uint8_t> pixels(4 * 3 * 2, 200);
+  const host::RgbaView view{pixels.data(), 3, 2, 12};
+  std::string why;
+  EXPECT_EQ(host::SaveRgba(TheFilter(), view, nowhere, 0, 0, {}, &why), ERR_CREATE);
+  EXPECT_EQ(why, words);
+  for (const char* other : {"cannot write the file: no space left on device", "", "the rows ended early"})
+    EXPECT_EQ(host::PngWriteCode(other), ERR_WRITE) << other;
 }
 
 // An opaque picture of far more colours than a palette holds reaches the quantizer with the
@@ -317,3 +354,33 @@ TEST(ConvertFile, PaletteBitmapBecomesAPalettePng) {
     }
   }
 }
+
+namespace {
+
+// A load looks at its file (the description, an icon's directory entry, a bitmap's header) through
+// one open of it, beside the filter's own open for the pixels: two opens through the kernel for
+// any page, however much is looked at first, and the same picture as ever.
+TEST(LoadImageFile, OpensTheFileTwiceForAnyPage) {
+  testsupport::TempDir dir("bmpf-load-opens");
+  const std::string bmp = dir / "a.bmp", ico = dir / "a.ico";
+  testsupport::WriteFileBytes(bmp, testsupport::BmpBuilder(7, 3, 24).Build());
+  testsupport::WriteFileBytes(ico, testsupport::IconBuilder()
+                                       .Add(testsupport::IconPage::Bitmap(16, 16, 8))
+                                       .Add(testsupport::IconPage::Png(testsupport::MinimalPng(20, 20)))
+                                       .Build());
+  struct Case {
+    std::string path;
+    std::int32_t page, width;
+  };
+  for (const Case& c : {Case{bmp, 1, 7}, Case{ico, 1, 16}, Case{ico, 2, 20}}) {
+    zcDiagResetCalls();
+    host::LoadedPage loaded;
+    ASSERT_EQ(host::LoadImageFile(TheFilter(), host::Path(c.path), c.page, &loaded), SUCCESS) << c.path;
+    EXPECT_EQ(zcDiagCallCount(ZC_OP_FILEOPEN), 2) << c.path << " page " << c.page;
+    host::RgbaImage shown;
+    ASSERT_EQ(host::PageToRgba(loaded, &shown), SUCCESS);
+    EXPECT_EQ(shown.width, c.width);
+  }
+}
+
+}  // namespace

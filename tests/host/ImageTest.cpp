@@ -41,6 +41,17 @@ void MakeRow(host::Bitmap& bitmap, std::int32_t width, std::int32_t bits, std::i
   ASSERT_EQ(ReleaseBitmap(bitmap.get(), 1, SUCCESS), SUCCESS);
 }
 
+// The conversion into a block of the caller's gives the picture ConvertToRgba gave, writing every
+// byte of a block that starts as garbage; a block of any other size is refused.
+void ExpectSameInBlock(host::Bitmap& bitmap, const host::ConvertOptions& options, const host::RgbaImage& image) {
+  Bytes block(image.pixels.size(), 0xEE);
+  ASSERT_EQ(host::ConvertRecordToRgbaAt(bitmap.get(), options, block.data(), block.size()), SUCCESS);
+  EXPECT_EQ(block, image.pixels);
+  EXPECT_EQ(host::ConvertRecordToRgbaAt(bitmap.get(), options, block.data(), block.size() - 1), ERR_BAD_PARAM);
+  block.push_back(0);
+  EXPECT_EQ(host::ConvertRecordToRgbaAt(bitmap.get(), options, block.data(), block.size()), ERR_BAD_PARAM);
+}
+
 struct PixelCase {
   const char* name;
   std::int32_t bits;
@@ -66,6 +77,7 @@ TEST_P(PixelConversion, ConvertsEachDepth) {
                 image.pixels[4 * x + 3]};
     EXPECT_EQ(got, c.expected[x]) << "pixel " << x;
   }
+  ExpectSameInBlock(bitmap, {}, image);
 }
 
 const Rgba kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255},
@@ -126,6 +138,7 @@ TEST_F(IconTransparency, AlphaBytesWinOverTheMask) {
   host::RgbaImage image;
   ASSERT_EQ(host::ConvertToRgba(page, {host::Transparency::kIconPage, true}, &image), SUCCESS);
   EXPECT_EQ(Alphas(image), (std::vector<std::uint8_t>{0, 200, 0, 200}));
+  ExpectSameInBlock(page, {host::Transparency::kIconPage, true}, image);
   // A transparent pixel has no colour.
   EXPECT_EQ(image.pixels[0] | image.pixels[1] | image.pixels[2], 0);
   EXPECT_EQ(image.pixels[4], 60);
@@ -140,6 +153,7 @@ TEST_F(IconTransparency, AllZeroAlphaUsesTheMaskInFileRowOrder) {
   EXPECT_EQ(Alphas(image), (std::vector<std::uint8_t>{255, 255, 0, 255}));
   ASSERT_EQ(host::ConvertToRgba(page, {host::Transparency::kIconPage, false}, &image), SUCCESS);
   EXPECT_EQ(Alphas(image), (std::vector<std::uint8_t>{0, 255, 255, 255}));
+  ExpectSameInBlock(page, {host::Transparency::kIconPage, false}, image);
 }
 
 TEST_F(IconTransparency, BitmapFilesIgnoreMaskAndAlpha) {

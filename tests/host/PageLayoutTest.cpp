@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interface/Codes.h"
+#include "IconCompact.h"
 #include "Pages.h"
 #include "Path.h"
 #include "Png.h"

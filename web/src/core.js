@@ -31,19 +31,34 @@ export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
     m.stringToUTF8(s, p, size);
     return p;
   };
+  const asBytes = (bytes) => (bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+  // Runs call(...pointers) with the strings as C strings, freed after it.
+  const withStrings = (strings, call) => {
+    const pointers = strings.map(cString);
+    try {
+      return call(...pointers);
+    } finally {
+      pointers.forEach((p) => m._free(p));
+    }
+  };
   // Runs call(path, name) with the bytes as a file and name as a C string, then cleans up.
   const withFile = (bytes, name, call) => {
     const path = `/in/${++serial}`;
-    m.FS.writeFile(path, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
-    const pathPtr = cString(path);
-    const namePtr = cString(name);
+    m.FS.writeFile(path, asBytes(bytes));
     try {
-      return call(pathPtr, namePtr);
+      return withStrings([path, name], call);
     } finally {
-      m._free(namePtr);
-      m._free(pathPtr);
       m.FS.unlink(path);
     }
+  };
+  // The answer of a call that writes a file (code r): the file's bytes, or { error, code } with
+  // bmpf's sentence; the module's result is let go.
+  const fileAnswer = (r) => {
+    const answer = r === 1
+      ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
+      : { error: m.UTF8ToString(m._bmpf_text()), code: r };
+    m._bmpf_release();
+    return answer;
   };
 
   return {
@@ -58,19 +73,13 @@ export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
       const paths = inputs.map(() => `/in/${++serial}`);
       const output = `/in/${++serial}.${format === "cur" ? "cur" : "ico"}`;
       const shownOut = name ?? `icon.${format === "cur" ? "cur" : "ico"}`;
-      inputs.forEach((input, i) => m.FS.writeFile(paths[i], input.bytes instanceof Uint8Array ? input.bytes : new Uint8Array(input.bytes)));
-      const strings = [paths.join("\n"), inputs.map((i) => i.name).join("\n"), output, shownOut, sizes.join(",")].map(cString);
+      inputs.forEach((input, i) => m.FS.writeFile(paths[i], asBytes(input.bytes)));
+      const strings = [paths.join("\n"), inputs.map((i) => i.name).join("\n"), output, shownOut, sizes.join(",")];
       try {
-        const r = m._bmpf_make_icon(strings[0], strings[1], strings[2], strings[3], code, strings[4], bits, ditherPercent(dither),
-          alphaThreshold,
-          hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels);
-        const answer = r === 1
-          ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
-          : { error: m.UTF8ToString(m._bmpf_text()), code: r };
-        m._bmpf_release();
-        return answer;
+        return withStrings(strings, (pathsPtr, namesPtr, outputPtr, shownPtr, sizesPtr) => fileAnswer(
+          m._bmpf_make_icon(pathsPtr, namesPtr, outputPtr, shownPtr, code, sizesPtr, bits, ditherPercent(dither),
+            alphaThreshold, hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels)));
       } finally {
-        strings.forEach((p) => m._free(p));
         for (const p of paths) m.FS.unlink(p);
         try { m.FS.unlink(output); } catch { /* not written */ }
       }
@@ -84,22 +93,12 @@ export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
       if (op === "move") hotspot = [to, 0];
       if (!(op in ops)) return { error: `${name}: no such edit '${op}'`, code: -13 };
       const imagePath = `/in/${++serial}`;
-      if (image) m.FS.writeFile(imagePath, image instanceof Uint8Array ? image : new Uint8Array(image));
-      const imagePtr = cString(imagePath);
-      const imageNamePtr = cString(imageName);
+      if (image) m.FS.writeFile(imagePath, asBytes(image));
       try {
-        return withFile(bytes, name, (path, shown) => {
-          const r = m._bmpf_edit_page(path, shown, ops[op], page, imagePtr, imageNamePtr,
-            hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels);
-          const answer = r === 1
-            ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
-            : { error: m.UTF8ToString(m._bmpf_text()), code: r };
-          m._bmpf_release();
-          return answer;
-        });
+        return withStrings([imagePath, imageName], (imagePtr, imageNamePtr) => withFile(bytes, name, (path, shown) =>
+          fileAnswer(m._bmpf_edit_page(path, shown, ops[op], page, imagePtr, imageNamePtr,
+            hotspot ? hotspot[0] : -1, hotspot ? hotspot[1] : -1, maxPixels))));
       } finally {
-        m._free(imageNamePtr);
-        m._free(imagePtr);
         if (image) m.FS.unlink(imagePath);
       }
     },
@@ -112,18 +111,10 @@ export async function openCore(createBmpfCore, { reducePalette = null } = {}) {
       const extension = format === "png" ? "png" : "bmp";
       const output = `/in/${++serial}.${extension}`;
       const outName = `${name.replace(/\.[^.]*$/, "") || name}.${extension}`;
-      const strings = [output, outName].map(cString);
       try {
-        return withFile(bytes, name, (path, shown) => {
-          const r = m._bmpf_convert(path, shown, strings[0], strings[1], code, bits, ditherPercent(dither), page, maxPixels);
-          const answer = r === 1
-            ? { bytes: m.HEAPU8.slice(m._bmpf_pixels(), m._bmpf_pixels() + m._bmpf_size()) }
-            : { error: m.UTF8ToString(m._bmpf_text()), code: r };
-          m._bmpf_release();
-          return answer;
-        });
+        return withStrings([output, outName], (outputPtr, outNamePtr) => withFile(bytes, name, (path, shown) =>
+          fileAnswer(m._bmpf_convert(path, shown, outputPtr, outNamePtr, code, bits, ditherPercent(dither), page, maxPixels))));
       } finally {
-        strings.forEach((p) => m._free(p));
         try { m.FS.unlink(output); } catch { /* not written */ }
       }
     },

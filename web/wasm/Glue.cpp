@@ -143,6 +143,42 @@ std::uint64_t FileBytes(const std::string& path) {
 
 std::uint64_t PixelLimit(double maxPixels) { return maxPixels > 0 ? static_cast<std::uint64_t>(maxPixels) : 0; }
 
+// A request's failure: its sentence and code left in the result, the code returned.
+std::int32_t Fail(std::string sentence, std::int32_t code) {
+  g_result.text = std::move(sentence);
+  return g_result.code = code;
+}
+
+// The start of every request but a description: a fresh result and the filter linked in, or
+// null with the failure left in the result, the file named `name`.
+const host::Filter* BeginRequest(const std::string& name) {
+  g_result = Result{};
+  std::string error;
+  const host::Filter* filter = LinkedFilter(&error);
+  if (!filter) Fail(name + ": " + error, ERR_BAD_PARAM);
+  return filter;
+}
+
+// The options of a conversion to `format` at `bits` (0: the command's default) into settings,
+// refused as bmpf refuses them: a depth the format does not take, then an RGBA option out of
+// range. The refusal, or nothing.
+host::Refusal ConversionOptions(std::int32_t format, std::int32_t bits, double maxPixels,
+                                const host::RgbaSaveOptions& rgba, host::ConversionSettings* settings) {
+  if (const host::Refusal refused = host::CheckSave(format, bits)) return refused;
+  settings->format = format;
+  settings->bits = bits;
+  settings->maxPixels = PixelLimit(maxPixels);
+  settings->rgba = rgba;
+  return host::CheckRgbaOptions(settings->rgba);
+}
+
+// A request that wrote `output`: its bytes are the answer, and the file goes.
+std::int32_t AnswerWithFile(const char* output) {
+  g_result.pixels = ReadWhole(output);
+  std::remove(output);
+  return g_result.code = SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -183,23 +219,16 @@ static std::int32_t DescribeFile(const char* path, const char* name) {
 // bmpf_height() and bmpf_pixels(), or the failing code with bmpf convert's sentence in
 // bmpf_text().
 static std::int32_t LoadFilePage(const char* path, const char* name, std::int32_t page, double maxPixels) {
-  g_result = Result{};
-  std::string error;
-  const host::Filter* filter = LinkedFilter(&error);
-  if (!filter) {
-    g_result.text = std::string(name) + ": " + error;
-    return g_result.code = ERR_BAD_PARAM;
-  }
+  const host::Filter* filter = BeginRequest(name);
+  if (!filter) return g_result.code;
   host::LoadSettingsHost settings;
   settings.maxPixels = PixelLimit(maxPixels);
   host::LoadedPage loaded;
   std::int32_t r = host::LoadImageFile(*filter, host::Path(path), page, &loaded, settings);
   host::RgbaImage image;
   if (r == SUCCESS) r = host::PageToRgba(loaded, &image);
-  if (r != SUCCESS) {
-    g_result.text = loaded.refused ? std::string(name) + ": " + RefusalWords(loaded.refused) : Sentence(name, r);
-    return g_result.code = r;
-  }
+  if (r != SUCCESS)
+    return Fail(loaded.refused ? std::string(name) + ": " + RefusalWords(loaded.refused) : Sentence(name, r), r);
   g_result.width = image.width;
   g_result.height = image.height;
   g_result.pixels = std::move(image.pixels);
@@ -218,16 +247,10 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
                              std::int32_t format, const char* sizes, std::int32_t bits, std::int32_t ditherPercent,
                              std::int32_t alphaThreshold, std::int32_t hotspotX, std::int32_t hotspotY,
                              double maxPixels) {
-  g_result = Result{};
-  std::string error;
-  const host::Filter* filter = LinkedFilter(&error);
-  const auto fail = [](std::string sentence, std::int32_t code) {
-    g_result.text = std::move(sentence);
-    return g_result.code = code;
-  };
-  if (!filter) return fail(std::string(outputName) + ": " + error, ERR_BAD_PARAM);
+  const host::Filter* filter = BeginRequest(outputName);
+  if (!filter) return g_result.code;
   if (format != FMT_ICO && format != FMT_ICO_PNG && format != FMT_CUR)
-    return fail(std::string(outputName) + ": not an icon or cursor format", ERR_BAD_PARAM);
+    return Fail(std::string(outputName) + ": not an icon or cursor format", ERR_BAD_PARAM);
   const auto lines = [](const char* text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -235,44 +258,37 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
     return out;
   };
   const std::vector<std::string> paths = lines(inputs), shown = lines(names);
-  if (paths.empty()) return fail(std::string(outputName) + ": no pictures to make it from", ERR_BAD_PARAM);
+  if (paths.empty()) return Fail(std::string(outputName) + ": no pictures to make it from", ERR_BAD_PARAM);
   std::vector<std::int32_t> sizeList;
   std::istringstream sizeText(sizes);
   for (std::string item; std::getline(sizeText, item, ',');) {
     char* end = nullptr;
     const long size = std::strtol(item.c_str(), &end, 10);
     if (item.empty() || *end != '\0' || size < 1 || size > 256)
-      return fail(std::string(outputName) + ": sizes are from 1 to 256, not '" + item + "'", ERR_BAD_PARAM);
+      return Fail(std::string(outputName) + ": sizes are from 1 to 256, not '" + item + "'", ERR_BAD_PARAM);
     sizeList.push_back(static_cast<std::int32_t>(size));
   }
   if (!sizeList.empty() && paths.size() > 1)
-    return fail(std::string(outputName) + ": sizes make every page from one picture", ERR_BAD_PARAM);
-  if (bits != 0)
-    if (const host::Refusal refused = host::CheckSave(format, bits))
-      return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+    return Fail(std::string(outputName) + ": sizes make every page from one picture", ERR_BAD_PARAM);
+  host::RgbaSaveOptions rgba;
+  rgba.alphaThreshold = alphaThreshold;
+  rgba.ditherPercent = ditherPercent;
+  rgba.hotspotX = hotspotX;
+  rgba.hotspotY = hotspotY;
   host::ConversionSettings settings;
-  settings.format = format;
-  settings.bits = bits;
   settings.page = 0;  // every page of an icon or cursor input
-  settings.maxPixels = PixelLimit(maxPixels);
-  settings.rgba.alphaThreshold = alphaThreshold;
-  settings.rgba.ditherPercent = ditherPercent;
-  settings.rgba.hotspotX = hotspotX;
-  settings.rgba.hotspotY = hotspotY;
-  if (const host::Refusal refused = host::CheckRgbaOptions(settings.rgba))
-    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+  if (const host::Refusal refused = ConversionOptions(format, bits, maxPixels, rgba, &settings))
+    return Fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   QuantizerWasAsked();
   const host::ConversionResult r = host::ConvertFiles(*filter, paths, output, settings, sizeList);
-  if (r.code != SUCCESS && QuantizerWasAsked()) return fail(std::string(outputName) + ": " + kNoQuantizer, r.code);
+  if (r.code != SUCCESS && QuantizerWasAsked()) return Fail(std::string(outputName) + ": " + kNoQuantizer, r.code);
   if (r.code != SUCCESS) {
     std::string file = r.file == output ? std::string(outputName) : r.file;
     for (std::size_t i = 0; i < paths.size() && i < shown.size(); ++i)
       if (r.file == paths[i]) file = shown[i];
-    return fail(FailureSentence(file, r), r.code);
+    return Fail(FailureSentence(file, r), r.code);
   }
-  g_result.pixels = ReadWhole(output);
-  std::remove(output);
-  return g_result.code = SUCCESS;
+  return AnswerWithFile(output);
 }
 
 // Edits the icon or cursor at path (named name in sentences) as bmpf pages does: op 0 deletes
@@ -284,25 +300,19 @@ static std::int32_t MakeIcon(const char* inputs, const char* names, const char* 
 static std::int32_t EditPage(const char* path, const char* name, std::int32_t op, std::int32_t page,
                              const char* image, const char* imageName, std::int32_t hotspotX, std::int32_t hotspotY,
                              double maxPixels) {
-  g_result = Result{};
-  std::string error;
-  const host::Filter* filter = LinkedFilter(&error);
-  const auto fail = [](std::string sentence, std::int32_t code) {
-    g_result.text = std::move(sentence);
-    return g_result.code = code;
-  };
-  if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
+  const host::Filter* filter = BeginRequest(name);
+  if (!filter) return g_result.code;
   if (const std::string why = host::NotAnIconFile(*filter, path); !why.empty())
-    return fail(std::string(name) + ": " + why, ERR_FORMAT);
+    return Fail(std::string(name) + ": " + why, ERR_FORMAT);
   const std::string context = "page " + std::to_string(page) + ": ";
   std::int32_t r = SUCCESS;
   if (op == 0) {
     std::string why;
     r = host::DeleteIconPage(*filter, path, page, false, &why);
     if (r == ERR_ONLY_PAGE)
-      return fail(std::string(name) + ": page " + std::to_string(page) + " is the only page of the file and cannot be deleted (" +
+      return Fail(std::string(name) + ": page " + std::to_string(page) + " is the only page of the file and cannot be deleted (" +
                   host::ResultName(r) + " " + std::to_string(r) + ")", r);
-    if (r != SUCCESS) return fail(Sentence(name, r, context, why), r);
+    if (r != SUCCESS) return Fail(Sentence(name, r, context, why), r);
   } else if (op == 1 || op == 2) {
     host::PageEdit edit;
     edit.page = page;
@@ -312,28 +322,28 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
     edit.hotspotY = hotspotY;
     QuantizerWasAsked();
     const host::PageEditResult e = host::EditPageFromImage(*filter, path, image, edit);
-    if (e.code != SUCCESS && QuantizerWasAsked()) return fail(std::string(name) + ": " + kNoQuantizer, e.code);
+    if (e.code != SUCCESS && QuantizerWasAsked()) return Fail(std::string(name) + ": " + kNoQuantizer, e.code);
     if (e.code != SUCCESS) {
       const std::string named = e.imageFailed ? imageName : name;
       const std::string where = !e.imageFailed && edit.replace ? context : "";
-      if (e.refusal) return fail(named + ": " + where + RefusalWords(e.refusal), e.code);
-      return fail(!e.words.empty() ? named + ": " + where + e.words : Sentence(named, e.code, where, e.why), e.code);
+      if (e.refusal) return Fail(named + ": " + where + RefusalWords(e.refusal), e.code);
+      return Fail(!e.words.empty() ? named + ": " + where + e.words : Sentence(named, e.code, where, e.why), e.code);
     }
   } else if (op == 3) {
     // A hot spot inside the page, as every save of a cursor takes it.
     host::PageDescription d;
     r = host::DescribeImageFile(*filter, path, page, &d);
-    if (r != SUCCESS) return fail(Sentence(name, r, context), r);
+    if (r != SUCCESS) return Fail(Sentence(name, r, context), r);
     if (const host::Refusal refused = host::CheckHotspot(hotspotX, hotspotY, d.info.width, d.info.height))
-      return fail(std::string(name) + ": " + context + RefusalWords(refused), refused.code);
+      return Fail(std::string(name) + ": " + context + RefusalWords(refused), refused.code);
     r = host::WriteCursorHotspot(path, page, hotspotX, hotspotY);
-    if (r != SUCCESS) return fail(Sentence(name, r, context), r);
+    if (r != SUCCESS) return Fail(Sentence(name, r, context), r);
   } else if (op == 4) {
     std::string why;
     r = host::MoveIconPage(path, page, hotspotX, &why);
-    if (r != SUCCESS) return fail(Sentence(name, r, context, why), r);
+    if (r != SUCCESS) return Fail(Sentence(name, r, context, why), r);
   } else {
-    return fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
+    return Fail(std::string(name) + ": no such edit", ERR_BAD_PARAM);
   }
   g_result.pixels = ReadWhole(path);
   return g_result.code = SUCCESS;
@@ -347,37 +357,24 @@ static std::int32_t EditPage(const char* path, const char* name, std::int32_t op
 static std::int32_t ConvertPage(const char* path, const char* name, const char* output, const char* outputName,
                                 std::int32_t format, std::int32_t bits, std::int32_t ditherPercent, std::int32_t page,
                                 double maxPixels) {
-  g_result = Result{};
-  std::string error;
-  const host::Filter* filter = LinkedFilter(&error);
-  const auto fail = [](std::string sentence, std::int32_t code) {
-    g_result.text = std::move(sentence);
-    return g_result.code = code;
-  };
-  if (!filter) return fail(std::string(name) + ": " + error, ERR_BAD_PARAM);
+  const host::Filter* filter = BeginRequest(name);
+  if (!filter) return g_result.code;
   if (format != 0 && format != FMT_BMP && format != FMT_BMP_RLE && format != FMT_OS2 && format != FMT_OS2_CORE)
-    return fail(std::string(outputName) + ": not a bitmap format", ERR_BAD_PARAM);
-  if (format == 0 && bits != 0) return fail(std::string(outputName) + ": PNG is written at its own depth", ERR_BAD_PARAM);
-  if (format != 0)
-    if (const host::Refusal refused = host::CheckSave(format, bits))
-      return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+    return Fail(std::string(outputName) + ": not a bitmap format", ERR_BAD_PARAM);
+  if (format == 0 && bits != 0) return Fail(std::string(outputName) + ": PNG is written at its own depth", ERR_BAD_PARAM);
+  host::RgbaSaveOptions rgba;
+  rgba.ditherPercent = ditherPercent;
   host::ConversionSettings settings;
-  settings.format = format;
-  settings.bits = bits;
   settings.page = page;
-  settings.maxPixels = PixelLimit(maxPixels);
-  settings.rgba.ditherPercent = ditherPercent;
-  if (const host::Refusal refused = host::CheckRgbaOptions(settings.rgba))
-    return fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
+  if (const host::Refusal refused = ConversionOptions(format, bits, maxPixels, rgba, &settings))
+    return Fail(std::string(outputName) + ": " + RefusalWords(refused), refused.code);
   QuantizerWasAsked();
   const host::ConversionResult r = host::ConvertFile(*filter, path, output, settings);
   if (r.code != SUCCESS) {
     const std::string file = r.file == output ? std::string(outputName) : std::string(name);
-    return fail(QuantizerWasAsked() ? file + ": " + kNoQuantizer : FailureSentence(file, r), r.code);
+    return Fail(QuantizerWasAsked() ? file + ": " + kNoQuantizer : FailureSentence(file, r), r.code);
   }
-  g_result.pixels = ReadWhole(output);
-  std::remove(output);
-  return g_result.code = SUCCESS;
+  return AnswerWithFile(output);
 }
 
 }  // extern "C"

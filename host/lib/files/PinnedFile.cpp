@@ -21,18 +21,20 @@ PinnedFile::PinnedFile(const Path& path) : path_(path), kernelName_(path.Kernel(
     file_.Reset();
     return;
   }
+  identity_ = files::IdentityOf(file_.get());
 #else
   struct stat st {};
   if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   file_ = files::OwnedHandle(fd);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool regular = false;
+  identity_ = files::IdentityOf(fd, &regular);
+  if (!regular) {
     file_.Reset();
     return;
   }
 #endif
-  identity_ = files::IdentityOf(file_.get());
   kernelName_ = Path(files::NameOfHandle(file_.get(), native)).Kernel();
 }
 

@@ -121,6 +121,11 @@ bool Replace(Target* target, const std::filesystem::path& tempName, OwnedHandle*
 void RemoveTemporary(const Target& target, const std::filesystem::path& tempName, OwnedHandle* temp) noexcept;
 
 FileIdentity IdentityOf(Handle file);
+#if !defined(_WIN32)
+// The same in the one look that also tells whether the file is a regular one (*regular false,
+// and no identity, when it cannot be looked at).
+FileIdentity IdentityOf(Handle file, bool* regular);
+#endif
 
 // A name that opens `file` itself, whatever becomes of its name (/proc/self/fd/N), or
 // `fallback` where the system has none.

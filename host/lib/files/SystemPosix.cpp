@@ -338,6 +338,12 @@ FileIdentity IdentityOf(Handle file) {
   return fstat(file, &st) == 0 ? IdentityOfStat(st) : FileIdentity{};
 }
 
+FileIdentity IdentityOf(Handle file, bool* regular) {
+  struct stat st {};
+  *regular = fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+  return *regular ? IdentityOfStat(st) : FileIdentity{};
+}
+
 fs::path NameOfHandle(Handle file, const fs::path& fallback) {
 #if defined(__linux__)
   static const bool procFds = access("/proc/self/fd", X_OK) == 0;

@@ -41,6 +41,15 @@ struct ConvertOptions {
 std::int32_t ConvertToRgba(Bitmap& bitmap, const ConvertOptions& options, RgbaImage* out);
 // The same over any kernel bitmap record with storage.
 std::int32_t ConvertRecordToRgba(void* bitmap, const ConvertOptions& options, RgbaImage* out);
+// The same into `pixels`, which holds exactly width × height × 4 bytes of the record (rows top
+// first, no gaps; every byte is written); ERR_BAD_PARAM for any other size, or for a bitmap of
+// no pixels.
+std::int32_t ConvertRecordToRgbaAt(void* bitmap, const ConvertOptions& options, std::uint8_t* pixels,
+                                   std::size_t size);
+
+// The bitmap record's 256 palette entries (blue, green, red, x) into palette: the kernel's own,
+// else the record's, else all 0.
+void CopyPalette(void* record, std::uint8_t palette[1024]);
 
 // A palette bitmap (1, 4 or 8 bits) for writers of palette pictures: its rows top first,
 // `stride` bytes apart, indices packed at `bits`, and the palette as red, green, blue, alpha

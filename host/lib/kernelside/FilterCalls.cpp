@@ -67,9 +67,8 @@ std::int32_t DescribeInto(const Filter& filter, const std::u16string& name, std:
 // stored as PNG data (the kernel sets the bitmap up for the PNG decode's 32-bit rows then), and
 // a cursor's hot spot. ERR_OPEN or ERR_READ when the file cannot be looked at (a guess would set
 // the bitmap up wrong).
-std::int32_t ReadPageEntry(const std::u16string& name, std::int32_t page, IconDirectoryEntry* entry) {
+std::int32_t ReadPageEntry(const KernelFile& file, std::int32_t page, IconDirectoryEntry* entry) {
   if (page < 1 || page > 65535) return SUCCESS;
-  KernelFile file(name);
   if (!file.IsOpen()) return ERR_OPEN;
   const std::optional<IconDirectoryEntry> read = IconDirectory::ReadEntry(file, page);
   if (!read || !read->dataRead) return ERR_READ;
@@ -208,15 +207,22 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
                       IconPageDescriber* pages) {
   // The description and the load read one file, even when another program replaces it between.
   const PinnedFile source{Path(path)};
-  std::u16string name = source.KernelName();
-  if (raw) return LoadRaw(filter, name, *raw, out, settings);
+  if (raw) return LoadRaw(filter, source.KernelName(), *raw, out, settings);
+  const KernelFile file(source.KernelName());
+  return LoadHeldPage(filter, source, file, page, out, settings, pages);
+}
 
+std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const KernelFile& file, std::int32_t page,
+                          LoadedPage* out, const LoadSettingsHost& settings, IconPageDescriber* pages) {
+  const std::u16string& name = source.KernelName();
   FileInfo info;
   std::int32_t clamped = page;
-  std::int32_t r = pages ? pages->DescribeRecord(page, &info, &clamped) : DescribeInto(filter, name, page, &info, &clamped);
+  std::int32_t r = pages           ? pages->DescribeRecord(page, &info, &clamped)
+                   : file.IsOpen() ? DescribeOpenFile(filter, file.get(), page, &info, &clamped)
+                                   : ERR_OPEN;
   // A bitmap the filter does not recognise may be one of a layout it does not decode: say which.
-  if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(KernelFile(name));
-  if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(KernelFile(name), clamped);
+  if (r == ERR_FORMAT) out->refused = CheckBitmapFileLayout(file);
+  if (r == DESCRIBED_ONLY) out->refused = DescribedOnlyRefusal(file, clamped);
   if (r != SUCCESS) return r;
   PageInfo described;
   ReadPageInfo(info, &described);
@@ -231,7 +237,6 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   // The filter hands a kernel rows for any compression code, read or not: a depth and
   // compression it does not decode are refused before it is asked for pixels.
   if (!icon) {
-    const KernelFile file(name);
     bool unreadable = false;
     const std::optional<BitmapHeader> header = ReadBitmapHeader(file, nullptr, &unreadable);
     if (unreadable) return file.IsOpen() ? ERR_READ : ERR_OPEN;
@@ -265,7 +270,7 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   const bool streamed = settings.streamRows != nullptr;
   if (streamed && icon) return ERR_BAD_PARAM;
   IconDirectoryEntry entry;
-  if (icon && (r = ReadPageEntry(name, clamped, &entry)) != SUCCESS) return r;
+  if (icon && (r = ReadPageEntry(file, clamped, &entry)) != SUCCESS) return r;
   const bool png = entry.png;
   const std::int32_t bits = png ? 32 : rec::Get<rec::file_info::BitsPerPixel>(info.get());  // of the rows
   if (!streamed && TooLarge(described.width, described.height, bits, settings.maxBitmapBytes)) return ERR_NOMEM;
@@ -335,8 +340,9 @@ std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_
   return SUCCESS;
 }
 
-std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
-  if (!page.bitmap) return ERR_BAD_PARAM;
+namespace {
+
+ConvertOptions RgbaOptionsOf(const LoadedPage& page) {
   ConvertOptions options;
   options.transparency = page.pngPage    ? Transparency::kAlpha
                          : page.iconPage ? Transparency::kIconPage
@@ -344,17 +350,34 @@ std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
   options.alphaChannel = (page.info.additions & FILEINFO_ALPHA) != 0;
   options.plainAlphaMask = page.plainAlphaMask;
   options.maskBottomUp = false;  // LoadPage keeps the mask in the host's row order
-  return ConvertToRgba(*page.bitmap, options, out);
+  return options;
 }
 
-std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
-                        const SaveOptions& options, std::string* why) {
-  if (!source.Initialised()) return ERR_BAD_PARAM;
+}  // namespace
+
+std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out) {
+  if (!page.bitmap) return ERR_BAD_PARAM;
+  return ConvertToRgba(*page.bitmap, RgbaOptionsOf(page), out);
+}
+
+std::int32_t PageToRgbaAt(LoadedPage& page, std::uint8_t* pixels, std::size_t size) {
+  if (!page.bitmap || !page.bitmap->Initialised()) return ERR_BAD_PARAM;
+  return ConvertRecordToRgbaAt(page.bitmap->get(), RgbaOptionsOf(page), pixels, size);
+}
+
+SaveSettings SaveSettingsOf(const SaveOptions& options) {
   SaveSettings settings;
   settings.format = options.format;
   settings.bitsPerPixel = options.bitsPerPixel;
   settings.page = options.page;
   settings.optionFlags = options.optionFlags | OPT_ADDITIONS;
+  return settings;
+}
+
+std::int32_t SaveBitmap(const Filter& filter, Bitmap& source, const std::string& path,
+                        const SaveOptions& options, std::string* why) {
+  if (!source.Initialised()) return ERR_BAD_PARAM;
+  SaveSettings settings = SaveSettingsOf(options);
   const HostCallbacks& callbacks = CurrentCallbacks();
   settings.prepare = callbacks.prepare;
   settings.finish = callbacks.finish;

@@ -154,6 +154,8 @@ Refusal CheckPageNumber(std::int64_t page, std::int32_t count, bool orNext = fal
 Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext = false);
 
 class IconPageDescriber;
+class KernelFile;
+class PinnedFile;
 
 // Loads page (from 1) of path as a kernel does, or the raw data when raw is given. SUCCESS or
 // the first failing answer (fltInfo's, the kernel's, fltLoad's); a page the file does not have
@@ -163,9 +165,19 @@ class IconPageDescriber;
 std::int32_t LoadPage(const Filter& filter, const std::string& path, std::int32_t page,
                       const RawGeometry* raw, LoadedPage* out,
                       const LoadSettingsHost& settings = {}, IconPageDescriber* pages = nullptr);
+// LoadPage (without raw data) of a file already held: `source`, and `file`, an open of
+// source.KernelName() that the description, the directory entry and the header are read
+// through, so that a load opens the file twice (here and in the filter's own load) however much
+// it looks at first.
+std::int32_t LoadHeldPage(const Filter& filter, const PinnedFile& source, const KernelFile& file,
+                          std::int32_t page, LoadedPage* out, const LoadSettingsHost& settings = {},
+                          IconPageDescriber* pages = nullptr);
 
 // The loaded page as RGBA with the transparency rules of its kind.
 std::int32_t PageToRgba(LoadedPage& page, RgbaImage* out);
+// The same into `pixels`, which holds exactly width × height × 4 bytes of the loaded bitmap
+// (rows top first, no gaps); ERR_BAD_PARAM for any other size.
+std::int32_t PageToRgbaAt(LoadedPage& page, std::uint8_t* pixels, std::size_t size);
 
 // What a save writes: a format code (FMT_BMP, FMT_BMP_RLE, FMT_OS2_CORE, FMT_OS2, FMT_ICO,
 // FMT_CUR, FMT_ICO_PNG), the depth, and for icons and cursors the page and its editing flags
@@ -179,6 +191,10 @@ struct SaveOptions {
                          // failure part way leaves it half-written
   std::int32_t ditherPercent = 100;  // palette outputs of more colours: the quantizer's dithering
 };
+
+// The save request's settings for options: its format, depth, page and option flags, with the
+// filter's additions the host asks for (OPT_ADDITIONS); no callbacks.
+SaveSettings SaveSettingsOf(const SaveOptions& options);
 
 // How a write reaches the user's file.
 enum class WriteMode {

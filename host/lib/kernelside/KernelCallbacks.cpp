@@ -138,6 +138,51 @@ std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
   return SUCCESS;
 }
 
+std::int32_t DecodePngIntoBitmap(const std::uint8_t* data, std::size_t size, void* bitmap) {
+  // The checks of DecodePng, before the bitmap is made.
+  PngHeader h;
+  if (!ReadPngHeader(data, size, &h) || !PngDataCanHold(h, size)) return ERR_FORMAT;
+  const std::uint64_t stride = std::uint64_t{h.width} * 4;
+  if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||
+      stride * h.height > kMaxDecodedPngBytes)
+    return ERR_FORMAT;
+  std::memset(bitmap, 0, rec::bitmap::kSize);
+  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, static_cast<std::int32_t>(h.width),
+                              static_cast<std::int32_t>(h.height), 32);
+  if (r != SUCCESS) {
+    std::memset(bitmap, 0, rec::bitmap::kSize);
+    return r;
+  }
+  r = AllocateBitmap(bitmap, 1);
+  const std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
+  if (r == SUCCESS && static_cast<std::uint64_t>(bytesPerLine) < stride) r = ERR_NOMEM;
+  if (r == SUCCESS) {
+    if (AccessBitmap(bitmap, 0) == SUCCESS) {
+      // Row y of the storage is row y of the picture (PutBitmapRow's rows): the rows are decoded
+      // in place, with no picture between.
+      std::uint8_t* pixels = zcBitmapPixels(bitmap);
+      r = pixels && DecodePngBgra(data, size, pixels, static_cast<std::size_t>(bytesPerLine)) ? SUCCESS : ERR_FORMAT;
+      const std::int32_t released = ReleaseBitmap(bitmap, 1, r);
+      if (r == SUCCESS) r = released;
+    } else {
+      r = ERR_NOMEM;
+    }
+  }
+  if (r != SUCCESS) {
+    FreeBitmap(bitmap);
+    std::memset(bitmap, 0, rec::bitmap::kSize);
+    return r;
+  }
+  namespace b = rec::bitmap;
+  rec::Set<b::PaletteCount>(bitmap, 0);
+  rec::Set<b::Palette>(bitmap, nullptr);
+  rec::Set<b::ViewPerspective>(bitmap, VIEW_TOP_DOWN);
+  rec::Set<b::Order>(bitmap, ORDER_BGR);
+  rec::Set<b::XResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
+  rec::Set<b::YResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
+  return SUCCESS;
+}
+
 std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap, bool keepPalette) {
   // Read through the kernel, as the filter reads every file.
   std::vector<std::uint8_t> bytes;
@@ -146,12 +191,8 @@ std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap, bool keepPalett
     const std::int32_t r = PalettePngIntoBitmap(bytes, bitmap);
     if (r != ERR_FORMAT) return r;  // else not a palette PNG of opaque entries: decoded whole
   }
-  PngImage png;
-  std::int32_t r = DecodePng(bytes.data(), bytes.size(), &png);
-  bytes = {};
-  if (r != SUCCESS) return r;
   bitmap->Reset();
-  r = PngIntoBitmap(png, bitmap->get());
+  const std::int32_t r = DecodePngIntoBitmap(bytes.data(), bytes.size(), bitmap->get());
   if (r == SUCCESS) bitmap->Adopt();
   return r;
 }
@@ -162,10 +203,7 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
   // The record arrives uninitialised; make it a record that owns nothing first, so every
   // failure below leaves it so.
   std::memset(bitmap, 0, rec::bitmap::kSize);
-  PngImage png;
-  const std::int32_t r = DecodePng(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length), &png);
-  if (r != SUCCESS) return r;
-  return PngIntoBitmap(png, bitmap);
+  return DecodePngIntoBitmap(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length), bitmap);
 }
 
 std::int32_t MemorySaveCallback(void** handle, void* source, std::int32_t, std::int32_t,

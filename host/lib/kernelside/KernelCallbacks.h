@@ -29,6 +29,9 @@ std::int32_t MemoryLoadCallback(const void* data, void* bitmap, std::uint32_t re
 // Sets the uninitialised bitmap record up as MemoryLoadCallback leaves it, holding png's picture:
 // SUCCESS, or the kernel's answer with the record owning nothing.
 std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap);
+// The same straight from PNG data (size bytes), decoded into the bitmap's own storage: SUCCESS,
+// ERR_FORMAT for data DecodePng refuses, or the kernel's answer, the record then owning nothing.
+std::int32_t DecodePngIntoBitmap(const std::uint8_t* data, std::size_t size, void* bitmap);
 
 // A PNG file decoded into a fresh 32-bit bitmap as MemoryLoadCallback leaves it: SUCCESS, ERR_OPEN,
 // ERR_FORMAT or the kernel's answer. With keepPalette, a palette PNG whose entries are all

@@ -117,11 +117,7 @@ std::int32_t SaveRows(const Filter& filter, std::int32_t width, std::int32_t hei
 
   RowSaveState state;
   state.rows = &rows;
-  SaveSettings settings;
-  settings.format = options.format;
-  settings.bitsPerPixel = options.bitsPerPixel;
-  settings.page = options.page;
-  settings.optionFlags = options.optionFlags | OPT_ADDITIONS;
+  SaveSettings settings = SaveSettingsOf(options);
   settings.callerData = &state;
   settings.prepare = PrepareRows;
   settings.fetchRow = FetchRows;

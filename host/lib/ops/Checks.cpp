@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AtomicFile.h"
 #include "Codes.h"
 #include "FilterCalls.h"
 
@@ -58,6 +59,28 @@ Refusal CheckHotspot(std::int32_t x, std::int32_t y, std::int32_t width, std::in
   r.width = width;
   r.height = height;
   return r;
+}
+
+Refusal PageSizeRefusal(std::int32_t width, std::int32_t height, bool png) {
+  Refusal r;
+  const std::int32_t side = std::max(width, height);
+  if (png || side < kPngPageSize) return r;
+  r.what = Refused::kBitmapPageSize;
+  r.code = ERR_TOO_LARGE;
+  r.actual = side;
+  r.limit = kPngPageSize - 1;
+  r.format = FMT_ICO;
+  r.png = true;  // a page edit: its own switch stores the page as PNG data
+  return r;
+}
+
+Refusal CheckEditedPage(const std::string& path, std::int32_t page, bool replace) {
+  if (!replace && page == -1) return {};
+  bool exists = false;
+  RefusedTarget(path, &exists);
+  // A file an insert makes has no pages yet: its first page is the only place there is.
+  if (!exists) return replace ? CheckPageNumber(page, 0) : CheckPageNumber(page, 0, true);
+  return CheckIconPage(path, page, !replace);
 }
 
 }  // namespace host

@@ -16,22 +16,8 @@
 #include "KernelCallbacks.h"
 #include "Png.h"
 #include "PngImage.h"
-#include "interface/CodeNames.h"
 
 namespace host {
-namespace {
-
-ConversionResult Failed(std::int32_t code, const std::string& file) {
-  return ConversionResult{code, file, codes::ResultText(code), true, {}, {}};
-}
-
-// A PNG output that could not be written, in the form of every other failed write: what failed,
-// the system's reason, the code.
-ConversionResult PngWriteFailed(const std::string& output, const std::string& error) {
-  return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}, {}};
-}
-
-}  // namespace
 
 ConversionResult ConvertFile(const Filter& filter, const std::string& input,
                              const std::string& output, const ConversionSettings& settings) {
@@ -58,7 +44,7 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   IconPageDescriber* pages = settings.pages && settings.pages->SourcePath() == input ? settings.pages : nullptr;
   std::int32_t r = LoadImageFile(filter, input, page, &loaded, load, settings.raw, pages);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
-  if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
+  if (r != SUCCESS) return FailedConversion(r, input);
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
   // What a success reports beside the output: where the data ended, when it ended early.
   ConversionResult done;
@@ -68,7 +54,7 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
   RgbaImage image;
   if (settings.format != 0 && (loaded.pngPage || loaded.iconPage) && !(pngFile && loaded.bitmap->Bits() == 8)) {
     r = PageToRgba(loaded, &image);
-    if (r != SUCCESS) return Failed(r, input);
+    if (r != SUCCESS) return FailedConversion(r, input);
   }
   if (HasTransparency(image)) {
     // Transparency a bitmap cannot hold: composited over the background (or kept as the
@@ -77,29 +63,23 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     // picture is composited: a reader of bitmaps takes the fourth byte for padding and would
     // show the colours under transparent pixels.
     const std::int32_t sourceBits = pngFile ? 32 : loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
-    const std::int32_t depth = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
+    const std::int32_t depth = ConversionDepth(settings, sourceBits);
     const RgbaView view{image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4};
     r = SaveRgba(filter, view, output, settings.format, depth, settings.rgba);
-    return r == SUCCESS ? done : Failed(r, output);
+    return r == SUCCESS ? done : FailedConversion(r, output);
   }
   const std::int32_t sourceBits = pngFile && loaded.bitmap->Bits() == 32 ? 24 : loaded.bitmap->Bits();
   if (settings.format != 0) {
-    SaveOptions options;
-    options.format = settings.format;
-    options.bitsPerPixel = settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
-    options.ditherPercent = settings.rgba.ditherPercent;
+    const SaveOptions save = ConversionSave(settings, ConversionDepth(settings, sourceBits));
     std::string why;
-    r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
-    if (r == SUCCESS) return done;
-    ConversionResult failed = Failed(r, output);
-    if (!why.empty()) failed.words += ": " + why;
-    return failed;
+    r = SaveBitmap(filter, *loaded.bitmap, output, save, &why);
+    return r == SUCCESS ? done : FailedConversion(r, output, why);
   }
   if (!loaded.iconPage && !loaded.pngPage && loaded.bitmap->Bits() <= 8) {
     // A palette bitmap keeps its palette and indices: a palette PNG of the same depth.
     IndexedRows indexed;
     r = BitmapIndices(*loaded.bitmap, &indexed);
-    if (r != SUCCESS) return Failed(r, input);
+    if (r != SUCCESS) return FailedConversion(r, input);
     loaded.bitmap.reset();
     PngPalettePicture picture;
     picture.width = static_cast<std::uint32_t>(indexed.width);
@@ -115,7 +95,7 @@ ConversionResult ConvertFiles(const Filter& filter, const std::vector<std::strin
     return done;
   }
   if (image.pixels.empty()) r = PageToRgba(loaded, &image);
-  if (r != SUCCESS) return Failed(r, input);
+  if (r != SUCCESS) return FailedConversion(r, input);
   std::string error;
   if (!WriteRgbaPng(output, image, &error)) return PngWriteFailed(output, error);
   return done;

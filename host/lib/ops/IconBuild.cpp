@@ -9,18 +9,9 @@
 #include "Codes.h"
 #include "Colours.h"
 #include "FilterCalls.h"
-#include "interface/CodeNames.h"
-
 
 namespace host {
 namespace {
-
-ConversionResult Failed(std::int32_t code, const std::string& file, const std::string& why = {}) {
-  ConversionResult result{code, file, codes::ResultText(code), true, {}, {}};
-  if (!why.empty()) result.words += ": " + why;
-  return result;
-}
-
 
 // The page's options: the shared ones with its own hot spot and form.
 RgbaSaveOptions PageOptions(const RgbaSaveOptions& shared, const IconPage& page, std::int32_t format) {
@@ -63,7 +54,7 @@ ConversionResult CollectPages(const Filter& filter, const std::string& input, co
     }
     IconPage page;
     if (r == SUCCESS) r = PageToRgba(loaded, &page.image);
-    if (r != SUCCESS) return ConversionResult{r, input, codes::ResultText(r), true, {}, {}};
+    if (r != SUCCESS) return FailedConversion(r, input);
     if (p == 1 && settings.page == 0 && loaded.iconPage) last = loaded.info.pages;
     // A page of an icon keeps its form; a picture's form is chosen when it is written.
     if (loaded.iconPage) {
@@ -174,7 +165,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
     ConversionResult r = CollectPages(filter, input, settings, &pages, &done.dataEnds);
     if (r.code != SUCCESS) return r;
   }
-  if (pages.empty()) return ConversionResult{ERR_BAD_PARAM, output, codes::ResultText(ERR_BAD_PARAM), true, {}, {}};
+  if (pages.empty()) return FailedConversion(ERR_BAD_PARAM, output);
   const RgbaSaveOptions& shared = settings.options;
   std::vector<std::int32_t> sizes = settings.sizes;
   if (const Refusal refusal = CheckSizes(sizes)) return RefusedConversion(output, refusal);
@@ -197,7 +188,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
     for (const std::int32_t size : sizes) {
       IconPage page;
       if (const std::int32_t r = ResizeToSquare(source.image, size, &page.image); r != SUCCESS)
-        return ConversionResult{r, inputs[0], codes::ResultText(r), true, {}, {}};
+        return FailedConversion(r, inputs[0]);
       page.png = !cursor && size >= std::min(settings.pngFrom, kPngPageSize);
       page.bits = page.png ? 0 : settings.bits;
       page.hotspotX = ScaleHotspot(shared.hotspotX >= 0 ? shared.hotspotX : source.hotspotX, source.image.width, size);
@@ -240,7 +231,7 @@ ConversionResult BuildIcon(const Filter& filter, const std::vector<std::string>&
         return RefusedConversion(output, CursorPageRefusal(page.image.width, page.png));
   std::string why;
   const std::int32_t r = WriteIconPages(filter, output, settings.format, pages, shared, &why);
-  if (r != SUCCESS) return Failed(r, output, why);
+  if (r != SUCCESS) return FailedConversion(r, output, why);
   return done;
 }
 

@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "Filter.h"
 #include "BitmapPixels.h"
+#include "Checks.h"
 #include "Resample.h"
 #include "RgbaSave.h"
 
@@ -27,9 +28,6 @@ struct IconPage {
   std::int32_t hotspotY = -1;
   bool carried = false;  // a page of an icon or cursor input, kept in its own form
 };
-
-// The widest bitmap page is one pixel less than this; pages this wide are PNG data.
-inline constexpr std::int32_t kPngPageSize = 256;
 
 // The sizes a picture larger than any page becomes when none are asked: every standard size
 // (a cursor's below kPngPageSize).

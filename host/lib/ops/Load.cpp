@@ -12,6 +12,7 @@
 #include "IconDirectory.h"
 #include "IconPages.h"
 #include "KernelFile.h"
+#include "PinnedFile.h"
 #include "Png.h"
 
 namespace host {
@@ -85,11 +86,13 @@ std::int32_t LoadImageFile(const Filter& filter, const Path& path, std::int32_t 
                            LoadedPage* loaded, const LoadSettingsHost& settings, const RawGeometry* raw,
                            IconPageDescriber* pages) {
   if (raw) return LoadPage(filter, path.Utf8(), page, raw, loaded, settings);
-  // The head through the kernel, as the filter reads the file.
+  // The head through the kernel, as the filter reads the file; the file held and opened once for
+  // every look before the filter's own load.
+  const PinnedFile source(path);
+  const KernelFile file(source.KernelName());
   std::uint8_t head[33] = {};
-  const KernelFile file(path.Kernel());
   const bool png = file.ReadAt(0, head, 8) && HasPngSignature(head, 8);
-  if (!png) return LoadPage(filter, path.Utf8(), page, nullptr, loaded, settings, pages);
+  if (!png) return LoadHeldPage(filter, source, file, page, loaded, settings, pages);
   if ((loaded->refused = CheckPageNumber(page, 1))) return loaded->refused.code;  // one page
   std::uint32_t width = 0, height = 0;
   if (file.ReadAt(0, head, sizeof head) && ReadPngSize(head, sizeof head, &width, &height))

@@ -77,4 +77,20 @@ inline ConversionResult RefusedConversion(const std::string& file, const Refusal
   return ConversionResult{refusal.code, file, {}, false, refusal, {}};
 }
 
+// A conversion that failed with `code` on file: the code's words, with ": why" after them when
+// there is a why.
+ConversionResult FailedConversion(std::int32_t code, const std::string& file, const std::string& why = {});
+
+// A PNG output that could not be written, in the form of every other failed write: the file, the
+// writer's reason, its code (PngWriteCode).
+ConversionResult PngWriteFailed(const std::string& output, const std::string& error);
+
+// The depth a conversion writes a picture of sourceBits at: the one asked, else the format's
+// default for it (DefaultSaveDepth).
+std::int32_t ConversionDepth(const ConversionSettings& settings, std::int32_t sourceBits);
+
+// The filter's save of a conversion's bitmap output at `depth`: the format and the dithering
+// the settings ask for.
+SaveOptions ConversionSave(const ConversionSettings& settings, std::int32_t depth);
+
 }  // namespace host

@@ -72,32 +72,6 @@ struct PageEditResult {
 // does not exist; else "is a folder", "is a bitmap, not an icon or cursor", ...
 std::string NotAnIconFile(const Filter& filter, const std::string& path);
 
-// Whether a picture of width x height may be an edited page in bitmap form: nothing, or
-// kBitmapPageSize (ERR_TOO_LARGE; png set: the edit's switch to PNG data is the way) for 256
-// pixels and more, which only PNG pages hold.
-Refusal PageSizeRefusal(std::int32_t width, std::int32_t height, bool png);
-
-// Whether page names a page of path that an edit may take: for a replacement one of its pages,
-// for an insert (replace false) one of them, the place after the last, or -1 (append). Nothing,
-// or kBadPage (ERR_BAD_PAGE) with the page asked and the count.
-Refusal CheckEditedPage(const std::string& path, std::int32_t page, bool replace);
-
-// The icon or cursor file `in` rewritten compact: the same directory in the order `order` (page
-// numbers from 1, each once; empty: as it is), every page's data after it, contiguous, in that
-// order, no byte unreferenced. Each page keeps its bytes and its entry, only the offsets change.
-// SUCCESS, ERR_FORMAT for a directory whose data lies outside the file, ERR_BAD_PAGE for an
-// order that is not the pages' own.
-std::int32_t CompactIcon(const std::vector<std::uint8_t>& in, const std::vector<std::int32_t>& order,
-                         std::vector<std::uint8_t>* out);
-
-// Runs edit(target) on a copy of path made in `mode` and puts the copy in place compact
-// (CompactIcon with `order`), in the one replacement of the file; inPlace: edit(path) alone, the
-// file edited as the filter edits it, with the bytes it leaves. edit's answer, ERR_CREATE when the
-// copy could not be made or put in place (*why, when given, says why), or the compaction's.
-std::int32_t EditCompact(const std::string& path, AtomicMode mode, bool inPlace,
-                         const std::function<std::int32_t(const std::string&)>& edit, std::string* why,
-                         const std::vector<std::int32_t>& order = {});
-
 // Removes page `page` (fltDeletePage on the copy), the result compact unless inPlace.
 std::int32_t DeleteIconPage(const Filter& filter, const std::string& path, std::int32_t page, bool inPlace,
                             std::string* why);

@@ -9,6 +9,7 @@
 #include "Checks.h"
 #include "Codes.h"
 #include "interface/CodeNames.h"
+#include "IconCompact.h"
 #include "IconDirectory.h"
 #include "Formats.h"
 #include "AtomicFile.h"
@@ -16,7 +17,7 @@
 #include "BitmapPixels.h"
 #include "Colours.h"
 #include "Pack.h"
-#include "Pages.h"
+#include "Png.h"
 #include "PngImage.h"
 #include "Quantizer.h"
 #include "RowSave.h"
@@ -228,6 +229,23 @@ std::int32_t SaveRgbaRows(const Filter& filter, const RgbaView& image, const std
   return SaveRows(filter, image.width, image.height, rows, path, save, reason);
 }
 
+// The filter's save of a picture in `format` at `depth`, written where target says.
+SaveOptions SaveOf(std::int32_t format, std::int32_t depth, const RgbaSaveOptions& options, RgbaTarget target) {
+  SaveOptions save;
+  save.format = format;
+  save.bitsPerPixel = depth;
+  save.ditherPercent = options.ditherPercent;
+  save.inPlace = target == RgbaTarget::kScratch;
+  return save;
+}
+
+// A save's answer r, with *why set to the code's words and the system's reason after them when
+// it failed for one.
+std::int32_t WithReason(std::int32_t r, const std::string& reason, std::string* why) {
+  if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
+  return r;
+}
+
 bool WantsHotspot(const RgbaSaveOptions& options) { return options.hotspotX >= 0 || options.hotspotY >= 0; }
 
 Hotspot HotspotOf(const RgbaSaveOptions& options) {
@@ -354,7 +372,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
     if (WriteRgbaPng(path, picture, why)) return SUCCESS;
-    return why->rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE;
+    return PngWriteCode(*why);
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
   // An icon page of the largest size is PNG data unless a bitmap depth is asked.
@@ -362,16 +380,11 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
   const std::int32_t depth = bits == 0 && (format == FMT_ICO || format == FMT_CUR)
                                  ? IconPageDepth(image, options)
                                  : RgbaSaveDepth(format, bits, options);
-  SaveOptions save;
-  save.format = format;
-  save.bitsPerPixel = depth;
-  save.ditherPercent = options.ditherPercent;
-  save.inPlace = target == RgbaTarget::kScratch;
+  const SaveOptions save = SaveOf(format, depth, options, target);
   std::string reason;
   if (SavesRows(format, depth)) {
     r = SaveRgbaRows(filter, image, path, save, options, &reason);
-    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
-    return r;
+    return WithReason(r, reason, why);
   }
   Bitmap bitmap;
   r = BitmapFromRgba(image, format, depth, options, &bitmap);
@@ -383,8 +396,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
     r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, &reason);
   }
-  if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
-  return r;
+  return WithReason(r, reason, why);
 }
 
 std::int32_t CheckRgbView(const RgbView& image) {
@@ -404,20 +416,14 @@ std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::stri
   if (r != SUCCESS) return r;
   const std::int32_t depth = format == 0 ? 0 : RgbaSaveDepth(format, bits, options);
   if (SavesRows(format, depth)) {
-    SaveOptions save;
-    save.format = format;
-    save.bitsPerPixel = depth;
-    save.ditherPercent = options.ditherPercent;
-    save.inPlace = target == RgbaTarget::kScratch;
     Bytes row(depth == 16 ? static_cast<std::size_t>(image.width) * 4 : 0);
     const RowMaker rows = [&](std::int32_t y, const RowLayout& layout, std::uint8_t* out) {
       RowOfRgb(image, y, layout, row.data(), out);
       return true;
     };
     std::string reason;
-    r = SaveRows(filter, image.width, image.height, rows, path, save, &reason);
-    if (r != SUCCESS && !reason.empty()) *why = std::string(codes::ResultText(r)) + ": " + reason;
-    return r;
+    r = SaveRows(filter, image.width, image.height, rows, path, SaveOf(format, depth, options, target), &reason);
+    return WithReason(r, reason, why);
   }
   // The other saves read the picture whole, as RGBA.
   const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);

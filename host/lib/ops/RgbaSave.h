@@ -24,6 +24,7 @@
 
 #include "AtomicFile.h"
 #include "Bitmap.h"
+#include "Checks.h"
 #include "Filter.h"
 #include "IconDirectory.h"
 #include "Path.h"
@@ -84,8 +85,9 @@ std::int32_t SaveRgb(const Filter& filter, const RgbView& image, const std::stri
 std::int32_t IconPageDepth(const RgbaView& image, const RgbaSaveOptions& options);
 std::int32_t IconPageDepth(const RgbaImage& image, const RgbaSaveOptions& options);
 
-// Icon pages this many pixels across and more are PNG data unless asked otherwise.
-inline constexpr std::int32_t kPngPageFrom = 256;
+// Icon pages this many pixels across and more are PNG data unless asked otherwise: those a bitmap
+// page cannot hold.
+inline constexpr std::int32_t kPngPageFrom = kPngPageSize;
 
 // Runs edit(target) on a replacement of path made in `mode` (or on path itself when inPlace),
 // then sets the hot spot of the page the edit left at `page` (SetEditedHotspot): the file

@@ -25,13 +25,13 @@
 #include "SaveCallbacks.h"
 #include "SpoolFile.h"
 #include "SystemWords.h"
-#include "ZelcoreHostServices.h"
-#include "interface/CodeNames.h"
+#include "common/Bmp/Layouts.h"
 
 namespace host {
 namespace {
 
 namespace bm = rec::bitmap;
+namespace lay = bmp::layout;
 
 // Rows are written to and read from the scratch file this much at a time.
 constexpr std::size_t kSpoolBandBytes = std::size_t{4} << 20;
@@ -46,34 +46,31 @@ struct Shape {
   std::uint64_t pixelOffset = 0;
 };
 
-std::uint32_t U16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // The rows of a bitmap file ("BM"): a core header's 16-bit size, any other header's 32-bit one.
 std::optional<Shape> ReadShape(const std::string& input) {
-  std::uint8_t head[30] = {};
+  // The file header and the information header up to its compression field.
+  std::uint8_t head[lay::file_header::kSize + lay::info_header::kCompression + 4] = {};
+  const lay::ByteSpan bytes(head, sizeof head);
+  const lay::ByteSpan info = bytes.subspan(lay::file_header::kSize);
   const KernelFile file(input);
-  if (!file.ReadAt(0, head, 18) || head[0] != 'B' || head[1] != 'M') return std::nullopt;
-  const std::uint32_t size = U32(head + 14);
+  if (!file.ReadAt(0, head, 18) || lay::Get<lay::file_header::Type>(bytes) != lay::kMagicBitmap) return std::nullopt;
+  const std::uint32_t size = lay::Get<lay::info_header::Size>(info);
   Shape shape;
-  if (size == 12) {
+  if (size == lay::kCoreHeaderSize) {
     if (!file.ReadAt(0, head, 26)) return std::nullopt;
-    shape.width = U16(head + 18);
-    shape.height = U16(head + 20);
-    shape.bits = static_cast<std::int32_t>(U16(head + 24));
+    shape.width = lay::Get<lay::core_header::Width>(info);
+    shape.height = lay::Get<lay::core_header::Height>(info);
+    shape.bits = lay::Get<lay::core_header::BitCount>(info);
   } else if (size >= 16) {
     if (!file.ReadAt(0, head, 30)) return std::nullopt;
-    shape.width = static_cast<std::int32_t>(U32(head + 18));
-    shape.height = static_cast<std::int32_t>(U32(head + 22));
-    shape.bits = static_cast<std::int32_t>(U16(head + 28));
-    if (size >= 20 && file.ReadAt(30, head, 4)) shape.compression = U32(head);
+    shape.width = lay::Get<lay::info_header::Width>(info);
+    shape.height = lay::Get<lay::info_header::Height>(info);
+    shape.bits = lay::Get<lay::info_header::BitCount>(info);
+    if (size >= 20 && file.ReadAt(30, head + 30, 4)) shape.compression = lay::Get<lay::info_header::Compression>(info);
   } else {
     return std::nullopt;
   }
-  if (!file.ReadAt(10, head, 4)) return std::nullopt;
-  shape.pixelOffset = U32(head);
+  shape.pixelOffset = lay::ReadU32(bytes, lay::file_header::kOffBits);
   shape.topDown = shape.height < 0;
   shape.height = shape.height < 0 ? -shape.height : shape.height;
   if (shape.width <= 0 || shape.height <= 0) return std::nullopt;
@@ -100,9 +97,6 @@ bool IsBitmapFormat(std::int32_t format) {
 // copied) and at any depth above 8 (each row converted on its own).
 bool SaveStreams(std::int32_t sourceBits, std::int32_t depth) { return depth > 8 || depth == sourceBits; }
 
-std::int32_t OutputDepth(const ConversionSettings& settings, std::int32_t sourceBits) {
-  return settings.bits ? settings.bits : DefaultSaveDepth(settings.format, sourceBits);
-}
 
 // What a PNG output needs to know of the whole picture before its first row: the palette
 // entries used, and the fourth bytes of 32-bit rows.
@@ -230,25 +224,6 @@ class SpoolRows {
   std::vector<std::uint8_t> band_;
 };
 
-ConversionResult FailedWith(std::int32_t code, const std::string& file, const std::string& why) {
-  ConversionResult failed{code, file, codes::ResultText(code), true, {}, {}};
-  if (!why.empty()) failed.words += ": " + why;
-  return failed;
-}
-
-// A PNG output that could not be written, as Convert words it.
-ConversionResult PngWriteFailed(const std::string& output, const std::string& error) {
-  return ConversionResult{error.rfind("cannot create", 0) == 0 ? ERR_CREATE : ERR_WRITE, output, error, true, {}, {}};
-}
-
-// The bitmap's 256 palette entries (blue, green, red, x).
-void PaletteOf(void* record, std::uint8_t palette[1024]) {
-  std::memset(palette, 0, 1024);
-  const std::uint8_t* p = zcBitmapPalette(record);
-  if (!p) p = rec::Get<bm::Palette>(record);
-  if (p) std::memcpy(palette, p, 1024);
-}
-
 // Rows of the picture top first, one after another (row y, then y + 1): null when it cannot be
 // had, with the reason in *why.
 using RowPump = std::function<const std::uint8_t*(std::int32_t y, std::string* why)>;
@@ -259,7 +234,7 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, const Picture
   void* record = loaded.bitmap->get();
   const std::int32_t width = loaded.bitmap->Width(), height = loaded.bitmap->Height(), bits = loaded.bitmap->Bits();
   std::uint8_t palette[1024];
-  PaletteOf(record, palette);
+  CopyPalette(record, palette);
   PngStreamPicture picture;
   picture.width = static_cast<std::uint32_t>(width);
   picture.height = static_cast<std::uint32_t>(height);
@@ -352,9 +327,10 @@ bool PlainAndComplete(const std::string& input, const Shape& shape) {
 // the rows streamed to a PNG file do not.
 bool NarrowPlainAlpha(const std::string& input, const Shape& shape) {
   if (shape.bits != 32 || shape.compression != 0) return false;
-  std::uint8_t head[14 + 56] = {};
-  if (!KernelFile(input).ReadAt(0, head, sizeof head) || U32(head + 14) < 56) return false;
-  const std::uint32_t mask = U32(head + 14 + 52);
+  std::uint8_t head[lay::file_header::kSize + 56] = {};
+  const lay::ByteSpan info = lay::ByteSpan(head, sizeof head).subspan(lay::file_header::kSize);
+  if (!KernelFile(input).ReadAt(0, head, sizeof head) || lay::Get<lay::info_header::Size>(info) < 56) return false;
+  const std::uint32_t mask = lay::Get<lay::info_header::AlphaMask>(info);
   return mask != 0 && mask != 0xFF000000u;
 }
 
@@ -389,7 +365,7 @@ class BandRows {
       const std::int32_t code = LoadPage(filter_, input_, 1, nullptr, &part, window);
       if (code != SUCCESS || part.dataEnd || part.bitmap->Height() != height_) {
         failed_ = part.refused ? RefusedConversion(input_, part.refused)
-                               : FailedWith(code == SUCCESS ? ERR_READ : code, input_, "");
+                               : FailedConversion(code == SUCCESS ? ERR_READ : code, input_, "");
         band_.count = 0;
         return nullptr;
       }
@@ -428,7 +404,7 @@ ConversionResult ConvertInBands(const Filter& filter, const std::string& input, 
   }
   std::int32_t r = LoadPage(filter, input, 1, nullptr, &loaded, load);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
-  if (r != SUCCESS) return FailedWith(r, input, "");
+  if (r != SUCCESS) return FailedConversion(r, input, "");
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
   ConversionResult done;
   if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
@@ -451,14 +427,11 @@ ConversionResult ConvertInBands(const Filter& filter, const std::string& input, 
     if (row) std::memcpy(out, row, line);
     return row != nullptr;
   });
-  SaveOptions options;
-  options.format = settings.format;
-  options.bitsPerPixel = OutputDepth(settings, loaded.bitmap->Bits());
-  options.ditherPercent = settings.rgba.ditherPercent;
+  const SaveOptions save = ConversionSave(settings, ConversionDepth(settings, loaded.bitmap->Bits()));
   std::string why;
-  r = SaveBitmap(filter, *loaded.bitmap, output, options, &why);
+  r = SaveBitmap(filter, *loaded.bitmap, output, save, &why);
   if (r == SUCCESS) return done;
-  return bands.Failure().code != SUCCESS ? bands.Failure() : FailedWith(r, output, why);
+  return bands.Failure().code != SUCCESS ? bands.Failure() : FailedConversion(r, output, why);
 }
 
 // The bitmap output of a spooled picture: the filter's save, its rows fetched from the scratch
@@ -473,13 +446,9 @@ ConversionResult SaveFromSpool(const Filter& filter, Bitmap& bitmap, SpoolFile& 
     if (row) std::memcpy(out, row, line);
     return row != nullptr;
   });
-  SaveOptions options;
-  options.format = settings.format;
-  options.bitsPerPixel = depth;
-  options.ditherPercent = settings.rgba.ditherPercent;
   std::string why;
-  const std::int32_t r = SaveBitmap(filter, bitmap, output, options, &why);
-  return r == SUCCESS ? done : FailedWith(r, output, why);
+  const std::int32_t r = SaveBitmap(filter, bitmap, output, ConversionSave(settings, depth), &why);
+  return r == SUCCESS ? done : FailedConversion(r, output, why);
 }
 
 std::int32_t ReadKernelFile(void* context, void* buffer, std::uint32_t count) {
@@ -508,7 +477,7 @@ Spooled SpoolPngRows(PngRowReader& reader, void* record, bool indices, const std
   std::string why;
   std::optional<SpoolFile> made = SpoolFile::Create(output, &why);
   if (!made) {
-    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    *result = FailedConversion(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
     return Spooled::kFailed;
   }
   spool->emplace(std::move(*made));
@@ -518,14 +487,14 @@ Spooled SpoolPngRows(PngRowReader& reader, void* record, bool indices, const std
   const auto height = static_cast<std::int32_t>(h.height);
   for (std::int32_t y = 0; y < height; ++y) {
     if (!reader.ReadRow(row.data())) {
-      *result = FailedWith(ERR_FORMAT, input, "");
+      *result = FailedConversion(ERR_FORMAT, input, "");
       return Spooled::kFailed;
     }
     if (!keep(row.data())) return Spooled::kLeft;
     if (!spooler->Take(y, row.data())) break;
   }
   if (!spooler->Flush() || spooler->error) {
-    *result = FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler->error));
+    *result = FailedConversion(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler->error));
     return Spooled::kFailed;
   }
   return Spooled::kRows;
@@ -554,7 +523,7 @@ bool ConvertPngStreamed(const Filter& filter, const std::string& input, const st
   std::uint8_t rgb[256 * 3] = {};
   int entries = 0;
   const bool indices = (settings.bits == 0 || settings.bits == 8) && reader->OpaquePalette(rgb, &entries);
-  const std::int32_t depth = OutputDepth(settings, indices ? 8 : 24);
+  const std::int32_t depth = ConversionDepth(settings, indices ? 8 : 24);
   if (!indices && depth <= 8) return false;  // the quantizer takes the whole picture
   const std::int32_t width = static_cast<std::int32_t>(h.width), height = static_cast<std::int32_t>(h.height);
   Bitmap bitmap;
@@ -641,7 +610,7 @@ bool ConvertIconPngPageStreamed(const Filter& filter, const std::string& input, 
     *result = RefusedConversion(input, refused);
     return true;
   }
-  const std::int32_t depth = settings.format == 0 ? 32 : OutputDepth(settings, 32);
+  const std::int32_t depth = settings.format == 0 ? 32 : ConversionDepth(settings, 32);
   if (depth <= 8) return false;  // the quantizer takes the whole picture
   const std::int32_t width = static_cast<std::int32_t>(h.width), height = static_cast<std::int32_t>(h.height);
   LoadedPage loaded;
@@ -693,7 +662,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   if (settings.page > 1) return false;  // a bitmap has one page: refused whole
   if (!Large(*shape, settings.streamAbove)) return false;
   if (settings.format == 0 && NarrowPlainAlpha(input, *shape)) return false;  // held whole
-  if (settings.format != 0 && !SaveStreams(shape->bits, OutputDepth(settings, shape->bits))) return false;
+  if (settings.format != 0 && !SaveStreams(shape->bits, ConversionDepth(settings, shape->bits))) return false;
   if (PlainAndComplete(input, *shape)) {
     *result = ConvertInBands(filter, input, output, settings, *shape);
     return true;
@@ -702,7 +671,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   std::string why;
   std::optional<SpoolFile> spool = SpoolFile::Create(output, &why);
   if (!spool) {
-    *result = FailedWith(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
+    *result = FailedConversion(ERR_CREATE, output, "cannot make a scratch file beside it: " + why);
     return true;
   }
   Spooler spooler;
@@ -720,8 +689,8 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
     return true;
   }
   if (r != SUCCESS) {
-    *result = spooler.error ? FailedWith(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error))
-                            : FailedWith(r, input, "");
+    *result = spooler.error ? FailedConversion(ERR_WRITE, output, "cannot write a scratch file beside it: " + SystemWords(spooler.error))
+                            : FailedConversion(r, input, "");
     return true;
   }
   if (settings.strict && loaded.dataEnd) {
@@ -730,7 +699,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   }
   if (!spooler.started) {
     // The filter delivered no row: nothing here to stream from.
-    *result = FailedWith(ERR_FORMAT, input, "");
+    *result = FailedConversion(ERR_FORMAT, input, "");
     return true;
   }
   ConversionResult done;
@@ -749,7 +718,7 @@ bool ConvertStreamed(const Filter& filter, const std::string& input, const std::
   }
   // The rows the load described (16-bit bit fields may have become 32-bit rows).
   const std::int32_t sourceBits = loaded.bitmap->Bits();
-  const std::int32_t depth = OutputDepth(settings, sourceBits);
+  const std::int32_t depth = ConversionDepth(settings, sourceBits);
   if (!SaveStreams(sourceBits, depth)) return false;  // the whole conversion holds it
   // The scratch file holds the rows top first, as a loaded bitmap's storage does.
   rec::Set<bm::ViewPerspective>(loaded.bitmap->get(), VIEW_TOP_DOWN);

@@ -59,6 +59,24 @@ void EndRead(ReadState* s) noexcept { png_destroy_read_struct(&s->png, &s->info,
 
 }  // namespace
 
+bool ReadOpaquePalette(png_structp png, png_infop info, std::uint8_t palette[256 * 3], int* count) noexcept {
+  png_colorp entries = nullptr;
+  int entryCount = 0;
+  if (!png_get_PLTE(png, info, &entries, &entryCount) || entryCount < 1 || entryCount > 256) return false;
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr))
+    for (int i = 0; i < alphaCount; ++i)
+      if (alpha[i] != 255) return false;
+  for (int i = 0; i < entryCount; ++i) {
+    palette[3 * i] = entries[i].red;
+    palette[3 * i + 1] = entries[i].green;
+    palette[3 * i + 2] = entries[i].blue;
+  }
+  *count = entryCount;
+  return true;
+}
+
 void FillPngHeader(png_structp png, png_infop info, PngHeader* h) {
   png_uint_32 w = 0, hgt = 0;
   int depth = 0, colour = 0, interlace = 0;
@@ -135,21 +153,7 @@ bool DecodePngIndices(const std::uint8_t* data, std::size_t size, std::uint8_t* 
   const png_uint_32 height = png_get_image_height(s.png, s.info);
   if (png_get_color_type(s.png, s.info) != PNG_COLOR_TYPE_PALETTE || stride < width)
     png_error(s.png, "not an opaque palette image");
-  png_colorp entries = nullptr;
-  int entryCount = 0;
-  if (!png_get_PLTE(s.png, s.info, &entries, &entryCount) || entryCount < 1 || entryCount > 256)
-    png_error(s.png, "no palette");
-  png_bytep alpha = nullptr;
-  int alphaCount = 0;
-  if (png_get_tRNS(s.png, s.info, &alpha, &alphaCount, nullptr))
-    for (int i = 0; i < alphaCount; ++i)
-      if (alpha[i] != 255) png_error(s.png, "transparent entries");
-  for (int i = 0; i < entryCount; ++i) {
-    palette[3 * i] = entries[i].red;
-    palette[3 * i + 1] = entries[i].green;
-    palette[3 * i + 2] = entries[i].blue;
-  }
-  *count = entryCount;
+  if (!ReadOpaquePalette(s.png, s.info, palette, count)) png_error(s.png, "no opaque palette");
   png_set_packing(s.png);  // 1, 2 and 4-bit indices to a byte each
   const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);

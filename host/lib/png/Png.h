@@ -124,4 +124,8 @@ using PngRowProducer = std::function<bool(PngImageDataStream& stream, std::strin
 bool WritePngFileByRows(const Path& path, const PngStreamPicture& picture, const PngRowProducer& rows,
                         std::string* error);
 
+// The code of a PNG write that failed with the reason `error` the writers here give: ERR_CREATE
+// when the file could not be created, else ERR_WRITE.
+std::int32_t PngWriteCode(const std::string& error) noexcept;
+
 }  // namespace host

@@ -11,7 +11,9 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -225,6 +227,67 @@ constexpr std::size_t kParallelCheckBytes = 1 << 18;
 // decode, where libdeflate's decode and zlib's check would be two passes.
 constexpr std::size_t kZlibOnlyBelow = 1 << 16;
 
+// Blocks for the filtered rows of decodes, kept between them when no larger than kKeptRowBytes
+// (a few): icons and small pictures, decoded one after another, then take memory the process
+// already has, where a fresh block costs the system a page fault for every 4 KiB of it. The
+// blocks are shared by every thread under a lock (a thread_local with a destructor is not safe
+// in the Windows build), and never freed once kept: the pool outlives static destructors.
+constexpr std::size_t kKeptRowBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptBlocks = 4;
+
+struct RowBlockPool {
+  std::mutex lock;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> blocks;
+};
+
+RowBlockPool& Pool() {
+  static auto* pool = new RowBlockPool;
+  return *pool;
+}
+
+// A block of at least n bytes for one decode, back in the pool when it ends; data null when
+// memory runs out.
+class RowBlock {
+ public:
+  explicit RowBlock(std::size_t n) noexcept {
+    if (n <= kKeptRowBytes) {
+      try {
+        RowBlockPool& pool = Pool();
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        for (auto& block : pool.blocks)
+          if (block.second >= n) {
+            std::swap(block, pool.blocks.back());
+            data_ = std::move(pool.blocks.back().first);
+            size_ = pool.blocks.back().second;
+            pool.blocks.pop_back();
+            return;
+          }
+      } catch (...) {
+        // no pool: a block of its own
+      }
+    }
+    data_.reset(new (std::nothrow) std::uint8_t[n]);
+    size_ = data_ ? n : 0;
+  }
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+  ~RowBlock() {
+    if (!data_ || size_ > kKeptRowBytes) return;
+    try {
+      RowBlockPool& pool = Pool();
+      const std::lock_guard<std::mutex> hold(pool.lock);
+      if (pool.blocks.size() < kKeptBlocks) pool.blocks.emplace_back(std::move(data_), size_);
+    } catch (...) {
+      // not kept: freed with data_
+    }
+  }
+  std::uint8_t* get() const noexcept { return data_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -255,15 +318,16 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
     // Deflate expands its input at most 1032 times: a stream too short for the rows it claims
     // is refused before their buffer is allocated (libpng then finds the data short).
     if (filteredSize / 1032 > streamSize + 1) return QuickPng::kLeftOver;
-    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filteredSize]);
+    const RowBlock block(filteredSize);
+    std::uint8_t* const filtered = block.get();
     if (!filtered) return QuickPng::kLeftOver;
     const auto unfilter = [&] {
-      const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered.get(), out, stride)
-                                           : UnfilterAll<3>(layout, filtered.get(), out, stride);
+      const bool ok = layout.channels == 4 ? UnfilterAll<4>(layout, filtered, out, stride)
+                                           : UnfilterAll<3>(layout, filtered, out, stride);
       return ok ? QuickPng::kDecoded : QuickPng::kLeftOver;
     };
     if (streamSize < kZlibOnlyBelow)
-      return StrictInflate(stream, streamSize, filtered.get(), filteredSize) ? unfilter() : QuickPng::kLeftOver;
+      return StrictInflate(stream, streamSize, filtered, filteredSize) ? unfilter() : QuickPng::kLeftOver;
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return QuickPng::kLeftOver;
     std::size_t in = 0, produced = 0;
@@ -272,7 +336,7 @@ QuickPng DecodeQuickPngBgra(const std::uint8_t* data, std::size_t size, std::uin
       strict = std::async(std::launch::async, StrictlyValid, stream, streamSize, filteredSize);
     // Exactly the rows' bytes from exactly the whole stream; too much, too little or bytes after
     // the stream's end go to libpng, and so does a stream zlib refuses (libpng then refuses it).
-    const bool quick = libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered.get(),
+    const bool quick = libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, filtered,
                                                      filteredSize, &in, &produced) == LIBDEFLATE_SUCCESS &&
                        in == streamSize && produced == filteredSize;
     const bool valid = strict.valid() ? strict.get() : quick && StrictlyValid(stream, streamSize, filteredSize);

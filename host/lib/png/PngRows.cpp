@@ -111,22 +111,7 @@ PngRowReader::~PngRowReader() {
 
 bool PngRowReader::OpaquePalette(std::uint8_t palette[256 * 3], int* count) const noexcept {
   const State& s = *state_;
-  if (header_.colorType != PNG_COLOR_TYPE_PALETTE) return false;
-  png_colorp entries = nullptr;
-  int entryCount = 0;
-  if (!png_get_PLTE(s.png, s.info, &entries, &entryCount) || entryCount < 1 || entryCount > 256) return false;
-  png_bytep alpha = nullptr;
-  int alphaCount = 0;
-  if (png_get_tRNS(s.png, s.info, &alpha, &alphaCount, nullptr))
-    for (int i = 0; i < alphaCount; ++i)
-      if (alpha[i] != 255) return false;
-  for (int i = 0; i < entryCount; ++i) {
-    palette[3 * i] = entries[i].red;
-    palette[3 * i + 1] = entries[i].green;
-    palette[3 * i + 2] = entries[i].blue;
-  }
-  *count = entryCount;
-  return true;
+  return header_.colorType == PNG_COLOR_TYPE_PALETTE && ReadOpaquePalette(s.png, s.info, palette, count);
 }
 
 bool PngRowReader::Start(bool indices) noexcept {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "Codes.h"
 #include "Colours.h"
 #include "Png.h"
 #include "PngChunks.h"
@@ -149,6 +150,8 @@ bool EncodePalettePngTo(const PngPalettePicture& p, const PngSink& sink) {
   return PngEnd(sink);
 }
 
+constexpr const char* kCannotCreate = "cannot create the file: ";
+
 // Writes what encode sends its sink to path through the atomic writer.
 template <class Encode>
 bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string* error) {
@@ -158,9 +161,9 @@ bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string*
   };
   std::string why;
   std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
-  if (!out) return fail("cannot create the file: " + why);
+  if (!out) return fail(kCannotCreate + why);
   std::FILE* file = out->OpenStream("wb");
-  if (!file) return fail("cannot create the file: " + SystemWords(errno));
+  if (!file) return fail(kCannotCreate + SystemWords(errno));
   // The file is written strip by strip while later strips are still being compressed.
   int writeError = 0;
   const PngSink write = [&](const std::uint8_t* data, std::size_t size) {
@@ -292,6 +295,10 @@ bool WritePngFileByRows(const Path& path, const PngStreamPicture& picture, const
   }, error);
   if (!ok && producerFailed && error) *error = producerError;
   return ok;
+}
+
+std::int32_t PngWriteCode(const std::string& error) noexcept {
+  return error.rfind(kCannotCreate, 0) == 0 ? ERR_CREATE : ERR_WRITE;
 }
 
 }  // namespace host

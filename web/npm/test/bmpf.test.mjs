@@ -184,6 +184,41 @@ suite("bmpf", () => {
       (e) => e instanceof BmpfError && e.message === "p.bmp: --dither needs a number from 0 to 1");
   });
 
+  test("refuses the options bmpf refuses, the depth before the others, as bmpf words them", async () => {
+    const picture = bitmap24([[[1, 2, 3], [4, 5, 6]], [[7, 8, 9], [10, 11, 12]]]);
+    const run = (call, options) => (call === "icon"
+      ? makeIcon([{ name: "p.bmp", bytes: picture }], { name: "out.ico", ...options })
+      : convert(picture, { name: "p.bmp", ...options }));
+    const outside = "is outside the page of 65536 x 65536 pixels";
+    const cases = [
+      ["icon", { bits: 16 }, -27, "out.ico: --bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32"],
+      ["icon", { format: "ico-png", bits: 8 }, -27, "out.ico: --bits 8 is for bitmap pages: a PNG page is 24 or 32 bits"],
+      ["icon", { bits: 3 }, -27, "out.ico: --bits needs a depth of 1, 4, 8, 16, 24 or 32, not '3'"],
+      ["icon", { bits: 16, dither: 2 }, -27, "out.ico: --bits 16 is not an icon or cursor depth: 1, 4, 8, 24 or 32"],
+      ["icon", { alphaThreshold: 300 }, -13, "out.ico: --alpha-threshold needs a number from 0 to 256, not '300'"],
+      ["icon", { alphaThreshold: -1 }, -13, "out.ico: --alpha-threshold needs a number from 0 to 256, not '-1'"],
+      ["icon", { dither: 2 }, -13, "out.ico: --dither needs a number from 0 to 1"],
+      ["icon", { format: "cur", hotspot: [70000, 0] }, -13, `out.ico: --hotspot 70000,0 ${outside}`],
+      ["icon", { format: "cur", hotspot: [-2, 0] }, -13, `out.ico: --hotspot -2,0 ${outside}`],
+      ["convert", { bits: 3 }, -27, "p.bmp: --bits needs a depth of 1, 4, 8, 16, 24 or 32, not '3'"],
+      ["convert", { format: "png", bits: 8 }, -13, "p.png: PNG is written at its own depth"],
+      ["convert", { format: "os2-core", bits: 16 }, -27, "p.bmp: unsupported bit depth (ERR_BAD_BPP -27)"],
+      ["convert", { bits: 32, dither: 3 }, -13, "p.bmp: --dither needs a number from 0 to 1"],
+    ];
+    for (const [call, options, code, message] of cases) {
+      const refusal = await run(call, options).then(() => null, (e) => e);
+      const label = `${call} ${JSON.stringify(options)}`;
+      assert.ok(refusal instanceof BmpfError, `${label}: refused`);
+      assert.equal(refusal.message, message, label);
+      assert.equal(refusal.code, code, label);
+    }
+    // The options in range are taken: a cursor with its hot spot, a dithered palette bitmap.
+    const cur = await run("icon", { format: "cur", bits: 8, dither: 0.5, hotspot: [1, 0] });
+    assert.deepEqual((await describe(cur)).map((p) => [p.format, p.bits_per_pixel, p.hotspot_x, p.hotspot_y]),
+      [["CUR", 8, 1, 0]]);
+    assert.equal((await describe(await run("convert", { bits: 4, dither: 0.3 })))[0].bits_per_pixel, 4);
+  });
+
   test("refuses what bmpf refuses, in its words and with its codes", async () => {
     const cases = [
       { file: new TextEncoder().encode("plain text"), options: {}, code: -9,
