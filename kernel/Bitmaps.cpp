@@ -8,6 +8,9 @@
 // refused instead of dereferenced.
 #include <cstdint>
 #include <cstdlib>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -39,7 +42,44 @@ struct BitmapState {
   std::uint8_t palette[256 * 4];
   std::vector<std::uint8_t> mask;  // attached AND mask rows, maskStride bytes each
   std::int32_t maskStride;
+  std::int32_t lastRowRead = -1;  // by GetBitmapRow
 };
+
+// Rows read bottom row first from storage that holds the top row first (a bitmap file saved
+// from a top-down picture) are copied from their end down to their start, so that the reads run
+// down through memory in one stream that the processor's prefetchers follow; copied front to
+// back, every row would start a new stream. x86 with AVX2 only; elsewhere a plain copy.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ZC_COPY_DOWN 1
+__attribute__((target("avx2"))) void CopyDownAvx2(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  std::size_t i = count;
+  while (i >= 128) {
+    i -= 128;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 96));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 96), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 64), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 32), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), d);
+  }
+  std::memcpy(to, from, i);
+}
+#endif
+
+void CopyRow(std::uint8_t* to, const std::uint8_t* from, std::size_t count, bool down) {
+#if defined(ZC_COPY_DOWN)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (down && avx2 && count >= 1024) {
+    CopyDownAvx2(to, from, count);
+    return;
+  }
+#else
+  (void)down;
+#endif
+  std::memcpy(to, from, count);
+}
 
 std::mutex gBitmapMutex;
 std::unordered_set<BitmapState*>& States() {
@@ -369,7 +409,11 @@ ZC_API int32_t GetBitmapRow(void* bitmap, void* buffer, int32_t row, int32_t cou
   if (!s || !s->pixels || row < 0 || row >= s->height || count < 0 || count > s->stride ||
       (count && !buffer))
     return ERR_BAD_PARAM;
-  if (count) std::memcpy(buffer, s->pixels + std::int64_t{row} * s->stride, static_cast<std::size_t>(count));
+  const bool down = row + 1 == s->lastRowRead;
+  s->lastRowRead = row;
+  if (count)
+    zc::CopyRow(static_cast<std::uint8_t*>(buffer), s->pixels + std::int64_t{row} * s->stride,
+                static_cast<std::size_t>(count), down);
   return SUCCESS;
 }
 

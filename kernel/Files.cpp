@@ -1,6 +1,7 @@
 // Files: handles are 64-bit ids mapped to the platform's descriptors. A descriptor is closed
 // when its last user lets go, so a FileClose racing a FileRead on another thread never turns
 // the read onto a descriptor number the system has meanwhile handed to someone else.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -64,14 +65,20 @@ long long SysSize(int fd) {
 }
 #endif
 
+// Write-behind: once this many bytes have been written since the last start, the system is
+// asked to start writing the file's changed pages to the disk.
+constexpr std::uint64_t kWriteBehindBytes = 4ull << 20;
+
 // A handle's file: a system descriptor, or bytes in the host's memory (fd -1) read from a
 // position of the handle's own.
 struct OpenDescriptor {
   int fd;
+  bool writeBehind = false;
+  std::atomic<std::uint64_t> unstarted{0};  // bytes written since write-back last started
   const unsigned char* bytes = nullptr;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
-  explicit OpenDescriptor(int d) : fd(d) {}
+  OpenDescriptor(int d, bool behind) : fd(d), writeBehind(behind) {}
   OpenDescriptor(const void* data, std::uint64_t length)
       : fd(-1), bytes(static_cast<const unsigned char*>(data)), size(length) {}
   ~OpenDescriptor() {
@@ -95,6 +102,20 @@ std::atomic<std::int64_t> gNextHandle{1};
 
 FileShard& ShardOf(std::int64_t handle) {
   return gFileShards[static_cast<std::uint64_t>(handle) % kFileShards];
+}
+
+// zcSetWriteBehind's setting for the files this thread opens.
+thread_local bool tWriteBehind = false;
+
+// Counts `bytes` written through `d` and, every kWriteBehindBytes, starts the write-back of the
+// file's changed pages without waiting for it (Linux only; elsewhere the flush does it all).
+void WroteBehind(OpenDescriptor& d, std::uint64_t bytes) {
+  if (!d.writeBehind) return;
+  if (d.unstarted.fetch_add(bytes) + bytes < kWriteBehindBytes) return;
+  d.unstarted.store(0);
+#if defined(__linux__)
+  ::sync_file_range(d.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: its answer changes nothing
+#endif
 }
 
 std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
@@ -210,7 +231,7 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
   if (fd < 0) return -1;
   std::shared_ptr<zc::OpenDescriptor> d;
   try {
-    d = std::make_shared<zc::OpenDescriptor>(fd);
+    d = std::make_shared<zc::OpenDescriptor>(fd, access != 0 && zc::tWriteBehind);
   } catch (...) {
     zc::SysClose(fd);
     return -1;
@@ -308,6 +329,7 @@ ZC_API int32_t FileWrite(int64_t file, const void* buffer, uint32_t count) {
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  zc::WroteBehind(*d, done);
   return static_cast<int32_t>(done);
 }
 
@@ -341,5 +363,7 @@ ZC_API int64_t FileSeek(int64_t file, int64_t offset, int32_t origin) {
 }
 
 ZC_API int32_t zcTakeFileError(void) { return std::exchange(zc::tLastError, 0); }
+
+ZC_API int32_t zcSetWriteBehind(int32_t on) { return std::exchange(zc::tWriteBehind, on != 0) ? 1 : 0; }
 
 }  // extern "C"

@@ -30,6 +30,13 @@ ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size);
 ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size);
 ZC_API void zcForgetMemoryFile(const char16_t* name);
 
+/* Write-behind for the files this thread opens for writing while it is on (nonzero): as such a
+ * file is written, the system is asked every few megabytes to start writing its changed pages
+ * to the disk, without waiting, so that a flush after the last write has less left to wait for.
+ * It changes no byte and no answer. Linux only; elsewhere it is accepted and does nothing.
+ * Answers the thread's setting before the call (1 or 0). */
+ZC_API int32_t zcSetWriteBehind(int32_t on);
+
 /* Display library registration: the display library calls these when it is loaded and
  * unloaded; BindDisplay answers -30 while nothing is registered. */
 ZC_API void zcRegisterDisplay(void* applyMask, void* maskFromBitmap);

@@ -142,12 +142,13 @@ std::int32_t PageWriter::Prepare() {
     }
   }
   // An RLE stream's length is known only once it is written: it gets a whole block.
-  return out_.Allocate(IsRle(plan_) ? BlockOutput::kBlockBytes : plan_.imageSize);
+  return out_.Allocate(IsRle(plan_) ? ~std::uint64_t{0} : plan_.imageSize);
 }
 
 std::int32_t PageWriter::WriteFreshFile(std::int64_t file) {
   if (WriteHeaders(file, plan_, conversion_.converted(), conversion_.paletteBlock()) != SUCCESS)
     return ERR_WRITE;
+  out_.StartAt(plan_.pixelOffset);
   const std::int32_t rows = WriteColourRows(file);
   if (rows != SUCCESS) return rows;
   const std::int32_t masks = plan_.IsIcon() ? WriteMaskRows(file) : SUCCESS;
@@ -161,6 +162,8 @@ std::int32_t PageWriter::AppendIconPage(std::int64_t file, std::uint32_t at, std
   void* const converted = conversion_.converted();
   if (!SeekTo(file, at)) return ERR_SEEK;
   if (WriteImageHeaders(file, plan_, converted, conversion_.paletteBlock()) != SUCCESS) return ERR_WRITE;
+  // The plan's offset counts a fresh icon's directory, which a page of an icon file has not.
+  out_.StartAt(at + plan_.pixelOffset - kSinglePageDirectoryBytes);
   const std::int32_t rows = WriteColourRows(file);
   if (rows != SUCCESS) return rows;
   const std::int32_t masks = WriteMaskRows(file);
@@ -190,12 +193,9 @@ std::int32_t PageWriter::WriteColourRows(std::int64_t file) {
       out_.Flush(file);  // the fetch's answer is the result, whatever the flush gives
       return fetched;
     }
-    if (slot) {
-      out_.Commit(plan_.stride);
-      continue;
-    }
-    const std::int32_t put =
-        rle ? out_.PutRleRow(file, row, rleBytes, plan_.depth == 4) : out_.Put(file, row, plan_.stride);
+    const std::int32_t put = slot  ? out_.Commit(file, plan_.stride)
+                             : rle ? out_.PutRleRow(file, row, rleBytes, plan_.depth == 4)
+                                   : out_.Put(file, row, plan_.stride);
     if (put != SUCCESS) return put;
   }
   return SUCCESS;
@@ -215,16 +215,40 @@ std::int32_t PageWriter::WriteMaskRows(std::int64_t file) {
 
 std::int32_t BlockOutput::Allocate(std::uint64_t bytes) {
   // Never an empty block: the kernel need not hand out 0 bytes.
-  capacity_ = bytes < kBlockBytes ? (bytes > 0 ? bytes : 1) : kBlockBytes;
+  aligned_ = bytes > kBlockBytes;
+  capacity_ = aligned_ ? kBlockBytes + kDirectBytes : bytes > 0 ? bytes : 1;
   used_ = 0;
   data_ = BMP_ALLOC(capacity_, 1);
   return data_ ? SUCCESS : ERR_NOMEM;
 }
 
+std::int32_t BlockOutput::WriteGathered(std::int64_t file, std::uint64_t count) {
+  position_ += count;
+  return WriteExact(file, data_.bytes(), count) ? SUCCESS : ERR_WRITE;
+}
+
 std::int32_t BlockOutput::Flush(std::int64_t file) {
   const std::uint64_t count = used_;
   used_ = 0;
-  return WriteExact(file, data_.bytes(), count) ? SUCCESS : ERR_WRITE;
+  return WriteGathered(file, count);
+}
+
+std::int32_t BlockOutput::WriteFullBlock(std::int64_t file) {
+  if (!aligned_) return SUCCESS;
+  for (;;) {
+    const std::uint64_t toBoundary = kBlockBytes - position_ % kBlockBytes;
+    if (used_ < toBoundary) return SUCCESS;
+    const std::int32_t written = WriteGathered(file, toBoundary);
+    if (written != SUCCESS) return written;
+    // What is past the boundary starts the next block.
+    used_ -= toBoundary;
+    std::memmove(data_.bytes(), data_.bytes() + toBoundary, used_);
+  }
+}
+
+std::int32_t BlockOutput::Commit(std::int64_t file, std::uint64_t count) {
+  used_ += count;
+  return WriteFullBlock(file);
 }
 
 std::int32_t BlockOutput::Put(std::int64_t file, const std::uint8_t* bytes, std::uint64_t count) {
@@ -233,11 +257,14 @@ std::int32_t BlockOutput::Put(std::int64_t file, const std::uint8_t* bytes, std:
   if (direct || count > capacity_ - used_) {
     const std::int32_t flushed = Flush(file);
     if (flushed != SUCCESS) return flushed;
-    if (direct) return WriteExact(file, bytes, count) ? SUCCESS : ERR_WRITE;
+    if (direct) {
+      position_ += count;
+      return WriteExact(file, bytes, count) ? SUCCESS : ERR_WRITE;
+    }
   }
   std::memcpy(data_.bytes() + used_, bytes, count);
   used_ += count;
-  return SUCCESS;
+  return WriteFullBlock(file);
 }
 
 std::int32_t BlockOutput::PutRleRow(std::int64_t file, const std::uint8_t* row, std::int32_t byteCount,
@@ -246,10 +273,14 @@ std::int32_t BlockOutput::PutRleRow(std::int64_t file, const std::uint8_t* row, 
   if (longest > capacity_ - used_) {
     const std::int32_t flushed = Flush(file);
     if (flushed != SUCCESS) return flushed;
-    if (longest > capacity_) return rle4 ? EncodeRle4Row(file, row, byteCount) : EncodeRle8Row(file, row, byteCount);
+    if (longest > capacity_) {
+      // Straight into the file: where the next block starts is no longer known.
+      aligned_ = false;
+      return rle4 ? EncodeRle4Row(file, row, byteCount) : EncodeRle8Row(file, row, byteCount);
+    }
   }
   used_ += EncodeRleRow(data_.bytes() + used_, row, byteCount, rle4);
-  return SUCCESS;
+  return WriteFullBlock(file);
 }
 
 // The end-of-bitmap code, then bfSize and biSizeImage from the real length of the stream.

@@ -64,16 +64,21 @@ void InvertMaskRow(std::uint8_t* row, std::int32_t rowBytes);
 // The rows of one image gathered in memory and written a block at a time: the file receives the
 // same bytes as one write per row would give it, in few large FileWrite calls. A piece of
 // kDirectBytes or more, or one larger than the block, goes out on its own, after what is
-// gathered.
+// gathered. An image larger than a block goes out in writes that end on the file's multiples
+// of kBlockBytes (the first one shorter, a row split across two writes), which the system's
+// file cache takes in fewer, larger pieces than writes that straddle them.
 class BlockOutput {
  public:
   static constexpr std::uint64_t kBlockBytes = 512 * 1024;
   // Pieces of at least this many bytes (rows of very wide images) go out on their own.
   static constexpr std::uint64_t kDirectBytes = 64 * 1024;
 
-  // A block of kBlockBytes, or of `bytes` when the image needs less. ERR_NOMEM when the kernel
-  // has no memory for it.
+  // A block for an image of `bytes` bytes: the image's size when it is less than kBlockBytes,
+  // else kBlockBytes with the room of one more piece past it. ERR_NOMEM when the kernel has no
+  // memory for it.
   std::int32_t Allocate(std::uint64_t bytes);
+  // The file offset where the image's first byte goes, before anything is put.
+  void StartAt(std::uint64_t position) noexcept { position_ = position; }
   // `count` bytes after those gathered. SUCCESS, or ERR_WRITE when a write falls short (what
   // the block held is lost with the abandoned file).
   std::int32_t Put(std::int64_t file, const std::uint8_t* bytes, std::uint64_t count);
@@ -85,15 +90,22 @@ class BlockOutput {
   std::uint8_t* Tail(std::uint64_t count) noexcept {
     return count <= capacity_ - used_ ? data_.bytes() + used_ : nullptr;
   }
-  // `count` bytes placed at Tail() join those gathered.
-  void Commit(std::uint64_t count) noexcept { used_ += count; }
+  // `count` bytes placed at Tail() join those gathered. SUCCESS, or ERR_WRITE.
+  std::int32_t Commit(std::int64_t file, std::uint64_t count);
   // Writes what is gathered. SUCCESS, or ERR_WRITE on a short write.
   std::int32_t Flush(std::int64_t file);
 
  private:
+  // Once the gathered bytes reach the next multiple of kBlockBytes in the file, the bytes up to
+  // it are written and the rest moved to the block's start.
+  std::int32_t WriteFullBlock(std::int64_t file);
+  std::int32_t WriteGathered(std::int64_t file, std::uint64_t count);
+
   TrackedBlock data_;
   std::uint64_t capacity_ = 0;
   std::uint64_t used_ = 0;
+  std::uint64_t position_ = 0;  // the file offset of the block's first byte
+  bool aligned_ = false;        // writes end on multiples of kBlockBytes
 };
 
 class PageWriter {

@@ -374,6 +374,62 @@ TEST_F(SaveDriver, LargeImagesGoOutInBlocksWithTheRowsInOrder) {
   EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
 }
 
+// An image of several blocks goes out in writes that end on the file's multiples of 512 KiB
+// (the system's file cache takes such writes in whole pieces): the headers, a first write up to
+// the first multiple, whole blocks, then the rest. Each write failing in turn shows where the
+// one before it ended, and leaves the rows of the whole file before that.
+TEST_F(SaveDriver, BlockWritesEndOnMultiplesOfTheBlock) {
+  constexpr std::size_t kBlock = 512 * 1024;
+  struct Case {
+    const char* name;
+    std::int32_t format, bits, w, h, view;
+    std::uint32_t optionFlags;
+  };
+  const Case cases[] = {{"8-bit top-down", FMT_BMP, 8, 3001, 700, VIEW_TOP_DOWN, 0},
+                        {"24-bit bottom-up, fetched into the block", FMT_BMP, 24, 1001, 900, VIEW_BOTTOM_UP,
+                         OPT_ADD_FETCH_INTO},
+                        {"RLE8", FMT_BMP_RLE, 8, 3001, 700, VIEW_TOP_DOWN, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource(c.w, c.h, c.bits, c.view);
+    SaveCall call;
+    call.format = c.format;
+    call.bits = c.bits;
+    call.optionFlags = c.optionFlags;
+    auto whole = TempFile::Unused(".out");
+    Probe probe;
+    zcDiagResetCalls();
+    ASSERT_EQ(Save(whole, source->get(), call, probe).result, SUCCESS);
+    const std::int64_t writes = zcDiagCallCount(ZC_OP_FILEWRITE);
+    const Bytes full = whole.Read();
+    // Where the rows start, and where the gathered data ends (RLE: before its end code).
+    const std::size_t rowsAt = U32(full, 10);
+    const std::size_t dataEnd = full.size() - (c.format == FMT_BMP_RLE ? 2 : 0);
+    ASSERT_GT(dataEnd - rowsAt, 3 * kBlock);
+    std::size_t wholeBlocks = 0;
+    for (std::int64_t n = 1; n <= writes; ++n) {
+      auto part = TempFile::Unused(".out");
+      Probe failing;
+      zcDiagResetCalls();
+      zcDiagFailNth(ZC_OP_FILEWRITE, n);
+      EXPECT_EQ(Save(part, source->get(), call, failing).result, ERR_WRITE) << "write " << n;
+      const Bytes got = part.Read();
+      ASSERT_LE(got.size(), full.size());
+      // (An RLE file's size fields are filled in at its end: the rows are compared.)
+      if (got.size() > rowsAt) {
+        EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(rowsAt), got.end(),
+                               full.begin() + static_cast<std::ptrdiff_t>(rowsAt)))
+            << "write " << n;
+      }
+      if (got.size() > rowsAt && got.size() < dataEnd) {
+        EXPECT_EQ(got.size() % kBlock, 0u) << "write " << n << " follows one that ended at " << got.size();
+        ++wholeBlocks;
+      }
+    }
+    EXPECT_EQ(wholeBlocks, (dataEnd - 1) / kBlock - rowsAt / kBlock) << "one write per multiple passed";
+  }
+}
+
 // A kernel that sets OPT_ADD_FETCH_INTO has plain rows fetched straight into the write block:
 // the file is byte for byte the one the row buffer gives, for every depth, for rows that do not
 // divide the block, for rows of 64 KiB and more (which still use the row buffer), and for icons,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #if !defined(_WIN32)
@@ -17,6 +18,7 @@
 #endif
 
 #include "Convert.h"
+#include "DeferredFlush.h"
 #include "Pages.h"
 #include "Path.h"
 #include "interface/Codes.h"
@@ -224,6 +226,38 @@ TEST(AtomicFile, WriterOfALiveTemporaryWritesIntoIt) {
   ASSERT_TRUE(outer->Commit(&why)) << why;
   EXPECT_EQ(ReadText(target), "page 1, page 2");
   EXPECT_TRUE(Others(dir.Path(), {"a.ico"}).empty());
+}
+
+// Whether Commit() flushes the file (and so whether the filter's writes start its write-back):
+// a new file or a replaced one, but not a new file of a batch that flushes at its end, nor a
+// writer nested in another, nor one already committed.
+TEST(AtomicFile, FlushesUnlessNestedDeferredOrDone) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path fresh = dir.Path() / "new.bmp", old = dir.Path() / "old.bmp";
+  WriteText(old, "old");
+  std::string why;
+  for (const bool batch : {false, true}) {
+    std::optional<host::DeferredFlush> deferred;
+    if (batch) deferred.emplace();
+    const bool deferring = host::files::FlushIsDeferred();
+#if defined(__linux__)
+    EXPECT_EQ(deferring, batch) << "Linux has syncfs";
+#endif
+    auto a = host::AtomicFile::Create(fresh, host::AtomicMode::kFresh, &why);
+    auto b = host::AtomicFile::Create(old, host::AtomicMode::kFresh, &why);
+    ASSERT_TRUE(a && b) << why;
+    EXPECT_EQ(a->Flushes(), !deferring) << "batch " << batch;
+    EXPECT_TRUE(b->Flushes()) << "a replaced file is always flushed";
+    auto nested = host::AtomicFile::Create(a->TempPath(), host::AtomicMode::kFresh, &why);
+    ASSERT_TRUE(nested) << why;
+    EXPECT_FALSE(nested->Flushes());
+    ASSERT_TRUE(nested->Commit(&why) && a->Commit(&why) && b->Commit(&why)) << why;
+    EXPECT_FALSE(a->Flushes());
+    if (deferred) {
+      ASSERT_TRUE(deferred->Finish(&why)) << why;
+    }
+    fs::remove(fresh);
+  }
 }
 
 // A folder nobody may write into: a read-only mount for root (who writes anywhere else), the

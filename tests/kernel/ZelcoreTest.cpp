@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -254,6 +255,43 @@ TEST_F(KernelTest, FileWriteOfNothingCutsTheFile) {
   EXPECT_EQ(fs::file_size(path), 4u);
 }
 
+// Write-behind only asks the system to start writing pages early: a file written with it on,
+// in pieces that pass its threshold several times, rewritten in place and cut, reads back with
+// the bytes and gave the answers of the same writes with it off. The setting is the calling
+// thread's, answered back by the next call.
+TEST_F(KernelTest, WriteBehindChangesNoByteAndIsTheThreadsOwn) {
+  std::vector<char> piece(3 << 20);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 4096);
+  const auto writeAll = [&](const std::string& path) {
+    std::vector<std::int64_t> answers;
+    const std::u16string name = Wide(path);
+    const std::int64_t h = FileOpen(name.c_str(), 0x102, 0x80);
+    EXPECT_NE(h, -1);
+    for (int i = 0; i < 5; ++i) answers.push_back(FileWrite(h, piece.data(), static_cast<std::uint32_t>(piece.size())));
+    answers.push_back(FileSeek(h, 1000, 0));
+    answers.push_back(FileWrite(h, "rewritten", 9));
+    answers.push_back(FileSeek(h, 0, 2));
+    answers.push_back(FileSeek(h, 12 << 20, 0));
+    answers.push_back(FileWrite(h, nullptr, 0));
+    answers.push_back(FileClose(h));
+    return answers;
+  };
+  EXPECT_EQ(zcSetWriteBehind(0), 0) << "off by default";
+  const std::vector<std::int64_t> plain = writeAll(Path("plain.bin"));
+  EXPECT_EQ(zcSetWriteBehind(1), 0);
+  int elsewhere = -1;
+  std::thread([&] { elsewhere = zcSetWriteBehind(0); }).join();
+  EXPECT_EQ(elsewhere, 0) << "another thread keeps its own setting";
+  const std::vector<std::int64_t> behind = writeAll(Path("behind.bin"));
+  EXPECT_EQ(zcSetWriteBehind(0), 1);
+  EXPECT_EQ(behind, plain);
+  std::ifstream a(Path("plain.bin"), std::ios::binary), b(Path("behind.bin"), std::ios::binary);
+  const std::string bytesA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string bytesB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytesA.size(), std::size_t{12} << 20);
+  EXPECT_TRUE(bytesA == bytesB);
+}
+
 // ---- Tracked memory -------------------------------------------------------------------------
 
 TEST_F(KernelTest, MemAllocChecksSizeAndLimit) {
@@ -408,6 +446,38 @@ TEST_F(KernelTest, RowsAreCheckedAndInStorageOrder) {
   EXPECT_EQ(pixels[24 + 11], 12);
   ASSERT_EQ(GetBitmapRow(r.data(), row, 1, 5), SUCCESS);
   EXPECT_EQ(row[4], 11);
+  FreeBitmap(r.data());
+}
+
+// Rows read bottom row first are copied from their end (the reads then run down through
+// memory); the bytes are those of any other order. Every count around the 128-byte pieces and the
+// 1024 bytes where that copy starts, rows read up, down and skipping, and nothing past the
+// count written.
+TEST_F(KernelTest, RowsReadInAnyOrderGiveTheirBytes) {
+  Record r{};
+  const std::int32_t width = 3001, height = 6;  // stride 3004
+  ASSERT_EQ(CreateBitmap(r.data(), 272, 1, width, height, 8, 0, nullptr, 1, 0, 0), SUCCESS);
+  const std::int32_t stride = rec::Get<rec::bitmap::BytesPerLine>(r.data());
+  ASSERT_EQ(stride, 3004);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < stride; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x * 13 + y * 101 + x / 256);
+    ASSERT_EQ(PutBitmapRow(r.data(), row.data(), y, stride), SUCCESS);
+  }
+  const std::uint8_t* pixels = zcBitmapPixels(r.data());
+  const std::vector<std::int32_t> orders[] = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {5, 3, 2, 1, 4, 0}};
+  for (const std::int32_t count : {1, 127, 128, 129, 1023, 1024, 1025, 1151, 1152, 1153, 3003, 3004}) {
+    for (const auto& order : orders) {
+      for (const std::int32_t y : order) {
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(stride) + 1, 0xEE);
+        ASSERT_EQ(GetBitmapRow(r.data(), got.data(), y, count), SUCCESS);
+        const std::uint8_t* want = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        EXPECT_TRUE(std::equal(want, want + count, got.begin())) << "count " << count << " row " << y;
+        EXPECT_TRUE(std::all_of(got.begin() + count, got.end(), [](std::uint8_t b) { return b == 0xEE; }))
+            << "count " << count << " row " << y;
+      }
+    }
+  }
   FreeBitmap(r.data());
 }
 

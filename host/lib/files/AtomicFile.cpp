@@ -221,6 +221,10 @@ void AtomicFile::Discard() noexcept {
   files::ReleaseSlot(std::exchange(slot_, -1));
 }
 
+bool AtomicFile::Flushes() const noexcept {
+  return !nested_ && !done_ && !(!target_.exists && target_.folderReadable && files::FlushIsDeferred());
+}
+
 bool AtomicFile::Commit(std::string* why) {
   std::string scratch;
   if (!why) why = &scratch;
@@ -233,7 +237,7 @@ bool AtomicFile::Commit(std::string* why) {
     return true;
   }
   // A new file in a batch leaves its flush to the batch's one flush at the end.
-  const bool deferred = !target_.exists && target_.folderReadable && files::FlushIsDeferred();
+  const bool deferred = !Flushes();
   if (!files::TakeOverAttributes(target_, temp_.get(), why) || (!deferred && !files::Flush(temp_.get(), why)) ||
       !files::Replace(&target_, tempName_, &temp_, edit_, !deferred, why)) {
     Discard();

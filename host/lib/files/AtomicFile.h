@@ -59,6 +59,10 @@ class AtomicFile {
   // The file that Commit() replaces: the file the target's name opened.
   std::filesystem::path Target() const { return target_.Full(); }
 
+  // Whether Commit() flushes the file itself: not for a writer nested in another (the outer one
+  // flushes), nor for a new file of a batch whose flush is deferred to the batch's end.
+  bool Flushes() const noexcept;
+
   // Gives the temporary file the target's owner and permissions, flushes it, renames it over the
   // target and flushes the folder. After a failure the target is as it was and the temporary
   // file is gone.

@@ -443,6 +443,22 @@ Refusal CheckIconPage(const std::string& path, std::int64_t page, bool orNext) {
   return directory ? CheckPageNumber(page, directory->Count(), orNext) : Refusal{};
 }
 
+namespace {
+
+// The kernel's write-behind for the files this thread opens inside the scope.
+class ScopedWriteBehind {
+ public:
+  explicit ScopedWriteBehind(bool on) noexcept : before_(zcSetWriteBehind(on ? 1 : 0)) {}
+  ~ScopedWriteBehind() { zcSetWriteBehind(before_); }
+  ScopedWriteBehind(const ScopedWriteBehind&) = delete;
+  ScopedWriteBehind& operator=(const ScopedWriteBehind&) = delete;
+
+ private:
+  std::int32_t before_;
+};
+
+}  // namespace
+
 std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode, std::string* why,
                        const std::function<std::int32_t(const std::u16string& name)>& write) {
   std::string scratch;
@@ -463,7 +479,13 @@ std::int32_t WriteFile(const Path& target, WriteMode mode, std::int32_t failCode
   std::optional<AtomicFile> file =
       AtomicFile::Create(target, mode == WriteMode::kEdit ? AtomicMode::kEdit : AtomicMode::kFresh, why);
   if (!file) return failCode;
-  const std::int32_t r = write(file->KernelName());
+  // A file that is flushed before the rename has its pages sent to the disk while the filter is
+  // still writing it, so that the flush waits for less.
+  std::int32_t r = 0;
+  {
+    const ScopedWriteBehind behind(file->Flushes());
+    r = write(file->KernelName());
+  }
   if (r != SUCCESS) return withReason(r);  // the temporary file goes with `file`
   return file->Commit(why) ? SUCCESS : failCode;
 }

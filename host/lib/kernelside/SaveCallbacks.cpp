@@ -179,7 +179,8 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
 
   // A palette source saved at its own depth needs no copy: the converted bitmap only describes
   // the rows (it has no storage) and FetchRowCallback hands the source's rows over as they are.
-  const bool direct = keepIndices && src.bits == depth;
+  // Nor does output above 8 bits, which FetchRowCallback makes from the source row by row.
+  const bool direct = (keepIndices && src.bits == depth) || depth > 8;
   void* record = MemAlloc(1, bm::kSize, __LINE__, kHostSource);
   if (!record) return ERR_NOMEM;
   std::memset(record, 0, bm::kSize);
@@ -195,7 +196,8 @@ std::int32_t Prepare(void* sourceRecord, void** converted, std::int32_t depth, c
   *converted = record;
   if (direct) {
     rec::Set<bm::ViewPerspective>(record, rec::Get<bm::ViewPerspective>(sourceRecord));
-    SetBitmapPalette(record, entries, static_cast<std::int32_t>(entryCount));
+    rec::Set<bm::Order>(record, order);
+    if (depth <= 8) SetBitmapPalette(record, entries, static_cast<std::int32_t>(entryCount));
   }
   rec::Set<bm::XResolution>(record, rec::Get<bm::XResolution>(sourceRecord));
   rec::Set<bm::YResolution>(record, rec::Get<bm::YResolution>(sourceRecord));

@@ -11,8 +11,9 @@
 // asks). Sources may be 1, 4, 8, 16 (5-5-5 or 5-6-5), 24 or 32 bits;
 // a 32-bit source's fourth byte is its alpha and passes to 32-bit output unchanged.
 //
-// What PrepareCallback stores: a converted bitmap record (tracked memory, CreateBitmap at the
-// requested depth with the source's size, view perspective and resolution), a row buffer of the
+// What PrepareCallback stores: a converted bitmap record (tracked memory, at the requested depth
+// with the source's size, view perspective and resolution; with storage only for palette output
+// that is not the source's own indices, which it holds), a row buffer of the
 // converted BytesPerLine bytes, and a palette block: bytes 0 to 3 the number of palette entries,
 // 4 to 7 the depth, 256 RGBQUAD entries from byte 8, then room for one source row and one row
 // of RGBA.
