@@ -155,27 +155,56 @@ std::optional<TemporaryFile> TemporaryFile::Create(std::string* why) {
   return file;
 }
 
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+// A file in memory reached by the name of its descriptor, or nullopt where the system has none
+// (no memfd_create, no /proc) and a file in a folder must do. With *failed set, the file was made
+// but could not be given its mode or data.
+std::optional<TemporaryFile> TemporaryFile::InMemory(const void* data, std::size_t size, std::string* why,
+                                                     bool* failed) {
+  *failed = false;
+  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (!procFds) return std::nullopt;
+  const int fd = memfd_create("bmpf-data", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  TemporaryFile file;
+  file.memory_ = files::OwnedHandle(fd);
+  // Only its process can reach it (through /proc), but its mode says so as well.
+  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size)) {
+    *failed = true;
+    Fail(why, SystemWords(errno ? errno : ENOMEM));
+    return std::nullopt;
+  }
+  file.name_ = "/proc/self/fd/" + std::to_string(fd);
+  return file;
+}
+#endif
+
+std::optional<TemporaryFile> TemporaryFile::CreateInMemory(std::string* why) {
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  // The folders ended processes left still go, once, as when a folder is made.
+  static const bool swept = [] {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (!ec) SweepFolders(base);
+    return true;
+  }();
+  (void)swept;
+  bool failed = false;
+  std::optional<TemporaryFile> file = InMemory(nullptr, 0, why, &failed);
+  if (file || failed) return file;
+#endif
+  return Create(why);
+}
+
 std::optional<TemporaryFile> TemporaryFile::Holding(const void* data, std::size_t size, std::string* why) {
   if (!data && size) {
     Fail(why, "no data");
     return std::nullopt;
   }
 #if defined(__linux__) && defined(MFD_CLOEXEC)
-  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
-  if (procFds) {
-    const int fd = memfd_create("bmpf-data", MFD_CLOEXEC);
-    if (fd >= 0) {
-      TemporaryFile file;
-      file.memory_ = files::OwnedHandle(fd);
-      // Only its process can reach it (through /proc), but its mode says so as well.
-      if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size)) {
-        Fail(why, SystemWords(errno ? errno : ENOMEM));
-        return std::nullopt;
-      }
-      file.name_ = "/proc/self/fd/" + std::to_string(fd);
-      return file;
-    }
-  }
+  bool failed = false;
+  std::optional<TemporaryFile> memory = InMemory(data, size, why, &failed);
+  if (memory || failed) return memory;
 #endif
   std::optional<TemporaryFile> file = Create(why);
   if (!file) return std::nullopt;

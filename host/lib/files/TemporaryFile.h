@@ -21,6 +21,10 @@ class TemporaryFile {
   // costs no disk and has no name in any folder, so that nothing can outlive the process;
   // elsewhere a Create()d file.
   static std::optional<TemporaryFile> Holding(const void* data, std::size_t size, std::string* why);
+  // A new empty file for a small output to be written to by name and read back: a file in
+  // memory where the system offers one (no folder to make and remove, nothing on a disk), else
+  // a Create()d file.
+  static std::optional<TemporaryFile> CreateInMemory(std::string* why);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -33,6 +37,8 @@ class TemporaryFile {
 
  private:
   TemporaryFile() = default;
+  // A file in memory holding `data` (Linux only; defined there).
+  static std::optional<TemporaryFile> InMemory(const void* data, std::size_t size, std::string* why, bool* failed);
 
   std::string name_;
   std::string folder_;     // "" for a file in memory

@@ -371,7 +371,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.width = image.width;
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
-    if (WriteRgbaPng(path, picture, why)) return SUCCESS;
+    if (WriteRgbaPng(path, picture, why, target == RgbaTarget::kScratch)) return SUCCESS;
     return PngWriteCode(*why);
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
