@@ -462,6 +462,8 @@ class ScratchFile {
     return Keep(host::TemporaryFile::Holding(data, n, nullptr));
   }
   std::string Name() const { return file_ ? file_->Name() : std::string(); }
+  // The whole file in a block of malloc's when it is a file in memory (see TemporaryFile).
+  bool ReadMemory(void** out, std::size_t* n) const { return file_ && file_->ReadMemory(out, n); }
 
  private:
   bool Keep(std::optional<host::TemporaryFile> made) {
@@ -731,7 +733,8 @@ bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, 
     const std::int32_t r =
         SaveCallerPixels(ctx, p, view, scratch.Name(), code, bits, options, nullptr, host::RgbaTarget::kScratch);
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
-    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
+    if (!scratch.ReadMemory(out, n) && !ReadIntoBlock(scratch.Name(), out, n))
+      return Fail(ctx, kMemory, BMPF_ERR_READ);
     return BMPF_OK;
   });
 }

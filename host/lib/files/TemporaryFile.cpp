@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -216,6 +217,36 @@ std::optional<TemporaryFile> TemporaryFile::Holding(const void* data, std::size_
     return std::nullopt;
   }
   return file;
+}
+
+bool TemporaryFile::ReadMemory(void** data, std::size_t* size) const {
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  if (!memory_) return false;
+  const int fd = memory_.get();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SIZE_MAX - 1) return false;
+  const std::size_t n = static_cast<std::size_t>(st.st_size);
+  void* block = std::malloc(n + 1);
+  if (!block) return false;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, static_cast<char*>(block) + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != n) {
+    std::free(block);
+    return false;
+  }
+  *data = block;
+  *size = n;
+  return true;
+#else
+  (void)data;
+  (void)size;
+  return false;
+#endif
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

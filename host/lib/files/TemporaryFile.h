@@ -32,6 +32,11 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
+  // For a file in memory: its whole contents in a block of malloc's (*data, *size; the caller
+  // frees it), read through the file's own descriptor, and true. False for a file in a folder,
+  // or when it cannot be read or the block had.
+  bool ReadMemory(void** data, std::size_t* size) const;
+
   // Its name in UTF-8, as the host's calls take names.
   const std::string& Name() const noexcept { return name_; }
 
