@@ -394,7 +394,8 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     r = write(path);
   } else {
     if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, &reason);
+    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, target == RgbaTarget::kScratch, write,
+                           &reason);
   }
   return WithReason(r, reason, why);
 }
