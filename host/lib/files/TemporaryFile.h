@@ -48,6 +48,7 @@ class TemporaryFile {
   std::string name_;
   std::string folder_;     // "" for a file in memory
   files::OwnedHandle memory_;
+  int pooled_ = -1;  // a file in memory that goes back to the pool of empty ones (Linux)
   int fileSlot_ = -1, folderSlot_ = -1;
 };
 
