@@ -97,6 +97,24 @@ bool StillAtName(Target* target);
 bool CreateTemporary(const Target& target, const std::filesystem::path& name, OwnedHandle* out,
                      bool* clash, std::string* why);
 
+// An unnamed file in the target's folder (O_TMPFILE), readable and writable only by this user,
+// for a target that does not exist yet: it never shows in the folder, and a process killed
+// before LinkUnnamed leaves nothing. False where the system, the file system or the missing
+// /proc/self/fd cannot give one (the writer then makes a named temporary file).
+bool CreateUnnamed(const Target& target, OwnedHandle* out);
+
+// Gives the unnamed file `temp` the name `name` in the target's folder, never replacing a file
+// (*clash when the name is taken), and flushes the folder when flushFolder.
+bool LinkUnnamed(const Target& target, Handle temp, const std::filesystem::path& name, bool flushFolder,
+                 bool* clash, std::string* why);
+
+// Whether CreateUnnamed may be used at all (on by default): off, every temporary file is named,
+// as on a file system without unnamed files. For the tests of that path.
+void AllowUnnamedFiles(bool allow) noexcept;
+
+// Writes all of `data` at the file's current position.
+bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why);
+
 // Copies the target's bytes into `temp` (a reflink or the kernel's copy where it can).
 bool CopyContents(const Target& target, Handle temp, std::string* why);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -160,6 +161,17 @@ bool CopyBytes(int from, int to, std::string* why) {
   }
 }
 
+#if defined(__linux__)
+bool ProcFds() {
+  static const bool present = access("/proc/self/fd", X_OK) == 0;
+  return present;
+}
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+#endif
+
+std::atomic<bool> gUnnamedAllowed{true};
+
 mode_t NewFileMode() {
   // umask cannot be read without setting it; read it once, before any thread of ours writes.
   static const mode_t mask = [] {
@@ -280,6 +292,64 @@ bool CreateTemporary(const Target& target, const fs::path& name, OwnedHandle* ou
   return true;
 }
 
+bool CreateUnnamed(const Target& target, OwnedHandle* out) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (!gUnnamedAllowed.load(std::memory_order_relaxed) || !ProcFds()) return false;
+  int fd;
+  do {
+    fd = openat(target.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  // EOPNOTSUPP, EISDIR and EINVAL where the kernel or the file system has no unnamed files; any
+  // other refusal is met again, and worded, by the named temporary file.
+  if (fd < 0) return false;
+  *out = OwnedHandle(fd);
+  return true;
+#else
+  (void)target;
+  (void)out;
+  return false;
+#endif
+}
+
+bool LinkUnnamed(const Target& target, Handle temp, const fs::path& name, bool flushFolder, bool* clash,
+                 std::string* why) {
+  *clash = false;
+#if defined(__linux__)
+  // Through /proc with AT_SYMLINK_FOLLOW, which needs no privilege (AT_EMPTY_PATH does).
+  const std::string from = ProcName(temp);
+  int r;
+  do {
+    r = linkat(AT_FDCWD, from.c_str(), target.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    *clash = errno == EEXIST;
+    return FailErrno(why);
+  }
+  if (flushFolder && target.folderReadable) fsync(target.folder.get());
+  return true;
+#else
+  (void)target;
+  (void)temp;
+  (void)name;
+  (void)flushFolder;
+  return Fail(why, SystemWords(ENOTSUP));
+#endif
+}
+
+void AllowUnnamedFiles(bool allow) noexcept { gUnnamedAllowed.store(allow, std::memory_order_relaxed); }
+
+bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(file, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(why, SystemWords(n < 0 ? errno : ENOSPC));
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool CopyContents(const Target& target, Handle temp, std::string* why) {
   return CopyBytes(target.file.get(), temp, why);
 }
@@ -351,8 +421,7 @@ FileIdentity IdentityOf(Handle file, bool* regular) {
 
 fs::path NameOfHandle(Handle file, const fs::path& fallback) {
 #if defined(__linux__)
-  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
-  if (procFds) return fs::path("/proc/self/fd/" + std::to_string(file));
+  if (ProcFds()) return fs::path(ProcName(file));
 #else
   (void)file;
 #endif

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "Codes.h"
@@ -162,25 +164,31 @@ bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string*
   std::string why;
   std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
   if (!out) return fail(kCannotCreate + why);
-  std::FILE* file = out->OpenStream("wb");
-  if (!file) return fail(kCannotCreate + SystemWords(errno));
-  // The file is written strip by strip while later strips are still being compressed.
-  int writeError = 0;
+  // The file is written strip by strip while later strips are still being compressed; the
+  // small pieces (chunk heads, checksums) gather in a buffer, large ones go straight through.
+  constexpr std::size_t kGather = 64 << 10;
+  std::vector<std::uint8_t> gathered;
+  std::string writeError;
+  const auto drain = [&]() {
+    if (gathered.empty()) return true;
+    const bool wrote = out->Write(gathered.data(), gathered.size(), &writeError);
+    gathered.clear();
+    return wrote;
+  };
   const PngSink write = [&](const std::uint8_t* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file) == size) return true;
-    writeError = errno ? errno : EIO;
-    return false;
+    if (gathered.size() + size > kGather && !drain()) return false;
+    if (size > kGather) return out->Write(data, size, &writeError);
+    if (gathered.capacity() < kGather) gathered.reserve(kGather);
+    gathered.insert(gathered.end(), data, data + size);
+    return true;
   };
   bool ok = false;
   try {
     ok = encode(write);
   } catch (const std::exception&) {
   }
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    writeError = errno ? errno : EIO;
-  }
-  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
+  if (ok && !drain()) ok = false;
+  if (!ok && !writeError.empty()) return fail("cannot write the file: " + writeError);
   if (!ok) return fail("cannot encode the PNG data");
   if (!out->Commit(&why)) return fail("cannot write the file: " + why);
   return true;
