@@ -178,10 +178,9 @@ std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode
   // A new file needs no name until it is done: nothing to clean after a kill, and one change of
   // the folder (the link) in place of three (create, rename, and the name's removal).
   if (!file.target_.exists && !file.edit_ && files::CreateUnnamed(file.target_, &file.temp_)) {
+    // Only a name opens a file for a nested writer: it joins the live ones when it gets one.
     file.unnamed_ = true;
     file.tempPath_ = files::NameOfHandle(file.temp_.get(), fs::path());
-    file.tempIdentity_ = files::IdentityOf(file.temp_.get());
-    AddLive(file.tempIdentity_);
     return file;
   }
   for (int attempt = 0;; ++attempt) {
@@ -224,6 +223,8 @@ bool AtomicFile::GiveTemporaryName(std::string* why) {
   }
   unnamed_ = false;
   tempPath_ = target_.folderPath.empty() ? tempName_ : target_.folderPath / tempName_;
+  tempIdentity_ = files::IdentityOf(temp_.get());
+  AddLive(tempIdentity_);
   HoldName();
   return true;
 }
@@ -262,10 +263,11 @@ void AtomicFile::Discard() noexcept {
   if (done_) return;
   done_ = true;
   if (nested_) return;  // the outer writer owns the file
-  if (unnamed_)
+  if (unnamed_) {
     temp_.Reset();  // and with it the file
-  else
-    files::RemoveTemporary(target_, tempName_, &temp_);
+    return;
+  }
+  files::RemoveTemporary(target_, tempName_, &temp_);
   RemoveLive(tempIdentity_);
   files::ReleaseSlot(std::exchange(slot_, -1));
 }
@@ -309,7 +311,7 @@ bool AtomicFile::Commit(std::string* why) {
   done_ = true;
   temp_.Reset();
   target_.file.Reset();  // and with it the lock
-  RemoveLive(tempIdentity_);
+  if (!unnamed_) RemoveLive(tempIdentity_);
   files::ReleaseSlot(std::exchange(slot_, -1));
   return true;
 }

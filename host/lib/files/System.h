@@ -70,6 +70,8 @@ struct Target {
   std::filesystem::path folderPath;  // that folder's name ("" for the current folder)
   std::filesystem::path name;        // the file's name in it
   FileIdentity identity;             // of `file`
+  FileIdentity folderIdentity;       // of `folder`, read once when it is opened (POSIX)
+  bool folderKnown = false;          // whether folderIdentity was read
   bool exists = false;
   bool folderReadable = true;        // false: the folder can be written but not listed or flushed
 

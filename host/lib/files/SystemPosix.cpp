@@ -121,6 +121,13 @@ int OpenFolder(const fs::path& folder, bool* readable) {
   return fd;
 }
 
+// The folder's identity, looked at once for the stale sweep and the deferred flush.
+void KnowFolder(Target* target) {
+  struct stat st {};
+  target->folderKnown = fstat(target->folder.get(), &st) == 0;
+  if (target->folderKnown) target->folderIdentity = IdentityOfStat(st);
+}
+
 bool CopyBytes(int from, int to, std::string* why) {
 #if defined(__linux__) && defined(FICLONE)
   if (ioctl(to, FICLONE, from) == 0) return true;  // a reflink shares the blocks
@@ -230,6 +237,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
     out->name = given.filename();
     out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
     if (!out->folder) return FailErrno(why);
+    KnowFolder(out);
     return true;
   }
   if (!S_ISREG(st.st_mode)) return Fail(why, KindWords(st.st_mode));
@@ -248,6 +256,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
   out->name = real.filename();
   out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
   if (!out->folder) return FailErrno(why);
+  KnowFolder(out);
   if (!SameAsAt(out->folder.get(), out->name, st)) return Fail(why, "the file moved while it was being opened");
   out->identity = IdentityOfStat(st);
   out->exists = true;
@@ -437,9 +446,8 @@ std::FILE* StreamOf(Handle file, const char* mode) {
 }
 
 std::string FolderKey(const Target& target) {
-  struct stat st {};
-  if (fstat(target.folder.get(), &st) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (!target.folderKnown) return {};
+  return std::to_string(target.folderIdentity.device) + ":" + std::to_string(target.folderIdentity.inode);
 }
 
 void ListFolder(const Target& target, const std::function<void(const fs::path::string_type&)>& each) {
