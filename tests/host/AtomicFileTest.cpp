@@ -474,6 +474,34 @@ TEST(AtomicFile, KilledWriterOfUnnamedFileLeavesNothing) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(Others(dir.Path(), {}).empty());
 }
+
+// The writers of a batch share the open folder, but only while the folder's name still leads to
+// it: a folder renamed away and made again mid-batch gets the later files, the moved one keeps
+// the earlier ones, and after the batch nothing holds either open.
+TEST(AtomicFile, BatchFollowsAFolderMadeAgainUnderItsName) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path folder = dir.Path() / "out";
+  fs::create_directory(folder);
+  std::string why;
+  host::DeferredFlush batch;
+  const auto write = [&](const char* name, const char* text) {
+    auto file = host::AtomicFile::Create(folder / name, host::AtomicMode::kFresh, &why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_TRUE(file->Write(text, std::char_traits<char>::length(text), &why)) << why;
+    ASSERT_TRUE(file->Commit(&why)) << why;
+  };
+  write("1.png", "one");
+  write("2.png", "two");
+  fs::rename(folder, dir.Path() / "moved");
+  fs::create_directory(folder);
+  write("3.png", "three");
+  ASSERT_TRUE(batch.Finish(&why)) << why;
+  EXPECT_EQ(ReadText(dir.Path() / "moved" / "1.png"), "one");
+  EXPECT_EQ(ReadText(dir.Path() / "moved" / "2.png"), "two");
+  EXPECT_EQ(ReadText(folder / "3.png"), "three");
+  EXPECT_TRUE(Others(folder, {"3.png"}).empty());
+  EXPECT_TRUE(Others(dir.Path() / "moved", {"1.png", "2.png"}).empty());
+}
 #endif
 #endif
 

@@ -34,6 +34,7 @@ bool FlushAll(std::string* why) {
     close(fd);
   }
   gFileSystems.clear();
+  files::ForgetSharedFolders();
 #else
   (void)why;
 #endif

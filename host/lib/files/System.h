@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,21 @@ class OwnedHandle {
   Handle h_ = NoHandle();
 };
 
+// A folder's handle, which the writers of a batch into one folder share (one open of the folder,
+// not one per file); the last owner closes it.
+class FolderHandle {
+ public:
+  FolderHandle() noexcept = default;
+  FolderHandle(OwnedHandle h) : h_(std::make_shared<OwnedHandle>(std::move(h))) {}  // NOLINT: a handle becomes one
+  explicit FolderHandle(std::shared_ptr<OwnedHandle> h) noexcept : h_(std::move(h)) {}
+  Handle get() const noexcept { return h_ ? h_->get() : NoHandle(); }
+  explicit operator bool() const noexcept { return h_ && *h_; }
+  const std::shared_ptr<OwnedHandle>& Shared() const noexcept { return h_; }
+
+ private:
+  std::shared_ptr<OwnedHandle> h_;
+};
+
 // Which file a handle is, and what it held when it was looked at.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
@@ -66,7 +82,7 @@ struct FileIdentity {
 // The file a write to a name replaces.
 struct Target {
   OwnedHandle file;                  // the file itself, when it exists
-  OwnedHandle folder;                // the folder that holds it (POSIX)
+  FolderHandle folder;               // the folder that holds it (POSIX)
   std::filesystem::path folderPath;  // that folder's name ("" for the current folder)
   std::filesystem::path name;        // the file's name in it
   FileIdentity identity;             // of `file`
@@ -84,6 +100,9 @@ struct Target {
 // name is a link to nothing. A name that is not there yet gives a Target that does not exist,
 // in the folder the name gives.
 bool OpenTarget(const std::filesystem::path& given, bool forEdit, Target* out, std::string* why);
+
+// Closes the folders that the writers of a batch shared (the batch's end).
+void ForgetSharedFolders() noexcept;
 
 // Takes the exclusive advisory lock on the target (flock; LockFileEx past the end on Windows),
 // waiting while another writer holds it. False with the reason when it stays held too long.

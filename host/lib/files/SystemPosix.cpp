@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include "DeferredFlush.h"
 #include "SystemWords.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +131,47 @@ void KnowFolder(Target* target) {
   if (target->folderKnown) target->folderIdentity = IdentityOfStat(st);
 }
 
+// The folders a batch writes into, open once for all its files: a file's folder is the open one
+// when its name still leads to that very folder (the same device and inode; the open handle
+// keeps the inode from being reused). Only while a batch defers its flush, which holds a folder
+// of each file system open until its end as well, so that no folder stays open past the batch.
+struct SharedFolder {
+  fs::path::string_type name;
+  std::shared_ptr<OwnedHandle> handle;
+  FileIdentity identity;
+  bool readable = true;
+};
+constexpr std::size_t kSharedFolders = 16;
+std::mutex gSharedMutex;
+std::vector<SharedFolder> gShared;
+
+bool OpenFolderOf(Target* out) {
+  const bool share = FlushIsDeferred();
+  const char* name = out->folderPath.empty() ? "." : out->folderPath.c_str();
+  struct stat st {};
+  if (share && stat(name, &st) == 0) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    for (const SharedFolder& f : gShared)
+      if (f.name == out->folderPath.native() && f.identity.device == static_cast<std::uint64_t>(st.st_dev) &&
+          f.identity.inode == static_cast<std::uint64_t>(st.st_ino)) {
+        out->folder = FolderHandle(f.handle);
+        out->folderReadable = f.readable;
+        out->folderIdentity = f.identity;
+        out->folderKnown = true;
+        return true;
+      }
+  }
+  out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
+  if (!out->folder) return false;
+  KnowFolder(out);
+  if (share && out->folderKnown) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    if (gShared.size() == kSharedFolders) gShared.erase(gShared.begin());
+    gShared.push_back({out->folderPath.native(), out->folder.Shared(), out->folderIdentity, out->folderReadable});
+  }
+  return true;
+}
+
 bool CopyBytes(int from, int to, std::string* why) {
 #if defined(__linux__) && defined(FICLONE)
   if (ioctl(to, FICLONE, from) == 0) return true;  // a reflink shares the blocks
@@ -218,6 +262,14 @@ void CopyExtendedAttributes(int from, int to, bool ownerKept) {
 
 void CloseHandle(Handle handle) noexcept { ::close(handle); }
 
+void ForgetSharedFolders() noexcept {
+  std::vector<SharedFolder> closing;
+  {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    closing.swap(gShared);
+  }
+}
+
 bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* why) {
   *out = Target{};
   if (given.empty()) return Fail(why, SystemWords(ENOENT));
@@ -235,9 +287,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
     if (forEdit) return FailErrno(why);
     out->folderPath = given.parent_path();
     out->name = given.filename();
-    out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
-    if (!out->folder) return FailErrno(why);
-    KnowFolder(out);
+    if (!OpenFolderOf(out)) return FailErrno(why);
     return true;
   }
   if (!S_ISREG(st.st_mode)) return Fail(why, KindWords(st.st_mode));
@@ -254,9 +304,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
   if (!NameOfOpened(fd, given, st, &real)) return Fail(why, "cannot tell which folder holds the file");
   out->folderPath = real.parent_path();
   out->name = real.filename();
-  out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
-  if (!out->folder) return FailErrno(why);
-  KnowFolder(out);
+  if (!OpenFolderOf(out)) return FailErrno(why);
   if (!SameAsAt(out->folder.get(), out->name, st)) return Fail(why, "the file moved while it was being opened");
   out->identity = IdentityOfStat(st);
   out->exists = true;

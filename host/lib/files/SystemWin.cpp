@@ -218,6 +218,8 @@ bool LinkUnnamed(const Target&, Handle, const fs::path&, bool, bool* clash, std:
 
 void AllowUnnamedFiles(bool) noexcept {}
 
+void ForgetSharedFolders() noexcept {}
+
 bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
