@@ -150,7 +150,7 @@ std::string RefusedTarget(const Path& target, bool* exists) {
   return files::TargetRefusal(target.Native(), exists ? exists : &scratch);
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode, std::string* why) {
+std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode, std::string* why, bool byName) {
   std::string scratch;
   if (!why) why = &scratch;
   AtomicFile file;
@@ -177,7 +177,7 @@ std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode
   SweepOnce(file.target_);
   // A new file needs no name until it is done: nothing to clean after a kill, and one change of
   // the folder (the link) in place of three (create, rename, and the name's removal).
-  if (!file.target_.exists && !file.edit_ && files::CreateUnnamed(file.target_, &file.temp_)) {
+  if (!byName && !file.target_.exists && !file.edit_ && files::CreateUnnamed(file.target_, &file.temp_)) {
     // Only a name opens a file for a nested writer: it joins the live ones when it gets one.
     file.unnamed_ = true;
     file.tempPath_ = files::NameOfHandle(file.temp_.get(), fs::path());

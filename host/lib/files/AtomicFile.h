@@ -44,8 +44,10 @@ class AtomicFile {
  public:
   // Prepares the temporary file for `target`; nullopt with the reason in `why` when the target
   // cannot be written (the system refuses it, it is not a regular file) or the file cannot be
-  // prepared.
-  static std::optional<AtomicFile> Create(const Path& target, AtomicMode mode, std::string* why);
+  // prepared. `byName`: the caller reopens the file by TempPath(), so it is named from the start
+  // rather than unnamed and named on the first TempPath().
+  static std::optional<AtomicFile> Create(const Path& target, AtomicMode mode, std::string* why,
+                                          bool byName = false);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
