@@ -76,4 +76,34 @@ TEST(BitmapPixels, IndexReadersAgreeWithTheRgbaConversion) {
   }
 }
 
+// ConvertToIndexed reads 1- and 4-bit rows aside in bands of about 1 MiB: pictures of several
+// bands, with a last band that is short, come back as the rows hold them.
+TEST(BitmapPixels, IndexedRowsAcrossBands) {
+  const Case kCases[] = {{4097, 600, 4, 256, 16}, {8193, 1030, 1, 256, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.bits << " bits");
+    host::Bitmap bitmap;
+    ASSERT_EQ(bitmap.Create(c.width, c.height, c.bits), 1);
+    const std::int32_t bytesPerLine = bitmap.BytesPerLine();
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(bytesPerLine) * c.height);
+    std::uint32_t seed = 7;
+    for (auto& b : stored) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (std::int32_t y = 0; y < c.height; ++y)
+      ASSERT_EQ(PutBitmapRow(bitmap.get(), stored.data() + static_cast<std::size_t>(y) * bytesPerLine, y, bytesPerLine),
+                SUCCESS);
+    host::IndexedImage indexed;
+    ASSERT_EQ(host::ConvertToIndexed(bitmap, &indexed), SUCCESS);
+    ASSERT_EQ(indexed.indices.size(), static_cast<std::size_t>(c.width) * c.height);
+    std::size_t wrong = 0;
+    for (std::int32_t y = 0; y < c.height; ++y)
+      for (std::int32_t x = 0; x < c.width; ++x)
+        wrong += indexed.indices[static_cast<std::size_t>(y) * c.width + x] !=
+                 host::IndexAt(stored.data() + static_cast<std::size_t>(y) * bytesPerLine, x, c.bits);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace

@@ -30,15 +30,15 @@ void ScaleFourthByte(std::uint32_t mask, std::uint8_t* pixels, std::size_t size)
   for (std::size_t i = 3; i < size; i += 4) pixels[i] = scaled[pixels[i]];
 }
 
-// Reads the rows of a bitmap with storage as they are stored, top first: the first `count`
-// bytes of row y to rows + y × stride. SUCCESS, ERR_NOMEM when the storage cannot be had, or
-// the first failing row's answer; the storage is released either way.
-std::int32_t ReadRows(void* record, std::int32_t height, std::int32_t count, std::uint8_t* rows,
-                      std::size_t stride) {
+// Reads rows [first, first + height) of a bitmap with storage as they are stored, top first:
+// the first `count` bytes of row first + y to rows + y × stride. SUCCESS, ERR_NOMEM when the
+// storage cannot be had, or the first failing row's answer; the storage is released either way.
+std::int32_t ReadRows(void* record, std::int32_t first, std::int32_t height, std::int32_t count,
+                      std::uint8_t* rows, std::size_t stride) {
   if (AccessBitmap(record, 0) != SUCCESS) return ERR_NOMEM;
   std::int32_t r = SUCCESS;
   for (std::int32_t y = 0; y < height && r == SUCCESS; ++y)
-    r = GetBitmapRow(record, rows + static_cast<std::size_t>(y) * stride, y, count);
+    r = GetBitmapRow(record, rows + static_cast<std::size_t>(y) * stride, first + y, count);
   return ReleaseBitmap(record, 1, r);
 }
 
@@ -206,7 +206,7 @@ std::int32_t BitmapIndices(Bitmap& bitmap, IndexedRows* out) {
   } catch (const std::bad_alloc&) {
     return ERR_NOMEM;
   }
-  const std::int32_t read = ReadRows(record, height, bytesPerLine, out->rows.data(), out->stride);
+  const std::int32_t read = ReadRows(record, 0, height, bytesPerLine, out->rows.data(), out->stride);
   if (read != SUCCESS) return read;
   // Which entries the pixels use.
   bool used[256] = {};
@@ -328,17 +328,26 @@ std::int32_t ConvertToIndexed(Bitmap& bitmap, IndexedImage* out) {
   std::int32_t top = 0;
   if (total != 0) {
     // The rows read as BitmapIndices reads them, without their padding: at 8 bits they are
-    // the indices themselves; at 1 and 4 they are read aside and widened.
+    // the indices themselves; at 1 and 4 they are read aside a band of at most 1 MiB at a time
+    // and widened.
     const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
-    std::vector<std::uint8_t> rows(bits == 8 ? 0 : packed * static_cast<std::size_t>(height));
-    std::uint8_t* read = bits == 8 ? out->indices.data() : rows.data();
-    const std::int32_t r = ReadRows(record, height, static_cast<std::int32_t>(packed), read, packed);
-    if (r != SUCCESS) return r;
-    const auto widen = bits == 4 ? WidenIndices<4> : WidenIndices<1>;
-    if (bits != 8)
-      for (std::int32_t y = 0; y < height; ++y)
-        widen(rows.data() + static_cast<std::size_t>(y) * packed, width,
-              out->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    if (bits == 8) {
+      const std::int32_t r = ReadRows(record, 0, height, static_cast<std::int32_t>(packed), out->indices.data(), packed);
+      if (r != SUCCESS) return r;
+    } else {
+      const std::int32_t band = static_cast<std::int32_t>(
+          std::clamp<std::size_t>((std::size_t{1} << 20) / packed, 1, static_cast<std::size_t>(height)));
+      std::vector<std::uint8_t> rows(packed * static_cast<std::size_t>(band));
+      const auto widen = bits == 4 ? WidenIndices<4> : WidenIndices<1>;
+      for (std::int32_t first = 0; first < height; first += band) {
+        const std::int32_t count = std::min(band, height - first);
+        const std::int32_t r = ReadRows(record, first, count, static_cast<std::int32_t>(packed), rows.data(), packed);
+        if (r != SUCCESS) return r;
+        for (std::int32_t y = 0; y < count; ++y)
+          widen(rows.data() + static_cast<std::size_t>(y) * packed, width,
+                out->indices.data() + static_cast<std::size_t>(first + y) * static_cast<std::size_t>(width));
+      }
+    }
     top = *std::max_element(out->indices.begin(), out->indices.end());
   }
   // The entries past the ones the bitmap names stay black; there is one for every index.
