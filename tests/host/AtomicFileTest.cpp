@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <cstdio>
 #include <string>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "DeferredFlush.h"
 #include "Pages.h"
 #include "Path.h"
+#include "System.h"
 #include "interface/Codes.h"
 #include "support/SmallTmpfs.h"
 #include "support/TempDir.h"
@@ -351,6 +354,155 @@ TEST(AtomicFile, TerminatingSignalRemovesTemporary) {
     EXPECT_EQ(ReadText(target), "old");
   }
 }
+
+#if defined(__linux__)
+// Whether the folder's file system gives unnamed files at all, asked without the writer.
+bool FolderTakesUnnamedFiles(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+mode_t CurrentUmask() {
+  const mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+// Restores the default of the writer's unnamed files when a test ends.
+struct UnnamedFiles {
+  explicit UnnamedFiles(bool allow) { host::files::AllowUnnamedFiles(allow); }
+  ~UnnamedFiles() { host::files::AllowUnnamedFiles(true); }
+};
+
+// A new file, written through each way the writers use (plain writes, a stream, its name),
+// unnamed where the system allows and named where it does not: nothing shows in the
+// folder before Commit() when unnamed, and afterwards the two ways leave the same file (bytes,
+// permission bits of a new file, owner) and nothing else.
+TEST(AtomicFile, NewFileAppearsOnlyAtCommitWithNewFileMode) {
+  const mode_t expectedMode = 0666 & ~CurrentUmask();
+  for (const bool allow : {true, false}) {
+    for (const char* how : {"write", "stream", "by name"}) {
+      UnnamedFiles unnamed(allow);
+      testsupport::TempDir dir("bmpf-atomic");
+      const fs::path target = dir.Path() / "new.png";
+      const bool expectUnnamed = allow && FolderTakesUnnamedFiles(dir.Path());
+      std::string why;
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+      ASSERT_TRUE(file) << why;
+      const std::string bytes = std::string("new bytes by ") + how;
+      if (std::string(how) == "write") {
+        ASSERT_TRUE(file->Write(bytes.data(), 5, &why)) << why;
+        ASSERT_TRUE(file->Write(bytes.data() + 5, bytes.size() - 5, &why)) << why;
+      } else if (std::string(how) == "stream") {
+        std::FILE* stream = file->OpenStream("wb");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+        EXPECT_EQ(std::fclose(stream), 0);
+      } else {
+        // A writer that reopens the file by name: the unnamed file takes a temporary name.
+        WriteText(file->TempPath(), bytes);
+        EXPECT_EQ(file->TempPath().parent_path(), target.parent_path());
+      }
+      const bool named = !expectUnnamed || std::string(how) == "by name";
+      EXPECT_EQ(Others(dir.Path(), {}).size(), named ? 1u : 0u) << how << " allow " << allow;
+      ASSERT_TRUE(file->Commit(&why)) << why;
+      EXPECT_EQ(ReadText(target), bytes) << how;
+      struct stat st {};
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, expectedMode) << how << " allow " << allow;
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_TRUE(Others(dir.Path(), {"new.png"}).empty()) << how;
+    }
+  }
+}
+
+// The target's name appears (another program makes it) between Create() and Commit(): a file
+// there is replaced, a folder there makes Commit() fail, and either way the result is the same
+// whether the new file was unnamed (the link is refused and the file goes the named way) or
+// named from the start, with nothing else left in the folder.
+TEST(AtomicFile, NameThatAppearsBeforeCommitEndsAsWithNamedTemporary) {
+  const mode_t expectedMode = 0666 & ~CurrentUmask();
+  for (const bool appearsAsFolder : {false, true}) {
+    for (const bool allow : {true, false}) {
+      UnnamedFiles unnamed(allow);
+      testsupport::TempDir dir("bmpf-atomic");
+      const fs::path target = dir.Path() / "page-1.png";
+      std::string why;
+      auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, &why);
+      ASSERT_TRUE(file) << why;
+      ASSERT_TRUE(file->Write("ours", 4, &why)) << why;
+      if (appearsAsFolder) {
+        fs::create_directory(target);
+      } else {
+        WriteText(target, "theirs");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      }
+      const std::string label = std::string(appearsAsFolder ? "folder" : "file") + (allow ? ", unnamed" : ", named");
+      if (appearsAsFolder) {
+        EXPECT_FALSE(file->Commit(&why)) << label;
+        EXPECT_TRUE(fs::is_directory(target)) << label;
+      } else {
+        ASSERT_TRUE(file->Commit(&why)) << label << ": " << why;
+        EXPECT_EQ(ReadText(target), "ours") << label;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expectedMode) << label;
+      }
+      EXPECT_TRUE(Others(dir.Path(), {"page-1.png"}).empty()) << label;
+    }
+  }
+}
+
+// A writer of a new file killed outright before Commit(): an unnamed file leaves nothing at all
+// in the folder, not even a temporary file for the next writer to remove.
+TEST(AtomicFile, KilledWriterOfUnnamedFileLeavesNothing) {
+  testsupport::TempDir dir("bmpf-atomic");
+  if (!FolderTakesUnnamedFiles(dir.Path())) GTEST_SKIP() << "the file system has no unnamed files";
+  const fs::path target = dir.Path() / "new.png";
+  const pid_t child = fork();
+  if (child == 0) {
+    auto file = host::AtomicFile::Create(target, host::AtomicMode::kFresh, nullptr);
+    if (file) (void)file->Write("half a fi", 9, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(Others(dir.Path(), {}).empty());
+}
+
+// The writers of a batch share the open folder, but only while the folder's name still leads to
+// it: a folder renamed away and made again mid-batch gets the later files, the moved one keeps
+// the earlier ones, and after the batch nothing holds either open.
+TEST(AtomicFile, BatchFollowsAFolderMadeAgainUnderItsName) {
+  testsupport::TempDir dir("bmpf-atomic");
+  const fs::path folder = dir.Path() / "out";
+  fs::create_directory(folder);
+  std::string why;
+  host::DeferredFlush batch;
+  const auto write = [&](const char* name, const char* text) {
+    auto file = host::AtomicFile::Create(folder / name, host::AtomicMode::kFresh, &why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_TRUE(file->Write(text, std::char_traits<char>::length(text), &why)) << why;
+    ASSERT_TRUE(file->Commit(&why)) << why;
+  };
+  write("1.png", "one");
+  write("2.png", "two");
+  fs::rename(folder, dir.Path() / "moved");
+  fs::create_directory(folder);
+  write("3.png", "three");
+  ASSERT_TRUE(batch.Finish(&why)) << why;
+  EXPECT_EQ(ReadText(dir.Path() / "moved" / "1.png"), "one");
+  EXPECT_EQ(ReadText(dir.Path() / "moved" / "2.png"), "two");
+  EXPECT_EQ(ReadText(folder / "3.png"), "three");
+  EXPECT_TRUE(Others(folder, {"3.png"}).empty());
+  EXPECT_TRUE(Others(dir.Path() / "moved", {"1.png", "2.png"}).empty());
+}
+#endif
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // bmpf killed outright (SIGKILL, as a power cut would stop it) at a random moment of a page edit
 // or a conversion: every time, the target is either the old file byte for byte or the complete
-// new one, and the only debris is a temporary file that the next run removes.
+// new one, and the only debris is a temporary file that the next run removes. A conversion into
+// a new file leaves either no file at all or the complete one, and no debris whatever.
 //
 // BMPF_KILL_TRIALS sets the number of kills per case (default 15).
 #if !defined(_WIN32)
@@ -36,6 +37,7 @@ struct KillCase {
   const char* name;
   int pages;  // 0: a large bitmap converted
   std::vector<std::string> args;  // TARGET and IMAGE stand for the paths
+  bool fresh = false;  // the target does not exist before each run
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +66,7 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   const KillCase& c = GetParam();
   testsupport::TempDir dir("bmpf-kill");
   const bool convert = c.pages == 0;
-  const fs::path target = dir.Path() / (convert ? "out.bmp" : "t.ico");
+  const fs::path target = dir.Path() / (c.fresh ? "out.png" : convert ? "out.bmp" : "t.ico");
   const fs::path image = dir.Path() / "image.bmp";
   const fs::path source = dir.Path() / "source.bmp";
   testsupport::WriteFileBytes(image, testsupport::BmpBuilder(32, 32, 24).Build());
@@ -73,8 +75,17 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   if (convert) testsupport::WriteFileBytes(source, testsupport::BmpBuilder(3000, 2000, 24).Build());
   const std::vector<std::string> args = Substitute(c.args, target, image, convert ? source : target);
 
+  // The target as it is before a run: the old file, or none.
+  const auto reset = [&] {
+    if (c.fresh)
+      fs::remove(target);
+    else
+      testsupport::WriteFileBytes(target, old);
+  };
+  const auto current = [&] { return fs::exists(target) ? testsupport::ReadFileBytes(target) : old; };
+
   // The new file, from a run that is not killed, and how long such a run takes.
-  testsupport::WriteFileBytes(target, old);
+  reset();
   const testsupport::ChildResult whole = testsupport::RunBmpfChild(args);
   ASSERT_EQ(whole.status, 0) << whole.err;
   const Bytes complete = testsupport::ReadFileBytes(target);
@@ -85,22 +96,22 @@ TEST_P(BmpfKilled, LeavesOldOrNewFileAndNoDebris) {
   const auto span = std::chrono::microseconds(static_cast<long>(whole.seconds * 1.3e6) + 200);
   int sawOld = 0, sawNew = 0;
   for (int trial = 0; trial < Trials(); ++trial) {
-    testsupport::WriteFileBytes(target, old);
+    reset();
     testsupport::Child child(std::string(BMPF_BIN_DIR) + "/bmpf", args);
     ASSERT_TRUE(child.Started());
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
     child.Kill();
     child.Wait();
-    const Bytes now = testsupport::ReadFileBytes(target);
+    const Bytes now = current();
     ASSERT_TRUE(now == old || now == complete) << c.name << " trial " << trial << ": " << now.size()
                                                << " bytes, neither the old nor the new file";
     (now == old ? sawOld : sawNew)++;
     for (const std::string& left : Debris(dir.Path(), {target.filename().string(), "image.bmp", "source.bmp"}))
-      EXPECT_TRUE(host::IsTemporaryName(fs::path(left).native())) << left;
+      EXPECT_TRUE(!c.fresh && host::IsTemporaryName(fs::path(left).native())) << left;
   }
   // The next run cleans what the killed ones left.
-  testsupport::WriteFileBytes(target, old);
+  reset();
   ASSERT_EQ(testsupport::RunBmpfChild(args).status, 0);
   EXPECT_EQ(testsupport::ReadFileBytes(target), complete);
   EXPECT_TRUE(Debris(dir.Path(), {target.filename().string(), "image.bmp", "source.bmp"}).empty());
@@ -116,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{"delete_first_of_500", 500, {"pages", "delete", "TARGET", "1"}},
                     KillCase{"delete_from_50", 50, {"pages", "delete", "TARGET", "25"}},
                     KillCase{"convert_rle", 0, {"convert", "SOURCE", "TARGET", "--format", "bmp-rle", "--bits", "8"}},
-                    KillCase{"convert_plain", 0, {"convert", "SOURCE", "TARGET"}}),
+                    KillCase{"convert_plain", 0, {"convert", "SOURCE", "TARGET"}},
+                    KillCase{"convert_to_new_png", 0, {"convert", "SOURCE", "TARGET"}, true}),
     [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

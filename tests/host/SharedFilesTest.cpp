@@ -198,8 +198,13 @@ TEST(SharedFiles, WriteOnlyFolderTakesFiles) {
   r = RunBmpfAs(nobody, {"pages", "add", icon, page.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(IconPages(icon), 2);
+  // A new file written unnamed and linked by a user without privileges.
+  const fs::path png = drop / "b.png";
+  r = RunBmpfAs(nobody, {"convert", source.string(), png.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
   chmod(drop.c_str(), 0755);
-  EXPECT_EQ(std::distance(fs::directory_iterator(drop), fs::directory_iterator()), 1);
+  EXPECT_EQ(StatOf(png).st_uid, nobody.uid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drop), fs::directory_iterator()), 2);
 }
 
 // An edit keeps the file's owner and group where the system lets the editor keep them, and

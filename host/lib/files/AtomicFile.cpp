@@ -150,7 +150,7 @@ std::string RefusedTarget(const Path& target, bool* exists) {
   return files::TargetRefusal(target.Native(), exists ? exists : &scratch);
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode, std::string* why) {
+std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode, std::string* why, bool byName) {
   std::string scratch;
   if (!why) why = &scratch;
   AtomicFile file;
@@ -175,6 +175,14 @@ std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode
   }
 
   SweepOnce(file.target_);
+  // A new file needs no name until it is done: nothing to clean after a kill, and one change of
+  // the folder (the link) in place of three (create, rename, and the name's removal).
+  if (!byName && !file.target_.exists && !file.edit_ && files::CreateUnnamed(file.target_, &file.temp_)) {
+    // Only a name opens a file for a nested writer: it joins the live ones when it gets one.
+    file.unnamed_ = true;
+    file.tempPath_ = files::NameOfHandle(file.temp_.get(), fs::path());
+    return file;
+  }
   for (int attempt = 0;; ++attempt) {
     bool clash = false;
     file.tempName_ = NewTempName();
@@ -188,11 +196,49 @@ std::optional<AtomicFile> AtomicFile::Create(const Path& target, AtomicMode mode
   file.tempPath_ = file.target_.folderPath.empty() ? file.tempName_ : file.target_.folderPath / file.tempName_;
   file.tempIdentity_ = files::IdentityOf(file.temp_.get());
   AddLive(file.tempIdentity_);
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(file.tempPath_, ec);
-  file.slot_ = files::HoldForSignals(ec ? file.tempPath_ : absolute, files::SlotKind::kFile);
+  file.HoldName();
   if (file.edit_ && !files::CopyContents(file.target_, file.temp_.get(), why)) return std::nullopt;  // Discard() removes it
   return file;
+}
+
+void AtomicFile::HoldName() {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(tempPath_, ec);
+  slot_ = files::HoldForSignals(ec ? tempPath_ : absolute, files::SlotKind::kFile);
+}
+
+bool AtomicFile::GiveTemporaryName(std::string* why) {
+  for (int attempt = 0;; ++attempt) {
+    bool clash = false;
+    const fs::path name = NewTempName();
+    if (files::LinkUnnamed(target_, temp_.get(), name, false, &clash, why)) {
+      tempName_ = name;
+      break;
+    }
+    if (!clash) return false;
+    if (attempt == 100) {
+      *why = "no free temporary name in its folder";
+      return false;
+    }
+  }
+  unnamed_ = false;
+  tempPath_ = target_.folderPath.empty() ? tempName_ : target_.folderPath / tempName_;
+  tempIdentity_ = files::IdentityOf(temp_.get());
+  AddLive(tempIdentity_);
+  HoldName();
+  return true;
+}
+
+const fs::path& AtomicFile::TempPath() {
+  if (unnamed_ && !done_) {
+    std::string why;
+    (void)GiveTemporaryName(&why);  // else the descriptor's name, which opens the file as well
+  }
+  return tempPath_;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size, std::string* why) const {
+  return files::WriteAll(temp_.get(), data, size, why);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -202,6 +248,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       tempPath_(std::move(other.tempPath_)),
       tempIdentity_(other.tempIdentity_),
       slot_(std::exchange(other.slot_, -1)),
+      unnamed_(other.unnamed_),
       edit_(other.edit_),
       nested_(other.nested_),
       done_(std::exchange(other.done_, true)) {}
@@ -216,6 +263,10 @@ void AtomicFile::Discard() noexcept {
   if (done_) return;
   done_ = true;
   if (nested_) return;  // the outer writer owns the file
+  if (unnamed_) {
+    temp_.Reset();  // and with it the file
+    return;
+  }
   files::RemoveTemporary(target_, tempName_, &temp_);
   RemoveLive(tempIdentity_);
   files::ReleaseSlot(std::exchange(slot_, -1));
@@ -238,8 +289,21 @@ bool AtomicFile::Commit(std::string* why) {
   }
   // A new file in a batch leaves its flush to the batch's one flush at the end.
   const bool deferred = !Flushes();
-  if (!files::TakeOverAttributes(target_, temp_.get(), why) || (!deferred && !files::Flush(temp_.get(), why)) ||
-      !files::Replace(&target_, tempName_, &temp_, edit_, !deferred, why)) {
+  if (!files::TakeOverAttributes(target_, temp_.get(), why) || (!deferred && !files::Flush(temp_.get(), why))) {
+    Discard();
+    return false;
+  }
+  bool linked = false;
+  if (unnamed_) {
+    bool clash = false;
+    linked = files::LinkUnnamed(target_, temp_.get(), target_.name, !deferred, &clash, why);
+    // A file of that name appeared since Create(): it is replaced as any existing file would be.
+    if (!linked && (!clash || !GiveTemporaryName(why))) {
+      Discard();
+      return false;
+    }
+  }
+  if (!linked && !files::Replace(&target_, tempName_, &temp_, edit_, !deferred, why)) {
     Discard();
     return false;
   }
@@ -247,7 +311,7 @@ bool AtomicFile::Commit(std::string* why) {
   done_ = true;
   temp_.Reset();
   target_.file.Reset();  // and with it the lock
-  RemoveLive(tempIdentity_);
+  if (!unnamed_) RemoveLive(tempIdentity_);
   files::ReleaseSlot(std::exchange(slot_, -1));
   return true;
 }

@@ -12,6 +12,10 @@
 //   replaces where the system allows, and never a set-ID bit of an owner it could not keep;
 // - temporary names are short (every name the system takes can be written) and hold a random
 //   part: ".bmpf-PID-RANDOM.tmp", made with O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600;
+// - a target that does not exist yet is written, where the system can, as an unnamed file in
+//   its folder (O_TMPFILE) that Commit() links to the target's name, never over a file: a name
+//   that appeared meanwhile is replaced the usual way, through a temporary name and a rename.
+//   Nothing of such a file is left in the folder by any failure, a kill among them;
 // - the target is locked (flock, LockFileEx) from Create() to Commit(), so two edits of one file
 //   run one after the other, and Commit() refuses when the target changed underfoot;
 // - the first write into a folder in a process removes the temporary files that ended processes
@@ -40,8 +44,10 @@ class AtomicFile {
  public:
   // Prepares the temporary file for `target`; nullopt with the reason in `why` when the target
   // cannot be written (the system refuses it, it is not a regular file) or the file cannot be
-  // prepared.
-  static std::optional<AtomicFile> Create(const Path& target, AtomicMode mode, std::string* why);
+  // prepared. `byName`: the caller reopens the file by TempPath(), so it is named from the start
+  // rather than unnamed and named on the first TempPath().
+  static std::optional<AtomicFile> Create(const Path& target, AtomicMode mode, std::string* why,
+                                          bool byName = false);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -49,13 +55,17 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  // The file to write or edit; it exists from Create() on.
-  const std::filesystem::path& TempPath() const noexcept { return tempPath_; }
+  // A name of the file to write or edit; it exists from Create() on. An unnamed file gets its
+  // temporary name here, for the writers that reopen it by name (and where that fails, the
+  // name of its descriptor).
+  const std::filesystem::path& TempPath();
   // A UTF-16 name for a request record that opens the temporary file itself, whatever another
   // program does to its name meanwhile (the open descriptor where the system can name it).
   std::u16string KernelName() const;
   // A stream that writes the temporary file from its start; null when the system refuses.
   std::FILE* OpenStream(const char* mode = "wb") const;
+  // Writes `data` at the temporary file's current position, with no stream between.
+  bool Write(const void* data, std::size_t size, std::string* why) const;
   // The file that Commit() replaces: the file the target's name opened.
   std::filesystem::path Target() const { return target_.Full(); }
 
@@ -71,6 +81,9 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void Discard() noexcept;
+  // Links an unnamed file under a new temporary name and holds that name for the signals.
+  bool GiveTemporaryName(std::string* why);
+  void HoldName();
 
   files::Target target_;
   files::OwnedHandle temp_;
@@ -78,6 +91,7 @@ class AtomicFile {
   std::filesystem::path tempPath_;
   files::FileIdentity tempIdentity_;
   int slot_ = -1;  // its place among the temporary files removed on a signal
+  bool unnamed_ = false;  // an O_TMPFILE file, linked at Commit()
   bool edit_ = false;
   bool nested_ = false;
   bool done_ = false;

@@ -34,6 +34,7 @@ bool FlushAll(std::string* why) {
     close(fd);
   }
   gFileSystems.clear();
+  files::ForgetSharedFolders();
 #else
   (void)why;
 #endif
@@ -62,19 +63,19 @@ bool FlushIsDeferred() noexcept {
 
 void DeferFlushOf(const Target& target) {
 #if defined(__linux__)
-  struct stat st {};
-  if (fstat(target.folder.get(), &st) != 0) {
+  if (!target.folderKnown) {
     syncfs(target.folder.get());  // cannot tell which: flushed now
     return;
   }
+  const dev_t device = static_cast<dev_t>(target.folderIdentity.device);
   std::lock_guard<std::mutex> lock(gMutex);
-  if (gFileSystems.count(st.st_dev)) return;
+  if (gFileSystems.count(device)) return;
   const int fd = fcntl(target.folder.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     syncfs(target.folder.get());
     return;
   }
-  gFileSystems.emplace(st.st_dev, fd);
+  gFileSystems.emplace(device, fd);
 #else
   (void)target;
 #endif

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,21 @@ class OwnedHandle {
   Handle h_ = NoHandle();
 };
 
+// A folder's handle, which the writers of a batch into one folder share (one open of the folder,
+// not one per file); the last owner closes it.
+class FolderHandle {
+ public:
+  FolderHandle() noexcept = default;
+  FolderHandle(OwnedHandle h) : h_(std::make_shared<OwnedHandle>(std::move(h))) {}  // NOLINT: a handle becomes one
+  explicit FolderHandle(std::shared_ptr<OwnedHandle> h) noexcept : h_(std::move(h)) {}
+  Handle get() const noexcept { return h_ ? h_->get() : NoHandle(); }
+  explicit operator bool() const noexcept { return h_ && *h_; }
+  const std::shared_ptr<OwnedHandle>& Shared() const noexcept { return h_; }
+
+ private:
+  std::shared_ptr<OwnedHandle> h_;
+};
+
 // Which file a handle is, and what it held when it was looked at.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
@@ -68,10 +84,12 @@ struct FileIdentity {
 // The file a write to a name replaces.
 struct Target {
   OwnedHandle file;                  // the file itself, when it exists
-  OwnedHandle folder;                // the folder that holds it (POSIX)
+  FolderHandle folder;               // the folder that holds it (POSIX)
   std::filesystem::path folderPath;  // that folder's name ("" for the current folder)
   std::filesystem::path name;        // the file's name in it
   FileIdentity identity;             // of `file`
+  FileIdentity folderIdentity;       // of `folder`, read once when it is opened (POSIX)
+  bool folderKnown = false;          // whether folderIdentity was read
   bool exists = false;
   bool folderReadable = true;        // false: the folder can be written but not listed or flushed
 
@@ -84,6 +102,9 @@ struct Target {
 // name is a link to nothing. A name that is not there yet gives a Target that does not exist,
 // in the folder the name gives.
 bool OpenTarget(const std::filesystem::path& given, bool forEdit, Target* out, std::string* why);
+
+// Closes the folders that the writers of a batch shared (the batch's end).
+void ForgetSharedFolders() noexcept;
 
 // Takes the exclusive advisory lock on the target (flock; LockFileEx past the end on Windows),
 // waiting while another writer holds it. False with the reason when it stays held too long.
@@ -98,6 +119,24 @@ bool StillAtName(Target* target);
 // was taken.
 bool CreateTemporary(const Target& target, const std::filesystem::path& name, OwnedHandle* out,
                      bool* clash, std::string* why);
+
+// An unnamed file in the target's folder (O_TMPFILE), readable and writable only by this user,
+// for a target that does not exist yet: it never shows in the folder, and a process killed
+// before LinkUnnamed leaves nothing. False where the system, the file system or the missing
+// /proc/self/fd cannot give one (the writer then makes a named temporary file).
+bool CreateUnnamed(const Target& target, OwnedHandle* out);
+
+// Gives the unnamed file `temp` the name `name` in the target's folder, never replacing a file
+// (*clash when the name is taken), and flushes the folder when flushFolder.
+bool LinkUnnamed(const Target& target, Handle temp, const std::filesystem::path& name, bool flushFolder,
+                 bool* clash, std::string* why);
+
+// Whether CreateUnnamed may be used at all (on by default): off, every temporary file is named,
+// as on a file system without unnamed files. For the tests of that path.
+void AllowUnnamedFiles(bool allow) noexcept;
+
+// Writes all of `data` at the file's current position.
+bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why);
 
 // Copies the target's bytes into `temp` (a reflink or the kernel's copy where it can).
 bool CopyContents(const Target& target, Handle temp, std::string* why);

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include "DeferredFlush.h"
 #include "SystemWords.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +124,54 @@ int OpenFolder(const fs::path& folder, bool* readable) {
   return fd;
 }
 
+// The folder's identity, looked at once for the stale sweep and the deferred flush.
+void KnowFolder(Target* target) {
+  struct stat st {};
+  target->folderKnown = fstat(target->folder.get(), &st) == 0;
+  if (target->folderKnown) target->folderIdentity = IdentityOfStat(st);
+}
+
+// The folders a batch writes into, open once for all its files: a file's folder is the open one
+// when its name still leads to that very folder (the same device and inode; the open handle
+// keeps the inode from being reused). Only while a batch defers its flush, which holds a folder
+// of each file system open until its end as well, so that no folder stays open past the batch.
+struct SharedFolder {
+  fs::path::string_type name;
+  std::shared_ptr<OwnedHandle> handle;
+  FileIdentity identity;
+  bool readable = true;
+};
+constexpr std::size_t kSharedFolders = 16;
+std::mutex gSharedMutex;
+std::vector<SharedFolder> gShared;
+
+bool OpenFolderOf(Target* out) {
+  const bool share = FlushIsDeferred();
+  const char* name = out->folderPath.empty() ? "." : out->folderPath.c_str();
+  struct stat st {};
+  if (share && stat(name, &st) == 0) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    for (const SharedFolder& f : gShared)
+      if (f.name == out->folderPath.native() && f.identity.device == static_cast<std::uint64_t>(st.st_dev) &&
+          f.identity.inode == static_cast<std::uint64_t>(st.st_ino)) {
+        out->folder = FolderHandle(f.handle);
+        out->folderReadable = f.readable;
+        out->folderIdentity = f.identity;
+        out->folderKnown = true;
+        return true;
+      }
+  }
+  out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
+  if (!out->folder) return false;
+  KnowFolder(out);
+  if (share && out->folderKnown) {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    if (gShared.size() == kSharedFolders) gShared.erase(gShared.begin());
+    gShared.push_back({out->folderPath.native(), out->folder.Shared(), out->folderIdentity, out->folderReadable});
+  }
+  return true;
+}
+
 bool CopyBytes(int from, int to, std::string* why) {
 #if defined(__linux__) && defined(FICLONE)
   if (ioctl(to, FICLONE, from) == 0) return true;  // a reflink shares the blocks
@@ -160,6 +212,17 @@ bool CopyBytes(int from, int to, std::string* why) {
   }
 }
 
+#if defined(__linux__)
+bool ProcFds() {
+  static const bool present = access("/proc/self/fd", X_OK) == 0;
+  return present;
+}
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+#endif
+
+std::atomic<bool> gUnnamedAllowed{true};
+
 mode_t NewFileMode() {
   // umask cannot be read without setting it; read it once, before any thread of ours writes.
   static const mode_t mask = [] {
@@ -199,6 +262,14 @@ void CopyExtendedAttributes(int from, int to, bool ownerKept) {
 
 void CloseHandle(Handle handle) noexcept { ::close(handle); }
 
+void ForgetSharedFolders() noexcept {
+  std::vector<SharedFolder> closing;
+  {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    closing.swap(gShared);
+  }
+}
+
 bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* why) {
   *out = Target{};
   if (given.empty()) return Fail(why, SystemWords(ENOENT));
@@ -216,8 +287,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
     if (forEdit) return FailErrno(why);
     out->folderPath = given.parent_path();
     out->name = given.filename();
-    out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
-    if (!out->folder) return FailErrno(why);
+    if (!OpenFolderOf(out)) return FailErrno(why);
     return true;
   }
   if (!S_ISREG(st.st_mode)) return Fail(why, KindWords(st.st_mode));
@@ -234,8 +304,7 @@ bool OpenTarget(const fs::path& given, bool forEdit, Target* out, std::string* w
   if (!NameOfOpened(fd, given, st, &real)) return Fail(why, "cannot tell which folder holds the file");
   out->folderPath = real.parent_path();
   out->name = real.filename();
-  out->folder = OwnedHandle(OpenFolder(out->folderPath, &out->folderReadable));
-  if (!out->folder) return FailErrno(why);
+  if (!OpenFolderOf(out)) return FailErrno(why);
   if (!SameAsAt(out->folder.get(), out->name, st)) return Fail(why, "the file moved while it was being opened");
   out->identity = IdentityOfStat(st);
   out->exists = true;
@@ -277,6 +346,64 @@ bool CreateTemporary(const Target& target, const fs::path& name, OwnedHandle* ou
     return FailErrno(why);
   }
   *out = OwnedHandle(fd);
+  return true;
+}
+
+bool CreateUnnamed(const Target& target, OwnedHandle* out) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (!gUnnamedAllowed.load(std::memory_order_relaxed) || !ProcFds()) return false;
+  int fd;
+  do {
+    fd = openat(target.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  // EOPNOTSUPP, EISDIR and EINVAL where the kernel or the file system has no unnamed files; any
+  // other refusal is met again, and worded, by the named temporary file.
+  if (fd < 0) return false;
+  *out = OwnedHandle(fd);
+  return true;
+#else
+  (void)target;
+  (void)out;
+  return false;
+#endif
+}
+
+bool LinkUnnamed(const Target& target, Handle temp, const fs::path& name, bool flushFolder, bool* clash,
+                 std::string* why) {
+  *clash = false;
+#if defined(__linux__)
+  // Through /proc with AT_SYMLINK_FOLLOW, which needs no privilege (AT_EMPTY_PATH does).
+  const std::string from = ProcName(temp);
+  int r;
+  do {
+    r = linkat(AT_FDCWD, from.c_str(), target.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    *clash = errno == EEXIST;
+    return FailErrno(why);
+  }
+  if (flushFolder && target.folderReadable) fsync(target.folder.get());
+  return true;
+#else
+  (void)target;
+  (void)temp;
+  (void)name;
+  (void)flushFolder;
+  return Fail(why, SystemWords(ENOTSUP));
+#endif
+}
+
+void AllowUnnamedFiles(bool allow) noexcept { gUnnamedAllowed.store(allow, std::memory_order_relaxed); }
+
+bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(file, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(why, SystemWords(n < 0 ? errno : ENOSPC));
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
   return true;
 }
 
@@ -351,8 +478,7 @@ FileIdentity IdentityOf(Handle file, bool* regular) {
 
 fs::path NameOfHandle(Handle file, const fs::path& fallback) {
 #if defined(__linux__)
-  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
-  if (procFds) return fs::path("/proc/self/fd/" + std::to_string(file));
+  if (ProcFds()) return fs::path(ProcName(file));
 #else
   (void)file;
 #endif
@@ -368,9 +494,8 @@ std::FILE* StreamOf(Handle file, const char* mode) {
 }
 
 std::string FolderKey(const Target& target) {
-  struct stat st {};
-  if (fstat(target.folder.get(), &st) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (!target.folderKnown) return {};
+  return std::to_string(target.folderIdentity.device) + ":" + std::to_string(target.folderIdentity.inode);
 }
 
 void ListFolder(const Target& target, const std::function<void(const fs::path::string_type&)>& each) {

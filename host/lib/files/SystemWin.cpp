@@ -208,6 +208,31 @@ void RemoveTemporary(const Target& target, const fs::path& tempName, OwnedHandle
 
 FileIdentity IdentityOf(Handle file) { return IdentityOfHandle(file); }
 
+// Windows has no unnamed files that can be named later: every temporary file is named.
+bool CreateUnnamed(const Target&, OwnedHandle*) { return false; }
+
+bool LinkUnnamed(const Target&, Handle, const fs::path&, bool, bool* clash, std::string* why) {
+  *clash = false;
+  return Fail(why, "unnamed files are not available");
+}
+
+void AllowUnnamedFiles(bool) noexcept {}
+
+void ForgetSharedFolders() noexcept {}
+
+bool WriteAll(Handle file, const void* data, std::size_t size, std::string* why) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, at, chunk, &written, nullptr)) return FailLast(why);
+    if (written == 0) return Fail(why, "no space left on device");
+    at += written;
+    size -= written;
+  }
+  return true;
+}
+
 fs::path NameOfHandle(Handle, const fs::path& fallback) { return fallback; }
 
 std::FILE* StreamOf(Handle file, const char* mode) {

@@ -127,7 +127,7 @@ std::int32_t WriteIconPages(const Filter& filter, const std::string& path, std::
                             const std::vector<IconPage>& pages, const RgbaSaveOptions& options,
                             std::string* why) {
   if (pages.empty() || !IsIconFormat(format)) return ERR_BAD_PARAM;
-  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), AtomicMode::kFresh, why);
+  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), AtomicMode::kFresh, why, true);
   if (!file) return ERR_CREATE;
   const std::string temporary = Path(file->TempPath()).Utf8();
   for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -76,7 +76,7 @@ std::int32_t EditCompact(const std::string& path, AtomicMode mode, bool inPlace,
                          const std::function<std::int32_t(const std::string&)>& edit, std::string* why,
                          const std::vector<std::int32_t>& order) {
   if (inPlace) return edit(path);
-  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), mode, why);
+  std::optional<AtomicFile> file = AtomicFile::Create(Path(path), mode, why, true);
   if (!file) return ERR_CREATE;
   const std::string target = Path(file->TempPath()).Utf8();
   std::int32_t r = edit(target);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "Codes.h"
@@ -163,25 +165,43 @@ bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string*
   std::string why;
   std::optional<AtomicFile> out = inPlace ? std::nullopt : AtomicFile::Create(path, AtomicMode::kFresh, &why);
   if (!inPlace && !out) return fail(kCannotCreate + why);
-  std::FILE* file = out ? out->OpenStream("wb") : path.Open("wb");
-  if (!file) return fail(kCannotCreate + SystemWords(errno));
-  // The file is written strip by strip while later strips are still being compressed.
-  int writeError = 0;
-  const PngSink write = [&](const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = out ? nullptr : path.Open("wb");
+  if (!out && !file) return fail(kCannotCreate + SystemWords(errno));
+  // The file is written strip by strip while later strips are still being compressed; the
+  // small pieces (chunk heads, checksums) gather in a buffer, large ones go straight through.
+  constexpr std::size_t kGather = 64 << 10;
+  std::vector<std::uint8_t> gathered;
+  std::string writeError;
+  const auto put = [&](const std::uint8_t* data, std::size_t size) {
+    if (out) return out->Write(data, size, &writeError);
     if (std::fwrite(data, 1, size, file) == size) return true;
-    writeError = errno ? errno : EIO;
+    writeError = SystemWords(errno ? errno : EIO);
     return false;
+  };
+  const auto drain = [&]() {
+    if (gathered.empty()) return true;
+    const bool wrote = put(gathered.data(), gathered.size());
+    gathered.clear();
+    return wrote;
+  };
+  const PngSink write = [&](const std::uint8_t* data, std::size_t size) {
+    if (gathered.size() + size > kGather && !drain()) return false;
+    if (size > kGather) return put(data, size);
+    if (gathered.capacity() < kGather) gathered.reserve(kGather);
+    gathered.insert(gathered.end(), data, data + size);
+    return true;
   };
   bool ok = false;
   try {
     ok = encode(write);
   } catch (const std::exception&) {
   }
-  if (std::fclose(file) != 0 && ok) {
+  if (ok && !drain()) ok = false;
+  if (file && std::fclose(file) != 0 && ok) {
     ok = false;
-    writeError = errno ? errno : EIO;
+    writeError = SystemWords(errno ? errno : EIO);
   }
-  if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
+  if (!ok && !writeError.empty()) return fail("cannot write the file: " + writeError);
   if (!ok) return fail("cannot encode the PNG data");
   if (out && !out->Commit(&why)) return fail("cannot write the file: " + why);
   return true;
