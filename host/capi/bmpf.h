@@ -33,7 +33,7 @@
 extern "C" {
 #endif
 
-/* BMPF_VERSION_MAJOR, BMPF_VERSION_MINOR, BMPF_VERSION_PATCH and BMPF_VERSION_STRING ("2.1.0"):
+/* BMPF_VERSION_MAJOR, BMPF_VERSION_MINOR, BMPF_VERSION_PATCH and BMPF_VERSION_STRING ("2.2.0"):
  * the version this header came with; bmpf_version() is the library's. */
 #include "bmpf_version.h"
 

@@ -1,4 +1,4 @@
 """The package's version: the project's own (CMakeLists.txt `project(... VERSION)`), which a
 test keeps equal."""
 
-__version__ = "2.1.0"
+__version__ = "2.2.0"
