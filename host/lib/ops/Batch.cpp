@@ -331,7 +331,8 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
 
 std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::string& input, const PageInfo& first,
                                              const std::vector<std::string>& outputs,
-                                             const ConversionSettings& settings, unsigned jobs) {
+                                             const ConversionSettings& settings, unsigned jobs,
+                                             const std::vector<std::int32_t>& sizes) {
   std::vector<PageConversion> results(outputs.size());
   std::optional<IconPageDescriber> describer;
   if (outputs.size() > 1) describer.emplace(filter, input, first);
@@ -343,7 +344,7 @@ std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::st
       ConversionSettings conversion = settings;
       conversion.page = static_cast<std::int32_t>(i + 1);
       conversion.pages = describer ? &*describer : nullptr;
-      page.result = ConvertFile(filter, input, output, conversion);
+      page.result = ConvertFiles(filter, {input}, output, conversion, sizes);
       // An output name the writer could not take is said as what it is (a folder, ...): looked
       // at only then, since the writer looks at every name anyway.
       if (page.result.code != SUCCESS) page.refusedTarget = RefusedTarget(output);

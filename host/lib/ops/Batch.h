@@ -104,13 +104,15 @@ struct PageConversion {
 };
 
 // Pages 1 to outputs.size() of input, page p written to outputs[p - 1] as settings say (its
-// page and pages set here), on `jobs` threads (0: one per CPU the process may use), each page
+// page and pages set here; with sizes, each page is resampled to an icon or cursor of those
+// sizes, as ConvertFiles does), on `jobs` threads (0: one per CPU the process may use), each page
 // loaded and written whole on one of them. As in a batch, new files skip their own flush and
 // their file system is flushed once (syncfs) before the results are handed back; a file
 // replaced is flushed before its rename. `first` is page 1 as Describe described it; pages
 // after it are described in one pass (IconPageDescriber). One result per page, in page order.
 std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::string& input, const PageInfo& first,
                                              const std::vector<std::string>& outputs,
-                                             const ConversionSettings& settings, unsigned jobs = 0);
+                                             const ConversionSettings& settings, unsigned jobs = 0,
+                                             const std::vector<std::int32_t>& sizes = {});
 
 }  // namespace host
