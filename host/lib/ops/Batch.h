@@ -96,6 +96,11 @@ using BatchProgress = std::function<void(const BatchFileResult& file, std::size_
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
                           const BatchSettings& settings, const BatchProgress& progress = {});
 
+// convert(), as a worker thread of a batch runs a conversion: no exception may leave a worker
+// (it would end the process), so a std::bad_alloc is ERR_NOMEM and any other std::exception is
+// ERR_BAD_PARAM in its own words, both on `file`, as ConvertBatch reports them.
+ConversionResult CaughtConversion(const std::string& file, const std::function<ConversionResult()>& convert);
+
 // One page of ConvertEveryPage: the words refusing its output before any conversion (it names a
 // folder, ...: RefusedTarget), else the conversion's result.
 struct PageConversion {
