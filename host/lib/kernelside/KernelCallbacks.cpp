@@ -102,21 +102,27 @@ std::int32_t MemoryInfoCallback(const void* data, void* fileInfo, std::uint32_t 
   return SUCCESS;
 }
 
-std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
+namespace {
+
+// Makes `bitmap` a 32-bit kernel bitmap of width × height with storage, top row first, and has
+// fill(pixels of the storage, its bytes per line) write its rows while the storage is held;
+// fill answers SUCCESS or the failure. On failure the bitmap is freed and cleared.
+template <typename Fill>
+std::int32_t MakeBgraBitmap(void* bitmap, std::int32_t width, std::int32_t height, std::int32_t xDpi,
+                            std::int32_t yDpi, Fill fill) {
   std::memset(bitmap, 0, rec::bitmap::kSize);
-  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, png.width, png.height, 32);
+  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, width, height, 32);
   if (r != SUCCESS) {
     std::memset(bitmap, 0, rec::bitmap::kSize);
     return r;
   }
   r = AllocateBitmap(bitmap, 1);
   const std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
-  if (r == SUCCESS && bytesPerLine < png.width * 4) r = ERR_NOMEM;
+  if (r == SUCCESS && static_cast<std::uint64_t>(bytesPerLine) < std::uint64_t{4} * static_cast<std::uint64_t>(width))
+    r = ERR_NOMEM;
   if (r == SUCCESS) {
     if (AccessBitmap(bitmap, 0) == SUCCESS) {
-      const std::size_t row = static_cast<std::size_t>(png.width) * 4;
-      for (std::int32_t y = 0; y < png.height && r == SUCCESS; ++y)
-        r = PutBitmapRow(bitmap, png.bgra.data() + static_cast<std::size_t>(y) * row, y, bytesPerLine);
+      r = fill(bytesPerLine);
       const std::int32_t released = ReleaseBitmap(bitmap, 1, r);
       if (r == SUCCESS) r = released;
     } else {
@@ -133,54 +139,38 @@ std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
   rec::Set<b::Palette>(bitmap, nullptr);
   rec::Set<b::ViewPerspective>(bitmap, VIEW_TOP_DOWN);
   rec::Set<b::Order>(bitmap, ORDER_BGR);
-  rec::Set<b::XResolution>(bitmap, png.xDpi);
-  rec::Set<b::YResolution>(bitmap, png.yDpi);
+  rec::Set<b::XResolution>(bitmap, xDpi);
+  rec::Set<b::YResolution>(bitmap, yDpi);
   return SUCCESS;
+}
+
+}  // namespace
+
+std::int32_t PngIntoBitmap(const PngImage& png, void* bitmap) {
+  return MakeBgraBitmap(bitmap, png.width, png.height, png.xDpi, png.yDpi, [&](std::int32_t bytesPerLine) {
+    const std::size_t row = static_cast<std::size_t>(png.width) * 4;
+    std::int32_t r = SUCCESS;
+    for (std::int32_t y = 0; y < png.height && r == SUCCESS; ++y)
+      r = PutBitmapRow(bitmap, png.bgra.data() + static_cast<std::size_t>(y) * row, y, bytesPerLine);
+    return r;
+  });
 }
 
 std::int32_t DecodePngIntoBitmap(const std::uint8_t* data, std::size_t size, void* bitmap) {
   // The checks of DecodePng, before the bitmap is made.
   PngHeader h;
-  if (!ReadPngHeader(data, size, &h) || !PngDataCanHold(h, size)) return ERR_FORMAT;
-  const std::uint64_t stride = std::uint64_t{h.width} * 4;
-  if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||
-      stride * h.height > kMaxDecodedPngBytes)
-    return ERR_FORMAT;
-  std::memset(bitmap, 0, rec::bitmap::kSize);
-  std::int32_t r = InitBitmap(bitmap, rec::bitmap::kSize, static_cast<std::int32_t>(h.width),
-                              static_cast<std::int32_t>(h.height), 32);
-  if (r != SUCCESS) {
-    std::memset(bitmap, 0, rec::bitmap::kSize);
-    return r;
-  }
-  r = AllocateBitmap(bitmap, 1);
-  const std::int32_t bytesPerLine = rec::Get<rec::bitmap::BytesPerLine>(bitmap);
-  if (r == SUCCESS && static_cast<std::uint64_t>(bytesPerLine) < stride) r = ERR_NOMEM;
-  if (r == SUCCESS) {
-    if (AccessBitmap(bitmap, 0) == SUCCESS) {
-      // Row y of the storage is row y of the picture (PutBitmapRow's rows): the rows are decoded
-      // in place, with no picture between.
-      std::uint8_t* pixels = zcBitmapPixels(bitmap);
-      r = pixels && DecodePngBgra(data, size, pixels, static_cast<std::size_t>(bytesPerLine)) ? SUCCESS : ERR_FORMAT;
-      const std::int32_t released = ReleaseBitmap(bitmap, 1, r);
-      if (r == SUCCESS) r = released;
-    } else {
-      r = ERR_NOMEM;
-    }
-  }
-  if (r != SUCCESS) {
-    FreeBitmap(bitmap);
-    std::memset(bitmap, 0, rec::bitmap::kSize);
-    return r;
-  }
-  namespace b = rec::bitmap;
-  rec::Set<b::PaletteCount>(bitmap, 0);
-  rec::Set<b::Palette>(bitmap, nullptr);
-  rec::Set<b::ViewPerspective>(bitmap, VIEW_TOP_DOWN);
-  rec::Set<b::Order>(bitmap, ORDER_BGR);
-  rec::Set<b::XResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0);
-  rec::Set<b::YResolution>(bitmap, h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0);
-  return SUCCESS;
+  if (!DecodablePng(data, size, &h)) return ERR_FORMAT;
+  const std::int32_t xDpi = h.hasPhysMetres ? DpiFromPixelsPerMetre(h.xPixelsPerMetre) : 0;
+  const std::int32_t yDpi = h.hasPhysMetres ? DpiFromPixelsPerMetre(h.yPixelsPerMetre) : 0;
+  return MakeBgraBitmap(bitmap, static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height), xDpi, yDpi,
+                        [&](std::int32_t bytesPerLine) {
+                          // Row y of the storage is row y of the picture (PutBitmapRow's rows):
+                          // the rows are decoded in place, with no picture between.
+                          std::uint8_t* pixels = zcBitmapPixels(bitmap);
+                          return pixels && DecodePngBgra(data, size, pixels, static_cast<std::size_t>(bytesPerLine))
+                                     ? SUCCESS
+                                     : ERR_FORMAT;
+                        });
 }
 
 std::int32_t ReadPngIntoBitmap(const Path& path, Bitmap* bitmap, bool keepPalette) {

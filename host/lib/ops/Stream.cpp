@@ -14,6 +14,7 @@
 #include "Codes.h"
 #include "Describe.h"
 #include "IconPages.h"
+#include "FilterCalls.h"
 #include "Formats.h"
 #include "IconDirectory.h"
 #include "KernelCallbacks.h"
@@ -21,6 +22,7 @@
 #include "Load.h"
 #include "Colours.h"
 #include "Pack.h"
+#include "PinnedFile.h"
 #include "Png.h"
 #include "PngRows.h"
 #include "SaveCallbacks.h"
@@ -380,11 +382,13 @@ bool NarrowPlainAlpha(const std::string& input, const Shape& shape) {
 }
 
 // Rows of a bitmap file of plain rows, top row first, loaded a band at a time through the
-// filter's row window, in whichever direction they are asked for.
+// filter's row window, in whichever direction they are asked for. Every band is read from the
+// one file `source` holds, which each load checks is unchanged.
 class BandRows {
  public:
-  BandRows(const Filter& filter, const std::string& input, const LoadSettingsHost& load, const LoadedPage& loaded)
-      : filter_(filter), input_(input), load_(load), height_(loaded.bitmap->Height()) {
+  BandRows(const Filter& filter, const PinnedFile& source, const std::string& input, const LoadSettingsHost& load,
+           const LoadedPage& loaded)
+      : filter_(filter), source_(source), input_(input), load_(load), height_(loaded.bitmap->Height()) {
     band_.line = static_cast<std::size_t>(loaded.bitmap->BytesPerLine());
     band_.bottomUp = loaded.fileViewPerspective != VIEW_TOP_DOWN;
     capacity_ = static_cast<std::int32_t>(
@@ -407,7 +411,8 @@ class BandRows {
       window.window = true;
       window.windowStartTop = first_;
       window.windowRows = band_.count;
-      const std::int32_t code = LoadPage(filter_, input_, 1, nullptr, &part, window);
+      const KernelFile file(source_.KernelName());
+      const std::int32_t code = LoadHeldPage(filter_, HeldSource::Of(source_), file, 1, &part, window);
       if (code != SUCCESS || part.dataEnd || part.bitmap->Height() != height_) {
         failed_ = part.refused ? RefusedConversion(input_, part.refused)
                                : FailedConversion(code == SUCCESS ? ERR_READ : code, input_, "");
@@ -423,6 +428,7 @@ class BandRows {
 
  private:
   const Filter& filter_;
+  const PinnedFile& source_;
   const std::string& input_;
   LoadSettingsHost load_;
   std::int32_t height_;
@@ -447,13 +453,16 @@ ConversionResult ConvertInBands(const Filter& filter, const std::string& input, 
     load.window = true;  // no row: the description and the record alone
     load.windowRows = 0;
   }
-  std::int32_t r = LoadPage(filter, input, 1, nullptr, &loaded, load);
+  // One file for the first load and every band, even when another program replaces the name's
+  // file meanwhile.
+  const PinnedFile pinned{Path(input)};
+  std::int32_t r = LoadHeldPage(filter, HeldSource::Of(pinned), KernelFile(pinned.KernelName()), 1, &loaded, load);
   if (loaded.refused) return RefusedConversion(input, loaded.refused);
   if (r != SUCCESS) return FailedConversion(r, input, "");
   if (settings.strict && loaded.dataEnd) return RefusedConversion(input, StrictDataEndRefusal(loaded.dataEnd));
   ConversionResult done;
   if (loaded.dataEnd) done.dataEnds.push_back(DataEndWarning{input, 1, false, loaded.dataEnd});
-  BandRows bands(filter, input, load, loaded);
+  BandRows bands(filter, pinned, input, load, loaded);
   if (settings.format == 0) {
     const RowPump rows = [&](std::int32_t y, std::string* why) {
       const std::uint8_t* row = bands.Row(y);

@@ -8,14 +8,18 @@
 
 namespace host {
 
+bool DecodablePng(const std::uint8_t* data, std::size_t size, PngHeader* h) {
+  if (!ReadPngHeader(data, size, h) || !PngDataCanHold(*h, size)) return false;
+  const std::uint64_t stride = std::uint64_t{h->width} * 4;
+  // Row sizes and heights must fit the kernel's 32-bit fields.
+  return h->width != 0 && h->height != 0 && stride <= INT32_MAX && h->height <= INT32_MAX &&
+         stride * h->height <= kMaxDecodedPngBytes;
+}
+
 std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, PngImage* out) {
   PngHeader h;
-  if (!ReadPngHeader(data, size, &h) || !PngDataCanHold(h, size)) return ERR_FORMAT;
+  if (!DecodablePng(data, size, &h)) return ERR_FORMAT;
   const std::uint64_t stride = std::uint64_t{h.width} * 4;
-  // Row sizes and heights must fit the kernel's 32-bit fields.
-  if (h.width == 0 || h.height == 0 || stride > INT32_MAX || h.height > INT32_MAX ||
-      stride * h.height > kMaxDecodedPngBytes)
-    return ERR_FORMAT;
   try {
     out->bgra.resize(static_cast<std::size_t>(stride * h.height));
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Path.h"
+#include "Png.h"
 #include "Picture.h"
 
 namespace host {
@@ -22,6 +23,10 @@ struct PngImage {
 
 // Any PNG whose decoded picture would exceed this many bytes is refused before it is decoded.
 inline constexpr std::uint64_t kMaxDecodedPngBytes = std::uint64_t{1} << 30;
+
+// Whether PNG data has a header DecodePng takes (into *header): its size is one the data can
+// hold, with rows and a height that fit the kernel's 32-bit fields, within kMaxDecodedPngBytes.
+bool DecodablePng(const std::uint8_t* data, std::size_t size, PngHeader* header);
 
 // Decodes PNG data whole (palette, grey, 16-bit, interlaced and tRNS data expanded): SUCCESS,
 // ERR_FORMAT for data that is not PNG, is corrupt, has no pixels or is larger than
