@@ -453,11 +453,17 @@ class ScratchFile {
   bool Create() {
     return Keep(host::TemporaryFile::Create(nullptr));
   }
+  // An empty file for a small save's output, in memory where the system allows.
+  bool CreateSmall() {
+    return Keep(host::TemporaryFile::CreateInMemory(nullptr));
+  }
   // A file holding data; false when it cannot be made.
   bool Write(const void* data, std::size_t n) {
     return Keep(host::TemporaryFile::Holding(data, n, nullptr));
   }
   std::string Name() const { return file_ ? file_->Name() : std::string(); }
+  // The whole file in a block of malloc's when it is a file in memory (see TemporaryFile).
+  bool ReadMemory(void** out, std::size_t* n) const { return file_ && file_->ReadMemory(out, n); }
 
  private:
   bool Keep(std::optional<host::TemporaryFile> made) {
@@ -469,6 +475,10 @@ class ScratchFile {
 };
 
 constexpr const char* kMemory = "(memory)";
+
+// Saves into memory of fewer pixels than this write their output to a file in memory: at most
+// about 1 MiB of it at 32 bits a pixel.
+constexpr std::uint64_t kSmallSavePixels = std::uint64_t{1} << 18;
 
 #if !defined(_WIN32)
 // Blocks handed out as a private mapping of a save's scratch file, with their lengths: bmpf_free
@@ -710,15 +720,21 @@ bmpf_status SavePixelsToMemory(bmpf_context* ctx, const char* format, int bits, 
     host::RgbaView view;
     std::int32_t code = 0;
     if (bmpf_status s = CheckPixelSave(ctx, kMemory, p, format, bits, options, &view, &code)) return s;
-    // Written where the scratch file is, without a copy beside it or a flush. A file in the
-    // temporary folder, not one in memory: the system's file cache takes large pages where a
-    // file in memory takes 4 KiB ones, which the kernel must each find and clear.
+    // Written where the scratch file is, without a copy beside it or a flush. A large output
+    // goes to a file in the temporary folder, not one in memory: the system's file cache takes
+    // large pages where a file in memory takes 4 KiB ones, which the kernel must each find and
+    // clear. A small one (an icon, a thumbnail) goes to a file in memory: making and removing
+    // a private folder and a file in it would cost more than the save itself.
     ScratchFile scratch;
-    if (!scratch.Create()) return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
+    const bool small = static_cast<std::uint64_t>(view.width) * static_cast<std::uint64_t>(view.height) <
+                       kSmallSavePixels;
+    if (!(small ? scratch.CreateSmall() : scratch.Create()))
+      return Fail(ctx, kMemory, BMPF_ERR_CREATE, "no temporary file");
     const std::int32_t r =
         SaveCallerPixels(ctx, p, view, scratch.Name(), code, bits, options, nullptr, host::RgbaTarget::kScratch);
     if (r != SUCCESS) return Finish(ctx, kMemory, r);
-    if (!ReadIntoBlock(scratch.Name(), out, n)) return Fail(ctx, kMemory, BMPF_ERR_READ);
+    if (!scratch.ReadMemory(out, n) && !ReadIntoBlock(scratch.Name(), out, n))
+      return Fail(ctx, kMemory, BMPF_ERR_READ);
     return BMPF_OK;
   });
 }

@@ -93,6 +93,37 @@ TEST(CApiFiles, KilledMemoryCallsLeaveNothingBehind) {
   EXPECT_TRUE(Entries(tmp.Path()).empty()) << Entries(tmp.Path()).front();
 }
 
+// Small saves into memory reuse the files in memory earlier saves gave back. A forked child and
+// its parent, saving at the same time, must not share one: each gets its own bytes, every time.
+TEST(CApiFiles, ForkedSavesIntoMemoryKeepTheirOwnOutputs) {
+  const auto saveLoop = [](int width, int rounds) {
+    bmpf_context* ctx = bmpf_context_new(nullptr);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 16 * 4, static_cast<std::uint8_t>(width));
+    std::vector<std::uint8_t> first;
+    bool same = ctx != nullptr;
+    for (int i = 0; same && i < rounds; ++i) {
+      void* out = nullptr;
+      std::size_t n = 0;
+      same = bmpf_save_rgba_memory(ctx, "ico", 32, rgba.data(), width, 16, static_cast<std::size_t>(width) * 4,
+                                   nullptr, &out, &n) == BMPF_OK;
+      const auto* bytes = static_cast<const std::uint8_t*>(out);
+      if (same && i == 0) first.assign(bytes, bytes + n);
+      same = same && std::vector<std::uint8_t>(bytes, bytes + n) == first;
+      bmpf_free(out);
+    }
+    bmpf_context_free(ctx);
+    return same;
+  };
+  ASSERT_TRUE(saveLoop(24, 4));  // files given back before the fork
+  const pid_t child = fork();
+  if (child == 0) _exit(saveLoop(40, 300) ? 0 : 1);
+  const bool parentSame = saveLoop(8, 300);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(parentSame);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A staged file or folder is this user's alone while it lives.
 TEST(CApiFiles, StagedFilesArePrivate) {
   testsupport::TempDir tmp("bmpf-capi-tmp");

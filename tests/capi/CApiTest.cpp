@@ -372,6 +372,13 @@ TEST(CApiOptions, CursorHotspotIsWrittenAndDescribed) {
   ASSERT_GE(file.size(), 22u);
   EXPECT_EQ(file[10], 3);
   EXPECT_EQ(file[12], 11);
+  // Into memory, where the hot spot is set in the scratch output itself: the file's bytes.
+  void* bytes = nullptr;
+  std::size_t n = 0;
+  ASSERT_EQ(bmpf_save_rgba_memory(ctx.get(), "cur", 0, p.rgba.data(), 16, 16, p.Stride(), &o, &bytes, &n), BMPF_OK)
+      << ctx.Error();
+  EXPECT_EQ(Bytes(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + n), file);
+  bmpf_free(bytes);
 
   // An appended page gets its own hot spot; the first keeps its own.
   Picture small = Pattern(8, 8);

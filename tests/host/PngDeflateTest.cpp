@@ -259,6 +259,50 @@ TEST(PngFilters, TheTrialLeavesFewColourImagesUnfilteredAndFiltersNoisyTrueColou
   EXPECT_GT(filteredRows, static_cast<int>(h) / 2);
 }
 
+// Icon-sized true-colour pictures are compressed without the full trial when a band shows
+// which way they go; the output must stay within a percent of the best candidate's.
+TEST(PngImageData, SmallTrueColourPicturesComeOutWithinAPercentOfTheBestCandidate) {
+  const std::uint32_t n = 256;
+  Bytes smooth(4 * n * n), random(4 * n * n), fewLevels(4 * n * n);
+  std::uint32_t seed = 3;
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; ++x) {
+      std::uint8_t* p = &smooth[4 * (y * n + x)];
+      p[0] = static_cast<std::uint8_t>(x * 7), p[1] = static_cast<std::uint8_t>(y * 3);
+      p[2] = static_cast<std::uint8_t>((x ^ y) * 5), p[3] = 0xFF;
+      for (int c = 0; c < 4; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        random[4 * (y * n + x) + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(seed >> 16);
+      }
+      // Blocks of a few levels with a soft alpha: rows that shrink as well unfiltered.
+      std::uint8_t* q = &fewLevels[4 * (y * n + x)];
+      q[0] = q[1] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 3) * 100);
+      q[2] = 0x40, q[3] = static_cast<std::uint8_t>((x / 16) * 16);
+    }
+  const struct {
+    const char* name;
+    Bytes pixels;
+    int channels;
+  } cases[] = {{"smooth", smooth, 3}, {"drawn with noise", Picture(n, n, true, 9), 4},
+               {"random", random, 4}, {"few levels", fewLevels, 4}};
+  const host::PngSettings candidates[] = {{3, false, false}, {4, true, true}, {6, false, false}, {6, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes chosen;
+    ASSERT_TRUE(host::AppendPngImageData(c.pixels.data(), n, n, c.channels, host::DefaultPngCompression(), &chosen));
+    std::size_t best = SIZE_MAX;
+    for (const host::PngSettings& settings : candidates) {
+      host::PngCompression fixed;
+      fixed.trial = false;
+      fixed.settings = settings;
+      Bytes out;
+      ASSERT_TRUE(host::AppendPngImageData(c.pixels.data(), n, n, c.channels, fixed, &out));
+      best = std::min(best, out.size());
+    }
+    EXPECT_LE(static_cast<double>(chosen.size()), static_cast<double>(best) * 1.01);
+  }
+}
+
 TEST(PngImageData, EncodesAtTheSameTimeOnSeveralThreadsShareTheCores) {
   // As a batch does: every worker encodes, each taking what cores are spare (maybe none).
   const Bytes px = Picture(300, 200, false, 9);

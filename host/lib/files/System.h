@@ -41,6 +41,8 @@ class OwnedHandle {
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   ~OwnedHandle() { Reset(); }
   Handle get() const noexcept { return h_; }
+  // The handle, no longer owned.
+  Handle Release() noexcept { return std::exchange(h_, NoHandle()); }
   explicit operator bool() const noexcept { return h_ != NoHandle(); }
   void Reset() noexcept {
     if (h_ != NoHandle()) CloseHandle(std::exchange(h_, NoHandle()));

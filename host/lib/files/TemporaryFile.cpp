@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 #endif
@@ -155,27 +157,111 @@ std::optional<TemporaryFile> TemporaryFile::Create(std::string* why) {
   return file;
 }
 
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+// Empty files in memory that saves into memory have given back, for the next ones: making one
+// and letting it go costs more than the save of a small icon. A forked child drops (and closes)
+// its copies, which its parent still uses.
+class MemoryPool {
+ public:
+  static MemoryPool& Get() {
+    static MemoryPool* pool = [] {
+      auto* made = new MemoryPool;  // never destroyed: its files go with the process
+      pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                     [] {
+                       MemoryPool& p = Get();
+                       for (int fd : p.fds_) close(fd);
+                       p.fds_.clear();
+                       p.mutex_.unlock();
+                     });
+      return made;
+    }();
+    return *pool;
+  }
+  // An empty file of the pool's, or -1.
+  int Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fds_.empty()) return -1;
+    const int fd = fds_.back();
+    fds_.pop_back();
+    return fd;
+  }
+  // Takes fd back emptied, or closes it.
+  void Give(int fd) {
+    if (ftruncate(fd, 0) == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds_.size() < kKept) {
+        try {
+          fds_.push_back(fd);
+          return;
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    close(fd);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+};
+
+// A file in memory reached by the name of its descriptor, or nullopt where the system has none
+// (no memfd_create, no /proc) and a file in a folder must do. With *failed set, the file was made
+// but could not be given its mode or data.
+std::optional<TemporaryFile> TemporaryFile::InMemory(const void* data, std::size_t size, std::string* why,
+                                                     bool* failed) {
+  *failed = false;
+  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (!procFds) return std::nullopt;
+  const int fd = memfd_create("bmpf-data", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  TemporaryFile file;
+  file.memory_ = files::OwnedHandle(fd);
+  // Only its process can reach it (through /proc), but its mode says so as well.
+  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size)) {
+    *failed = true;
+    Fail(why, SystemWords(errno ? errno : ENOMEM));
+    return std::nullopt;
+  }
+  file.name_ = "/proc/self/fd/" + std::to_string(fd);
+  return file;
+}
+#endif
+
+std::optional<TemporaryFile> TemporaryFile::CreateInMemory(std::string* why) {
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  // The folders ended processes left still go, once, as when a folder is made.
+  static const bool swept = [] {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (!ec) SweepFolders(base);
+    return true;
+  }();
+  (void)swept;
+  if (const int fd = MemoryPool::Get().Take(); fd >= 0) {
+    TemporaryFile file;
+    file.pooled_ = fd;
+    file.name_ = "/proc/self/fd/" + std::to_string(fd);
+    return file;
+  }
+  bool failed = false;
+  std::optional<TemporaryFile> file = InMemory(nullptr, 0, why, &failed);
+  if (file) file->pooled_ = file->memory_.Release();
+  if (file || failed) return file;
+#endif
+  return Create(why);
+}
+
 std::optional<TemporaryFile> TemporaryFile::Holding(const void* data, std::size_t size, std::string* why) {
   if (!data && size) {
     Fail(why, "no data");
     return std::nullopt;
   }
 #if defined(__linux__) && defined(MFD_CLOEXEC)
-  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
-  if (procFds) {
-    const int fd = memfd_create("bmpf-data", MFD_CLOEXEC);
-    if (fd >= 0) {
-      TemporaryFile file;
-      file.memory_ = files::OwnedHandle(fd);
-      // Only its process can reach it (through /proc), but its mode says so as well.
-      if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size)) {
-        Fail(why, SystemWords(errno ? errno : ENOMEM));
-        return std::nullopt;
-      }
-      file.name_ = "/proc/self/fd/" + std::to_string(fd);
-      return file;
-    }
-  }
+  bool failed = false;
+  std::optional<TemporaryFile> memory = InMemory(data, size, why, &failed);
+  if (memory || failed) return memory;
 #endif
   std::optional<TemporaryFile> file = Create(why);
   if (!file) return std::nullopt;
@@ -189,14 +275,48 @@ std::optional<TemporaryFile> TemporaryFile::Holding(const void* data, std::size_
   return file;
 }
 
+bool TemporaryFile::ReadMemory(void** data, std::size_t* size) const {
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  const int fd = memory_ ? memory_.get() : pooled_;
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SIZE_MAX - 1) return false;
+  const std::size_t n = static_cast<std::size_t>(st.st_size);
+  void* block = std::malloc(n + 1);
+  if (!block) return false;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, static_cast<char*>(block) + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != n) {
+    std::free(block);
+    return false;
+  }
+  *data = block;
+  *size = n;
+  return true;
+#else
+  (void)data;
+  (void)size;
+  return false;
+#endif
+}
+
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : name_(std::move(other.name_)),
       folder_(std::exchange(other.folder_, std::string())),
       memory_(std::move(other.memory_)),
+      pooled_(std::exchange(other.pooled_, -1)),
       fileSlot_(std::exchange(other.fileSlot_, -1)),
       folderSlot_(std::exchange(other.folderSlot_, -1)) {}
 
 TemporaryFile::~TemporaryFile() {
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+  if (pooled_ >= 0) MemoryPool::Get().Give(pooled_);
+#endif
   if (!folder_.empty()) {
     // The folder is this user's alone (0700): whatever a writer left in it goes with it.
     std::error_code ignored;

@@ -371,7 +371,7 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     picture.width = image.width;
     picture.height = image.height;
     picture.pixels = ApplyRule(image, PixelRule{false, true});
-    if (WriteRgbaPng(path, picture, why)) return SUCCESS;
+    if (WriteRgbaPng(path, picture, why, target == RgbaTarget::kScratch)) return SUCCESS;
     return PngWriteCode(*why);
   }
   if (format == FMT_ICO && options.pngPage) format = FMT_ICO_PNG;
@@ -394,7 +394,8 @@ std::int32_t SaveRgba(const Filter& filter, const RgbaView& image, const std::st
     r = write(path);
   } else {
     if (CheckHotspot(options.hotspotX, options.hotspotY, image.width, image.height)) return ERR_BAD_PARAM;
-    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, false, write, &reason);
+    r = EditThenSetHotspot(path, 1, HotspotOf(options), AtomicMode::kFresh, target == RgbaTarget::kScratch, write,
+                           &reason);
   }
   return WithReason(r, reason, why);
 }

@@ -78,10 +78,11 @@ PngCompression DefaultPngCompression() noexcept;
 // Writes 8-bit RGBA rows (top first) as a PNG file: a palette (colour type 3, 1 to 8-bit
 // indices, tRNS for the transparent entries) when the picture has at most 256 colours and every
 // alpha is 0 or 255; else RGBA, or RGB when every alpha is 255. Resolution in dpi is written as
-// pHYs when both are above 0.
+// pHYs when both are above 0. inPlace: written straight into path, a scratch file of the
+// host's own, without the atomic writer.
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
-                  std::string* error);
+                  std::string* error, bool inPlace = false);
 
 // A palette picture as PNG stores it (colour type 3): indices packed at `depth` bits, rows top
 // first and `stride` bytes apart, and the palette as red, green, blue, alpha (at most 1 << depth

@@ -228,9 +228,68 @@ struct WholeTrial {
   uLong adler = 1;                     // of the filtered bytes
 };
 
+// True-colour pictures of less row data than this (one strip: icons' largest pages, thumbnails)
+// whose rows shrink clearly better filtered are compressed once, whole, with each row's filter
+// chosen and the longer search: the trial of every candidate would cost several times that one
+// compression for at most a percent of its size.
+constexpr std::uint64_t kOneFilteredBelow = kStripBytes;
+// Rows unfiltered must come out larger than filtered ones by more than this share, on a band of
+// the picture, for the trial to be left out.
+constexpr double kClearlyFiltered = 1.10;
+// A band deflated to at least this share of its filtered bytes holds noise.
+constexpr double kIncompressible = 0.97;
+constexpr std::size_t kUnfiltered = 0;
+constexpr std::size_t kFilteredLonger = 3;
+
+// Filters rows [first, first + rows) with candidate c and deflates them whole: the stream's size,
+// or SIZE_MAX when zlib fails; the stream and its checksum go to *whole when it is given.
+std::size_t TryCandidate(const Image& image, std::size_t c, std::uint32_t first, std::uint32_t rows,
+                         WholeTrial* whole) {
+  const std::size_t line = image.rowBytes + 1;
+  RowFilter filter(image, kCandidates[c].adaptive);
+  std::vector<std::uint8_t> filtered(static_cast<std::size_t>(rows) * line);
+  FilterPngRows(filter, first, rows, filtered.data());
+  Deflater deflater(kCandidates[c]);
+  std::vector<std::uint8_t> z;
+  if (!deflater.Compress(filtered.data(), filtered.size(), true, &z)) return SIZE_MAX;
+  if (whole) {
+    whole->adler = adler32_z(1, filtered.data(), filtered.size());
+    whole->deflated = std::move(z);
+    return whole->deflated.size();
+  }
+  return z.size();
+}
+
+// For a small true-colour picture whose band of rows shows filtering clearly pays: the picture
+// compressed whole into *whole with the filtered candidate, and true. False (and *whole untouched)
+// for the full trial to decide. *chosen: the candidate used.
+bool FilteredAtOnce(const Image& image, WholeTrial* whole, std::size_t* chosen) {
+  const std::size_t line = image.rowBytes + 1;
+  const std::uint64_t total = std::uint64_t{image.height} * line;
+  if (image.channels < 3 || total < kFewCandidatesBelow || total >= kOneFilteredBelow) return false;
+  const std::uint32_t rows =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));
+  const std::uint32_t first = (image.height - rows) / 2;
+  const std::size_t plain = TryCandidate(image, kUnfiltered, first, rows, nullptr);
+  const std::size_t filtered = TryCandidate(image, kFilteredLonger, first, rows, nullptr);
+  if (plain == SIZE_MAX || filtered == SIZE_MAX) return false;
+  // Rows that neither way shrinks (noise) are deflated with the quickest candidate: no other one
+  // would find more in them.
+  const double band = static_cast<double>(rows) * static_cast<double>(line);
+  const bool noise = static_cast<double>(std::min(plain, filtered)) >= band * kIncompressible;
+  if (!noise && static_cast<double>(plain) <= static_cast<double>(filtered) * kClearlyFiltered) return false;
+  const std::size_t c = noise ? kUnfiltered : kFilteredLonger;
+  WholeTrial made;
+  if (TryCandidate(image, c, 0, image.height, &made) == SIZE_MAX) return false;
+  *whole = std::move(made);
+  *chosen = c;
+  return true;
+}
+
 // Compresses the sample with every candidate (in parallel) and answers the one to use; *whole
 // gets the winner's output when the sample is the whole image.
 PngSettings ChooseSettings(const Image& image, const PngCompression& options, WholeTrial* whole) {
+  if (std::size_t chosen = 0; FilteredAtOnce(image, whole, &chosen)) return kCandidates[chosen];
   const std::size_t line = image.rowBytes + 1;
   std::uint32_t bandRows = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(kSampleBandBytes / line, 1, image.height));

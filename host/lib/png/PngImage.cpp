@@ -39,13 +39,13 @@ std::int32_t DecodePngFile(const Path& path, PngImage* out) {
   return DecodePng(bytes.data(), bytes.size(), out);
 }
 
-bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error) {
+bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error, bool inPlace) {
   if (image.width <= 0 || image.height <= 0) {
     if (error) *error = "PNG cannot hold an empty image";
     return false;
   }
   return WritePngFile(path, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                      image.pixels, image.xDpi, image.yDpi, error);
+                      image.pixels, image.xDpi, image.yDpi, error, inPlace);
 }
 
 }  // namespace host

@@ -37,7 +37,8 @@ std::int32_t DecodePng(const std::uint8_t* data, std::size_t size, PngImage* out
 std::int32_t DecodePngFile(const Path& path, PngImage* out);
 
 // Writes an RGBA picture as a PNG file (RGB when it is opaque throughout), through the atomic
-// writer; false with the reason in *error.
-bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error);
+// writer (inPlace: straight into a scratch file of the host's own); false with the reason in
+// *error.
+bool WriteRgbaPng(const Path& path, const RgbaImage& image, std::string* error, bool inPlace = false);
 
 }  // namespace host

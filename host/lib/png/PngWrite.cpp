@@ -152,17 +152,18 @@ bool EncodePalettePngTo(const PngPalettePicture& p, const PngSink& sink) {
 
 constexpr const char* kCannotCreate = "cannot create the file: ";
 
-// Writes what encode sends its sink to path through the atomic writer.
+// Writes what encode sends its sink to path through the atomic writer, or with inPlace straight
+// into path (a scratch file of the host's own, which nobody else reads).
 template <class Encode>
-bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string* error) {
+bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string* error, bool inPlace = false) {
   const auto fail = [error](const std::string& words) {
     if (error) *error = words;
     return false;
   };
   std::string why;
-  std::optional<AtomicFile> out = AtomicFile::Create(path, AtomicMode::kFresh, &why);
-  if (!out) return fail(kCannotCreate + why);
-  std::FILE* file = out->OpenStream("wb");
+  std::optional<AtomicFile> out = inPlace ? std::nullopt : AtomicFile::Create(path, AtomicMode::kFresh, &why);
+  if (!inPlace && !out) return fail(kCannotCreate + why);
+  std::FILE* file = out ? out->OpenStream("wb") : path.Open("wb");
   if (!file) return fail(kCannotCreate + SystemWords(errno));
   // The file is written strip by strip while later strips are still being compressed.
   int writeError = 0;
@@ -182,7 +183,7 @@ bool WriteThroughAtomicFile(const Path& path, const Encode& encode, std::string*
   }
   if (!ok && writeError) return fail("cannot write the file: " + SystemWords(writeError));
   if (!ok) return fail("cannot encode the PNG data");
-  if (!out->Commit(&why)) return fail("cannot write the file: " + why);
+  if (out && !out->Commit(&why)) return fail("cannot write the file: " + why);
   return true;
 }
 
@@ -226,14 +227,14 @@ bool EncodePng(std::uint32_t width, std::uint32_t height, const std::vector<std:
 
 bool WritePngFile(const Path& path, std::uint32_t width, std::uint32_t height,
                   const std::vector<std::uint8_t>& rgba, std::int32_t xDpi, std::int32_t yDpi,
-                  std::string* error) {
+                  std::string* error, bool inPlace) {
   if (const char* refused = RefusePng(width, height, rgba)) {
     if (error) *error = refused;
     return false;
   }
   return WriteThroughAtomicFile(path, [&](const PngSink& sink) {
     return EncodePngTo(width, height, rgba, xDpi, yDpi, DefaultPngCompression(), sink, true);
-  }, error);
+  }, error, inPlace);
 }
 
 bool EncodePalettePng(const PngPalettePicture& picture, std::vector<std::uint8_t>* png, std::string* error) {
