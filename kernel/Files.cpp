@@ -69,6 +69,18 @@ long long SysSize(int fd) {
 // asked to start writing the file's changed pages to the disk.
 constexpr std::uint64_t kWriteBehindBytes = 4ull << 20;
 
+// Bytes a host named (zcNameMemoryFile). One holder is shared by the name's entry and by every
+// handle opened through the name: the last of them to let go hands the bytes back to the host.
+struct NamedMemory {
+  const void* data;
+  std::uint64_t size;
+  void (*release)(void*);
+  void* user;
+  ~NamedMemory() {
+    if (release) release(user);
+  }
+};
+
 // A handle's file: a system descriptor, or bytes in the host's memory (fd -1) read from a
 // position of the handle's own.
 struct OpenDescriptor {
@@ -78,9 +90,12 @@ struct OpenDescriptor {
   const unsigned char* bytes = nullptr;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
+  std::shared_ptr<const NamedMemory> named;  // what keeps bytes alive, when opened by a name
   OpenDescriptor(int d, bool behind) : fd(d), writeBehind(behind) {}
   OpenDescriptor(const void* data, std::uint64_t length)
       : fd(-1), bytes(static_cast<const unsigned char*>(data)), size(length) {}
+  explicit OpenDescriptor(std::shared_ptr<const NamedMemory> memory)
+      : fd(-1), bytes(static_cast<const unsigned char*>(memory->data)), size(memory->size), named(std::move(memory)) {}
   ~OpenDescriptor() {
     if (fd >= 0) SysClose(fd);
   }
@@ -127,18 +142,16 @@ std::shared_ptr<OpenDescriptor> Lookup(std::int64_t handle) {
 
 // Names a host gave to bytes in memory (zcNameMemoryFile): FileOpen reads them from there.
 std::shared_mutex gNamesMutex;
-std::map<std::u16string, std::pair<const void*, std::uint64_t>> gNamedBytes;
-std::atomic<std::size_t> gNamedCount{0};
+std::map<std::u16string, std::shared_ptr<const NamedMemory>> gNamedBytes;
 
-// The bytes named `name`, when a host named them.
-bool NamedBytes(const char16_t* name, const void** data, std::uint64_t* size) {
-  if (gNamedCount.load(std::memory_order_acquire) == 0) return false;
+// A name of bytes in memory, never one of the file system.
+bool IsMemoryName(const char16_t* name) noexcept { return name[0] == ZC_MEMORY_NAME_MARK; }
+
+// The bytes named `name`, when a host named them; else null.
+std::shared_ptr<const NamedMemory> NamedBytes(const char16_t* name) {
   std::shared_lock<std::shared_mutex> lock(gNamesMutex);
   const auto it = gNamedBytes.find(name);
-  if (it == gNamedBytes.end()) return false;
-  *data = it->second.first;
-  *size = it->second.second;
-  return true;
+  return it == gNamedBytes.end() ? nullptr : it->second;
 }
 
 // The errno of the last refused call on this thread, for zcTakeFileError.
@@ -212,9 +225,17 @@ ZC_API int64_t FileOpen(const char16_t* name, int32_t flags, int32_t permission)
   if (zc::ShouldFail(ZC_OP_FILEOPEN)) return -1;
   if (!name || (flags & ~0x103) != 0 || (flags & 3) == 3) return -1;
   const bool create = (flags & ZC_OPEN_CREATE) != 0;
-  const void* named = nullptr;
-  std::uint64_t namedSize = 0;
-  if (zc::NamedBytes(name, &named, &namedSize)) return flags == ZC_OPEN_READ ? zcOpenMemoryFile(named, namedSize) : -1;
+  // A memory name is never handed to the file system: its bytes for reading, or nothing.
+  if (zc::IsMemoryName(name)) {
+    if (flags != ZC_OPEN_READ) return -1;
+    try {
+      std::shared_ptr<const zc::NamedMemory> named = zc::NamedBytes(name);
+      if (!named) return -1;
+      return zc::Record(std::make_shared<zc::OpenDescriptor>(std::move(named)));
+    } catch (...) {
+      return -1;
+    }
+  }
   int access = flags & 3;
 #if defined(_WIN32)
   int oflag = access == 0 ? _O_RDONLY : access == 1 ? _O_WRONLY : _O_RDWR;
@@ -251,13 +272,16 @@ ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size) {
   return zc::Record(std::move(d));
 }
 
-// 0 on success, -1 for a handle that is not open.
-ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size) {
-  if (!name || !*name || (!data && size)) return 0;
+ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size, void (*release)(void*),
+                                void* user) {
+  if (!name || !zc::IsMemoryName(name) || (!data && size) || size > static_cast<std::uint64_t>(INT64_MAX)) return 0;
   try {
+    // Not armed until it is in the map: a name refused hands nothing back.
+    auto memory = std::make_shared<zc::NamedMemory>(zc::NamedMemory{data, size, nullptr, nullptr});
     std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
-    if (!zc::gNamedBytes.emplace(name, std::make_pair(data, size)).second) return 0;
-    zc::gNamedCount.fetch_add(1, std::memory_order_release);
+    if (!zc::gNamedBytes.try_emplace(name, memory).second) return 0;
+    memory->release = release;
+    memory->user = user;
     return 1;
   } catch (...) {
     return 0;
@@ -266,8 +290,12 @@ ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t
 
 ZC_API void zcForgetMemoryFile(const char16_t* name) {
   if (!name) return;
+  std::shared_ptr<const zc::NamedMemory> memory;  // let go after the lock: its release may take time
   std::lock_guard<std::shared_mutex> lock(zc::gNamesMutex);
-  if (zc::gNamedBytes.erase(name)) zc::gNamedCount.fetch_sub(1, std::memory_order_release);
+  const auto it = zc::gNamedBytes.find(name);
+  if (it == zc::gNamedBytes.end()) return;
+  memory = std::move(it->second);
+  zc::gNamedBytes.erase(it);
 }
 
 ZC_API int32_t FileClose(int64_t file) {

@@ -23,11 +23,25 @@ ZC_API int32_t zcTakeFileError(void);
  * null and size is not 0. */
 ZC_API int64_t zcOpenMemoryFile(const void* data, uint64_t size);
 
+/* The first character of every name zcNameMemoryFile takes (U+0001). FileOpen never hands a
+ * name beginning with it to the file system: it opens the bytes of that name, or fails. No path
+ * a host takes from its user may begin with it as given: a host makes such a relative name
+ * "./" followed by it before it asks the kernel. */
+#define ZC_MEMORY_NAME_MARK 0x0001
+
 /* A name for size bytes at data: FileOpen of exactly that name for reading opens them as
  * zcOpenMemoryFile does (an open for writing fails), so that a request naming a file can be
- * served from memory. The bytes stay the caller's, unchanged and alive until zcForgetMemoryFile.
- * 1, or 0 when the name is empty or taken. */
-ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size);
+ * served from memory. The name must begin with ZC_MEMORY_NAME_MARK; a host puts something of
+ * its own process after it (a random part), since the names are global to the process.
+ * The bytes must stay unchanged and alive until the kernel calls release(user), once, when the
+ * name has been forgotten (zcForgetMemoryFile) and every handle opened through it has let go:
+ * on the thread that let go last, which may be the forgetting one or any that closed or read
+ * such a handle. A null release calls nothing (the caller then keeps the bytes until it knows
+ * no handle is open). 1, or 0 when the name lacks the mark or is taken, or the kernel cannot
+ * record it; release is not called after 0. */
+ZC_API int32_t zcNameMemoryFile(const char16_t* name, const void* data, uint64_t size, void (*release)(void* user),
+                                void* user);
+/* Forgets the name: FileOpen of it fails from now on. Handles opened through it read on. */
 ZC_API void zcForgetMemoryFile(const char16_t* name);
 
 /* Write-behind for the files this thread opens for writing while it is on (nonzero): as such a

@@ -489,7 +489,7 @@ class ConvertCommand : public Command {
     for (std::int32_t p = 1; p <= pages; ++p) names.push_back(PageFileName(out, p));
     // The pages are converted in parallel, and reported in page order.
     const std::vector<host::PageConversion> converted =
-        host::ConvertEveryPage(*ctx.filter, sources.opened[0]->Name(), info, names, settings, jobs);
+        host::ConvertEveryPage(*ctx.filter, sources.opened[0]->Name(), info, names, settings, jobs, sizes);
     bool ok = true;
     for (std::size_t i = 0; i < converted.size(); ++i) {
       const host::PageConversion& page = converted[i];

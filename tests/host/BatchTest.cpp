@@ -18,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Bitmap.h"
@@ -29,6 +33,7 @@
 #include "BitmapPixels.h"
 #include "KernelCallbacks.h"
 #include "Png.h"
+#include "interface/CodeNames.h"
 #include "interface/Codes.h"
 #include "support/KernelCheck.h"
 #include "support/FileBytes.h"
@@ -457,3 +462,41 @@ TEST(UsableCpus, QuotaBecomesWholeCpus) {
   EXPECT_LE(cpus, static_cast<unsigned>(CPU_COUNT(&set)));
 #endif
 }
+
+namespace {
+
+// What a worker runs a conversion through answers every exception a conversion may throw as the
+// failure of that one file, in the words ConvertBatch gives them, rather than letting it leave
+// the worker thread (std::terminate).
+TEST(CaughtConversion, AnswersThrownExceptionsAsTheFilesFailure) {
+  struct Case {
+    const char* name;
+    std::function<host::ConversionResult()> convert;
+    std::int32_t code;
+    std::string words;
+    bool resultWords;
+  };
+  const std::vector<Case> cases = {
+      {"success", [] { return host::ConversionResult{SUCCESS, "in.ico", "", true, {}, {}}; }, SUCCESS, "", true},
+      {"bad_alloc", []() -> host::ConversionResult { throw std::bad_alloc(); }, ERR_NOMEM,
+       codes::ResultText(ERR_NOMEM), true},
+      {"length_error", []() -> host::ConversionResult { throw std::length_error("vector too long"); }, ERR_BAD_PARAM,
+       "vector too long", false},
+      {"filesystem_error",
+       []() -> host::ConversionResult {
+         throw fs::filesystem_error("cannot look", std::make_error_code(std::errc::permission_denied));
+       },
+       ERR_BAD_PARAM, fs::filesystem_error("cannot look", std::make_error_code(std::errc::permission_denied)).what(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::ConversionResult r = host::CaughtConversion("in.ico", c.convert);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.file, "in.ico");
+    EXPECT_EQ(r.words, c.words);
+    EXPECT_EQ(r.resultWords, c.resultWords);
+  }
+}
+
+}  // namespace

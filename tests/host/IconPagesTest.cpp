@@ -17,6 +17,8 @@
 #include "Convert.h"
 #include "Describe.h"
 #include "Load.h"
+#include "FilterCalls.h"
+#include "Path.h"
 #include "KernelFile.h"
 #include "Records.h"
 #include "Requests.h"
@@ -214,6 +216,42 @@ TEST(IconPageDescriber, ConvertsEveryPageAsEachPageAlone) {
   ForEachCorpusIcon([&](const std::string& path) { ExpectSameConversions(path, outDir); });
   testsupport::TempDir dir("bmpf-icon-pages");
   ForEachBuiltIcon(dir, [&](const std::string& path) { ExpectSameConversions(path, outDir); });
+}
+
+// The bytes a describer holds are opened by a name of the kernel's own: no real file, not even
+// one whose name is that name or one of its earlier form, is read as the held icon, or the
+// other way round.
+TEST(IconPageDescriber, HeldBytesTakeTheNameOfNoRealFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names hold no control characters";
+#else
+  testsupport::TempDir dir("bmpf-icon-held-name");
+  const std::string icon = dir / "held.ico";
+  testsupport::WriteFileBytes(icon, testsupport::ManyPageIcon(3, 4));
+  host::PageInfo first;
+  ASSERT_EQ(host::Describe(TheFilter(), icon, 1, &first), SUCCESS);
+  host::IconPageDescriber pages(TheFilter(), icon, first);
+  ASSERT_NE(pages.HeldName(), nullptr);
+  const std::string held(pages.HeldName()->begin(), pages.HeldName()->end());  // ASCII
+  const testsupport::Bytes bitmap = testsupport::BmpBuilder(5, 3, 24).Build();
+  struct BackHome {  // the relative names are the folder's: the test's own folder after
+    std::filesystem::path cwd = std::filesystem::current_path();
+    ~BackHome() { std::filesystem::current_path(cwd); }
+  } home;
+  std::filesystem::current_path(dir.Path());
+  for (const std::string& name : {held, std::string("\x01held icon bytes 1")}) {
+    SCOPED_TRACE(host::Shown(name));
+    testsupport::WriteFileBytes(dir / name, bitmap);
+    host::PageInfo info;
+    EXPECT_EQ(host::Describe(TheFilter(), name, 1, &info), SUCCESS);
+    EXPECT_FALSE(host::IsIconFormat(info.format));
+    EXPECT_EQ(info.width, 5);
+  }
+  // The held bytes are still the icon's.
+  host::PageInfo page;
+  EXPECT_EQ(pages.Describe(2, &page), SUCCESS);
+  EXPECT_EQ(page.pages, 3);
+#endif
 }
 
 }  // namespace

@@ -167,6 +167,39 @@ TEST(BmpfConvert, AllPagesWritesOnePngPerPage) {
   }
 }
 
+// Every page written by --all-pages is the file that converting that page alone with the same
+// options writes: the options of an icon or cursor output (sizes, depth, PNG pages, hot spot)
+// reach every page.
+TEST(BmpfConvert, AllPagesWritesWhatEachPageAloneWrites) {
+  const std::string icon = std::string(BMPF_SOURCE_DIR) + "/samples/multi.ico";
+  const std::vector<std::vector<std::string>> cases = {
+      {"o.ico", "--sizes", "16"},
+      {"o.ico", "--sizes", "24,64", "--bits", "4"},
+      {"o.ico", "--sizes", "16,48", "--png-from", "48"},
+      {"o.cur", "--sizes", "32", "--hotspot", "3,5"},
+  };
+  testsupport::TempDir dir("bmpf-pages-opts");
+  for (const std::vector<std::string>& options : cases) {
+    const std::string out = dir / options[0];
+    std::vector<std::string> all = {"convert", icon, out, "--all-pages"};
+    all.insert(all.end(), options.begin() + 1, options.end());
+    SCOPED_TRACE(testing::PrintToString(all));
+    hosttest::RunResult r = RunBmpf(all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stem = out.substr(0, out.size() - 4), ext = out.substr(out.size() - 4);
+    for (int p = 1; p <= 3; ++p) {
+      const std::string alone = dir / ("alone" + ext);
+      std::vector<std::string> one = {"convert", icon, alone, "--page", std::to_string(p)};
+      one.insert(one.end(), options.begin() + 1, options.end());
+      r = RunBmpf(one);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<std::uint8_t> expected = testsupport::ReadFileBytes(alone);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(testsupport::ReadFileBytes(stem + "-" + std::to_string(p) + ext), expected) << "page " << p;
+    }
+  }
+}
+
 // An icon of `pages` 1 x 1 32-bit pages, page p's pixel (blue, green) = (p & 255, p >> 8); the
 // pages in `bad` claim 3 bits a pixel, a depth no bitmap has.
 std::vector<std::uint8_t> ManyPageIcon(int pages, const std::vector<int>& bad) {

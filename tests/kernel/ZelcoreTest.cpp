@@ -213,30 +213,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"BadOrigin", 0, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A name given to bytes in memory opens them for reading, in place of any file of that name,
-// until it is forgotten; it is refused for writing and cannot be given twice.
-TEST_F(KernelTest, NamedMemoryFileOpensInPlaceOfTheFile) {
+// A name given to bytes in memory opens them for reading; it is refused for writing and cannot
+// be given twice. Only names with the memory mark are taken, so no real file's name can be
+// given to other bytes, and a marked name is never looked for in the file system.
+TEST_F(KernelTest, NamedMemoryFileTakesOnlyMarkedNames) {
   const std::string path = Path("named.bin");
   WriteFile(path, "on disk");
-  const std::u16string name = Wide(path);
+  const std::u16string file = Wide(path);
+  const std::u16string name = std::u16string(1, ZC_MEMORY_NAME_MARK) + u"named bytes";
   const std::string bytes = "in memory";
-  ASSERT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 1);
-  EXPECT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(zcNameMemoryFile(u"", bytes.data(), bytes.size()), 0);
-  char buf[32] = {};
-  std::int64_t h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
-  ASSERT_NE(h, -1);
-  EXPECT_EQ(FileRead(h, buf, sizeof buf), static_cast<std::int32_t>(bytes.size()));
-  EXPECT_EQ(std::string(buf, bytes.size()), bytes);
-  EXPECT_EQ(FileClose(h), 0);
+  EXPECT_EQ(zcNameMemoryFile(file.c_str(), bytes.data(), bytes.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(zcNameMemoryFile(u"", bytes.data(), bytes.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ), -1);  // not named yet
+  ASSERT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size(), nullptr, nullptr), 1);
+  EXPECT_EQ(zcNameMemoryFile(name.c_str(), bytes.data(), bytes.size(), nullptr, nullptr), 0);
+  auto readAll = [](const std::u16string& n) {
+    char buf[32] = {};
+    const std::int64_t h = FileOpen(n.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+    if (h == -1) return std::string("(no open)");
+    const std::int32_t got = FileRead(h, buf, sizeof buf);
+    EXPECT_EQ(FileClose(h), 0);
+    return std::string(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
+  };
+  EXPECT_EQ(readAll(name), bytes);
+  EXPECT_EQ(readAll(file), "on disk");
   EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE, ZC_PERM_READ), -1);
   EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ_WRITE | ZC_OPEN_CREATE, ZC_PERM_WRITE), -1);
   zcForgetMemoryFile(name.c_str());
-  h = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
-  ASSERT_NE(h, -1);
-  EXPECT_EQ(FileRead(h, buf, sizeof buf), 7);
-  EXPECT_EQ(std::string(buf, 7), "on disk");
-  EXPECT_EQ(FileClose(h), 0);
+  EXPECT_EQ(readAll(name), "(no open)");
+  EXPECT_EQ(readAll(file), "on disk");
+}
+
+// The kernel keeps named bytes until the name is forgotten and every handle opened through it
+// has closed, whichever comes last, then hands them back once: a handle opened before the name
+// is forgotten reads on (the bytes are freed only by the release, so ASan sees any late read).
+TEST_F(KernelTest, NamedMemoryFileIsReleasedOnceAfterTheLastHandle) {
+  struct Held {
+    std::vector<char> bytes;
+    int released = 0;
+  };
+  const auto release = [](void* user) {
+    auto* held = static_cast<Held*>(user);
+    ++held->released;
+    held->bytes.clear();
+    held->bytes.shrink_to_fit();
+  };
+  const std::u16string name = std::u16string(1, ZC_MEMORY_NAME_MARK) + u"released bytes";
+  for (const bool forgetFirst : {true, false}) {
+    SCOPED_TRACE(forgetFirst ? "forgotten before the close" : "closed before the forget");
+    Held held{{'a', 'b', 'c', 'd', 'e', 'f'}, 0};
+    ASSERT_EQ(zcNameMemoryFile(name.c_str(), held.bytes.data(), held.bytes.size(), release, &held), 1);
+    const std::int64_t first = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+    const std::int64_t second = FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ);
+    ASSERT_NE(first, -1);
+    ASSERT_NE(second, -1);
+    char buf[4] = {};
+    ASSERT_EQ(FileRead(first, buf, 2), 2);
+    if (forgetFirst) {
+      zcForgetMemoryFile(name.c_str());
+      EXPECT_EQ(held.released, 0);
+      EXPECT_EQ(FileOpen(name.c_str(), ZC_OPEN_READ, ZC_PERM_READ), -1);
+      ASSERT_EQ(FileRead(first, buf, 4), 4);
+      EXPECT_EQ(std::string(buf, 4), "cdef");
+      EXPECT_EQ(FileClose(first), 0);
+      EXPECT_EQ(held.released, 0);
+      EXPECT_EQ(FileSeek(second, -3, 2), 3);
+      ASSERT_EQ(FileRead(second, buf, 4), 3);
+      EXPECT_EQ(std::string(buf, 3), "def");
+      EXPECT_EQ(FileClose(second), 0);
+    } else {
+      EXPECT_EQ(FileClose(first), 0);
+      EXPECT_EQ(FileClose(second), 0);
+      EXPECT_EQ(held.released, 0);
+      zcForgetMemoryFile(name.c_str());
+    }
+    EXPECT_EQ(held.released, 1);
+    zcForgetMemoryFile(name.c_str());  // forgetting again releases nothing more
+    EXPECT_EQ(held.released, 1);
+  }
+  // A name refused (taken) hands nothing back.
+  Held taken{{'x'}, 0}, other{{'y'}, 0};
+  ASSERT_EQ(zcNameMemoryFile(name.c_str(), taken.bytes.data(), 1, release, &taken), 1);
+  EXPECT_EQ(zcNameMemoryFile(name.c_str(), other.bytes.data(), 1, release, &other), 0);
+  zcForgetMemoryFile(name.c_str());
+  EXPECT_EQ(taken.released, 1);
+  EXPECT_EQ(other.released, 0);
 }
 
 TEST_F(KernelTest, FileWriteOfNothingCutsTheFile) {

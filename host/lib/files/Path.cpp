@@ -11,6 +11,7 @@
 
 #include "base/Utf16.h"
 #include "SystemWords.h"
+#include "ZelcoreHostServices.h"
 
 #if defined(_WIN32)
 #include <cwchar>
@@ -44,7 +45,12 @@ Path::Path(const std::filesystem::path& native) : utf8_(FromWide(native.native()
 Path::Path(const std::filesystem::path& native) : utf8_(native.native()) {}
 #endif
 
-std::u16string Path::Kernel() const { return utf16::FromUtf8(utf8_); }
+std::u16string Path::Kernel() const {
+  // A name beginning with the kernel's mark of memory names is never one the kernel gives the
+  // file system: a file called so is named from the current folder.
+  if (!utf8_.empty() && utf8_[0] == static_cast<char>(ZC_MEMORY_NAME_MARK)) return utf16::FromUtf8("./" + utf8_);
+  return utf16::FromUtf8(utf8_);
+}
 
 std::filesystem::path Path::Native() const {
 #if defined(_WIN32)

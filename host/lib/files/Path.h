@@ -21,7 +21,8 @@ class Path {
   Path(const std::filesystem::path& native);          // NOLINT
 
   const std::string& Utf8() const noexcept { return utf8_; }
-  // The UTF-16 name a request record and the kernel's FileOpen take.
+  // The UTF-16 name a request record and the kernel's FileOpen take: never one of the kernel's
+  // names of bytes in memory (a relative name that begins like one is given as "./" + name).
   std::u16string Kernel() const;
   // The name for std::filesystem (wide on Windows).
   std::filesystem::path Native() const;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "Codes.h"
 #include "HostCallbacks.h"
@@ -45,7 +49,10 @@ struct IconPageDescriber::State {
   std::optional<KernelFile> source;
   std::int64_t size = -1;
   std::vector<std::uint8_t> directory;  // the header and every entry
-  std::vector<std::uint8_t> whole;      // the file itself, when it is small enough to hold
+  // The file itself, when it is small enough to hold. Shared with the kernel once named: a
+  // handle opened through the name may outlive the describer.
+  std::shared_ptr<std::vector<std::uint8_t>> wholeOwner = std::make_shared<std::vector<std::uint8_t>>();
+  std::vector<std::uint8_t>& whole = *wholeOwner;
 
   // count bytes at offset, from memory when the file is held.
   bool ReadAt(std::int64_t offset, void* out, std::uint32_t count) const {
@@ -72,11 +79,34 @@ struct IconPageDescriber::State {
   State& operator=(const State&) = delete;
 
   void NameWhole() {
-    // A name no file system gives: it begins with a control character.
+    // The kernel's mark of a memory name, which no path of a user's becomes (Path::Kernel), then
+    // this process's random part and a count: the names are global to the process.
+    static const std::string process = ProcessPart();
     static std::atomic<std::uint64_t> counter{0};
-    const std::string text = "\x01held icon bytes " + std::to_string(++counter);
+    const std::string text =
+        std::string(1, static_cast<char>(ZC_MEMORY_NAME_MARK)) + "held icon bytes " + process + "-" + std::to_string(++counter);
     std::u16string name(text.begin(), text.end());
-    if (zcNameMemoryFile(name.c_str(), whole.data(), whole.size())) memoryName = std::move(name);
+    // The kernel holds its own share of the bytes until the name is forgotten and the last
+    // handle opened through it is closed.
+    using Share = std::shared_ptr<std::vector<std::uint8_t>>;
+    auto share = std::make_unique<Share>(wholeOwner);
+    const auto release = [](void* user) { delete static_cast<Share*>(user); };
+    if (!zcNameMemoryFile(name.c_str(), whole.data(), whole.size(), release, share.get())) return;
+    static_cast<void>(share.release());  // the kernel's now, handed back through release
+    memoryName = std::move(name);
+  }
+
+  static std::string ProcessPart() {
+    std::uint64_t bits = 0;
+    try {
+      std::random_device random;
+      bits = std::uint64_t{random()} << 32 | random();
+    } catch (const std::exception&) {  // no random source: the clock, which still differs by process
+      bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
   }
 };
 

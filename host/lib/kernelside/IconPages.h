@@ -48,7 +48,8 @@ class IconPageDescriber {
   // beside a description (a header's fields) comes from there with no read of the file.
   std::unique_ptr<KernelFile> OpenHeld() const;
   // The name the kernel's FileOpen reads those bytes by (zcNameMemoryFile), for a request that
-  // names its file: null when they are not held.
+  // names its file: null when they are not held. It is one of the kernel's memory names, which
+  // no real file's path becomes; a handle opened by it keeps the bytes after the describer goes.
   const std::u16string* HeldName() const noexcept;
 
  private:

@@ -329,9 +329,20 @@ BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& 
   return summary;
 }
 
+ConversionResult CaughtConversion(const std::string& file, const std::function<ConversionResult()>& convert) {
+  try {
+    return convert();
+  } catch (const std::bad_alloc&) {
+    return ConversionResult{ERR_NOMEM, file, codes::ResultText(ERR_NOMEM), true, {}, {}};
+  } catch (const std::exception& e) {
+    return ConversionResult{ERR_BAD_PARAM, file, e.what(), false, {}, {}};
+  }
+}
+
 std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::string& input, const PageInfo& first,
                                              const std::vector<std::string>& outputs,
-                                             const ConversionSettings& settings, unsigned jobs) {
+                                             const ConversionSettings& settings, unsigned jobs,
+                                             const std::vector<std::int32_t>& sizes) {
   std::vector<PageConversion> results(outputs.size());
   std::optional<IconPageDescriber> describer;
   if (outputs.size() > 1) describer.emplace(filter, input, first);
@@ -339,16 +350,19 @@ std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::st
   RunWorkers(jobs ? jobs : files::UsableCpus(), outputs.size(), [&](std::size_t i) {
     PageConversion& page = results[i];
     const std::string& output = outputs[i];
-    try {
+    page.result = CaughtConversion(input, [&] {
       ConversionSettings conversion = settings;
       conversion.page = static_cast<std::int32_t>(i + 1);
       conversion.pages = describer ? &*describer : nullptr;
-      page.result = ConvertFile(filter, input, output, conversion);
-      // An output name the writer could not take is said as what it is (a folder, ...): looked
-      // at only then, since the writer looks at every name anyway.
-      if (page.result.code != SUCCESS) page.refusedTarget = RefusedTarget(output);
-    } catch (const std::bad_alloc&) {
-      page.result = ConversionResult{ERR_NOMEM, input, codes::ResultText(ERR_NOMEM), true, {}, {}};
+      return ConvertFiles(filter, {input}, output, conversion, sizes);
+    });
+    // An output name the writer could not take is said as what it is (a folder, ...): looked at
+    // only then, since the writer looks at every name anyway.
+    if (page.result.code != SUCCESS) {
+      try {
+        page.refusedTarget = RefusedTarget(output);
+      } catch (const std::exception&) {  // the conversion's own failure is said instead
+      }
     }
   });
   if (std::string why; !flush.Finish(&why))

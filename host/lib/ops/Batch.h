@@ -96,6 +96,11 @@ using BatchProgress = std::function<void(const BatchFileResult& file, std::size_
 BatchSummary ConvertBatch(const Filter& filter, const std::vector<std::string>& inputs,
                           const BatchSettings& settings, const BatchProgress& progress = {});
 
+// convert(), as a worker thread of a batch runs a conversion: no exception may leave a worker
+// (it would end the process), so a std::bad_alloc is ERR_NOMEM and any other std::exception is
+// ERR_BAD_PARAM in its own words, both on `file`, as ConvertBatch reports them.
+ConversionResult CaughtConversion(const std::string& file, const std::function<ConversionResult()>& convert);
+
 // One page of ConvertEveryPage: the words refusing its output before any conversion (it names a
 // folder, ...: RefusedTarget), else the conversion's result.
 struct PageConversion {
@@ -104,13 +109,15 @@ struct PageConversion {
 };
 
 // Pages 1 to outputs.size() of input, page p written to outputs[p - 1] as settings say (its
-// page and pages set here), on `jobs` threads (0: one per CPU the process may use), each page
+// page and pages set here; with sizes, each page is resampled to an icon or cursor of those
+// sizes, as ConvertFiles does), on `jobs` threads (0: one per CPU the process may use), each page
 // loaded and written whole on one of them. As in a batch, new files skip their own flush and
 // their file system is flushed once (syncfs) before the results are handed back; a file
 // replaced is flushed before its rename. `first` is page 1 as Describe described it; pages
 // after it are described in one pass (IconPageDescriber). One result per page, in page order.
 std::vector<PageConversion> ConvertEveryPage(const Filter& filter, const std::string& input, const PageInfo& first,
                                              const std::vector<std::string>& outputs,
-                                             const ConversionSettings& settings, unsigned jobs = 0);
+                                             const ConversionSettings& settings, unsigned jobs = 0,
+                                             const std::vector<std::int32_t>& sizes = {});
 
 }  // namespace host
