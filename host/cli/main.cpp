@@ -53,7 +53,10 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
       "Files are replaced whole: bmpf writes a hidden temporary file beside the target, named\n"
       ".bmpf-PID-RANDOM.tmp, and renames it over the target once it is complete. A bmpf that is\n"
       "killed can leave one behind; the next bmpf that writes into that folder removes those of\n"
-      "ended processes. To find them: find FOLDER -name '.bmpf-*.tmp'\n";
+      "ended processes. To find them: find FOLDER -name '.bmpf-*.tmp'\n"
+      "A file that does not exist yet is written, where the system allows, as a file without a\n"
+      "name in its folder, which takes its name once it is complete: a killed bmpf leaves\n"
+      "nothing of it.\n";
   return text;
 }
 
