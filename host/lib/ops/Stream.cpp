@@ -231,6 +231,22 @@ class SpoolRows {
 // had, with the reason in *why.
 using RowPump = std::function<const std::uint8_t*(std::int32_t y, std::string* why)>;
 
+// Writes `picture` as a PNG whose each row make(the pump's row, the PNG row) fills, top first.
+template <typename Make>
+bool WritePngRowByRow(const std::string& output, const PngStreamPicture& picture, const RowPump& rows, Make make,
+                      std::string* error) {
+  return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(picture.height); ++y) {
+      const std::uint8_t* row = rows(y, why);
+      if (!row) return false;
+      std::uint8_t* out = stream.NextRow();
+      if (!out) return false;
+      make(row, out);
+    }
+    return true;
+  }, error);
+}
+
 // The picture of the loaded record's description and facts as a PNG, its rows from `rows`.
 bool WritePng(const std::string& output, const LoadedPage& loaded, const PictureFacts& facts, const RowPump& rows,
               std::string* error) {
@@ -250,16 +266,9 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, const Picture
     picture.depth = plan.depth;
     picture.palette = plan.palette;
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
-    return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
-      for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rows(y, why);
-        if (!row) return false;
-        std::uint8_t* out = stream.NextRow();
-        if (!out) return false;
-        if (plan.renumbered) RepackIndices(row, width, bits, plan, out);
-        else std::memcpy(out, row, rowBytes);
-      }
-      return true;
+    return WritePngRowByRow(output, picture, rows, [&](const std::uint8_t* row, std::uint8_t* out) {
+      if (plan.renumbered) RepackIndices(row, width, bits, plan, out);
+      else std::memcpy(out, row, rowBytes);
     }, error);
   }
   // RGB, or RGBA where a 32-bit bitmap's fourth byte is alpha and some pixel is not opaque: the
@@ -295,37 +304,23 @@ bool WritePng(const std::string& output, const LoadedPage& loaded, const Picture
     picture.channels = 1;
     picture.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
     const int depth = picture.depth;
-    return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
-      for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rows(y, why);
-        if (!row) return false;
-        std::uint8_t* out = stream.NextRow();
-        if (!out) return false;
-        const std::uint8_t* px = pictureRow(row);
-        std::memset(out, 0, (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8);
-        for (std::int32_t x = 0; x < width; ++x, px += 4) {
-          const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
-          out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] | few.PlaceOf(px) << (8 - depth - static_cast<int>(bit % 8)));
-        }
+    return WritePngRowByRow(output, picture, rows, [&](const std::uint8_t* row, std::uint8_t* out) {
+      const std::uint8_t* px = pictureRow(row);
+      std::memset(out, 0, (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 7) / 8);
+      for (std::int32_t x = 0; x < width; ++x, px += 4) {
+        const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(depth);
+        out[bit / 8] = static_cast<std::uint8_t>(out[bit / 8] | few.PlaceOf(px) << (8 - depth - static_cast<int>(bit % 8)));
       }
-      return true;
     }, error);
   }
   picture.channels = alpha ? 4 : 3;
-  return WritePngFileByRows(output, picture, [&](PngImageDataStream& stream, std::string* why) {
-    for (std::int32_t y = 0; y < height; ++y) {
-      const std::uint8_t* row = rows(y, why);
-      if (!row) return false;
-      std::uint8_t* out = stream.NextRow();
-      if (!out) return false;
-      UnpackRow(row, width, bits, is565, palette, out);
-      if (alpha) {
-        // A fully transparent pixel has no colour.
-        for (std::int32_t x = 0; x < width; ++x)
-          if (out[4 * x + 3] == 0) std::memset(out + 4 * x, 0, 3);
-      }
+  return WritePngRowByRow(output, picture, rows, [&](const std::uint8_t* row, std::uint8_t* out) {
+    UnpackRow(row, width, bits, is565, palette, out);
+    if (alpha) {
+      // A fully transparent pixel has no colour.
+      for (std::int32_t x = 0; x < width; ++x)
+        if (out[4 * x + 3] == 0) std::memset(out + 4 * x, 0, 3);
     }
-    return true;
   }, error);
 }
 
