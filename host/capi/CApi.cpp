@@ -123,6 +123,16 @@ std::string StrictRefusalWords(const host::DataEnd& end) {
   return bmpf::DataEndProblem(end) + ": strict reading refuses " + (end.Ended() ? "a file cut short" : "damaged pixel data");
 }
 
+// A page the file does not have: `page` asked of a file of `pages`.
+host::Refusal BadPage(std::int64_t page, std::int64_t pages) {
+  host::Refusal refused;
+  refused.what = host::Refused::kBadPage;
+  refused.code = ERR_BAD_PAGE;
+  refused.actual = page;
+  refused.limit = pages;
+  return refused;
+}
+
 bmpf_status Refuse(bmpf_context* ctx, const std::string& subject, const host::Refusal& r) {
   using host::Refused;
   std::string words;
@@ -308,11 +318,7 @@ bmpf_status LoadChecked(bmpf_context* ctx, const std::string& path, const std::s
   // The loader takes the nearest page it has; a page the file does not have is the caller's
   // mistake, not a page to hand out in its place.
   if (const std::int32_t pages = loaded->iconPage ? loaded->info.pages : 1; !raw && (page < 1 || page > pages)) {
-    host::Refusal refused;
-    refused.what = host::Refused::kBadPage;
-    refused.actual = page;
-    refused.limit = pages;
-    return Refuse(ctx, subject, refused);
+    return Refuse(ctx, subject, BadPage(page, pages));
   }
   return TakeReport(ctx, subject, loaded->dataEnd);
 }
@@ -672,11 +678,7 @@ bmpf_status CheckConversionPage(bmpf_context* ctx, const char* src, int page) {
   if (r != SUCCESS && r != DESCRIBED_ONLY) return BMPF_OK;
   const std::int32_t count = host::IsIconFormat(d.info.format) ? d.pages : 1;
   if (page <= count) return BMPF_OK;
-  host::Refusal refused;
-  refused.what = host::Refused::kBadPage;
-  refused.actual = page;
-  refused.limit = count;
-  return Refuse(ctx, src, refused);
+  return Refuse(ctx, src, BadPage(page, count));
 }
 
 bmpf_status CheckTarget(bmpf_context* ctx, const char* path) {
@@ -793,13 +795,7 @@ bmpf_status bmpf_check(bmpf_context* ctx, const char* path, int page, bmpf_read_
     if (bmpf_status s = CheckSource(ctx, path)) return s;
     host::PageDescription d;
     std::int32_t r = ctx->pages.Describe(ctx->filter, path, page, &d);
-    if (r == ERR_BAD_PAGE) {
-      host::Refusal refused;
-      refused.what = host::Refused::kBadPage;
-      refused.actual = page;
-      refused.limit = d.pages;
-      return Refuse(ctx, path, refused);
-    }
+    if (r == ERR_BAD_PAGE) return Refuse(ctx, path, BadPage(page, d.pages));
     if (r == DESCRIBED_ONLY) return Refuse(ctx, path, d.refused);
     if (r != SUCCESS) return Finish(ctx, path, r);
     host::DataEnd end;
@@ -832,13 +828,7 @@ bmpf_status DescribeFile(bmpf_context* ctx, const char* path, int page, bmpf_inf
     host::PageDescription d;
     const std::int32_t r = held ? ctx->pages.Describe(ctx->filter, path, page, &d)
                                 : host::DescribeImageFile(ctx->filter, path, page, &d);
-    if (r == ERR_BAD_PAGE) {
-      host::Refusal refused;
-      refused.what = host::Refused::kBadPage;
-      refused.actual = page;
-      refused.limit = d.pages;
-      return Refuse(ctx, path, refused);
-    }
+    if (r == ERR_BAD_PAGE) return Refuse(ctx, path, BadPage(page, d.pages));
     if (r != SUCCESS && r != DESCRIBED_ONLY) return Finish(ctx, path, r);
     FillInfo(d, out);
     // Not a description to act on: what the filter knows is filled in, and the answer says so.

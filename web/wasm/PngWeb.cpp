@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Png.h"
+#include "zlib.h"
 
 namespace host {
 namespace {
@@ -20,19 +21,9 @@ std::uint32_t Be32(const std::uint8_t* p) noexcept {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The chunk checksum, by the zlib layer's CRC (ZlibWeb.cpp).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) noexcept {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(crc32_z(0, data, size));
 }
 
 // The bit depths each colour type allows, and its samples per pixel; 0 for a pair PNG forbids.
